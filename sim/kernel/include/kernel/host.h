@@ -1,0 +1,69 @@
+// What the simulation offers the firmware's lowest layers beyond the kernel:
+// the heap region, the allocation split between firmware and host code, and
+// how a halted device ends the process.
+//
+// Allocation split: the process-wide malloc family is replaced by a small
+// dispatcher. Calls made from firmware context (every kernel task, the
+// firmware's main thread, interrupt handlers) go to the firmware heap;
+// calls from other host threads (the tick, device models, test drivers)
+// and from code inside a KernHostHeapScope go to the host allocator.
+// free() and realloc() pick the heap by the block's address, so a block
+// may be released from either side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The firmware heap arena: 2,275,392 bytes, 64-byte aligned like the chip's.
+inline constexpr size_t kKernHeapRegionSize = 0x22B840;
+void kern_heap_region(void** start, size_t* size);
+bool kern_heap_region_contains(const void* pointer);
+
+// The firmware heap, implemented by the runtime, which registers it before
+// any firmware code runs. Until then firmware context uses the host heap too.
+struct KernHeapOps {
+    void* (*malloc)(size_t size);
+    void* (*calloc)(size_t count, size_t size);
+    void* (*realloc)(void* pointer, size_t size);
+    void (*free)(void* pointer);
+};
+void kern_set_firmware_heap(const KernHeapOps* ops);
+
+// True when the calling thread runs firmware code (see above).
+bool kern_firmware_context();
+
+// Sends the allocations of the enclosed code to the host allocator, for
+// simulation bookkeeping done on firmware threads.
+class KernHostHeapScope {
+public:
+    KernHostHeapScope();
+    ~KernHostHeapScope();
+    KernHostHeapScope(const KernHostHeapScope&) = delete;
+    KernHostHeapScope& operator=(const KernHostHeapScope&) = delete;
+};
+
+// Lets a host thread (for example a test driver) run firmware code as if it
+// were main before the scheduler starts.
+class KernFirmwareScope {
+public:
+    KernFirmwareScope();
+    ~KernFirmwareScope();
+    KernFirmwareScope(const KernFirmwareScope&) = delete;
+    KernFirmwareScope& operator=(const KernFirmwareScope&) = delete;
+};
+
+// A halted device ends the process with this status, after the crash report
+// reached the log. With KIVO_CRASH_STOP=1 in the environment, or with a
+// debugger attached, the process stops instead (SIGTRAP under a debugger,
+// otherwise it sleeps until killed) so that it can be inspected.
+inline constexpr int kKernCrashExitStatus = 70;
+bool kern_debugger_attached();
+[[noreturn]] void kern_halt();
+// Ends the process the way the host's own abort would, for failures in host
+// code that is not firmware (test drivers, device models).
+[[noreturn]] void kern_host_abort(const char* message);
+
+// Raw bytes to the process's standard output, without any lock: the log port
+// of builds that have no serial port model yet, and the last resort of a
+// crash report.
+void kern_console_write(const void* data, size_t size);

@@ -1,0 +1,217 @@
+// Internal state of the simulated kernel, shared by its source files.
+//
+// The model: one global lock (g_kernel.lock) guards every scheduler list and
+// object. Exactly one host thread holds "the CPU" at a time: the thread of
+// the current task (g_kernel.current), or the firmware's main thread before
+// the scheduler starts. A thread that does not hold the CPU waits on its own
+// run permit. Interrupts are delivered by signalling the CPU holder
+// (SIGUSR1), whose handler runs the pending handlers on an alternate stack
+// and performs any context switch they asked for. Code that must not be
+// switched out (kernel calls, critical sections, host-heap sections) raises
+// the thread's `no_preempt` count; a signal arriving then is remembered and
+// served when the count drops back to zero.
+#pragma once
+
+#include <kernel/kernel.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdint>
+#include <mutex>
+
+#include <pthread.h>
+#include <semaphore.h>
+
+namespace kern {
+
+struct ListNode {
+    ListNode* prev = nullptr;
+    ListNode* next = nullptr;
+    void* owner = nullptr;
+    bool linked() const { return next != nullptr; }
+};
+
+// Circular intrusive list with a sentinel.
+struct List {
+    ListNode head;
+    void init() {
+        head.prev = head.next = &head;
+    }
+    bool empty() const { return head.next == &head; }
+    ListNode* first() const { return empty() ? nullptr : head.next; }
+    void push_back(ListNode* node) {
+        node->prev = head.prev;
+        node->next = &head;
+        head.prev->next = node;
+        head.prev = node;
+    }
+    void push_front(ListNode* node) {
+        node->next = head.next;
+        node->prev = &head;
+        head.next->prev = node;
+        head.next = node;
+    }
+    void insert_before(ListNode* position, ListNode* node) {
+        node->next = position;
+        node->prev = position->prev;
+        position->prev->next = node;
+        position->prev = node;
+    }
+    static void remove(ListNode* node) {
+        if(!node->linked()) return;
+        node->prev->next = node->next;
+        node->next->prev = node->prev;
+        node->prev = node->next = nullptr;
+    }
+};
+
+enum WakeReason : uint8_t { WakeNone = 0, WakeSignalled = 1, WakeTimeout = 2 };
+
+struct HostThread;
+
+struct Task {
+    ListNode state_node;  // ready, delayed or suspended list
+    ListNode event_node;  // wait list of the object the task waits on
+    ListNode all_node;    // every live task
+    uint64_t wake_tick;
+    uint32_t base_priority;
+    uint32_t priority;
+    KernTaskState state;
+    WakeReason wake_reason;
+    bool delayed;
+    uint32_t number;
+    uint32_t mutexes_held;
+    char name[kKernTaskNameMax + 1];
+    void* stack;
+    uint32_t stack_words;
+    void* tls[kKernTlsSlots];
+    uint32_t notify_value[kKernNotifyIndices];
+    uint8_t notify_state[kKernNotifyIndices];
+    uint8_t notify_waiting_index;
+    // Event group wait
+    uint32_t eg_bits;
+    uint32_t eg_result;
+    bool eg_all;
+    bool eg_clear;
+    uint64_t runtime_us;
+    uint64_t switched_in_us;
+    KernTaskFunction fn;
+    void* arg;
+    HostThread* host;
+};
+static_assert(sizeof(Task) <= sizeof(KernStaticTask), "KernStaticTask too small");
+
+// Per host thread, in host memory so that it outlives the task's control
+// block (which the firmware may free right after deleting the task).
+struct HostThread {
+    pthread_t thread{};
+    sem_t run;
+    sigjmp_buf exit_jump;
+    std::atomic<bool> killed{false};
+    Task* task = nullptr;
+    void* alt_stack = nullptr;
+    uintptr_t stack_low = 0;   // lowest usable address of the host stack
+    uintptr_t stack_top = 0;   // address of the stack at task entry
+};
+
+// Per host thread: preemption bookkeeping. Only the owning thread and its
+// own signal handler touch it.
+struct ThreadContext {
+    std::atomic<int> no_preempt{0};
+    std::atomic<bool> pending_kick{false};
+    bool firmware = false;
+    int host_heap_depth = 0;
+    HostThread* host = nullptr;  // set on task threads
+    bool is_main = false;
+};
+ThreadContext& self();
+
+struct Kernel {
+    std::mutex lock;
+    bool initialised = false;
+    bool realtime = false;
+    std::atomic<bool> started{false};
+    Task* current = nullptr;
+    pthread_t main_thread{};
+    bool have_main = false;
+    List ready[kKernPriorities];
+    uint32_t ready_mask = 0;
+    List delayed;
+    List suspended;
+    List all;
+    uint32_t task_count = 0;
+    uint32_t next_number = 1;
+    std::atomic<uint64_t> tick{0};
+    uint64_t start_us = 0;
+    int suspended_depth = 0;
+    bool yield_pending = false;
+    bool timeslice_pending = false;
+    std::atomic<uint32_t> exception{0};
+    int mask_depth = 0;
+    bool primask = false;
+    // Pending interrupt lines; served lowest number first.
+    uint64_t pending[kKernMaxExceptions / 64] = {};
+    uint32_t pending_count = 0;
+    struct Handler {
+        KernIrqHandler fn;
+        void* context;
+    } handlers[kKernMaxExceptions] = {};
+    // Set when something needs the CPU holder's attention at its next
+    // preemption point (pending interrupts or a requested switch).
+    std::atomic<bool> attention{false};
+    uint64_t isr_time_us = 0;
+    Task* idle = nullptr;
+    Task* timer_task = nullptr;
+    KernTaskMemoryHook idle_hook = nullptr;
+    KernTaskMemoryHook timer_hook = nullptr;
+};
+extern Kernel g_kernel;
+
+using Lock = std::unique_lock<std::mutex>;
+
+uint64_t now_us();
+bool masked_locked();
+void update_attention_locked();
+
+// A kernel call: no preemption while inside, the lock held.
+class Region {
+public:
+    Region();
+    ~Region();
+    Lock lock;
+};
+
+// Serves pending interrupts and switches; called with no_preempt == 0.
+void service();
+
+// Scheduling primitives, lock held.
+void make_ready_locked(Task* task);
+void remove_from_ready_locked(Task* task);
+Task* highest_ready_locked();
+// After readying tasks from task or interrupt context: switch now when allowed,
+// otherwise remember the request.
+void preempt_check_locked(Lock& lock);
+// Blocks the current task on `wait_list` (may be NULL) for up to `timeout`
+// ticks. Returns how it woke.
+WakeReason block_current_locked(Lock& lock, List* wait_list, KernTick timeout);
+// Wakes a waiting task (removing it from the wait list and delay list).
+void wake_task_locked(Task* task, WakeReason reason);
+// Inserts into a wait list ordered by priority (highest first, FIFO among equals).
+void wait_list_insert_locked(List* list, Task* task);
+void reschedule_locked(Lock& lock);
+
+inline Task* task_of(ListNode* node) { return static_cast<Task*>(node->owner); }
+inline Task* as_task(KernTaskHandle handle) { return reinterpret_cast<Task*>(handle); }
+
+[[noreturn]] void fatal(const char* what);
+
+void inherit_priority_locked(Task* holder, uint32_t priority);
+void disinherit_priority_locked(Task* holder);
+
+void timers_start();
+void timer_task_main(void*);
+void tick_thread_start();
+void set_thread_realtime(int priority);
+int task_host_priority(uint32_t priority);
+
+}  // namespace kern

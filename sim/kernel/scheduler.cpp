@@ -1,0 +1,877 @@
+// Scheduler, tasks, interrupts and critical sections of the simulated kernel.
+#include "kernel_internal.h"
+
+#include <kernel/host.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace kern {
+
+constinit Kernel g_kernel;
+
+namespace {
+thread_local ThreadContext t_context;
+constexpr int kKickSignal = SIGUSR1;
+constexpr size_t kHostStackSize = 256 * 1024;
+constexpr size_t kAltStackSize = 64 * 1024;
+constexpr uint8_t kStackPaint = 0xA5;
+constexpr int kTickHostPriority = 80;
+constexpr int kDeviceHostPriority = 70;
+}  // namespace
+
+ThreadContext& self() { return t_context; }
+
+void fatal(const char* what) {
+    char text[256];
+    int n = snprintf(text, sizeof(text), "\r\nkernel: %s\r\n", what);
+    if(n > 0) kern_console_write(text, (size_t)n);
+    _exit(kKernCrashExitStatus);
+}
+
+uint64_t now_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}
+
+bool masked_locked() { return g_kernel.mask_depth > 0 || g_kernel.primask; }
+
+void update_attention_locked() {
+    bool irq = g_kernel.pending_count > 0;
+    bool sw = g_kernel.started && (g_kernel.yield_pending || g_kernel.timeslice_pending) &&
+              g_kernel.suspended_depth == 0;
+    g_kernel.attention.store(irq || sw, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// Preemption points
+
+Region::Region() {
+    ++t_context.no_preempt;
+    lock = Lock(g_kernel.lock);
+}
+
+Region::~Region() {
+    if(lock.owns_lock()) lock.unlock();
+    if(--t_context.no_preempt == 0 &&
+       (t_context.pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
+        service();
+    }
+}
+
+static bool holds_cpu_locked() {
+    if(g_kernel.started) return t_context.host && g_kernel.current && g_kernel.current->host == t_context.host;
+    return t_context.is_main;
+}
+
+static void wait_permit(HostThread* host) {
+    while(sem_wait(&host->run) != 0) {
+        if(errno != EINTR) fatal("run permit wait failed");
+    }
+    if(host->killed.load()) siglongjmp(host->exit_jump, 1);
+}
+
+void service() {
+    ++t_context.no_preempt;
+    t_context.pending_kick = false;
+    Lock lock(g_kernel.lock);
+    while(holds_cpu_locked()) {
+        if(g_kernel.pending_count > 0 && !masked_locked()) {
+            uint32_t exception = 0;
+            for(uint32_t word = 0; word < kKernMaxExceptions / 64; ++word) {
+                if(g_kernel.pending[word]) {
+                    exception = word * 64 + (uint32_t)__builtin_ctzll(g_kernel.pending[word]);
+                    break;
+                }
+            }
+            g_kernel.pending[exception / 64] &= ~(1ull << (exception % 64));
+            g_kernel.pending_count--;
+            Kernel::Handler handler = g_kernel.handlers[exception];
+            if(handler.fn) {
+                g_kernel.exception = exception;
+                uint64_t begin = now_us();
+                lock.unlock();
+                handler.fn(handler.context);
+                lock.lock();
+                g_kernel.isr_time_us += now_us() - begin;
+                g_kernel.exception = 0;
+            }
+            continue;
+        }
+        if(g_kernel.started && g_kernel.suspended_depth == 0 &&
+           (g_kernel.yield_pending || g_kernel.timeslice_pending)) {
+            Task* current = g_kernel.current;
+            if(g_kernel.timeslice_pending && current->state == KernTaskRunning) {
+                // Round robin: the running task goes behind its equals.
+                List::remove(&current->state_node);
+                g_kernel.ready[current->priority].push_back(&current->state_node);
+            }
+            g_kernel.yield_pending = false;
+            g_kernel.timeslice_pending = false;
+            reschedule_locked(lock);
+            continue;
+        }
+        break;
+    }
+    update_attention_locked();
+    lock.unlock();
+    --t_context.no_preempt;
+}
+
+static void kick_handler(int) {
+    int saved_errno = errno;
+    if(t_context.no_preempt > 0) {
+        t_context.pending_kick = true;
+    } else {
+        service();
+    }
+    errno = saved_errno;
+}
+
+// Asks the CPU holder to look at pending work. Lock held.
+static void kick_locked() {
+    if(holds_cpu_locked()) {
+        t_context.pending_kick = true;
+        return;
+    }
+    pthread_t target;
+    if(g_kernel.started) {
+        if(!g_kernel.current) return;
+        target = g_kernel.current->host->thread;
+    } else if(g_kernel.have_main) {
+        target = g_kernel.main_thread;
+    } else {
+        return;
+    }
+    pthread_kill(target, kKickSignal);
+}
+
+// ---------------------------------------------------------------------------
+// Ready lists and switching
+
+void make_ready_locked(Task* task) {
+    List::remove(&task->state_node);
+    task->delayed = false;
+    task->state = KernTaskReady;
+    g_kernel.ready[task->priority].push_back(&task->state_node);
+    g_kernel.ready_mask |= 1u << task->priority;
+}
+
+void remove_from_ready_locked(Task* task) {
+    List::remove(&task->state_node);
+    if(g_kernel.ready[task->priority].empty()) g_kernel.ready_mask &= ~(1u << task->priority);
+}
+
+Task* highest_ready_locked() {
+    // Keep the mask exact: lists may have been emptied by List::remove.
+    for(int priority = (int)kKernPriorities - 1; priority >= 0; --priority) {
+        if(!g_kernel.ready[priority].empty()) return task_of(g_kernel.ready[priority].first());
+    }
+    return nullptr;
+}
+
+static void account_switch_locked(Task* from, Task* to) {
+    uint64_t now = now_us();
+    if(from) from->runtime_us += now - from->switched_in_us;
+    to->switched_in_us = now;
+}
+
+void reschedule_locked(Lock& lock) {
+    Task* me = g_kernel.current;
+    Task* next = highest_ready_locked();
+    if(!next) fatal("no task to run");
+    if(next == me) return;
+    account_switch_locked(me, next);
+    if(me->state == KernTaskRunning) me->state = KernTaskReady;
+    next->state = KernTaskRunning;
+    g_kernel.current = next;
+    update_attention_locked();
+    HostThread* mine = me->host;
+    sem_post(&next->host->run);
+    lock.unlock();
+    if(me->state == KernTaskDeleted) siglongjmp(mine->exit_jump, 1);
+    wait_permit(mine);
+    lock.lock();
+}
+
+void preempt_check_locked(Lock& lock) {
+    if(!g_kernel.started) return;
+    Task* best = highest_ready_locked();
+    if(!best || best == g_kernel.current) return;
+    if(best->priority <= g_kernel.current->priority && g_kernel.current->state == KernTaskRunning) return;
+    if(g_kernel.exception != 0 || masked_locked() || g_kernel.suspended_depth > 0 || !holds_cpu_locked()) {
+        g_kernel.yield_pending = true;
+        update_attention_locked();
+        if(!holds_cpu_locked()) kick_locked();
+        return;
+    }
+    reschedule_locked(lock);
+}
+
+void wait_list_insert_locked(List* list, Task* task) {
+    for(ListNode* node = list->head.next; node != &list->head; node = node->next) {
+        if(task_of(node)->priority < task->priority) {
+            list->insert_before(node, &task->event_node);
+            return;
+        }
+    }
+    list->push_back(&task->event_node);
+}
+
+static void delayed_insert_locked(Task* task) {
+    List& delayed = g_kernel.delayed;
+    for(ListNode* node = delayed.head.next; node != &delayed.head; node = node->next) {
+        if(task_of(node)->wake_tick > task->wake_tick) {
+            delayed.insert_before(node, &task->state_node);
+            task->delayed = true;
+            return;
+        }
+    }
+    delayed.push_back(&task->state_node);
+    task->delayed = true;
+}
+
+WakeReason block_current_locked(Lock& lock, List* wait_list, KernTick timeout) {
+    Task* me = g_kernel.current;
+    if(g_kernel.exception != 0) fatal("blocking call from an interrupt");
+    if(g_kernel.suspended_depth > 0) fatal("blocking call with the scheduler suspended");
+    remove_from_ready_locked(me);
+    me->wake_reason = WakeNone;
+    if(wait_list) wait_list_insert_locked(wait_list, me);
+    if(timeout == kKernWaitForever) {
+        me->state = KernTaskBlocked;
+        g_kernel.suspended.push_back(&me->state_node);  // parked until woken
+        me->delayed = false;
+    } else {
+        me->state = KernTaskBlocked;
+        me->wake_tick = g_kernel.tick.load() + timeout;
+        delayed_insert_locked(me);
+    }
+    reschedule_locked(lock);
+    return me->wake_reason;
+}
+
+void wake_task_locked(Task* task, WakeReason reason) {
+    List::remove(&task->event_node);
+    task->wake_reason = reason;
+    make_ready_locked(task);
+}
+
+// ---------------------------------------------------------------------------
+// Host threads
+
+int task_host_priority(uint32_t priority) { return 10 + (int)priority; }
+
+void set_thread_realtime(int priority) {
+    if(!g_kernel.realtime) return;
+    sched_param param{};
+    param.sched_priority = priority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+static void paint_stack(HostThread* host) {
+    pthread_attr_t attr;
+    if(pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* address = nullptr;
+    size_t size = 0;
+    size_t guard = 0;
+    pthread_attr_getstack(&attr, &address, &size);
+    pthread_attr_getguardsize(&attr, &guard);
+    pthread_attr_destroy(&attr);
+    uint8_t marker;
+    uintptr_t top = (uintptr_t)&marker;
+    uintptr_t low = (uintptr_t)address + guard + 64;
+    host->stack_low = low;
+    host->stack_top = top;
+    // Paint below the current frame, leaving a margin for this function.
+    uintptr_t paint_top = top - 1024;
+    if(paint_top > low) memset((void*)low, kStackPaint, paint_top - low);
+}
+
+static void* task_thread_main(void* raw) {
+    HostThread* host = static_cast<HostThread*>(raw);
+    t_context.host = host;
+    t_context.firmware = true;
+    t_context.no_preempt = 1;
+    stack_t alt{};
+    alt.ss_sp = host->alt_stack;
+    alt.ss_size = kAltStackSize;
+    sigaltstack(&alt, nullptr);
+    {
+        // pthread_getattr_np allocates; this thread does not hold the CPU yet.
+        KernHostHeapScope host_heap;
+        paint_stack(host);
+    }
+    if(sigsetjmp(host->exit_jump, 1) == 0) {
+        wait_permit(host);
+        Task* task = host->task;
+        {
+            Lock lock(g_kernel.lock);
+            update_attention_locked();
+        }
+        if(--t_context.no_preempt == 0 &&
+           (t_context.pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
+            service();
+        }
+        task->fn(task->arg);
+        // A task function must not return on the real kernel.
+        fatal("task function returned");
+    }
+    // The task was deleted: release the host side and end the thread.
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
+    t_context.host = nullptr;
+    t_context.firmware = false;
+    sem_destroy(&host->run);
+    std::free(host->alt_stack);
+    delete host;
+    return nullptr;
+}
+
+static void start_host_thread(Task* task) {
+    KernHostHeapScope host_heap;
+    HostThread* host = new HostThread;
+    host->task = task;
+    sem_init(&host->run, 0, 0);
+    host->alt_stack = std::malloc(kAltStackSize);
+    task->host = host;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kHostStackSize + (size_t)task->stack_words * 4u * 4u);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if(g_kernel.realtime) {
+        sched_param param{};
+        param.sched_priority = task_host_priority(task->priority);
+        pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+        pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+        pthread_attr_setschedparam(&attr, &param);
+    }
+    // The new thread must not take signals meant for the CPU holder before
+    // it has its alternate stack; it inherits this mask and unblocks later.
+    int rc = pthread_create(&host->thread, &attr, task_thread_main, host);
+    pthread_attr_destroy(&attr);
+    if(rc != 0) fatal("cannot create a host thread for a task");
+}
+
+}  // namespace kern
+
+using namespace kern;
+
+// ---------------------------------------------------------------------------
+// Tasks
+
+KernTaskHandle kern_task_create_static(KernTaskFunction fn, const char* name, uint32_t stack_words,
+                                       void* arg, uint32_t priority, void* stack, KernStaticTask* tcb) {
+    if(!fn || !tcb || priority >= kKernPriorities) fatal("bad task parameters");
+    Task* task = new(static_cast<void*>(tcb)) Task{};
+    task->state_node.owner = task->event_node.owner = task->all_node.owner = task;
+    task->priority = task->base_priority = priority;
+    task->fn = fn;
+    task->arg = arg;
+    task->stack = stack;
+    task->stack_words = stack_words;
+    if(name) {
+        strncpy(task->name, name, kKernTaskNameMax);
+        task->name[kKernTaskNameMax] = '\0';
+    }
+    start_host_thread(task);
+    Region region;
+    task->number = g_kernel.next_number++;
+    g_kernel.all.push_back(&task->all_node);
+    g_kernel.task_count++;
+    make_ready_locked(task);
+    preempt_check_locked(region.lock);
+    return reinterpret_cast<KernTaskHandle>(task);
+}
+
+KernTaskHandle kern_task_current() {
+    if(!g_kernel.started) return nullptr;
+    return reinterpret_cast<KernTaskHandle>(g_kernel.current);
+}
+
+void kern_task_delete(KernTaskHandle handle) {
+    Region region;
+    Task* task = handle ? as_task(handle) : g_kernel.current;
+    if(!task || task->state == KernTaskDeleted) return;
+    List::remove(&task->event_node);
+    remove_from_ready_locked(task);
+    List::remove(&task->all_node);
+    g_kernel.task_count--;
+    task->state = KernTaskDeleted;
+    if(task == g_kernel.current) {
+        reschedule_locked(region.lock);  // does not return
+        fatal("deleted task resumed");
+    }
+    HostThread* host = task->host;
+    host->killed.store(true);
+    sem_post(&host->run);
+}
+
+void kern_task_delay(KernTick ticks) {
+    Region region;
+    if(ticks == 0) {
+        Task* me = g_kernel.current;
+        List::remove(&me->state_node);
+        g_kernel.ready[me->priority].push_back(&me->state_node);
+        reschedule_locked(region.lock);
+        return;
+    }
+    block_current_locked(region.lock, nullptr, ticks);
+}
+
+void kern_task_yield() { kern_task_delay(0); }
+
+void kern_task_suspend(KernTaskHandle handle) {
+    Region region;
+    Task* task = handle ? as_task(handle) : g_kernel.current;
+    List::remove(&task->event_node);
+    remove_from_ready_locked(task);
+    task->delayed = false;
+    task->state = KernTaskSuspended;
+    g_kernel.suspended.push_back(&task->state_node);
+    if(task == g_kernel.current) reschedule_locked(region.lock);
+}
+
+void kern_task_resume(KernTaskHandle handle) {
+    Region region;
+    Task* task = as_task(handle);
+    if(task->state != KernTaskSuspended) return;
+    make_ready_locked(task);
+    preempt_check_locked(region.lock);
+}
+
+uint32_t kern_task_priority_get(KernTaskHandle handle) {
+    Region region;
+    Task* task = handle ? as_task(handle) : g_kernel.current;
+    return task->priority;
+}
+
+static void set_priority_locked(Task* task, uint32_t priority) {
+    if(task->priority == priority) return;
+    bool ready = task->state == KernTaskReady || task->state == KernTaskRunning;
+    if(ready) remove_from_ready_locked(task);
+    task->priority = priority;
+    if(ready) {
+        g_kernel.ready[priority].push_back(&task->state_node);
+        g_kernel.ready_mask |= 1u << priority;
+    }
+    if(task->host && g_kernel.realtime) {
+        sched_param param{};
+        param.sched_priority = task_host_priority(priority);
+        pthread_setschedparam(task->host->thread, SCHED_FIFO, &param);
+    }
+}
+
+void kern_task_priority_set(KernTaskHandle handle, uint32_t priority) {
+    if(priority >= kKernPriorities) fatal("bad priority");
+    Region region;
+    Task* task = handle ? as_task(handle) : g_kernel.current;
+    task->base_priority = priority;
+    if(task->mutexes_held == 0 || priority > task->priority) set_priority_locked(task, priority);
+    if(g_kernel.started) {
+        Task* best = highest_ready_locked();
+        if(best != g_kernel.current) {
+            if(g_kernel.suspended_depth > 0) {
+                g_kernel.yield_pending = true;
+            } else {
+                reschedule_locked(region.lock);
+            }
+        }
+    }
+}
+
+// Priority inheritance helpers for mutexes (lock held).
+void kern::inherit_priority_locked(Task* holder, uint32_t priority) {
+    if(holder->priority < priority) set_priority_locked(holder, priority);
+}
+void kern::disinherit_priority_locked(Task* holder) {
+    if(holder->mutexes_held == 0 && holder->priority != holder->base_priority) {
+        set_priority_locked(holder, holder->base_priority);
+    }
+}
+
+const char* kern_task_name(KernTaskHandle handle) {
+    Task* task = handle ? as_task(handle) : g_kernel.current;
+    return task ? task->name : nullptr;
+}
+
+KernTaskState kern_task_state(KernTaskHandle handle) {
+    Region region;
+    Task* task = as_task(handle);
+    if(!task) return KernTaskInvalid;
+    return task->state;
+}
+
+static uint32_t high_water_words(Task* task) {
+    HostThread* host = task->host;
+    if(!host || host->stack_low == 0) return task->stack_words;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(host->stack_low);
+    const uint8_t* end = reinterpret_cast<const uint8_t*>(host->stack_top);
+    while(p < end && *p == kStackPaint) ++p;
+    size_t used = (size_t)(end - p);
+    // The painting stopped 1 KiB below the entry frame; what the task used
+    // is what lies below that margin.
+    size_t task_used = used > 1024 ? used - 1024 : 0;
+    size_t requested = (size_t)task->stack_words * 4u;
+    return task_used >= requested ? 0u : (uint32_t)((requested - task_used) / 4u);
+}
+
+uint32_t kern_task_stack_high_water(KernTaskHandle handle) {
+    Task* task = handle ? as_task(handle) : g_kernel.current;
+    return high_water_words(task);
+}
+
+void* kern_task_tls_get(KernTaskHandle handle, uint32_t index) {
+    Task* task = handle ? as_task(handle) : g_kernel.current;
+    if(!task || index >= kKernTlsSlots) return nullptr;
+    return task->tls[index];
+}
+
+void kern_task_tls_set(KernTaskHandle handle, uint32_t index, void* value) {
+    Task* task = handle ? as_task(handle) : g_kernel.current;
+    if(!task || index >= kKernTlsSlots) return;
+    task->tls[index] = value;
+}
+
+uint32_t kern_task_count() {
+    Region region;
+    return g_kernel.task_count;
+}
+
+uint32_t kern_task_status_all(KernTaskStatus* array, uint32_t capacity, uint32_t* total_runtime) {
+    Region region;
+    uint32_t n = 0;
+    uint64_t now = now_us();
+    for(ListNode* node = g_kernel.all.head.next; node != &g_kernel.all.head && n < capacity;
+        node = node->next) {
+        Task* task = task_of(node);
+        KernTaskStatus& s = array[n++];
+        s.handle = reinterpret_cast<KernTaskHandle>(task);
+        s.name = task->name;
+        s.number = task->number;
+        s.state = task->state;
+        s.current_priority = task->priority;
+        s.base_priority = task->base_priority;
+        uint64_t runtime = task->runtime_us;
+        if(task == g_kernel.current) runtime += now - task->switched_in_us;
+        s.runtime_counter = (uint32_t)runtime;
+        s.stack_base = task->stack;
+        s.stack_words = task->stack_words;
+        s.stack_high_water = high_water_words(task);
+    }
+    if(total_runtime) *total_runtime = (uint32_t)(now - g_kernel.start_us);
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Scheduler start, suspension and the tick
+
+bool kern_scheduler_running() { return g_kernel.started.load(); }
+
+void kern_suspend_all() {
+    if(!g_kernel.started) return;
+    Region region;
+    g_kernel.suspended_depth++;
+}
+
+bool kern_resume_all() {
+    if(!g_kernel.started) return false;
+    Region region;
+    if(g_kernel.suspended_depth == 0) fatal("scheduler resumed more often than suspended");
+    g_kernel.suspended_depth--;
+    if(g_kernel.suspended_depth == 0 && (g_kernel.yield_pending || g_kernel.timeslice_pending)) {
+        g_kernel.yield_pending = g_kernel.timeslice_pending = false;
+        bool switching = highest_ready_locked() != g_kernel.current;
+        reschedule_locked(region.lock);
+        update_attention_locked();
+        return switching;
+    }
+    return false;
+}
+
+bool kern_scheduler_suspended() { return g_kernel.suspended_depth > 0; }
+
+KernTick kern_tick_count() { return (KernTick)g_kernel.tick.load(std::memory_order_relaxed); }
+KernTick kern_tick_count_from_isr() { return kern_tick_count(); }
+
+static void systick_handler(void*) {
+    Lock lock(g_kernel.lock);
+    // The tick follows real milliseconds: ticks that the host delayed or
+    // that a critical section held off are caught up at once.
+    uint64_t target = (now_us() - g_kernel.start_us) / 1000u;
+    uint64_t tick = g_kernel.tick.load();
+    if(target <= tick) target = tick + 1;
+    g_kernel.tick.store(target);
+    bool woke_higher = false;
+    while(!g_kernel.delayed.empty()) {
+        Task* task = task_of(g_kernel.delayed.first());
+        if(task->wake_tick > target) break;
+        wake_task_locked(task, WakeTimeout);
+        if(task->priority > g_kernel.current->priority) woke_higher = true;
+    }
+    Task* current = g_kernel.current;
+    if(woke_higher) g_kernel.yield_pending = true;
+    if(current->state == KernTaskRunning) {
+        List& same = g_kernel.ready[current->priority];
+        if(same.head.next != same.head.prev) g_kernel.timeslice_pending = true;
+    }
+    update_attention_locked();
+}
+
+static void* tick_thread_main(void*) {
+    set_thread_realtime(kTickHostPriority);
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for(;;) {
+        next.tv_nsec += 1000000;
+        if(next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            next.tv_sec++;
+        }
+        while(clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
+        kern_irq_raise(kKernSysTickException);
+    }
+    return nullptr;
+}
+
+void kern::tick_thread_start() {
+    KernHostHeapScope host_heap;
+    pthread_t thread;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    pthread_create(&thread, nullptr, tick_thread_main, nullptr);
+    pthread_detach(thread);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+static void idle_task_main(void*) {
+    sigset_t empty;
+    sigemptyset(&empty);
+    for(;;) {
+        // Nothing else can run: sleep until an interrupt arrives; its
+        // handler runs here and switches away when it readied a task.
+        sigsuspend(&empty);
+    }
+}
+
+static KernStaticTask s_idle_tcb;
+static KernStaticTask s_timer_tcb;
+
+void kern_set_idle_task_memory_hook(KernTaskMemoryHook hook) { g_kernel.idle_hook = hook; }
+void kern_set_timer_task_memory_hook(KernTaskMemoryHook hook) { g_kernel.timer_hook = hook; }
+
+void kern_start_scheduler() {
+    if(!g_kernel.initialised) fatal("kern_process_init was not called");
+    kern_irq_set_handler(kKernSysTickException, systick_handler, nullptr);
+    KernTaskMemory idle = g_kernel.idle_hook ? g_kernel.idle_hook() : KernTaskMemory{&s_idle_tcb, nullptr, 128};
+    KernTaskMemory timer =
+        g_kernel.timer_hook ? g_kernel.timer_hook() : KernTaskMemory{&s_timer_tcb, nullptr, 256};
+    g_kernel.idle = as_task(kern_task_create_static(idle_task_main, kKernIdleTaskName, idle.stack_words,
+                                                    nullptr, 0, idle.stack, idle.tcb));
+    timers_start();
+    g_kernel.timer_task = as_task(kern_task_create_static(timer_task_main, kKernTimerTaskName,
+                                                          timer.stack_words, nullptr, kKernTimerTaskPriority,
+                                                          timer.stack, timer.tcb));
+    {
+        Region region;
+        g_kernel.start_us = now_us();
+        g_kernel.tick.store(0);
+        Task* first = highest_ready_locked();
+        first->state = KernTaskRunning;
+        first->switched_in_us = g_kernel.start_us;
+        g_kernel.current = first;
+        g_kernel.started.store(true);
+        t_context.is_main = false;
+        update_attention_locked();
+        sem_post(&first->host->run);
+    }
+    tick_thread_start();
+    // The main thread never runs firmware code again.
+    ++t_context.no_preempt;
+    t_context.firmware = false;
+    for(;;) pause();
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts and critical sections
+
+bool kern_in_isr() { return g_kernel.exception != 0 && t_context.firmware; }
+uint32_t kern_current_exception() { return t_context.firmware ? g_kernel.exception.load() : 0u; }
+bool kern_irq_masked() { return g_kernel.primask; }
+
+void kern_irq_disable() {
+    ++t_context.no_preempt;
+    Lock lock(g_kernel.lock);
+    if(g_kernel.primask) {
+        --t_context.no_preempt;  // already disabled: PRIMASK is one bit
+        return;
+    }
+    g_kernel.primask = true;
+}
+
+void kern_irq_enable() {
+    {
+        Lock lock(g_kernel.lock);
+        if(!g_kernel.primask) return;
+        g_kernel.primask = false;
+        update_attention_locked();
+    }
+    if(--t_context.no_preempt == 0 &&
+       (t_context.pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
+        service();
+    }
+}
+
+void kern_critical_enter() {
+    ++t_context.no_preempt;
+    Lock lock(g_kernel.lock);
+    g_kernel.mask_depth++;
+}
+
+void kern_critical_exit() {
+    {
+        Lock lock(g_kernel.lock);
+        if(g_kernel.mask_depth == 0) fatal("critical section exited more often than entered");
+        g_kernel.mask_depth--;
+        update_attention_locked();
+    }
+    if(--t_context.no_preempt == 0 &&
+       (t_context.pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
+        service();
+    }
+}
+
+uint32_t kern_critical_enter_from_isr() {
+    ++t_context.no_preempt;
+    Lock lock(g_kernel.lock);
+    return (uint32_t)(g_kernel.mask_depth++);
+}
+
+void kern_critical_exit_from_isr(uint32_t saved) {
+    {
+        Lock lock(g_kernel.lock);
+        g_kernel.mask_depth = (int)saved;
+        update_attention_locked();
+    }
+    if(--t_context.no_preempt == 0 &&
+       (t_context.pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
+        service();
+    }
+}
+
+void kern_yield_from_isr(bool woken) {
+    if(!woken) return;
+    Lock lock(g_kernel.lock);
+    g_kernel.yield_pending = true;
+    update_attention_locked();
+}
+
+void kern_irq_set_handler(uint32_t exception, KernIrqHandler handler, void* context) {
+    if(exception == 0 || exception >= kKernMaxExceptions) fatal("bad exception number");
+    Lock lock(g_kernel.lock);
+    g_kernel.handlers[exception] = {handler, context};
+}
+
+void kern_irq_raise(uint32_t exception) {
+    if(exception == 0 || exception >= kKernMaxExceptions) fatal("bad exception number");
+    Lock lock(g_kernel.lock);
+    uint64_t bit = 1ull << (exception % 64);
+    if(!(g_kernel.pending[exception / 64] & bit)) {
+        g_kernel.pending[exception / 64] |= bit;
+        g_kernel.pending_count++;
+    }
+    update_attention_locked();
+    kick_locked();
+}
+
+uint64_t kern_isr_time_us() {
+    Lock lock(g_kernel.lock);
+    return g_kernel.isr_time_us;
+}
+
+// ---------------------------------------------------------------------------
+// Process set-up
+
+static bool env_flag(const char* name) {
+    const char* value = getenv(name);
+    return value && *value && strcmp(value, "0") != 0;
+}
+
+void kern_process_init(const KernConfig& config) {
+    if(g_kernel.initialised) return;
+    for(auto& list : g_kernel.ready) list.init();
+    g_kernel.delayed.init();
+    g_kernel.suspended.init();
+    g_kernel.all.init();
+
+    struct sigaction action{};
+    action.sa_handler = kick_handler;
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(kKickSignal, &action, nullptr);
+
+    bool want_rt = config.try_realtime && !env_flag("KIVO_SIM_NO_RT");
+    if(want_rt && geteuid() == 0) {
+        int cpu = sched_getcpu();
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu < 0 ? 0 : cpu, &set);
+        sched_param param{};
+        param.sched_priority = 1;
+        // Probe: can this process use real-time scheduling at all?
+        if(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+            param.sched_priority = 0;
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+            if(sched_setaffinity(0, sizeof(set), &set) == 0) g_kernel.realtime = true;
+        }
+    }
+    if(!g_kernel.realtime && want_rt) {
+        static const char warning[] =
+            "kernel: real-time priorities are not available; running with the same locks, "
+            "busy loops may be scheduled less strictly\n";
+        ssize_t ignored = write(2, warning, sizeof(warning) - 1);
+        (void)ignored;
+    }
+    g_kernel.initialised = true;
+}
+
+bool kern_realtime_active() { return g_kernel.realtime; }
+
+void kern_host_thread_realtime() { set_thread_realtime(kDeviceHostPriority); }
+
+void kern_adopt_main_thread() {
+    Lock lock(g_kernel.lock);
+    g_kernel.main_thread = pthread_self();
+    g_kernel.have_main = true;
+    t_context.is_main = true;
+    t_context.firmware = true;
+}
+
+// ---------------------------------------------------------------------------
+// Cycle counter
+
+uint32_t kern_cycle_count() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ns = (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+    return (uint32_t)(ns * (kKernCpuHz / 1000000u) / 1000u);
+}
+
+void kern_busy_wait_us(uint32_t us) {
+    uint64_t end = now_us() + us;
+    while(now_us() < end) {
+    }
+}
+

@@ -1,0 +1,24 @@
+// Test driver side of the simulated kernel: starts the scheduler on a host
+// thread of its own and runs test bodies inside kernel tasks, so that test
+// code sees what firmware code sees.
+#pragma once
+
+#include <kernel/kernel.h>
+
+#include <functional>
+
+namespace kernel_test {
+
+// Starts the kernel once per process (real-time mode unless KIVO_SIM_NO_RT=1).
+void start();
+
+// Runs `body` in a fresh task of the given priority and waits for it to end.
+// Assertions about the outcome belong in the calling (test) thread.
+void run_in_task(const std::function<void()>& body, uint32_t priority = 16, uint32_t stack_words = 1024,
+                 const char* name = "test");
+
+// Starts a task that runs `body` and deletes itself; returns its handle at once.
+KernTaskHandle spawn(const std::function<void()>& body, uint32_t priority, const char* name,
+                     uint32_t stack_words = 1024);
+
+}  // namespace kernel_test

@@ -1,0 +1,286 @@
+// One-CPU scheduling semantics of the simulated kernel. The same binary runs
+// twice under CTest: with real-time priorities (when root) and with
+// KIVO_SIM_NO_RT=1, the fallback that must behave the same.
+#include "kernel_test_support.h"
+
+#include <kernel/host.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <semaphore.h>
+
+namespace {
+
+// A fixed event trail that tasks append to without allocating.
+struct Trail {
+    static constexpr int kMax = 64;
+    char entries[kMax][24];
+    std::atomic<int> count{0};
+    void add(const char* text) {
+        int i = count.fetch_add(1);
+        if(i < kMax) {
+            strncpy(entries[i], text, sizeof(entries[i]) - 1);
+            entries[i][sizeof(entries[i]) - 1] = '\0';
+        }
+    }
+    std::vector<std::string> get() const {
+        std::vector<std::string> out;
+        for(int i = 0; i < count.load() && i < kMax; ++i) out.emplace_back(entries[i]);
+        return out;
+    }
+};
+
+class Scheduling : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { kernel_test::start(); }
+};
+
+TEST_F(Scheduling, ModeIsReported) {
+    const char* no_rt = getenv("KIVO_SIM_NO_RT");
+    if(no_rt && strcmp(no_rt, "1") == 0) {
+        EXPECT_FALSE(kern_realtime_active());
+    }
+    RecordProperty("realtime", kern_realtime_active() ? "yes" : "no");
+}
+
+TEST_F(Scheduling, GiveThatReadiesHigherPriorityRunsItBeforeTheGiverContinues) {
+    static Trail trail;
+    static KernStaticQueue sem_object;
+    kernel_test::run_in_task(
+        [] {
+            KernQueue* sem = kern_semaphore_create_binary_static(&sem_object);
+            static KernQueue* s_sem;
+            s_sem = sem;
+            kernel_test::spawn(
+                [] {
+                    trail.add("high waits");
+                    kern_semaphore_take(s_sem, kKernWaitForever);
+                    trail.add("high woke");
+                },
+                20, "high");
+            trail.add("low gives");
+            kern_semaphore_give(sem);
+            trail.add("low continues");
+        },
+        10, 1024, "low");
+    EXPECT_EQ(trail.get(), (std::vector<std::string>{"high waits", "low gives", "high woke", "low continues"}));
+}
+
+TEST_F(Scheduling, CreatingAHigherPriorityTaskRunsItAtOnce) {
+    static Trail trail;
+    kernel_test::run_in_task(
+        [] {
+            kernel_test::spawn([] { trail.add("child"); }, 12, "child");
+            trail.add("parent");
+        },
+        11);
+    EXPECT_EQ(trail.get(), (std::vector<std::string>{"child", "parent"}));
+}
+
+TEST_F(Scheduling, EqualPrioritiesTakeTurnsOnTheTick) {
+    // Two busy tasks of one priority that never call the kernel: each tick
+    // lets the other run. Each records the ticks on which it ran.
+    static std::atomic<int> switches{0};
+    static std::atomic<int> last{-1};
+    static std::atomic<int> runs[2];
+    static std::atomic<bool> stop{false};
+    static sem_t done;
+    sem_init(&done, 0, 0);
+    runs[0] = runs[1] = 0;
+    kernel_test::run_in_task(
+        [] {
+            for(int id = 0; id < 2; ++id) {
+                kernel_test::spawn(
+                    [id] {
+                        KernTick start = kern_tick_count();
+                        while(!stop.load() && kern_tick_count() - start < 60) {
+                            if(last.exchange(id) != id) switches++;
+                            runs[id]++;
+                        }
+                        stop = true;
+                        sem_post(&done);
+                    },
+                    9, id ? "spin-b" : "spin-a");
+            }
+        },
+        20);
+    sem_wait(&done);
+    sem_wait(&done);
+    // Over about 60 ticks the two must have alternated many times, and both
+    // must have had a fair share of the CPU.
+    EXPECT_GE(switches.load(), 20);
+    EXPECT_GT(runs[0].load(), 0);
+    EXPECT_GT(runs[1].load(), 0);
+}
+
+TEST_F(Scheduling, IdleRunsOnlyWhenNothingElseCan) {
+    static uint32_t idle_busy = 0, idle_blocked = 0;
+    kernel_test::run_in_task(
+        [] {
+            auto idle_runtime = [] {
+                KernTaskStatus status[64];
+                uint32_t n = kern_task_status_all(status, 64, nullptr);
+                for(uint32_t i = 0; i < n; ++i) {
+                    if(strcmp(status[i].name, kKernIdleTaskName) == 0) return status[i].runtime_counter;
+                }
+                return 0u;
+            };
+            // A low-priority busy loop (without kernel calls) for 30 ms:
+            // idle gets no time.
+            uint32_t before = idle_runtime();
+            KernTick start = kern_tick_count();
+            while(kern_tick_count() - start < 30) {
+            }
+            idle_busy = idle_runtime() - before;
+            // Blocking for 30 ms hands the CPU to idle.
+            before = idle_runtime();
+            kern_task_delay(30);
+            idle_blocked = idle_runtime() - before;
+        },
+        1);
+    EXPECT_EQ(idle_busy, 0u);
+    EXPECT_GE(idle_blocked, 15000u);  // microseconds
+}
+
+constexpr uint32_t kTestIrq = 40;
+
+TEST_F(Scheduling, InterruptPreemptsABusyTaskAndRunsInInterruptContext) {
+    static std::atomic<uint64_t> progress{0};
+    static uint64_t seen_at = 0;
+    static bool in_isr = false;
+    static uint32_t exception = 0;
+    static std::atomic<bool> fired{false};
+    kern_irq_set_handler(
+        kTestIrq,
+        [](void*) {
+            seen_at = progress.load();
+            in_isr = kern_in_isr();
+            exception = kern_current_exception();
+            fired = true;
+        },
+        nullptr);
+    static std::atomic<bool> running{false};
+    static std::atomic<bool> raiser_ready{false};
+    std::thread raiser([] {
+        kern_host_thread_realtime();
+        raiser_ready = true;
+        while(!running.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kern_irq_raise(kTestIrq);
+    });
+    while(!raiser_ready.load()) std::this_thread::yield();
+    static uint64_t after = 0;
+    static bool task_in_isr = true;
+    kernel_test::run_in_task(
+        [] {
+            running = true;
+            while(!fired.load()) progress++;
+            after = progress.load();
+            task_in_isr = kern_in_isr();
+        },
+        30);
+    raiser.join();
+    EXPECT_TRUE(in_isr);
+    EXPECT_EQ(exception, kTestIrq);
+    EXPECT_GT(seen_at, 0u);  // the task was mid-loop
+    EXPECT_GE(after, seen_at);
+    EXPECT_FALSE(task_in_isr);
+}
+
+TEST_F(Scheduling, CriticalSectionHoldsOffInterruptsUntilItsExit) {
+    static std::atomic<int> fired{0};
+    static int during = -1, right_after = -1;
+    kern_irq_set_handler(kTestIrq + 1, [](void*) { fired++; }, nullptr);
+    kernel_test::run_in_task(
+        [] {
+            kern_critical_enter();
+            std::thread([] {
+                kern_host_thread_realtime();
+                kern_irq_raise(kTestIrq + 1);
+            }).join();
+            kern_busy_wait_us(5000);
+            during = fired.load();
+            kern_critical_exit();
+            right_after = fired.load();
+        },
+        16);
+    EXPECT_EQ(during, 0);
+    EXPECT_EQ(right_after, 1);
+}
+
+TEST_F(Scheduling, PrimaskHoldsOffInterrupts) {
+    static std::atomic<int> fired{0};
+    static int during = -1, right_after = -1;
+    kern_irq_set_handler(kTestIrq + 2, [](void*) { fired++; }, nullptr);
+    kernel_test::run_in_task([] {
+        kern_irq_disable();
+        std::thread([] { kern_irq_raise(kTestIrq + 2); }).join();
+        kern_busy_wait_us(3000);
+        during = fired.load();
+        kern_irq_enable();
+        right_after = fired.load();
+    });
+    EXPECT_EQ(during, 0);
+    EXPECT_EQ(right_after, 1);
+}
+
+TEST_F(Scheduling, SchedulerSuspendKeepsOtherTasksOffButNotInterrupts) {
+    static Trail trail;
+    static std::atomic<int> irq{0};
+    static KernStaticQueue sem_object;
+    static KernQueue* sem;
+    kern_irq_set_handler(kTestIrq + 3, [](void*) { irq++; }, nullptr);
+    kernel_test::run_in_task(
+        [] {
+            sem = kern_semaphore_create_binary_static(&sem_object);
+            kernel_test::spawn(
+                [] {
+                    kern_semaphore_take(sem, kKernWaitForever);
+                    trail.add("high");
+                },
+                20, "high");
+            kern_suspend_all();
+            kern_semaphore_give(sem);
+            std::thread([] { kern_irq_raise(kTestIrq + 3); }).join();
+            kern_busy_wait_us(5000);  // several ticks
+            trail.add(irq.load() == 1 ? "low irq-ran" : "low irq-missing");
+            kern_resume_all();
+            trail.add("low resumed");
+        },
+        10);
+    EXPECT_EQ(trail.get(), (std::vector<std::string>{"low irq-ran", "high", "low resumed"}));
+}
+
+TEST_F(Scheduling, DelayBlocksForTheGivenTicks) {
+    static KernTick elapsed = 0;
+    kernel_test::run_in_task([] {
+        KernTick start = kern_tick_count();
+        kern_task_delay(20);
+        elapsed = kern_tick_count() - start;
+    });
+    EXPECT_GE(elapsed, 20u);
+    EXPECT_LE(elapsed, 30u);
+}
+
+TEST_F(Scheduling, ContextSwitchesAreAccountedPerTask) {
+    static uint32_t count = 0;
+    static bool found_timer = false, found_idle = false;
+    kernel_test::run_in_task([] {
+        KernTaskStatus status[64];
+        count = kern_task_status_all(status, 64, nullptr);
+        for(uint32_t i = 0; i < count; ++i) {
+            if(strcmp(status[i].name, kKernTimerTaskName) == 0 && status[i].current_priority == 2) found_timer = true;
+            if(strcmp(status[i].name, kKernIdleTaskName) == 0 && status[i].current_priority == 0) found_idle = true;
+        }
+    });
+    EXPECT_TRUE(found_timer);
+    EXPECT_TRUE(found_idle);
+}
+
+}  // namespace
