@@ -101,11 +101,13 @@ TEST(HeapInTasks, TracingCountsTheCallingTasksBlocks) {
         void* self = kern_task_current();
         untraced = memmgr_heap_get_thread_memory(self);
         memmgr_heap_enable_thread_trace(self);
-        void* a = malloc(100);
-        void* b = calloc(5, 4);
+        // Through volatile pointers: the compiler may drop an allocation
+        // whose block is never used.
+        void* volatile a = malloc(100);
+        void* volatile b = calloc(5, 4);
         after_two = memmgr_heap_get_thread_memory(self);
 
-        void* others = nullptr;
+        void* volatile others = nullptr;
         std::atomic<bool> done{false};
         {
             KernHostHeapScope host_heap;
