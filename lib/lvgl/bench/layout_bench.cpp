@@ -1,0 +1,163 @@
+// Layout and refresh cost of a 200-object screen, beside a plain std::vector tree walk doing the
+// same stacking and visit in the same run. Host tool: it times with the host clock and measures
+// the heap with mallinfo2, neither of which the library itself uses.
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "lvgl.h"
+
+namespace {
+
+constexpr int kRows = 20;
+constexpr int kCells = 9;  // 20 rows + 180 cells = 200 objects
+constexpr int kRuns = 301;
+
+size_t heap_used() { return mallinfo2().uordblks; }
+
+template <typename F>
+double median_us(F&& f) {
+    std::vector<double> t;
+    for (int i = 0; i < kRuns; i++) {
+        auto a = std::chrono::steady_clock::now();
+        f(i);
+        auto b = std::chrono::steady_clock::now();
+        t.push_back(std::chrono::duration<double, std::micro>(b - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+// ---------------------------------------------------------------- the library
+
+void flush(lv_display_t* d, const lv_area_t*, uint8_t*) { lv_display_flush_ready(d); }
+
+struct LvScene {
+    lv_obj_t* list;
+    size_t bytes;
+};
+
+LvScene build_lv(lv_display_t* d) {
+    size_t before = heap_used();
+    lv_obj_t* list = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_set_size(list, LV_PCT(100), LV_PCT(100));
+    lv_obj_set_layout(list, LV_LAYOUT_FLEX);
+    lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
+    lv_obj_set_style_pad_row(list, 1, 0);
+    for (int r = 0; r < kRows; r++) {
+        lv_obj_t* row = lv_obj_create(list);
+        lv_obj_set_size(row, LV_PCT(100), LV_SIZE_CONTENT);
+        lv_obj_set_layout(row, LV_LAYOUT_FLEX);
+        lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+        lv_obj_set_flex_align(row, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
+        for (int c = 0; c < kCells; c++) {
+            lv_obj_t* cell = lv_obj_create(row);
+            lv_obj_set_size(cell, 12, 6 + c % 3);
+            lv_obj_set_style_margin_left(cell, 1, 0);
+            lv_obj_set_style_bg_opa(cell, LV_OPA_COVER, 0);
+            if (c == kCells - 1) lv_obj_set_flex_grow(cell, 1);
+        }
+    }
+    size_t bytes = heap_used() - before;
+    lv_obj_update_layout(list);
+    return {list, bytes};
+}
+
+// ---------------------------------------------------------------- the baseline
+
+struct Node {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool column = false;
+    std::vector<Node> children;
+};
+
+struct VecScene {
+    Node root;
+    size_t bytes;
+};
+
+VecScene build_vec() {
+    size_t before = heap_used();
+    VecScene s;
+    s.root.w = 160;
+    s.root.h = 80;
+    s.root.column = true;
+    for (int r = 0; r < kRows; r++) {
+        Node row;
+        row.w = 160;
+        for (int c = 0; c < kCells; c++) {
+            Node cell;
+            cell.w = 12;
+            cell.h = 6 + c % 3;
+            row.children.push_back(cell);
+        }
+        s.root.children.push_back(std::move(row));
+    }
+    s.bytes = heap_used() - before;
+    return s;
+}
+
+// Stacks the children (columns down, rows across with the cells centred), then visits every
+// node once for drawing.
+int walk(Node& n, int x, int y, int pad) {
+    n.x = x;
+    n.y = y;
+    int pos = 0, cross = 0;
+    for (Node& c : n.children) cross = std::max(cross, c.h);
+    for (Node& c : n.children) {
+        if (n.column) {
+            walk(c, x, y + pos, pad);
+            pos += c.h + 1;
+        } else {
+            walk(c, x + pos + 1, y + (cross - c.h) / 2 + pad, pad);
+            pos += c.w + 1;
+        }
+    }
+    if (!n.column && !n.children.empty()) n.h = cross;
+    return n.x ^ n.y;
+}
+
+int visit(const Node& n) {
+    int acc = n.x + n.y;
+    for (const Node& c : n.children) acc += visit(c);
+    return acc;
+}
+
+}  // namespace
+
+int main() {
+    lv_init();
+    static uint8_t frame[160 * 80];
+    lv_display_t* d = lv_display_create(160, 80);
+    lv_display_set_color_format(d, LV_COLOR_FORMAT_L8);
+    lv_display_set_buffers(d, frame, nullptr, sizeof frame, LV_DISPLAY_RENDER_MODE_DIRECT);
+    lv_display_set_flush_cb(d, flush);
+
+    LvScene lv = build_lv(d);
+    int objects = 1 + kRows + kRows * kCells;
+    // A style change on the list makes every pass a full layout and a full-screen draw walk.
+    double lv_us = median_us([&](int i) {
+        lv_obj_set_style_pad_top(lv.list, i & 1, 0);
+        lv_display_refr_now(d);
+    });
+
+    VecScene vs = build_vec();
+    volatile int sink = 0;
+    double vec_us = median_us([&](int i) {
+        sink = sink + walk(vs.root, 0, 0, i & 1);
+        sink = sink + visit(vs.root);
+    });
+
+    double lv_per_obj = double(lv.bytes) / objects;
+    double vec_per_obj = double(vs.bytes) / objects;
+    std::printf("objects: %d (screen list, %d rows of %d cells)\n", objects, kRows, kCells);
+    std::printf("layout+refresh pass, median of %d: library %.1f us, std::vector walk %.2f us, ratio %.0fx\n", kRuns, lv_us,
+                vec_us, lv_us / vec_us);
+    std::printf("memory per object: library %.0f bytes, std::vector tree %.0f bytes, ratio %.1fx\n", lv_per_obj, vec_per_obj,
+                lv_per_obj / vec_per_obj);
+    std::printf("sizeof(lv_obj_t) = %zu\n", sizeof(lv_obj_t));
+    return 0;
+}

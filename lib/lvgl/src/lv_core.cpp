@@ -1,0 +1,224 @@
+// Library start, the OS port, the global lock, the tick, logging, asserts and memory.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lv_private.h"
+
+namespace lvx {
+
+Globals& g() {
+    static Globals globals{};
+    return globals;
+}
+
+namespace {
+
+// Host tests run single-threaded; the firmware sets its runtime's port before lv_init.
+lv_result_t noop_mutex(lv_mutex_t*) { return LV_RESULT_OK; }
+lv_result_t noop_sync(lv_thread_sync_t*) { return LV_RESULT_OK; }
+lv_result_t no_thread_init(lv_thread_t*, const char*, lv_thread_prio_t, void (*)(void*), size_t, void*) {
+    return LV_RESULT_INVALID;
+}
+lv_result_t no_thread_delete(lv_thread_t*) { return LV_RESULT_INVALID; }
+
+constexpr lv_os_port_t kNoOsPort = {
+    no_thread_init, no_thread_delete, noop_mutex, noop_mutex, noop_mutex,
+    noop_sync,      noop_sync,        noop_sync,  noop_sync,
+};
+
+// The port's operation, or the no-op one where the port leaves it out.
+template <typename F>
+F op(F lv_os_port_t::*member) {
+    const lv_os_port_t* port = g().os;
+    return port && port->*member ? port->*member : kNoOsPort.*member;
+}
+
+void draw_worker(void* sync) {
+    while (lv_thread_sync_wait(static_cast<lv_thread_sync_t*>(sync)) == LV_RESULT_OK) {
+    }
+}
+
+}  // namespace
+}  // namespace lvx
+
+using namespace lvx;
+
+extern "C" {
+
+void lv_os_set_port(const lv_os_port_t* port) { g().os = port; }
+
+lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio,
+                           void (*callback)(void*), size_t stack_size, void* user_data) {
+    LV_ASSERT_NULL(thread);
+    return op(&lv_os_port_t::thread_init)(thread, name, prio, callback, stack_size, user_data);
+}
+lv_result_t lv_thread_delete(lv_thread_t* thread) {
+    LV_ASSERT_NULL(thread);
+    return op(&lv_os_port_t::thread_delete)(thread);
+}
+lv_result_t lv_mutex_init(lv_mutex_t* m) {
+    LV_ASSERT_NULL(m);
+    return op(&lv_os_port_t::mutex_init)(m);
+}
+lv_result_t lv_mutex_lock(lv_mutex_t* m) {
+    LV_ASSERT_NULL(m);
+    return op(&lv_os_port_t::mutex_lock)(m);
+}
+lv_result_t lv_mutex_unlock(lv_mutex_t* m) {
+    LV_ASSERT_NULL(m);
+    return op(&lv_os_port_t::mutex_unlock)(m);
+}
+lv_result_t lv_thread_sync_init(lv_thread_sync_t* s) {
+    LV_ASSERT_NULL(s);
+    return op(&lv_os_port_t::thread_sync_init)(s);
+}
+lv_result_t lv_thread_sync_wait(lv_thread_sync_t* s) {
+    LV_ASSERT_NULL(s);
+    return op(&lv_os_port_t::thread_sync_wait)(s);
+}
+lv_result_t lv_thread_sync_signal(lv_thread_sync_t* s) {
+    LV_ASSERT_NULL(s);
+    return op(&lv_os_port_t::thread_sync_signal)(s);
+}
+lv_result_t lv_thread_sync_delete(lv_thread_sync_t* s) {
+    LV_ASSERT_NULL(s);
+    return op(&lv_os_port_t::thread_sync_delete)(s);
+}
+
+void lv_init(void) {
+    Globals& s = g();
+    if (s.inited) return;
+    s.timers = make<Vec<lv_timer_t*>>();
+    s.displays = make<Vec<lv_display_t*>>();
+    s.groups = make<Vec<lv_group_t*>>();
+    lv_mutex_init(&s.lock);
+    // The software renderer's worker. Rendering runs on the calling thread, so the worker only
+    // waits to be handed work; it exists so that the port sees the thread the system expects.
+    // Without a port (host tests) there is no thread.
+    lv_thread_sync_init(&s.draw_sync);
+    lv_thread_init(&s.draw_thread, LV_DRAW_THREAD_NAME, LV_DRAW_THREAD_PRIO, draw_worker, LV_DRAW_THREAD_STACK_SIZE, &s.draw_sync);
+    s.inited = true;
+    anim_core_init();
+}
+
+bool lv_is_initialized(void) { return g().inited; }
+
+void lv_deinit(void) {
+    Globals& s = g();
+    if (!s.inited) return;
+    displays_deinit();
+    while (!s.groups->empty()) lv_group_delete((*s.groups)[0]);
+    anim_core_deinit();
+    timers_deinit();
+    destroy(s.timers);
+    destroy(s.displays);
+    destroy(s.groups);
+    // The port, tick, delay, log and assert hooks are settings of the host, not library state.
+    // Threads cannot be deleted: a port's worker stays parked on its sync object.
+    const lv_os_port_t* port = s.os;
+    lv_tick_get_cb_t tick_cb = s.tick_cb;
+    lv_delay_cb_t delay_cb = s.delay_cb;
+    lv_log_print_g_cb_t log_cb = s.log_cb;
+    lv_assert_handler_t assert_handler = s.assert_handler;
+    s = Globals{};
+    s.os = port;
+    s.tick_cb = tick_cb;
+    s.delay_cb = delay_cb;
+    s.log_cb = log_cb;
+    s.assert_handler = assert_handler;
+}
+
+void lv_lock(void) { lv_mutex_lock(&g().lock); }
+void lv_unlock(void) { lv_mutex_unlock(&g().lock); }
+lv_mutex_t* lv_lock_get_mutex(void) { return &g().lock; }
+
+void lv_tick_set_cb(lv_tick_get_cb_t cb) { g().tick_cb = cb; }
+void lv_tick_inc(uint32_t tick_period) { g().sys_time += tick_period; }
+uint32_t lv_tick_get(void) { return g().tick_cb ? g().tick_cb() : g().sys_time; }
+uint32_t lv_tick_elaps(uint32_t prev_tick) { return lv_tick_get() - prev_tick; }  // wraps like the tick
+void lv_delay_set_cb(lv_delay_cb_t cb) { g().delay_cb = cb; }
+void lv_delay_ms(uint32_t ms) {
+    if (g().delay_cb) g().delay_cb(ms);
+}
+
+void lv_log_register_print_cb(lv_log_print_g_cb_t print_cb) { g().log_cb = print_cb; }
+
+void lv_log_add(lv_log_level_t level, const char* format, ...) {
+    static constexpr const char* kNames[] = {"Trace", "Info", "Warn", "Error", "User"};
+    if (!g().log_cb || level < LV_LOG_LEVEL_TRACE || level > LV_LOG_LEVEL_USER) return;
+    char line[LV_LOG_LINE_MAX];
+    int n = std::snprintf(line, sizeof line, "[%s] ", kNames[level]);
+    va_list ap;
+    va_start(ap, format);
+    int m = std::vsnprintf(line + n, sizeof line - size_t(n) - 1, format, ap);
+    va_end(ap);
+    size_t len = size_t(n) + (m < 0 ? 0 : size_t(m));
+    if (len > sizeof line - 2) len = sizeof line - 2;  // a cut message keeps its line end
+    line[len] = '\n';
+    line[len + 1] = '\0';
+    g().log_cb(level, line);
+}
+
+void lv_assert_set_handler(lv_assert_handler_t handler) { g().assert_handler = handler; }
+
+void lv_assert_failed(const char* expr, const char* msg) {
+    lv_log_add(LV_LOG_LEVEL_ERROR, "Asserted at expression: %s (%s)", expr, msg);
+    if (g().assert_handler) g().assert_handler("LVGL Assert");
+    std::abort();  // the handler does not return; this covers a host without one
+}
+
+void* lv_malloc(size_t size) { return std::malloc(size ? size : 1); }
+void* lv_malloc_zeroed(size_t size) { return std::calloc(1, size ? size : 1); }
+void* lv_realloc(void* p, size_t new_size) { return std::realloc(p, new_size ? new_size : 1); }
+void lv_free(void* p) { std::free(p); }
+
+lv_color_t lv_color_make(uint8_t r, uint8_t g_, uint8_t b) { return lv_color_t{b, g_, r}; }
+lv_color_t lv_color_hex(uint32_t c) {
+    return lv_color_make(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+}
+lv_color_t lv_color_black(void) { return lv_color_make(0, 0, 0); }
+lv_color_t lv_color_white(void) { return lv_color_make(255, 255, 255); }
+
+int32_t lv_pct(int32_t x) { return LV_PCT(x); }
+int32_t lv_pct_to_px(int32_t v, int32_t base) {
+    if (LV_COORD_IS_PCT(v)) return int32_t(int64_t(base) * LV_COORD_GET_PCT(v) / 100);
+    return v;
+}
+
+int32_t lv_area_get_width(const lv_area_t* a) { return a->x2 - a->x1 + 1; }
+int32_t lv_area_get_height(const lv_area_t* a) { return a->y2 - a->y1 + 1; }
+void lv_area_set(lv_area_t* a, int32_t x1, int32_t y1, int32_t x2, int32_t y2) { *a = {x1, y1, x2, y2}; }
+bool lv_area_intersect(lv_area_t* res, const lv_area_t* a1, const lv_area_t* a2) {
+    lv_area_t r = {a1->x1 > a2->x1 ? a1->x1 : a2->x1, a1->y1 > a2->y1 ? a1->y1 : a2->y1,
+                   a1->x2 < a2->x2 ? a1->x2 : a2->x2, a1->y2 < a2->y2 ? a1->y2 : a2->y2};
+    *res = r;
+    return !lvx::empty(r);
+}
+
+uint8_t lv_color_format_get_size(lv_color_format_t cf) {
+    switch (cf) {
+        case LV_COLOR_FORMAT_L8:
+        case LV_COLOR_FORMAT_A8:
+        case LV_COLOR_FORMAT_I8:
+            return 1;
+        case LV_COLOR_FORMAT_RGB565:
+            return 2;
+        case LV_COLOR_FORMAT_RGB888:
+            return 3;
+        case LV_COLOR_FORMAT_ARGB8888:
+        case LV_COLOR_FORMAT_XRGB8888:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+}  // extern "C"
+
+namespace {
+const lv_font_t* default_font;
+}
+
+extern "C" const lv_font_t* lv_font_get_default(void) { return default_font; }
+extern "C" void lv_font_set_default(const lv_font_t* font) { default_font = font; }
