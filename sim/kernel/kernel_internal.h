@@ -100,6 +100,7 @@ struct Task {
     HostThread* host;
 };
 static_assert(sizeof(Task) <= sizeof(KernStaticTask), "KernStaticTask too small");
+static_assert(alignof(Task) <= alignof(KernStaticTask), "KernStaticTask under-aligned");
 
 // Per host thread, in host memory so that it outlives the task's control
 // block (which the firmware may free right after deleting the task).
@@ -212,6 +213,5 @@ void timers_start();
 void timer_task_main(void*);
 void tick_thread_start();
 void set_thread_realtime(int priority);
-int task_host_priority(uint32_t priority);
 
 }  // namespace kern

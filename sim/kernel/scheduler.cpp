@@ -269,8 +269,6 @@ void wake_task_locked(Task* task, WakeReason reason) {
 // ---------------------------------------------------------------------------
 // Host threads
 
-int task_host_priority(uint32_t priority) { return 10 + (int)priority; }
-
 void set_thread_realtime(int priority) {
     if(!g_kernel.realtime) return;
     sched_param param{};
@@ -349,13 +347,14 @@ static void start_host_thread(Task* task) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kHostStackSize + (size_t)task->stack_words * 4u * 4u);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if(g_kernel.realtime) {
-        sched_param param{};
-        param.sched_priority = task_host_priority(task->priority);
-        pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-        pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
-        pthread_attr_setschedparam(&attr, &param);
-    }
+    // Task threads run under the host's normal policy whatever their
+    // creator runs at: which task runs is the kernel's decision, and a busy
+    // task must not use up the host's real-time budget, which would stall
+    // the tick and the device models that do run at real-time priority.
+    sched_param normal{};
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &normal);
     // The new thread must not take signals meant for the CPU holder before
     // it has its alternate stack; it inherits this mask and unblocks later.
     int rc = pthread_create(&host->thread, &attr, task_thread_main, host);
@@ -464,11 +463,6 @@ static void set_priority_locked(Task* task, uint32_t priority) {
     if(ready) {
         g_kernel.ready[priority].push_back(&task->state_node);
         g_kernel.ready_mask |= 1u << priority;
-    }
-    if(task->host && g_kernel.realtime) {
-        sched_param param{};
-        param.sched_priority = task_host_priority(priority);
-        pthread_setschedparam(task->host->thread, SCHED_FIFO, &param);
     }
 }
 

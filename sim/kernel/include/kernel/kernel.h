@@ -31,11 +31,11 @@ inline constexpr size_t kKernTaskNameMax = 47;
 
 // Opaque storage for kernel objects. Sizes are fixed so that runtime objects
 // can embed them; the kernel checks at compile time that its state fits.
-struct alignas(16) KernStaticTask { unsigned char opaque[448]; };
-struct alignas(16) KernStaticQueue { unsigned char opaque[128]; };
-struct alignas(16) KernStaticEventGroup { unsigned char opaque[64]; };
-struct alignas(16) KernStaticStreamBuffer { unsigned char opaque[128]; };
-struct alignas(16) KernStaticTimer { unsigned char opaque[128]; };
+struct alignas(8) KernStaticTask { unsigned char opaque[448]; };
+struct alignas(8) KernStaticQueue { unsigned char opaque[128]; };
+struct alignas(8) KernStaticEventGroup { unsigned char opaque[64]; };
+struct alignas(8) KernStaticStreamBuffer { unsigned char opaque[128]; };
+struct alignas(8) KernStaticTimer { unsigned char opaque[128]; };
 
 struct KernTask;
 struct KernQueue;

@@ -31,10 +31,9 @@ void zelk_event_flag_free(ZelkEventFlag* flag) {
     free(flag);
 }
 
-// Runs on the kernel's timer task for a set made in an interrupt. The event
-// loop is told again once the bits are really there: the notification sent
-// from the interrupt may have been served before this ran, and a level
-// subscriber would then have found no bits and missed the event.
+// Runs on the kernel's timer task for a set made in an interrupt, and only
+// then tells the event loop: a loop told from the interrupt itself could
+// look before the bits land, and a level subscriber would miss the event.
 static void event_flag_deferred_set(void* object, uint32_t flags) {
     auto* flag = static_cast<ZelkEventFlag*>(object);
     uint32_t result = kern_event_group_set(flag->handle, flags);
@@ -47,6 +46,8 @@ uint32_t zelk_event_flag_set(ZelkEventFlag* flag, uint32_t flags) {
     uint32_t result;
     ZELK_CRITICAL_ENTER();
     if(kern_in_isr()) {
+        // The loop hears of it from the deferred set, once the bits are
+        // there; told now, it would look before they land.
         bool woken = false;
         if(kern_pend_function_call_from_isr(event_flag_deferred_set, flag, flags, &woken)) {
             result = flags;
@@ -56,8 +57,8 @@ uint32_t zelk_event_flag_set(ZelkEventFlag* flag, uint32_t flags) {
         }
     } else {
         result = kern_event_group_set(flag->handle, flags);
+        if(result & flags) zelk_event_loop_link_notify(&flag->link, ZelkEventLoopEventIn);
     }
-    if(result & flags) zelk_event_loop_link_notify(&flag->link, ZelkEventLoopEventIn);
     ZELK_CRITICAL_EXIT();
     return result;
 }

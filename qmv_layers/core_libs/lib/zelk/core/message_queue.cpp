@@ -14,7 +14,7 @@ struct ZelkMessageQueue {
     KernQueue* handle;
     uint32_t msg_count;
     uint32_t msg_size;
-    alignas(8) uint8_t storage[];
+    uint8_t storage[];
 };
 
 ZelkMessageQueue* zelk_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {

@@ -13,7 +13,7 @@ struct ZelkStreamBuffer {
     KernStreamBuffer* handle;
     size_t trigger_level;
     // The kernel keeps one byte of its storage free, so `size` bytes fit in size + 1.
-    alignas(8) uint8_t storage[];
+    uint8_t storage[];
 };
 
 ZelkStreamBuffer* zelk_stream_buffer_alloc(size_t size, size_t trigger_level) {

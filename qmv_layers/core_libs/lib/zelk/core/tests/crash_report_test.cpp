@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -108,6 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"delay_in_interrupt", "zelk_check failed"},
                       MessageCase{"log_level_above_trace", "zelk_check failed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#if __has_include("event_loop_crash_cases.h")
+#include "event_loop_crash_cases.h"
+
+std::vector<MessageCase> event_loop_cases() {
+    std::vector<MessageCase> cases;
+    for(const auto& e : crash_cases::kEventLoopCrashExpectations) cases.push_back({e.name, e.message});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EventLoop, CrashMessage, ::testing::ValuesIn(event_loop_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST(CrashHarness, ACaseThatDoesNotCrashIsReportedAsSuch) {
     Outcome outcome = run_case("no_crash_control");
