@@ -4,7 +4,9 @@
  * This header holds the object model: objects and classes, styles and themes, flex layout,
  * scrolling and focus groups, timers and animations, displays with their invalidation list and
  * refresh cycle. Pixels come from the renderer, which hooks in through the draw events each class
- * handles (LV_EVENT_DRAW_MAIN* and LV_EVENT_DRAW_POST*, with lv_event_get_layer()).
+ * handles (LV_EVENT_DRAW_MAIN* and LV_EVENT_DRAW_POST*, with lv_event_get_layer()); the
+ * renderer, fonts, images, the file system and the widgets follow in src/lv_draw_api.h, which
+ * this header includes.
  *
  * Threading: the library is single-threaded behind its global lock (lv_lock / lv_unlock), which
  * it takes through the OS port (lv_os_set_port, before lv_init). lv_timer_handler takes it for a
@@ -885,6 +887,16 @@ typedef struct lv_layer_t {
     lv_area_t _clip_area;
     lv_color_format_t color_format;
     lv_display_t* disp;
+    /* The renderer's: the object whose blend group this layer holds (its opa and its ancestors'
+     * are applied when the group is composed), the rounded clips of clip_corner ancestors, and
+     * the rectangles a canvas layer keeps until lv_canvas_finish_layer. */
+    const lv_obj_t* _group_obj;
+    struct {
+        lv_area_t area;
+        int32_t radius;
+    } _masks[4];
+    uint32_t _mask_cnt;
+    void* _tasks;
 } lv_layer_t;
 
 lv_layer_t* lv_event_get_layer(lv_event_t* e);
@@ -948,6 +960,8 @@ int32_t lv_area_get_width(const lv_area_t* area);
 int32_t lv_area_get_height(const lv_area_t* area);
 void lv_area_set(lv_area_t* area, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 bool lv_area_intersect(lv_area_t* res, const lv_area_t* a1, const lv_area_t* a2);
+
+#include "src/lv_draw_api.h"
 
 #ifdef __cplusplus
 }

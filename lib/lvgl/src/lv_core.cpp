@@ -217,7 +217,8 @@ uint8_t lv_color_format_get_size(lv_color_format_t cf) {
 }  // extern "C"
 
 namespace {
-const lv_font_t* default_font;
+// The generated fonts live in the library, so the default is bound from the start.
+const lv_font_t* default_font = &lv_font_tiny5_8;
 }
 
 extern "C" const lv_font_t* lv_font_get_default(void) { return default_font; }

@@ -1,11 +1,11 @@
 // Displays: layers, the invalid-area list and the refresh cycle.
 //
 // A refresh (the display's timer, every LV_DEF_REFR_PERIOD ms) runs the pending layout, then
-// renders each invalid area through the draw events of the bottom layer, the active screen, the
-// top layer and the system layer, and hands it to the flush callback with the buffer's start.
+// clears each invalid area to black and renders it through the draw events of the bottom layer,
+// the active screen, the top layer and the system layer (lv_draw_sw.cpp), and hands it to the flush callback with the buffer's start.
 // REFR_READY follows every run, also one that had nothing to draw: readers that count refreshes
 // (the mirror) depend on it.
-#include "lv_private.h"
+#include "lv_draw_private.h"
 
 using namespace lvx;
 
@@ -19,32 +19,18 @@ lv_area_t bounding(const lv_area_t& a, const lv_area_t& b) {
     return {a.x1 < b.x1 ? a.x1 : b.x1, a.y1 < b.y1 ? a.y1 : b.y1, a.x2 > b.x2 ? a.x2 : b.x2, a.y2 > b.y2 ? a.y2 : b.y2};
 }
 
-void send_draw(lv_obj_t* obj, lv_layer_t* layer, lv_event_code_t begin) {
-    for (int i = 0; i < 3; i++) lv_obj_send_event(obj, lv_event_code_t(begin + i), layer);
-}
-
-// Own drawing first, then the children by index (each clipped to this object), then the post
-// drawing (the scrollbar) above them.
-void draw_obj(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t& clip) {
-    if (obj->flags & LV_OBJ_FLAG_HIDDEN) return;
-    lv_area_t c;
-    if (!lv_area_intersect(&c, &clip, &obj->coords)) return;
-    layer->_clip_area = c;
-    send_draw(obj, layer, LV_EVENT_DRAW_MAIN_BEGIN);
-    for (uint32_t i = 0; i < obj->child_cnt; i++) draw_obj(layer, obj->children[i], c);
-    layer->_clip_area = c;
-    send_draw(obj, layer, LV_EVENT_DRAW_POST_BEGIN);
-}
-
 void render_area(lv_display_t* d, const lv_area_t& area) {
     lv_layer_t layer{};
     layer.draw_buf = &d->buf;
     layer.buf_area = {0, 0, d->hor_res - 1, d->ver_res - 1};
     layer.color_format = d->color_format;
     layer.disp = d;
+    layer._clip_area = area;
+    // Direct mode keeps every pixel outside the area; inside it starts from black.
+    fill_area(&layer, area, 0);
     lv_obj_t* roots[] = {d->bottom_layer, d->screen_active, d->top_layer, d->sys_layer};
     for (lv_obj_t* r : roots)
-        if (r) draw_obj(&layer, r, area);
+        if (r) draw_obj_tree(&layer, r, area);
 }
 
 void display_refr(lv_display_t* d) {

@@ -107,6 +107,9 @@ void measure(lv_obj_t* obj, int32_t pw, int32_t ph, int32_t force_w, int32_t for
     }
     if (wc || hc) {
         // Widgets with a size of their own (label text, image pixels) report it here.
+        // A widget that wraps (a label of fixed width) reads the width fixed so far.
+        obj->layout_w = w;
+        obj->layout_h = h;
         lv_point_t self{0, 0};
         lv_obj_send_event(obj, LV_EVENT_GET_SELF_SIZE, &self);
         if (wc) {

@@ -1,5 +1,5 @@
 // Objects: the class chain, creation and deletion, the tree, flags, states and events.
-#include "lv_private.h"
+#include "lv_draw_private.h"
 
 using namespace lvx;
 
@@ -33,10 +33,18 @@ void lv_obj_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     obj->scrollbar_mode = LV_SCROLLBAR_MODE_AUTO;
 }
 
-// The base class's own handling. The renderer adds the drawing of the background, border and
-// scrollbar here (LV_EVENT_DRAW_MAIN and LV_EVENT_DRAW_POST), reading lv_event_get_layer().
+// The base class's own handling, including the drawing of the background and border
+// (LV_EVENT_DRAW_MAIN) and the scrollbar (LV_EVENT_DRAW_POST).
 void lv_obj_event(const lv_obj_class_t*, lv_event_t* e) {
     lv_obj_t* obj = lv_event_get_current_target_obj(e);
+    if (e->code == LV_EVENT_DRAW_MAIN) {
+        obj_draw_main(obj, lv_event_get_layer(e));
+        return;
+    }
+    if (e->code == LV_EVENT_DRAW_POST) {
+        obj_draw_post(obj, lv_event_get_layer(e));
+        return;
+    }
     if (e->code == LV_EVENT_FOCUSED && lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLL_ON_FOCUS))
         lv_obj_scroll_to_view_recursive(obj, LV_ANIM_ON);
 }

@@ -1,0 +1,706 @@
+// The software renderer: fills, gradients, rounded corners and borders, image blits, 1-bit
+// glyphs, blend groups, and the object tree walk that drives them.
+//
+// No anti-aliasing and no dithering: a pixel belongs to a shape when its centre does, so the
+// same scene gives the same bytes on every run (the golden frames rely on it). Colours reach an
+// L8 target as their luminance; an ARGB8888 target (blend layer, canvas) keeps straight alpha
+// unless its buffer says premultiplied.
+#include <algorithm>
+#include <cstdlib>
+
+#include "lv_draw_private.h"
+
+using namespace lvx;
+
+namespace {
+
+int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t max32(int32_t a, int32_t b) { return a > b ? a : b; }
+
+// The innermost blend group being drawn: the opa chain of the objects inside it stops there,
+// since the group's own opa (and its ancestors') is applied when it is composed.
+const lv_obj_t* current_group;
+
+struct RectTask {
+    lv_draw_rect_dsc_t dsc;
+    lv_area_t coords;
+};
+
+// Also false for a display without a buffer (object-model tests draw through no pixels).
+bool clip_to_layer(const lv_layer_t* layer, const lv_area_t& a, lv_area_t* out) {
+    if (!layer->draw_buf || !layer->draw_buf->data) return false;
+    lv_area_t c;
+    if (!lv_area_intersect(&c, &a, &layer->_clip_area)) return false;
+    return lv_area_intersect(out, &c, &layer->buf_area);
+}
+
+lv_color_t grad_color(const lv_draw_rect_dsc_t* d, int32_t i, int32_t len) {
+    int32_t f = len > 1 ? i * 255 / (len - 1) : 0;
+    const lv_gradient_stop_t& a = d->bg_grad.stops[0];
+    const lv_gradient_stop_t& b = d->bg_grad.stops[1];
+    if (f <= a.frac) return a.color;
+    if (f >= b.frac) return b.color;
+    return lv_color_mix(b.color, a.color, uint8_t((f - a.frac) * 255 / (b.frac - a.frac)));
+}
+
+void draw_rect_now(lv_layer_t* layer, const lv_draw_rect_dsc_t* d, const lv_area_t& coords) {
+    if (lvx::empty(coords)) return;
+    lv_area_t c;
+    if (!clip_to_layer(layer, coords, &c)) return;
+    int32_t r = d->radius;
+    const lv_color_format_t cf = layer->color_format;
+    const bool premul = layer->draw_buf->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
+    const bool masks = layer->_mask_cnt > 0;
+    uint8_t bg_a = mul8(d->bg_opa, d->opa);
+    bool grad = d->bg_grad.dir != LV_GRAD_DIR_NONE && d->bg_grad.stops_count >= 2;
+    if (bg_a) {
+        int32_t gw = w(coords), gh = h(coords);
+        for (int32_t y = c.y1; y <= c.y2; y++) {
+            uint8_t* p = layer_px(layer, c.x1, y);
+            uint32_t bpp = lv_color_format_get_size(cf);
+            lv_color_t col = d->bg_color;
+            if (grad && d->bg_grad.dir == LV_GRAD_DIR_VER) col = grad_color(d, y - coords.y1, gh);
+            for (int32_t x = c.x1; x <= c.x2; x++, p += bpp) {
+                if (r && !in_round_rect(coords, r, x, y)) continue;
+                if (masks && !layer_masks_pass(layer, x, y)) continue;
+                if (grad && d->bg_grad.dir == LV_GRAD_DIR_HOR) col = grad_color(d, x - coords.x1, gw);
+                blend_px(cf, p, col, bg_a, premul);
+            }
+        }
+    }
+    uint8_t bd_a = mul8(d->border_opa, d->opa);
+    int32_t bw = d->border_width;
+    if (bd_a && bw > 0 && d->border_side != LV_BORDER_SIDE_NONE) {
+        lv_area_t in = coords;
+        if (d->border_side & LV_BORDER_SIDE_LEFT) in.x1 += bw;
+        if (d->border_side & LV_BORDER_SIDE_RIGHT) in.x2 -= bw;
+        if (d->border_side & LV_BORDER_SIDE_TOP) in.y1 += bw;
+        if (d->border_side & LV_BORDER_SIDE_BOTTOM) in.y2 -= bw;
+        int32_t ri = max32(r - bw, 0);
+        for (int32_t y = c.y1; y <= c.y2; y++) {
+            for (int32_t x = c.x1; x <= c.x2; x++) {
+                if (r && !in_round_rect(coords, r, x, y)) continue;
+                bool inner = x >= in.x1 && x <= in.x2 && y >= in.y1 && y <= in.y2 && (!ri || in_round_rect(in, ri, x, y));
+                if (inner) continue;
+                if (masks && !layer_masks_pass(layer, x, y)) continue;
+                blend_px(cf, layer_px(layer, x, y), d->border_color, bd_a, premul);
+            }
+        }
+    }
+}
+
+void draw_glyph(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8_t* bits, int32_t pen_x, int32_t line_top,
+                int32_t line_height, int32_t base_line, lv_color_t color, uint8_t opa) {
+    if (!bits || !g.box_w || !g.box_h) return;
+    int32_t x0 = pen_x + g.ofs_x;
+    int32_t bottom = line_top + line_height - base_line - g.ofs_y;
+    int32_t y0 = bottom - g.box_h;
+    lv_area_t box = {x0, y0, x0 + g.box_w - 1, bottom - 1};
+    lv_area_t c;
+    if (!clip_to_layer(layer, box, &c)) return;
+    const bool premul = layer->draw_buf->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
+    uint32_t row_bytes = (g.box_w + 7u) / 8u;
+    for (int32_t y = c.y1; y <= c.y2; y++) {
+        const uint8_t* row = bits + uint32_t(y - y0) * row_bytes;
+        for (int32_t x = c.x1; x <= c.x2; x++) {
+            uint32_t bx = uint32_t(x - x0);
+            if (!((row[bx >> 3] >> (7 - (bx & 7))) & 1)) continue;
+            if (layer->_mask_cnt && !layer_masks_pass(layer, x, y)) continue;
+            blend_px(layer->color_format, layer_px(layer, x, y), color, opa, premul);
+        }
+    }
+}
+
+int hexval(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+uint8_t apply_op(lv_blend_mode_t mode, uint8_t d, uint8_t c) {
+    switch (mode) {
+        case LV_BLEND_MODE_ADDITIVE:
+            return uint8_t(min32(d + c, 255));
+        case LV_BLEND_MODE_SUBTRACTIVE:
+            return uint8_t(max32(d - c, 0));
+        case LV_BLEND_MODE_MULTIPLY:
+            return mul8(d, c);
+        case LV_BLEND_MODE_DIFFERENCE:
+            return uint8_t(std::abs(int32_t(d) - int32_t(c)));
+        default:
+            return c;
+    }
+}
+
+// Composes a group layer onto the destination: r = op(d, c), out = mix(r, d, alpha x opa).
+void compose(lv_layer_t* dst, const lv_layer_t* src, const lv_area_t& area, lv_blend_mode_t mode, uint8_t opa) {
+    lv_area_t c;
+    if (!clip_to_layer(dst, area, &c)) return;
+    const lv_draw_buf_t* sb = src->draw_buf;
+    for (int32_t y = c.y1; y <= c.y2; y++) {
+        for (int32_t x = c.x1; x <= c.x2; x++) {
+            const uint8_t* s = sb->data + uint32_t(y - src->buf_area.y1) * sb->header.stride + uint32_t(x - src->buf_area.x1) * 4;
+            uint8_t a = mul8(s[3], opa);
+            if (!a) continue;
+            if (dst->_mask_cnt && !layer_masks_pass(dst, x, y)) continue;
+            uint8_t* p = layer_px(dst, x, y);
+            lv_color_t sc = {s[0], s[1], s[2]};
+            switch (dst->color_format) {
+                case LV_COLOR_FORMAT_L8: {
+                    uint8_t r = apply_op(mode, p[0], luminance(sc));
+                    p[0] = mix8(r, p[0], a);
+                    break;
+                }
+                case LV_COLOR_FORMAT_RGB888:
+                case LV_COLOR_FORMAT_XRGB8888:
+                    for (int k = 0; k < 3; k++) p[k] = mix8(apply_op(mode, p[k], s[k]), p[k], a);
+                    break;
+                case LV_COLOR_FORMAT_ARGB8888: {
+                    // A group inside a group: the op applies where the outer layer has colour.
+                    lv_color_t r = {apply_op(mode, p[0], s[0]), apply_op(mode, p[1], s[1]), apply_op(mode, p[2], s[2])};
+                    blend_px(LV_COLOR_FORMAT_ARGB8888, p, r, a, dst->draw_buf->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED);
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+    }
+}
+
+lv_opa_t opa_chain(const lv_obj_t* obj, const lv_obj_t* stop) {
+    uint32_t opa = 255;
+    for (const lv_obj_t* o = obj; o && o != stop; o = o->parent) opa = mul8(opa, lv_obj_get_style_opa(o, LV_PART_MAIN));
+    return lv_opa_t(opa);
+}
+
+void draw_obj_body(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t& c) {
+    layer->_clip_area = c;
+    for (int i = 0; i < 3; i++) lv_obj_send_event(obj, lv_event_code_t(LV_EVENT_DRAW_MAIN_BEGIN + i), layer);
+    uint32_t masks = layer->_mask_cnt;
+    int32_t r = lv_obj_get_style_radius(obj, LV_PART_MAIN);
+    if (r > 0 && lv_obj_get_style_clip_corner(obj, LV_PART_MAIN) && masks < 4) {
+        layer->_masks[masks].area = obj->coords;
+        layer->_masks[masks].radius = r;
+        layer->_mask_cnt = masks + 1;
+    }
+    for (uint32_t i = 0; i < obj->child_cnt; i++) draw_obj_tree(layer, obj->children[i], c);
+    layer->_mask_cnt = masks;
+    layer->_clip_area = c;
+    for (int i = 0; i < 3; i++) lv_obj_send_event(obj, lv_event_code_t(LV_EVENT_DRAW_POST_BEGIN + i), layer);
+}
+
+}  // namespace
+
+namespace lvx {
+
+uint8_t* layer_px(const lv_layer_t* layer, int32_t x, int32_t y) {
+    const lv_draw_buf_t* b = layer->draw_buf;
+    return b->data + uint32_t(y - layer->buf_area.y1) * b->header.stride +
+           uint32_t(x - layer->buf_area.x1) * lv_color_format_get_size(layer->color_format);
+}
+
+void blend_px(lv_color_format_t cf, uint8_t* p, lv_color_t c, uint8_t a, bool premul) {
+    if (!a) return;
+    switch (cf) {
+        case LV_COLOR_FORMAT_L8:
+            p[0] = a == 255 ? luminance(c) : mix8(luminance(c), p[0], a);
+            break;
+        case LV_COLOR_FORMAT_RGB888:
+        case LV_COLOR_FORMAT_XRGB8888:
+            if (a == 255) {
+                p[0] = c.blue, p[1] = c.green, p[2] = c.red;
+            } else {
+                p[0] = mix8(c.blue, p[0], a), p[1] = mix8(c.green, p[1], a), p[2] = mix8(c.red, p[2], a);
+            }
+            if (cf == LV_COLOR_FORMAT_XRGB8888) p[3] = 255;
+            break;
+        case LV_COLOR_FORMAT_ARGB8888: {
+            if (premul) {
+                p[0] = uint8_t(mul8(c.blue, a) + mul8(p[0], 255 - a));
+                p[1] = uint8_t(mul8(c.green, a) + mul8(p[1], 255 - a));
+                p[2] = uint8_t(mul8(c.red, a) + mul8(p[2], 255 - a));
+                p[3] = uint8_t(a + mul8(p[3], 255 - a));
+                break;
+            }
+            uint32_t da = p[3];
+            if (a == 255 || da == 0) {
+                p[0] = c.blue, p[1] = c.green, p[2] = c.red, p[3] = a;
+                break;
+            }
+            // Straight alpha "over": the colour weights are a and da x (255 - a) / 255.
+            uint32_t wd = da * (255u - a);  // x 255
+            uint32_t out = uint32_t(a) * 255u + wd;
+            p[0] = uint8_t((c.blue * a * 255u + p[0] * wd + out / 2) / out);
+            p[1] = uint8_t((c.green * a * 255u + p[1] * wd + out / 2) / out);
+            p[2] = uint8_t((c.red * a * 255u + p[2] * wd + out / 2) / out);
+            p[3] = uint8_t((out + 127) / 255);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool in_round_rect(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
+    if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return false;
+    r = min32(r, min32(w(a), h(a)) / 2);
+    if (r <= 0) return true;
+    // Doubled coordinates keep the pixel centres whole.
+    int32_t cx, cy;
+    if (x < a.x1 + r) cx = 2 * (a.x1 + r);
+    else if (x > a.x2 - r) cx = 2 * (a.x2 + 1 - r);
+    else return true;
+    if (y < a.y1 + r) cy = 2 * (a.y1 + r);
+    else if (y > a.y2 - r) cy = 2 * (a.y2 + 1 - r);
+    else return true;
+    int64_t dx = 2 * x + 1 - cx, dy = 2 * y + 1 - cy;
+    return dx * dx + dy * dy <= int64_t(4) * r * r;
+}
+
+bool layer_masks_pass(const lv_layer_t* layer, int32_t x, int32_t y) {
+    for (uint32_t i = 0; i < layer->_mask_cnt; i++)
+        if (!in_round_rect(layer->_masks[i].area, layer->_masks[i].radius, x, y)) return false;
+    return true;
+}
+
+Px image_px(const lv_image_header_t& h, const uint8_t* data, int32_t x, int32_t y) {
+    lv_color_format_t cf = lv_color_format_t(h.cf);
+    uint32_t stride = h.stride ? h.stride : lv_draw_buf_width_to_stride(h.w, cf);
+    switch (cf) {
+        case LV_COLOR_FORMAT_I1:
+        case LV_COLOR_FORMAT_I2:
+        case LV_COLOR_FORMAT_I4:
+        case LV_COLOR_FORMAT_I8: {
+            uint32_t bpp = cf == LV_COLOR_FORMAT_I1 ? 1 : cf == LV_COLOR_FORMAT_I2 ? 2 : cf == LV_COLOR_FORMAT_I4 ? 4 : 8;
+            const uint8_t* pal = data;
+            const uint8_t* row = data + (4u << bpp) + uint32_t(y) * stride;
+            uint32_t bit = uint32_t(x) * bpp;
+            uint32_t idx = (row[bit >> 3] >> (8 - bpp - (bit & 7))) & ((1u << bpp) - 1);
+            const uint8_t* e = pal + idx * 4;
+            return {{e[0], e[1], e[2]}, e[3]};
+        }
+        default:
+            break;
+    }
+    const uint8_t* p = data + uint32_t(y) * stride + uint32_t(x) * lv_color_format_get_size(cf);
+    switch (cf) {
+        case LV_COLOR_FORMAT_L8:
+            return {{p[0], p[0], p[0]}, 255};
+        case LV_COLOR_FORMAT_A8:
+            return {{0, 0, 0}, p[0]};
+        case LV_COLOR_FORMAT_RGB888:
+            return {{p[0], p[1], p[2]}, 255};
+        case LV_COLOR_FORMAT_XRGB8888:
+            return {{p[0], p[1], p[2]}, 255};
+        case LV_COLOR_FORMAT_ARGB8888:
+            if ((h.flags & LV_IMAGE_FLAGS_PREMULTIPLIED) && p[3] && p[3] < 255) {
+                auto un = [&](uint8_t v) { return uint8_t(min32((v * 255 + p[3] / 2) / p[3], 255)); };
+                return {{un(p[0]), un(p[1]), un(p[2])}, p[3]};
+            }
+            return {{p[0], p[1], p[2]}, p[3]};
+        case LV_COLOR_FORMAT_RGB565: {
+            uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+            uint8_t r = uint8_t(v >> 11), g6 = uint8_t((v >> 5) & 63), b = uint8_t(v & 31);
+            return {{uint8_t(b << 3 | b >> 2), uint8_t(g6 << 2 | g6 >> 4), uint8_t(r << 3 | r >> 2)}, 255};
+        }
+        default:
+            return {{0, 0, 0}, 0};
+    }
+}
+
+bool TextIter::next(uint32_t* cp, bool* colored, lv_color_t* color) {
+    while (i < end && s[i]) {
+        if (recolor && s[i] == '#') {
+            if (i + 1 < end && s[i + 1] == '#') {
+                i += 2;
+                *cp = '#';
+                *colored = in_run;
+                *color = run_color;
+                return true;
+            }
+            if (in_run) {
+                in_run = false;
+                i++;
+                continue;
+            }
+            bool hex = i + 7 < end;
+            for (uint32_t k = 1; hex && k <= 6; k++) hex = hexval(s[i + k]) >= 0;
+            if (hex && s[i + 7] == ' ') {
+                uint32_t v = 0;
+                for (uint32_t k = 1; k <= 6; k++) v = v << 4 | uint32_t(hexval(s[i + k]));
+                run_color = lv_color_hex(v);
+                in_run = true;
+                i += 8;
+                continue;
+            }
+            i++;  // a lone "#" that starts nothing is not drawn
+            continue;
+        }
+        *cp = lv_text_utf8_next(s, &i);
+        *colored = in_run;
+        *color = run_color;
+        return true;
+    }
+    return false;
+}
+
+int32_t text_width(const char* s, uint32_t start, uint32_t end, const lv_font_t* font, int32_t letter_space, bool recolor) {
+    TextIter it{s, start, end, recolor};
+    uint32_t cp;
+    bool colored;
+    lv_color_t col;
+    int32_t wsum = 0;
+    uint32_t n = 0;
+    while (it.next(&cp, &colored, &col)) {
+        lv_font_glyph_dsc_t d;
+        if (!lv_font_get_glyph_dsc(font, &d, cp, 0)) continue;
+        wsum += d.adv_w;
+        n++;
+    }
+    return n ? wsum + int32_t(n - 1) * letter_space : 0;
+}
+
+void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, bool recolor, int32_t max_w, Vec<TextLine>& out) {
+    out.clear();
+    if (!s) return;
+    uint32_t len = uint32_t(std::strlen(s));
+    uint32_t para = 0;
+    while (true) {
+        uint32_t pend = para;
+        while (pend < len && s[pend] != '\n') pend++;
+        if (max_w < 0) {
+            out.push_back({para, pend, text_width(s, para, pend, font, letter_space, recolor)});
+        } else {
+            uint32_t start = para;
+            while (true) {
+                // Grow the line glyph by glyph; remember the last place it may break.
+                uint32_t i = start, brk = 0, last_fit = start;
+                bool over = false;
+                while (i < pend) {
+                    uint32_t j = i;
+                    lv_text_utf8_next(s, &j);
+                    int32_t wl = text_width(s, start, j, font, letter_space, recolor);
+                    if (wl > max_w && i > start) {
+                        over = true;
+                        break;
+                    }
+                    char ch = s[i];
+                    if (ch == ' ' || ch == ',' || ch == '.' || ch == ';' || ch == ':' || ch == '-') brk = j;
+                    last_fit = j;
+                    i = j;
+                }
+                if (!over) {
+                    out.push_back({start, pend, text_width(s, start, pend, font, letter_space, recolor)});
+                    break;
+                }
+                uint32_t cut = brk > start ? brk : last_fit;
+                uint32_t draw_end = cut;
+                if (draw_end > start && s[draw_end - 1] == ' ') draw_end--;  // the breaking space is not drawn
+                out.push_back({start, draw_end, text_width(s, start, draw_end, font, letter_space, recolor)});
+                start = cut;
+                if (start >= pend) break;
+            }
+        }
+        if (pend >= len) break;
+        para = pend + 1;
+    }
+}
+
+void draw_text_lines(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text,
+                     const TextLine* lines, uint32_t n) {
+    const lv_font_t* font = dsc->font ? dsc->font : LV_FONT_DEFAULT;
+    if (!font || !text || !dsc->opa) return;
+    bool recolor = dsc->flag & LV_TEXT_FLAG_RECOLOR;
+    TextIter it{text, 0, 0, recolor};
+    int32_t pitch = font->line_height + dsc->line_space;
+    int32_t box_w = w(coords);
+    for (uint32_t li = 0; li < n; li++) {
+        int32_t top = coords.y1 + dsc->ofs_y + int32_t(li) * pitch;
+        if (top > layer->_clip_area.y2) break;
+        if (top + font->line_height <= layer->_clip_area.y1) continue;
+        int32_t x = coords.x1 + dsc->ofs_x;
+        if (dsc->align == LV_TEXT_ALIGN_CENTER) x += (box_w - lines[li].width) / 2;
+        else if (dsc->align == LV_TEXT_ALIGN_RIGHT) x += box_w - lines[li].width;
+        it.i = lines[li].start;
+        it.end = lines[li].end;
+        uint32_t cp;
+        bool colored;
+        lv_color_t col;
+        while (it.next(&cp, &colored, &col)) {
+            lv_font_glyph_dsc_t g;
+            if (!lv_font_get_glyph_dsc(font, &g, cp, 0)) continue;
+            if (x > layer->_clip_area.x2) continue;  // keep walking: the recolour state must run on
+            const lv_font_t* rf = g.resolved_font;
+            // A fallback glyph sits on the same base line as the main font's.
+            int32_t glyph_top = top + (font->line_height - font->base_line) - (rf->line_height - rf->base_line);
+            draw_glyph(layer, g, lv_font_get_glyph_bitmap(&g), x, glyph_top, rf->line_height, rf->base_line,
+                       colored ? col : dsc->color, dsc->opa);
+            x += g.adv_w + dsc->letter_space;
+        }
+    }
+}
+
+void fill_area(lv_layer_t* layer, const lv_area_t& a, uint8_t value) {
+    if (!layer->draw_buf || !layer->draw_buf->data) return;
+    lv_area_t c;
+    if (!lv_area_intersect(&c, &a, &layer->buf_area)) return;
+    uint32_t bpp = lv_color_format_get_size(layer->color_format);
+    for (int32_t y = c.y1; y <= c.y2; y++) std::memset(layer_px(layer, c.x1, y), value, uint32_t(w(c)) * bpp);
+}
+
+void draw_obj_tree(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t& clip) {
+    if (obj->flags & LV_OBJ_FLAG_HIDDEN) return;
+    // translate_x/y move the drawing only: shift the subtree for the draw and back after it.
+    int32_t tx = lv_obj_get_style_translate_x(obj, LV_PART_MAIN), ty = lv_obj_get_style_translate_y(obj, LV_PART_MAIN);
+    if (tx || ty) {
+        auto shift = [obj](int32_t dx, int32_t dy) {
+            obj->coords.x1 += dx, obj->coords.x2 += dx, obj->coords.y1 += dy, obj->coords.y2 += dy;
+            obj_move_children_by(obj, dx, dy);
+        };
+        shift(tx, ty);
+        draw_obj_tree_at(layer, obj, clip);
+        shift(-tx, -ty);
+        return;
+    }
+    draw_obj_tree_at(layer, obj, clip);
+}
+
+void draw_obj_tree_at(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t& clip) {
+    lv_area_t c;
+    if (!lv_area_intersect(&c, &clip, &obj->coords)) return;
+    lv_blend_mode_t mode = lv_obj_get_style_blend_mode(obj, LV_PART_MAIN);
+    if (mode == LV_BLEND_MODE_NORMAL || layer->_group_obj == obj) {
+        draw_obj_body(layer, obj, c);
+        return;
+    }
+    lv_draw_buf_t* buf = lv_draw_buf_create(uint32_t(w(c)), uint32_t(h(c)), LV_COLOR_FORMAT_ARGB8888, 0);
+    lv_layer_t sub{};
+    sub.draw_buf = buf;
+    sub.buf_area = c;
+    sub._clip_area = c;
+    sub.color_format = LV_COLOR_FORMAT_ARGB8888;
+    sub.disp = layer->disp;
+    sub._group_obj = obj;
+    const lv_obj_t* outer = current_group;
+    uint8_t opa = opa_chain(obj, outer);
+    current_group = obj;
+    draw_obj_body(&sub, obj, c);
+    current_group = outer;
+    layer->_clip_area = clip;  // the siblings drawn before have left theirs
+    compose(layer, &sub, c, mode, opa);
+    lv_draw_buf_destroy(buf);
+    layer->_clip_area = clip;
+}
+
+void obj_draw_main(lv_obj_t* obj, lv_layer_t* layer) {
+    lv_draw_rect_dsc_t d;
+    lv_obj_init_draw_rect_dsc(obj, LV_PART_MAIN, &d);
+    draw_rect_now(layer, &d, obj->coords);
+}
+
+void obj_draw_post(lv_obj_t* obj, lv_layer_t* layer) {
+    lv_area_t hor, ver;
+    lv_obj_get_scrollbar_area(obj, &hor, &ver);
+    if (lvx::empty(ver)) return;
+    lv_draw_rect_dsc_t d;
+    lv_obj_init_draw_rect_dsc(obj, LV_PART_SCROLLBAR, &d);
+    d.border_width = 0;
+    draw_rect_now(layer, &d, ver);
+}
+
+}  // namespace lvx
+
+extern "C" {
+
+lv_color_t lv_color_mix(lv_color_t c1, lv_color_t c2, uint8_t mix) {
+    return {mix8(c1.blue, c2.blue, mix), mix8(c1.green, c2.green, mix), mix8(c1.red, c2.red, mix)};
+}
+lv_color_t lv_color_darken(lv_color_t c, lv_opa_t lvl) { return lv_color_mix(lv_color_black(), c, lvl); }
+uint8_t lv_color_luminance(lv_color_t c) { return luminance(c); }
+lv_color32_t lv_color_to_32(lv_color_t color, lv_opa_t opa) { return {color.blue, color.green, color.red, opa}; }
+bool lv_color_eq(lv_color_t a, lv_color_t b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+
+uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf) {
+    switch (cf) {
+        case LV_COLOR_FORMAT_I1:
+            return (w + 7) / 8;
+        case LV_COLOR_FORMAT_I2:
+            return (w + 3) / 4;
+        case LV_COLOR_FORMAT_I4:
+            return (w + 1) / 2;
+        default:
+            return w * lv_color_format_get_size(cf);
+    }
+}
+
+static uint32_t palette_size(lv_color_format_t cf) {
+    switch (cf) {
+        case LV_COLOR_FORMAT_I1: return 2 * 4;
+        case LV_COLOR_FORMAT_I2: return 4 * 4;
+        case LV_COLOR_FORMAT_I4: return 16 * 4;
+        case LV_COLOR_FORMAT_I8: return 256 * 4;
+        default: return 0;
+    }
+}
+
+void lv_draw_buf_init(lv_draw_buf_t* b, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride, void* data,
+                      uint32_t data_size) {
+    *b = lv_draw_buf_t{};
+    b->header.magic = LV_IMAGE_HEADER_MAGIC;
+    b->header.cf = cf;
+    b->header.w = w;
+    b->header.h = h;
+    b->header.stride = stride ? stride : lv_draw_buf_width_to_stride(w, cf);
+    b->data = static_cast<uint8_t*>(data);
+    b->unaligned_data = data;
+    b->data_size = data_size;
+}
+
+lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride) {
+    if (!stride) stride = lv_draw_buf_width_to_stride(w, cf);
+    uint32_t size = palette_size(cf) + stride * h;
+    auto* b = static_cast<lv_draw_buf_t*>(lv_malloc_zeroed(sizeof(lv_draw_buf_t)));
+    lv_draw_buf_init(b, w, h, cf, stride, lv_malloc_zeroed(size), size);
+    b->header.flags |= LV_IMAGE_FLAGS_ALLOCATED;
+    return b;
+}
+
+void lv_draw_buf_destroy(lv_draw_buf_t* b) {
+    if (!b) return;
+    if (b->header.flags & LV_IMAGE_FLAGS_ALLOCATED) lv_free(b->unaligned_data);
+    lv_free(b);
+}
+
+void lv_draw_buf_clear(lv_draw_buf_t* b, const lv_area_t* a) {
+    lv_color_format_t cf = lv_color_format_t(b->header.cf);
+    lv_area_t full = {0, 0, int32_t(b->header.w) - 1, int32_t(b->header.h) - 1};
+    lv_area_t c;
+    if (!lv_area_intersect(&c, a ? a : &full, &full)) return;
+    uint32_t bpp = lv_color_format_get_size(cf);
+    uint8_t* base = b->data + palette_size(cf);
+    if (!bpp) {  // sub-byte formats: whole rows
+        for (int32_t y = c.y1; y <= c.y2; y++) std::memset(base + uint32_t(y) * b->header.stride, 0, b->header.stride);
+        return;
+    }
+    for (int32_t y = c.y1; y <= c.y2; y++)
+        std::memset(base + uint32_t(y) * b->header.stride + uint32_t(c.x1) * bpp, 0, uint32_t(w(c)) * bpp);
+}
+
+void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* d) {
+    *d = lv_draw_rect_dsc_t{};
+    d->opa = LV_OPA_COVER;
+    d->bg_color = lv_color_white();
+    d->bg_opa = LV_OPA_COVER;
+    d->bg_grad.stops[0] = {lv_color_white(), LV_OPA_COVER, 0};
+    d->bg_grad.stops[1] = {lv_color_black(), LV_OPA_COVER, 255};
+    d->border_color = lv_color_black();
+    d->border_opa = LV_OPA_COVER;
+    d->border_side = LV_BORDER_SIDE_FULL;
+}
+
+void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
+    if (layer->_tasks) {
+        static_cast<Vec<RectTask>*>(layer->_tasks)->push_back({*dsc, *coords});
+        return;
+    }
+    draw_rect_now(layer, dsc, *coords);
+}
+
+void lv_draw_image_dsc_init(lv_draw_image_dsc_t* d) {
+    *d = lv_draw_image_dsc_t{};
+    d->opa = LV_OPA_COVER;
+    d->recolor = lv_color_black();
+}
+
+void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
+    if (!dsc->src || !dsc->opa) return;
+    auto* img = static_cast<const lv_image_dsc_t*>(dsc->src);
+    const lv_image_header_t& hd = img->header;
+    if (!hd.w || !hd.h || !img->data) return;
+    lv_area_t c;
+    if (!clip_to_layer(layer, *coords, &c)) return;
+    int32_t dw = w(*coords), dh = h(*coords);
+    const bool premul = layer->draw_buf->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
+    const bool a8 = hd.cf == LV_COLOR_FORMAT_A8;
+    for (int32_t y = c.y1; y <= c.y2; y++) {
+        int32_t sy = int32_t(int64_t(y - coords->y1) * hd.h / dh);
+        uint8_t* p = layer_px(layer, c.x1, y);
+        uint32_t bpp = lv_color_format_get_size(layer->color_format);
+        for (int32_t x = c.x1; x <= c.x2; x++, p += bpp) {
+            int32_t sx = int32_t(int64_t(x - coords->x1) * hd.w / dw);
+            Px px = image_px(hd, img->data, sx, sy);
+            if (a8) px.c = dsc->recolor;
+            else if (dsc->recolor_opa) px.c = lv_color_mix(dsc->recolor, px.c, dsc->recolor_opa);
+            uint8_t a = mul8(px.a, dsc->opa);
+            if (!a) continue;
+            if (layer->_mask_cnt && !layer_masks_pass(layer, x, y)) continue;
+            blend_px(layer->color_format, p, px.c, a, premul);
+        }
+    }
+}
+
+void lv_draw_label_dsc_init(lv_draw_label_dsc_t* d) {
+    *d = lv_draw_label_dsc_t{};
+    d->color = lv_color_black();
+    d->opa = LV_OPA_COVER;
+}
+
+void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords) {
+    const lv_font_t* font = dsc->font ? dsc->font : LV_FONT_DEFAULT;
+    if (!font || !dsc->text) return;
+    Vec<TextLine> lines;
+    text_layout(dsc->text, font, dsc->letter_space, dsc->flag & LV_TEXT_FLAG_RECOLOR, -1, lines);
+    draw_text_lines(layer, dsc, *coords, dsc->text, lines.begin(), lines.size());
+}
+
+lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t) { return opa_chain(obj, nullptr); }
+
+void lv_obj_init_draw_rect_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_rect_dsc_t* d) {
+    lv_draw_rect_dsc_init(d);
+    d->opa = opa_chain(obj, current_group);
+    d->radius = lv_obj_get_style_radius(obj, part);
+    d->bg_color = lv_obj_get_style_bg_color(obj, part);
+    d->bg_opa = lv_obj_get_style_bg_opa(obj, part);
+    d->bg_grad.dir = lv_obj_get_style_bg_grad_dir(obj, part);
+    d->bg_grad.stops_count = 2;
+    d->bg_grad.stops[0] = {d->bg_color, LV_OPA_COVER, uint8_t(std::clamp(lv_obj_get_style_bg_main_stop(obj, part), 0, 255))};
+    d->bg_grad.stops[1] = {lv_obj_get_style_bg_grad_color(obj, part), LV_OPA_COVER,
+                           uint8_t(std::clamp(lv_obj_get_style_bg_grad_stop(obj, part), 0, 255))};
+    d->border_color = lv_obj_get_style_border_color(obj, part);
+    d->border_width = lv_obj_get_style_border_width(obj, part);
+    d->border_opa = lv_obj_get_style_border_opa(obj, part);
+    d->border_side = lv_obj_get_style_border_side(obj, part);
+}
+
+void lv_obj_init_draw_label_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_label_dsc_t* d) {
+    lv_draw_label_dsc_init(d);
+    d->font = lv_obj_get_style_text_font(obj, part);
+    d->color = lv_obj_get_style_text_color(obj, part);
+    d->opa = mul8(lv_obj_get_style_text_opa(obj, part), opa_chain(obj, current_group));
+    d->letter_space = lv_obj_get_style_text_letter_space(obj, part);
+    d->line_space = lv_obj_get_style_text_line_space(obj, part);
+    d->align = lv_obj_get_style_text_align(obj, part);
+}
+
+void lv_obj_init_draw_image_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_image_dsc_t* d) {
+    lv_draw_image_dsc_init(d);
+    d->opa = mul8(lv_obj_get_style_image_opa(obj, part), opa_chain(obj, current_group));
+    d->recolor = lv_obj_get_style_image_recolor(obj, part);
+    d->recolor_opa = lv_obj_get_style_image_recolor_opa(obj, part);
+}
+
+}  // extern "C"
+
+// Canvas layers: the rectangles wait in the layer until the canvas finishes it.
+namespace lvx {
+void layer_tasks_begin(lv_layer_t* layer) { layer->_tasks = make<Vec<RectTask>>(); }
+void layer_tasks_finish(lv_layer_t* layer) {
+    auto* tasks = static_cast<Vec<RectTask>*>(layer->_tasks);
+    layer->_tasks = nullptr;
+    if (!tasks) return;
+    for (const RectTask& t : *tasks) draw_rect_now(layer, &t.dsc, t.coords);
+    destroy(tasks);
+}
+}  // namespace lvx

@@ -1,0 +1,135 @@
+// The thirteen fonts: metrics as the GUI's layouts expect them, a glyph for every listed code
+// point that fits the line box, the fallback chain, and where glyphs land when drawn.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "golden.h"
+#include "lv_test_env.h"
+
+namespace {
+
+struct FontCase {
+    const char* name;
+    const lv_font_t* font;
+    int32_t line_height;
+    int32_t base_line;
+    int32_t digit_bottom;  // lowest lit row of a digit drawn at y 0
+};
+
+const FontCase kFonts[] = {
+    {"ark_numerals_condensed_10", &lv_font_ark_numerals_condensed_10, 7, 0, 6},
+    {"ark_numerals_regular_10", &lv_font_ark_numerals_regular_10, 7, 0, 6},
+    {"ark_numerals_small_10", &lv_font_ark_numerals_small_10, 5, -2, 4},
+    {"ark_regular_10", &lv_font_ark_regular_10, 10, 2, 7},
+    {"ark_regular_20", &lv_font_ark_regular_20, 20, 4, 15},
+    {"qf_4x5", &lv_font_qf_4x5, 8, 1, 6},
+    {"qf_5x7_condensed_numerals", &lv_font_qf_5x7_condensed_numerals, 11, 2, 8},
+    {"qf_5x7", &lv_font_qf_5x7, 11, 2, 8},
+    {"qf_7x10", &lv_font_qf_7x10, 14, 2, 11},
+    {"cubic_12", &lv_font_cubic_12, 13, 4, 8},
+    {"somybmp_7", &lv_font_somybmp_7, 5, -1, 4},
+    // Its source draws capitals and digits 5 rows tall: they fill the box, base-line row included.
+    {"tiny_6", &lv_font_tiny_6, 5, 1, 4},
+    {"tiny5_8", &lv_font_tiny5_8, 7, 1, 5},
+};
+
+// The character sets as the font table lists them (the generator's input).
+std::vector<uint32_t> listed_codes(const char* name) {
+    std::ifstream in(LVGL_FONT_TABLE);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = line.substr(0, line.find(';'));
+        std::istringstream ws(line);
+        std::string n, src, lh, bl, set;
+        if (!(ws >> n >> src >> lh >> bl >> set) || n != name) continue;
+        std::vector<uint32_t> out;
+        std::istringstream parts(set);
+        std::string part;
+        while (std::getline(parts, part, ',')) {
+            size_t dash = part.find('-');
+            uint32_t a = uint32_t(std::stoul(part.substr(0, dash), nullptr, 16));
+            uint32_t b = dash == std::string::npos ? a : uint32_t(std::stoul(part.substr(dash + 1), nullptr, 16));
+            for (uint32_t c = a; c <= b; c++) out.push_back(c);
+        }
+        return out;
+    }
+    return {};
+}
+
+TEST(Fonts, MetricsAndEveryListedGlyphFitTheLineBox) {
+    for (const FontCase& fc : kFonts) {
+        SCOPED_TRACE(fc.name);
+        EXPECT_EQ(fc.font->line_height, fc.line_height);
+        EXPECT_EQ(fc.font->base_line, fc.base_line);
+        EXPECT_EQ(lv_font_get_line_height(fc.font), fc.line_height);
+        std::vector<uint32_t> codes = listed_codes(fc.name);
+        ASSERT_FALSE(codes.empty());
+        for (uint32_t c : codes) {
+            lv_font_glyph_dsc_t g;
+            ASSERT_TRUE(lv_font_get_glyph_dsc(fc.font, &g, c, 0)) << std::hex << "U+" << c;
+            EXPECT_EQ(g.resolved_font, fc.font) << std::hex << "U+" << c << " is the font's own";
+            EXPECT_GT(g.adv_w, 0) << std::hex << "U+" << c;
+            if (c != ' ' && c != 0xA0) {
+                EXPECT_GT(g.box_w * g.box_h, 0) << std::hex << "U+" << c << " has ink";
+            }
+            int32_t bottom = fc.line_height - fc.base_line - g.ofs_y;  // one past the last row
+            EXPECT_LE(bottom, fc.line_height) << std::hex << "U+" << c;
+            EXPECT_GE(bottom - g.box_h, 0) << std::hex << "U+" << c;
+        }
+    }
+}
+
+TEST(Fonts, CubicFallsBackToTiny5AndMissingGlyphsAreSkipped) {
+    lv_font_glyph_dsc_t g;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(&lv_font_cubic_12, &g, 0x25B6, 0));
+    EXPECT_EQ(g.resolved_font, &lv_font_tiny5_8);
+    EXPECT_FALSE(lv_font_get_glyph_dsc(&lv_font_tiny5_8, &g, 0x0416, 0));
+    EXPECT_EQ(lv_font_get_glyph_width(&lv_font_tiny5_8, 0x0416, 0), 0);
+    // "A" + missing + "B": the missing one adds neither width nor a letter space.
+    EXPECT_EQ(lv_text_get_width("A\xD0\x96" "B", 4, &lv_font_tiny5_8, 1),
+              lv_font_get_glyph_width(&lv_font_tiny5_8, 'A', 0) + lv_font_get_glyph_width(&lv_font_tiny5_8, 'B', 0) + 1);
+}
+
+class FontFrames : public LvTest {};
+
+// One line per font at (0, 0): a digit's lowest row lies just above the base line
+// (line_height - base_line - 1), or on the last row where the base line is below the box, and
+// nothing leaves the line box.
+TEST_F(FontFrames, GlyphsLandOnTheBaseLine) {
+    lv_obj_t* scr = lv_display_get_screen_active(back);
+    lv_obj_t* l = lv_label_create(scr);
+    lv_obj_set_style_text_color(l, lv_color_white(), 0);
+    for (const FontCase& fc : kFonts) {
+        SCOPED_TRACE(fc.name);
+        lv_obj_set_style_text_font(l, fc.font, 0);
+        lv_label_set_text(l, "0123");
+        lv_display_refr_now(back);
+        int first = -1, last = -1;
+        for (int y = 0; y < 80; y++)
+            for (int x = 0; x < 160; x++)
+                if (back_buf[y * 160 + x]) {
+                    if (first < 0) first = y;
+                    last = y;
+                }
+        EXPECT_GE(first, 0);
+        EXPECT_EQ(last, fc.digit_bottom);
+        EXPECT_LT(last, fc.line_height);
+    }
+    // The golden: every font's own sample, one under the other.
+    lv_obj_clean(scr);
+    int y = 0;
+    for (const FontCase& fc : kFonts) {
+        lv_obj_t* s = lv_label_create(scr);
+        lv_obj_set_style_text_font(s, fc.font, 0);
+        lv_obj_set_style_text_color(s, lv_color_white(), 0);
+        lv_obj_set_pos(s, (y >= 74 ? 80 : 0), y >= 74 ? y - 74 : y);
+        lv_label_set_text(s, fc.line_height == 7 && fc.base_line == 0 ? "12:45" : fc.base_line < 0 ? "0/9" : "Ag9\xE2\x96\xB6");
+        y += fc.line_height;
+    }
+    lv_display_refr_now(back);
+    EXPECT_EQ(golden_check("back_fonts", back), "");
+}
+
+}  // namespace

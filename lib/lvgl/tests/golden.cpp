@@ -1,0 +1,92 @@
+#include "golden.h"
+
+#include <lodepng.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+// The frame as PNG channels: R, G, B from the B, G, R buffer, or the grey bytes as they are.
+std::vector<uint8_t> frame_of(lv_display_t* disp, unsigned* w, unsigned* h, unsigned* ch) {
+    lv_draw_buf_t* b = lv_display_get_buf_active(disp);
+    *w = b->header.w;
+    *h = b->header.h;
+    bool grey = lv_display_get_color_format(disp) == LV_COLOR_FORMAT_L8;
+    *ch = grey ? 1 : 3;
+    std::vector<uint8_t> out(size_t(*w) * *h * *ch);
+    for (unsigned y = 0; y < *h; y++) {
+        for (unsigned x = 0; x < *w; x++) {
+            const uint8_t* p = b->data + y * b->header.stride + x * (grey ? 1 : 3);
+            uint8_t* o = &out[(size_t(y) * *w + x) * *ch];
+            if (grey) {
+                o[0] = p[0];
+            } else {
+                o[0] = p[2], o[1] = p[1], o[2] = p[0];
+            }
+        }
+    }
+    return out;
+}
+
+std::string frames_dir() {
+    std::string d = std::string(LVGL_FRAMES_DIR);
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+}  // namespace
+
+void golden_write_png(const std::string& path, const uint8_t* px, unsigned w, unsigned h, unsigned channels) {
+    unsigned err = lodepng_encode_file(path.c_str(), px, w, h, channels == 1 ? LCT_GREY : channels == 4 ? LCT_RGBA : LCT_RGB, 8);
+    if (err) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), lodepng_error_text(err));
+}
+
+void golden_write_scaled(const char* name, lv_display_t* disp) {
+    unsigned w, h, ch;
+    std::vector<uint8_t> f = frame_of(disp, &w, &h, &ch);
+    constexpr unsigned k = 8;
+    std::vector<uint8_t> big(size_t(w) * k * h * k * ch);
+    for (unsigned y = 0; y < h * k; y++)
+        for (unsigned x = 0; x < w * k; x++)
+            for (unsigned c = 0; c < ch; c++) big[(size_t(y) * w * k + x) * ch + c] = f[(size_t(y / k) * w + x / k) * ch + c];
+    golden_write_png(frames_dir() + "/" + name + ".x8.png", big.data(), w * k, h * k, ch);
+}
+
+std::string golden_check(const char* name, lv_display_t* disp) {
+    unsigned w, h, ch;
+    std::vector<uint8_t> f = frame_of(disp, &w, &h, &ch);
+    golden_write_scaled(name, disp);
+    std::string ref = std::string(LVGL_GOLDEN_DIR) + "/" + name + ".png";
+    const char* update = std::getenv("LVGL_GOLDEN_UPDATE");
+    if (update && std::string(update) == "1") {
+        golden_write_png(ref, f.data(), w, h, ch);
+        return "";
+    }
+    std::string actual = frames_dir() + "/" + name + ".actual.png";
+    unsigned char* rp = nullptr;
+    unsigned rw = 0, rh = 0;
+    unsigned err = lodepng_decode_file(&rp, &rw, &rh, ref.c_str(), ch == 1 ? LCT_GREY : LCT_RGB, 8);
+    if (err) {
+        golden_write_png(actual, f.data(), w, h, ch);
+        return "no reference " + ref + " (" + lodepng_error_text(err) + "); actual frame in " + actual;
+    }
+    std::string res;
+    if (rw != w || rh != h) {
+        res = "reference is " + std::to_string(rw) + "x" + std::to_string(rh);
+    } else {
+        size_t diffs = 0, first = 0;
+        for (size_t i = 0; i < f.size(); i++)
+            if (f[i] != rp[i] && !diffs++) first = i / ch;
+        if (diffs)
+            res = std::to_string(diffs) + " bytes differ, first at (" + std::to_string(first % w) + ", " +
+                  std::to_string(first / w) + ")";
+    }
+    std::free(rp);
+    if (!res.empty()) {
+        golden_write_png(actual, f.data(), w, h, ch);
+        res += "; actual frame in " + actual;
+    }
+    return res;
+}

@@ -1,0 +1,21 @@
+// Golden frames: a display's frame compared with a reference PNG kept in tests/golden/.
+//
+// The front (RGB888) compares as an RGB PNG, the back (L8) as a grey PNG, pixel for pixel. On a
+// mismatch, or when there is no reference yet, the actual frame is written to
+// <build>/lvgl_frames/<name>.actual.png for a person to look at; every check also writes
+// <name>.x8.png there, scaled up 8 times. LVGL_GOLDEN_UPDATE=1 in the environment writes the
+// reference instead (review it by eye before keeping it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lvgl.h"
+
+// "" when the frame matches; otherwise what differs (first pixel, count) or what is missing.
+std::string golden_check(const char* name, lv_display_t* disp);
+// Writes the frame scaled up (x8) as <build>/lvgl_frames/<name>.x8.png.
+void golden_write_scaled(const char* name, lv_display_t* disp);
+// A PNG file of w x h pixels, 3 channels (R, G, B) or 1 (grey), for fixtures.
+void golden_write_png(const std::string& path, const uint8_t* px, unsigned w, unsigned h, unsigned channels);
