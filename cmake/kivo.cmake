@@ -15,6 +15,17 @@ function(kivo_add_subdirs dir)
   endforeach()
 endfunction()
 
+# Adds every direct sub-folder of the current folder that has a CMakeLists.txt.
+function(kivo_add_children)
+  file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
 # kivo_add_gtest(NAME name SOURCES ... LIBS ... [ENV VAR=VALUE ...] [LABELS ...])
 # Builds a GoogleTest executable and registers it with CTest as one test.
 function(kivo_add_gtest)

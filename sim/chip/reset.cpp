@@ -1,3 +1,4 @@
+#include <chip/models.h>
 #include <chip/reset.h>
 
 #include <kernel/host.h>
@@ -10,9 +11,9 @@
 
 namespace {
 
-std::string s_state = ".";
-
 // argv is not passed to constructors portably; /proc has it.
+// Options: --state DIR (the device's state folder), --serial-log FILE (a copy
+// of the USART6 output), --serial-pacing (USART bytes at their real rate).
 void read_arguments() {
     FILE* f = fopen("/proc/self/cmdline", "rb");
     if(!f) return;
@@ -26,7 +27,9 @@ void read_arguments() {
     while(pos < all.size()) {
         std::string arg(all.c_str() + pos);
         pos += arg.size() + 1;
-        if(previous == "--state") s_state = arg;
+        if(previous == "--state") chip_set_state_folder(arg.c_str());
+        if(previous == "--serial-log") chip_usart6_set_output_file(arg.c_str());
+        if(arg == "--serial-pacing") chip_usart_set_pacing(true);
         previous = arg;
     }
 }
@@ -41,5 +44,3 @@ __attribute__((constructor(200))) void chip_reset() {
 }
 
 }  // namespace
-
-const char* chip_state_folder() { return s_state.c_str(); }

@@ -1,20 +1,57 @@
-// The firmware's entry point.
-//
-// Not yet: the start-up sequence (hardware init, the thread "Init", the
-// service tables) is built with the start-up work; until then main brings
-// the runtime up, says so on the log port and stops.
+// The firmware's entry point after the reset handler: runtime init, early
+// hardware init, then either the update boot stage or the thread "Init" and
+// the scheduler.
+#include <varnock/varnock.h>
+#include <version/version.h>
+#include <zelk/core/check.h>
 #include <zelk/core/kernel.h>
-#include <zelk/core/log.h>
+#include <zelk/core/thread.h>
+#include <zelk/zelk.h>
+#include <zelk_hal.h>
+#include <zelk_hal_cortex.h>
+#include <zelk_hal_nvm.h>
+#include <zelk_hal_serial.h>
+#include <zelk_hal_version.h>
 
-#include <kernel/host.h>
+#include "update_boot.h"
 
 namespace {
-void console(const uint8_t* data, size_t size, void*) { kern_console_write(data, size); }
+
+int32_t init_task(void*) {
+    zelk_hal_init();
+    zelk_hal_serial_control_set_logging_config(ZelkHalSerialIdUsart6, 230400);
+    varnock_init();
+    zelk_background();
+}
+
+// The hardware layer reports the build in its device information.
+void register_build_record() {
+    static ZelkHalBuildRecord record;
+    const Version* v = version_get();
+    record = {version_get_githash(v),    version_get_gitbranch(v),        version_get_dirty_flag(v),
+              version_get_version(v),    version_get_builddate(v),        version_get_target(v),
+              version_get_firmware_origin(v), version_get_git_origin(v)};
+    zelk_hal_version_set_build_record(&record);
+}
+
 }  // namespace
 
 int main() {
-    zelk_log_init();
-    zelk_log_add_handler({console, nullptr});
-    ZELK_LOG_W("Main", "Start-up is not built yet: no services run in this build");
-    return 0;
+    zelk_init();
+    register_build_record();
+    zelk_hal_init_early();
+
+    ZelkThread* init = zelk_thread_alloc_ex("Init", 4096, init_task, nullptr);
+    zelk_thread_set_priority(init, ZelkThreadPriorityInit);
+
+    if(zelk_hal_nvm_get_boot_mode() == ZelkHalNvmBootModeUpdate) {
+        zelk_delay_ms(200);
+        zelk_hal_nvm_set_boot_mode(ZelkHalNvmBootModeNormal);
+        platform_boot_to_update();
+        // The update stage did not start: the next start is a normal one.
+        zelk_hal_power_reset();
+    }
+
+    zelk_thread_start(init);
+    zelk_run();
 }

@@ -1,0 +1,243 @@
+// The system bus: address decoding to the peripheral models, the memories
+// read in place, the DMA address windows and the state files.
+#include "model.h"
+
+#include <chip/bus.h>
+#include <chip/models.h>
+#include <chip/reset.h>
+
+#include <kernel/host.h>
+#include <kernel/kernel.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace chip {
+
+std::recursive_mutex& lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+namespace {
+
+std::string s_folder = ".";
+
+struct Mapping {
+    uint8_t* data;
+    size_t size;
+};
+std::map<std::string, Mapping>& mappings() {
+    static std::map<std::string, Mapping> m;
+    return m;
+}
+
+std::vector<Peripheral>& peripherals() {
+    static std::vector<Peripheral> all;
+    return all;
+}
+
+void build_map() {
+    KernHostHeapScope host_heap;
+    auto& all = peripherals();
+    if(!all.empty()) return;
+    all = {rcc_peripheral(),        pwr_peripheral(),         flash_peripheral(),     misc_peripheral_icache(),
+           misc_peripheral_syscfg(), rng_peripheral(),         rtc_peripheral(),       tamp_peripheral(),
+           gpio_peripheral(),        exti_peripheral(),        i2c_peripheral(),       spi_peripheral(),
+           dma_peripheral(),         core_peripheral_scs(),    core_peripheral_dwt(),  core_peripheral_dbgmcu()};
+    for(uint32_t i = 0; i < 6; ++i) all.push_back(usart_peripheral(i));
+}
+
+const Peripheral* find(uint32_t address) {
+    build_map();
+    for(const auto& p : peripherals()) {
+        if(address >= p.base && address - p.base < p.size) return &p;
+    }
+    return nullptr;
+}
+
+[[noreturn]] void bus_fault(const char* what, uint32_t address) {
+    char text[128];
+    snprintf(text, sizeof(text), "chip: %s at 0x%08x", what, address);
+    kern_host_abort(text);
+}
+
+// Firmware code reaches the models with interrupts held off, so that a
+// handler never runs on a thread that holds the chip lock.
+class Access {
+public:
+    Access() {
+        if(!kern_firmware_context()) return;
+        if(kern_in_isr()) {
+            mode_ = 2;
+            saved_ = kern_critical_enter_from_isr();
+        } else {
+            mode_ = 1;
+            kern_critical_enter();
+        }
+    }
+    ~Access() {
+        if(mode_ == 1) kern_critical_exit();
+        if(mode_ == 2) kern_critical_exit_from_isr(saved_);
+    }
+
+private:
+    int mode_ = 0;
+    uint32_t saved_ = 0;
+};
+
+// DMA windows: 64 buffers, 4 MiB each, from 0xA0000000.
+constexpr uint32_t kDmaWindowBase = 0xA0000000u;
+constexpr uint32_t kDmaWindowSize = 0x00400000u;
+constexpr uint32_t kDmaWindows = 64;
+const uint8_t* s_dma_window[kDmaWindows];
+uint32_t s_dma_next = 0;
+
+}  // namespace
+
+uint8_t* persist_map(const char* name, size_t size, uint8_t fill, bool* created) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    KernHostHeapScope host_heap;
+    auto it = mappings().find(name);
+    if(it != mappings().end()) {
+        if(created) *created = false;
+        return it->second.data;
+    }
+    mkdir(s_folder.c_str(), 0755);
+    std::string path = s_folder + "/" + name;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if(fd < 0) kern_host_abort(("chip: cannot open state file " + path).c_str());
+    struct stat st{};
+    fstat(fd, &st);
+    bool fresh = (size_t)st.st_size < size;
+    if(fresh && ftruncate(fd, (off_t)size) != 0) kern_host_abort("chip: cannot size state file");
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if(data == MAP_FAILED) kern_host_abort("chip: cannot map state file");
+    if(fresh) memset(data, fill, size);
+    mappings()[name] = {static_cast<uint8_t*>(data), size};
+    if(created) *created = fresh;
+    return static_cast<uint8_t*>(data);
+}
+
+uint8_t* dma_memory(uint32_t address) {
+    uint32_t slot = (address - kDmaWindowBase) / kDmaWindowSize;
+    if(address < kDmaWindowBase || slot >= kDmaWindows || !s_dma_window[slot]) {
+        bus_fault("DMA access outside mapped memory", address);
+    }
+    return const_cast<uint8_t*>(s_dma_window[slot]) + (address - kDmaWindowBase) % kDmaWindowSize;
+}
+
+}  // namespace chip
+
+using namespace chip;
+
+void chip_set_state_folder(const char* path) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    KernHostHeapScope host_heap;
+    s_folder = path ? path : ".";
+}
+
+const char* chip_state_folder() { return s_folder.c_str(); }
+
+void chip_models_reset_for_test() {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    for(auto& [name, m] : mappings()) munmap(m.data, m.size);
+    {
+        KernHostHeapScope host_heap;
+        mappings().clear();
+    }
+    system_models_reset();
+    rtc_models_reset();
+    gpio_models_reset();
+    usart_models_reset();
+    bus_models_reset();
+    core_models_reset();
+}
+
+uint32_t chip_read32(uint32_t address) {
+    Access access;
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    if(address >= CHIP_BKPSRAM_BASE && address - CHIP_BKPSRAM_BASE < CHIP_BKPSRAM_SIZE) {
+        uint32_t v;
+        memcpy(&v, (const void*)chip_memory(address, 4), 4);
+        return v;
+    }
+    if(address >= CHIP_OTP_BASE && address - CHIP_OTP_BASE < CHIP_OTP_SIZE) {
+        uint32_t v;
+        memcpy(&v, (const void*)chip_memory(address, 4), 4);
+        return v;
+    }
+    const Peripheral* p = find(address);
+    if(!p) bus_fault("read of unmapped address", address);
+    return p->read(address - p->base);
+}
+
+void chip_write32(uint32_t address, uint32_t value) {
+    Access access;
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    if(address >= CHIP_BKPSRAM_BASE && address - CHIP_BKPSRAM_BASE < CHIP_BKPSRAM_SIZE) {
+        memcpy((void*)chip_memory(address, 4), &value, 4);
+        return;
+    }
+    if(address >= CHIP_OTP_BASE && address - CHIP_OTP_BASE < CHIP_OTP_SIZE) {
+        flash_memory_write(address, value);
+        return;
+    }
+    const Peripheral* p = find(address);
+    if(!p) bus_fault("write to unmapped address", address);
+    p->write(address - p->base, value);
+}
+
+volatile uint8_t* chip_memory(uint32_t address, size_t size) {
+    struct Region {
+        uint32_t base;
+        uint32_t size;
+        const char* file;
+        uint8_t fill;
+    };
+    static const Region regions[] = {
+        {CHIP_BKPSRAM_BASE, CHIP_BKPSRAM_SIZE, "bkpsram.bin", 0x00},
+        {CHIP_OTP_BASE, CHIP_OTP_SIZE, "otp.bin", 0xFF},
+    };
+    for(const auto& r : regions) {
+        if(address >= r.base && address - r.base + size <= r.size) {
+            return persist_map(r.file, r.size, r.fill, nullptr) + (address - r.base);
+        }
+    }
+    if(address >= CHIP_UID_BASE && address - CHIP_UID_BASE + size <= 12) {
+        // The unique id is made once per state folder, from the host's random source.
+        bool created = false;
+        uint8_t* uid = persist_map("uid.bin", 12, 0, &created);
+        if(created) {
+            FILE* f = fopen("/dev/urandom", "rb");
+            if(f) {
+                if(fread(uid, 1, 12, f) != 12) memset(uid, 0x5A, 12);
+                fclose(f);
+            }
+        }
+        return uid + (address - CHIP_UID_BASE);
+    }
+    bus_fault("no memory region", address);
+}
+
+uint32_t chip_dma_address(const void* buffer) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    for(uint32_t i = 0; i < kDmaWindows; ++i) {
+        if(s_dma_window[i] == p) return kDmaWindowBase + i * kDmaWindowSize;
+    }
+    uint32_t slot = s_dma_next;
+    s_dma_next = (s_dma_next + 1) % kDmaWindows;
+    s_dma_window[slot] = p;
+    return kDmaWindowBase + slot * kDmaWindowSize;
+}

@@ -1,0 +1,371 @@
+// GPDMA1 channels, I2C1 and SPI1 with their attached device models.
+//
+// DMA moves bytes between memory (buffers given by chip_dma_address) and a
+// USART at once when the request is active; at the end of the block the
+// transfer-complete flag rises and, with TCIE, the channel's interrupt.
+// I2C1 runs transactions byte by byte against the device models: each
+// register access by the driver moves the transfer one step.
+#include "model.h"
+
+#include <chip/models.h>
+
+#include <kernel/host.h>
+
+#include <vector>
+
+namespace chip {
+namespace {
+
+// ---------------------------------------------------------------------------
+// DMA
+
+struct Channel {
+    uint32_t ccr, csr, ctr1, ctr2, cbr1, csar, cdar;
+};
+Channel s_dma[CHIP_GPDMA_CHANNELS];
+
+uint32_t channel_irq(uint32_t channel) {
+    return channel < 8 ? CHIP_IRQ_GPDMA1_CH0 + channel : CHIP_IRQ_GPDMA1_CH8 + (channel - 8);
+}
+
+void channel_irq_update(uint32_t c) {
+    irq_level(channel_irq(c), (s_dma[c].csr & CHIP_DMA_CSR_TCF) && (s_dma[c].ccr & CHIP_DMA_CCR_TCIE));
+}
+
+void channel_complete(uint32_t c) {
+    s_dma[c].ccr &= ~CHIP_DMA_CCR_EN;
+    s_dma[c].csr |= CHIP_DMA_CSR_TCF | CHIP_DMA_CSR_IDLEF;
+    channel_irq_update(c);
+}
+
+constexpr uint32_t kUsartTxRequest[6] = {25, 27, 29, 31, 33, 122};
+constexpr uint32_t kUsartRxRequest[6] = {24, 26, 28, 30, 32, 121};
+
+int usart_of_tx_request(uint32_t request) {
+    for(int i = 0; i < 6; ++i) {
+        if(kUsartTxRequest[i] == request) return i;
+    }
+    return -1;
+}
+
+void run_channel(uint32_t c) {
+    Channel& ch = s_dma[c];
+    if(!(ch.ccr & CHIP_DMA_CCR_EN)) return;
+    uint32_t request = ch.ctr2 & CHIP_DMA_CTR2_REQSEL_MASK;
+    int usart = usart_of_tx_request(request);
+    if(usart < 0 || !usart_dma_tx_enabled((uint32_t)usart)) return;
+    while((ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK) > 0) {
+        uint8_t byte = *dma_memory(ch.csar);
+        if(ch.ctr1 & CHIP_DMA_CTR1_SINC) ch.csar++;
+        ch.cbr1 = (ch.cbr1 & ~CHIP_DMA_CBR1_BNDT_MASK) | ((ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK) - 1);
+        usart_transmit((uint32_t)usart, byte);
+    }
+    channel_complete(c);
+}
+
+uint32_t dma_read(uint32_t offset) {
+    if(offset < 0x50) return 0;  // global registers: nothing secure or privileged here
+    uint32_t c = (offset - 0x50) / 0x80;
+    uint32_t reg = (offset - 0x50) % 0x80;
+    if(c >= CHIP_GPDMA_CHANNELS) return 0;
+    const Channel& ch = s_dma[c];
+    switch(reg) {
+    case CHIP_DMA_CSR: return ch.csr | ((ch.ccr & CHIP_DMA_CCR_EN) ? 0u : CHIP_DMA_CSR_IDLEF);
+    case CHIP_DMA_CCR: return ch.ccr;
+    case CHIP_DMA_CTR1: return ch.ctr1;
+    case CHIP_DMA_CTR2: return ch.ctr2;
+    case CHIP_DMA_CBR1: return ch.cbr1;
+    case CHIP_DMA_CSAR: return ch.csar;
+    case CHIP_DMA_CDAR: return ch.cdar;
+    default: return 0;
+    }
+}
+
+void dma_write(uint32_t offset, uint32_t value) {
+    if(offset < 0x50) return;
+    uint32_t c = (offset - 0x50) / 0x80;
+    uint32_t reg = (offset - 0x50) % 0x80;
+    if(c >= CHIP_GPDMA_CHANNELS) return;
+    Channel& ch = s_dma[c];
+    switch(reg) {
+    case CHIP_DMA_CFCR: ch.csr &= ~(value & 0x7F00u); break;
+    case CHIP_DMA_CCR:
+        if(value & CHIP_DMA_CCR_RESET) {
+            ch = Channel{};
+            break;
+        }
+        ch.ccr = value;
+        break;
+    case CHIP_DMA_CTR1: ch.ctr1 = value; break;
+    case CHIP_DMA_CTR2: ch.ctr2 = value; break;
+    case CHIP_DMA_CBR1: ch.cbr1 = value; break;
+    case CHIP_DMA_CSAR: ch.csar = value; break;
+    case CHIP_DMA_CDAR: ch.cdar = value; break;
+    default: break;
+    }
+    channel_irq_update(c);
+    if(reg == CHIP_DMA_CCR) run_channel(c);
+}
+
+// ---------------------------------------------------------------------------
+// I2C1
+
+struct I2c {
+    uint32_t cr1, cr2, oar1, oar2, timingr;
+    uint32_t flags;  // TXIS, RXNE, NACKF, STOPF, TC, TCR, BUSY
+    ChipI2cDevice* device;
+    bool reading;
+    uint32_t remaining;
+    uint8_t rx_byte;
+};
+I2c s_i2c;
+std::vector<ChipI2cDevice>* s_devices = nullptr;
+
+std::vector<ChipI2cDevice>& devices() {
+    if(!s_devices) {
+        KernHostHeapScope host_heap;
+        s_devices = new std::vector<ChipI2cDevice>();
+    }
+    return *s_devices;
+}
+
+void i2c_stop() {
+    if(s_i2c.device && s_i2c.device->on_stop) s_i2c.device->on_stop();
+    s_i2c.device = nullptr;
+    s_i2c.flags &= ~(CHIP_I2C_ISR_TXIS | CHIP_I2C_ISR_RXNE | CHIP_I2C_ISR_TC | CHIP_I2C_ISR_TCR | CHIP_I2C_ISR_BUSY);
+    s_i2c.flags |= CHIP_I2C_ISR_STOPF;
+}
+
+void i2c_next_read_byte() {
+    s_i2c.rx_byte = s_i2c.device->on_read ? s_i2c.device->on_read() : 0xFF;
+    s_i2c.flags |= CHIP_I2C_ISR_RXNE;
+}
+
+// The chunk's NBYTES are done.
+void i2c_chunk_end() {
+    s_i2c.flags &= ~(CHIP_I2C_ISR_TXIS | CHIP_I2C_ISR_RXNE);
+    if(s_i2c.cr2 & CHIP_I2C_CR2_RELOAD) {
+        s_i2c.flags |= CHIP_I2C_ISR_TCR;
+    } else if(s_i2c.cr2 & CHIP_I2C_CR2_AUTOEND) {
+        i2c_stop();
+    } else {
+        s_i2c.flags |= CHIP_I2C_ISR_TC;
+    }
+}
+
+void i2c_chunk_begin() {
+    s_i2c.remaining = (s_i2c.cr2 & CHIP_I2C_CR2_NBYTES_MASK) >> CHIP_I2C_CR2_NBYTES_SHIFT;
+    s_i2c.flags &= ~(CHIP_I2C_ISR_TC | CHIP_I2C_ISR_TCR);
+    if(s_i2c.remaining == 0) {
+        i2c_chunk_end();
+    } else if(s_i2c.reading) {
+        i2c_next_read_byte();
+    } else {
+        s_i2c.flags |= CHIP_I2C_ISR_TXIS;
+    }
+}
+
+void i2c_start() {
+    uint32_t sadd = s_i2c.cr2 & CHIP_I2C_CR2_SADD_MASK;
+    uint8_t address7 = (uint8_t)((sadd >> 1) & 0x7F);
+    s_i2c.reading = s_i2c.cr2 & CHIP_I2C_CR2_RD_WRN;
+    s_i2c.flags |= CHIP_I2C_ISR_BUSY;
+    s_i2c.flags &= ~(CHIP_I2C_ISR_TC | CHIP_I2C_ISR_TCR);
+    ChipI2cDevice* found = nullptr;
+    if(!(s_i2c.cr2 & CHIP_I2C_CR2_ADD10)) {
+        for(auto& d : devices()) {
+            if(d.address7 == address7) found = &d;
+        }
+    }
+    if(!found) {
+        // Address not acknowledged: the master sends a stop by itself.
+        if(s_i2c.device && s_i2c.device->on_stop) s_i2c.device->on_stop();
+        s_i2c.device = nullptr;
+        s_i2c.flags |= CHIP_I2C_ISR_NACKF;
+        i2c_stop();
+        return;
+    }
+    s_i2c.device = found;
+    if(found->on_start) found->on_start(s_i2c.reading);
+    i2c_chunk_begin();
+}
+
+uint32_t i2c_read(uint32_t offset) {
+    switch(offset) {
+    case CHIP_I2C_CR1: return s_i2c.cr1;
+    case CHIP_I2C_CR2: return s_i2c.cr2;
+    case CHIP_I2C_OAR1: return s_i2c.oar1;
+    case CHIP_I2C_OAR2: return s_i2c.oar2;
+    case CHIP_I2C_TIMINGR: return s_i2c.timingr;
+    case CHIP_I2C_ISR: return s_i2c.flags | CHIP_I2C_ISR_TXE;
+    case CHIP_I2C_RXDR: {
+        if(!(s_i2c.flags & CHIP_I2C_ISR_RXNE)) return s_i2c.rx_byte;
+        uint8_t byte = s_i2c.rx_byte;
+        s_i2c.flags &= ~CHIP_I2C_ISR_RXNE;
+        if(--s_i2c.remaining > 0) {
+            i2c_next_read_byte();
+        } else {
+            i2c_chunk_end();
+        }
+        return byte;
+    }
+    default: return 0;
+    }
+}
+
+void i2c_write(uint32_t offset, uint32_t value) {
+    switch(offset) {
+    case CHIP_I2C_CR1:
+        s_i2c.cr1 = value;
+        if(!(value & CHIP_I2C_CR1_PE)) {
+            // Disabling the peripheral resets the transfer state.
+            s_i2c.flags = 0;
+            s_i2c.device = nullptr;
+        }
+        break;
+    case CHIP_I2C_CR2:
+        s_i2c.cr2 = value & ~(CHIP_I2C_CR2_START | CHIP_I2C_CR2_STOP);
+        if(!(s_i2c.cr1 & CHIP_I2C_CR1_PE)) break;
+        if(value & CHIP_I2C_CR2_START) {
+            i2c_start();
+        } else if(value & CHIP_I2C_CR2_STOP) {
+            i2c_stop();
+        } else if(s_i2c.flags & CHIP_I2C_ISR_TCR) {
+            i2c_chunk_begin();  // reload: the next chunk of the same transfer
+        }
+        break;
+    case CHIP_I2C_OAR1: s_i2c.oar1 = value; break;
+    case CHIP_I2C_OAR2: s_i2c.oar2 = value; break;
+    case CHIP_I2C_TIMINGR: s_i2c.timingr = value; break;
+    case CHIP_I2C_ICR:
+        if(value & CHIP_I2C_ICR_STOPCF) s_i2c.flags &= ~CHIP_I2C_ISR_STOPF;
+        if(value & CHIP_I2C_ICR_NACKCF) s_i2c.flags &= ~CHIP_I2C_ISR_NACKF;
+        break;
+    case CHIP_I2C_TXDR: {
+        if(!(s_i2c.flags & CHIP_I2C_ISR_TXIS) || !s_i2c.device) break;
+        s_i2c.flags &= ~CHIP_I2C_ISR_TXIS;
+        bool ack = s_i2c.device->on_write ? s_i2c.device->on_write((uint8_t)value) : false;
+        --s_i2c.remaining;
+        if(!ack) {
+            s_i2c.flags |= CHIP_I2C_ISR_NACKF;
+            i2c_stop();
+        } else if(s_i2c.remaining > 0) {
+            s_i2c.flags |= CHIP_I2C_ISR_TXIS;
+        } else {
+            i2c_chunk_end();
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// SPI1
+
+struct Spi {
+    uint32_t cr1, cr2, cfg1, cfg2, crcpoly;
+    ChipSpiDevice* device;
+};
+Spi s_spi;
+
+uint32_t spi_read(uint32_t offset) {
+    switch(offset) {
+    case CHIP_SPI_CR1: return s_spi.cr1;
+    case CHIP_SPI_CR2: return s_spi.cr2;
+    case CHIP_SPI_CFG1: return s_spi.cfg1;
+    case CHIP_SPI_CFG2: return s_spi.cfg2;
+    case CHIP_SPI_CRCPOLY: return s_spi.crcpoly;
+    case CHIP_SPI_SR: return (s_spi.cr1 & CHIP_SPI_CR1_SPE) ? (CHIP_SPI_SR_TXP | CHIP_SPI_SR_TXC) : CHIP_SPI_SR_TXC;
+    default: return 0;
+    }
+}
+
+void spi_write(uint32_t offset, uint32_t value) {
+    bool enabled = s_spi.cr1 & CHIP_SPI_CR1_SPE;
+    switch(offset) {
+    case CHIP_SPI_CR1: s_spi.cr1 = value; break;
+    case CHIP_SPI_CR2: s_spi.cr2 = value; break;
+    case CHIP_SPI_CFG1:
+        if(!enabled) s_spi.cfg1 = value;  // locked while enabled
+        break;
+    case CHIP_SPI_CFG2:
+        if(!enabled) s_spi.cfg2 = value;
+        break;
+    case CHIP_SPI_CRCPOLY:
+        if(!enabled) s_spi.crcpoly = value;
+        break;
+    case CHIP_SPI_TXDR:
+        if(enabled && (s_spi.cr1 & CHIP_SPI_CR1_CSTART) && s_spi.device && s_spi.device->on_byte) {
+            s_spi.device->on_byte((uint8_t)value);
+        }
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void dma_service(uint32_t request) {
+    for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
+        if((s_dma[c].ccr & CHIP_DMA_CCR_EN) && (s_dma[c].ctr2 & CHIP_DMA_CTR2_REQSEL_MASK) == request) run_channel(c);
+    }
+}
+
+bool dma_give_byte(uint32_t request, uint8_t byte) {
+    for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
+        Channel& ch = s_dma[c];
+        if(!(ch.ccr & CHIP_DMA_CCR_EN) || (ch.ctr2 & CHIP_DMA_CTR2_REQSEL_MASK) != request) continue;
+        if((ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK) == 0) continue;
+        *dma_memory(ch.cdar) = byte;
+        if(ch.ctr1 & CHIP_DMA_CTR1_DINC) ch.cdar++;
+        ch.cbr1 = (ch.cbr1 & ~CHIP_DMA_CBR1_BNDT_MASK) | ((ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK) - 1);
+        if((ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK) == 0) channel_complete(c);
+        return true;
+    }
+    (void)kUsartRxRequest;
+    return false;
+}
+
+Peripheral dma_peripheral() { return {CHIP_GPDMA1_BASE, 0x1000u, dma_read, dma_write}; }
+Peripheral i2c_peripheral() { return {CHIP_I2C1_BASE, 0x400u, i2c_read, i2c_write}; }
+Peripheral spi_peripheral() { return {CHIP_SPI1_BASE, 0x400u, spi_read, spi_write}; }
+
+void bus_models_reset() {
+    for(auto& ch : s_dma) ch = Channel{};
+    s_i2c = I2c{};
+    ChipSpiDevice* keep = s_spi.device;
+    s_spi = Spi{};
+    s_spi.device = keep;
+}
+
+}  // namespace chip
+
+using namespace chip;
+
+void chip_i2c_attach(ChipI2cDevice device) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    KernHostHeapScope host_heap;
+    s_i2c.device = nullptr;
+    devices().push_back(std::move(device));
+}
+
+void chip_i2c_detach(uint8_t address7) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    KernHostHeapScope host_heap;
+    s_i2c.device = nullptr;
+    auto& all = devices();
+    for(size_t i = 0; i < all.size(); ++i) {
+        if(all[i].address7 == address7) {
+            all.erase(all.begin() + (long)i);
+            break;
+        }
+    }
+}
+
+void chip_spi_attach(ChipSpiDevice device) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    KernHostHeapScope host_heap;
+    delete s_spi.device;
+    s_spi.device = new ChipSpiDevice(std::move(device));
+}

@@ -1,0 +1,102 @@
+// Controls of the chip models for the simulation side only: device models
+// of the board, the bench and tests. Firmware code never includes this.
+//
+// Persistent parts of the chip (backup SRAM, RTC backup registers and
+// calendar offset, OTP, option bytes, the backup-domain clock setup) live in
+// files of the device's state folder and survive a restart of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// State folder: set it before the first register access (reset.cpp sets it
+// from --state DIR). Creates the folder when needed.
+void chip_set_state_folder(const char* path);
+
+// Resets every model to its power-on state and forgets the mapped state
+// files, so that a test can start over with another state folder.
+void chip_models_reset_for_test();
+
+// ---------------------------------------------------------------------------
+// Reset: what the chip does on a system reset request (the firmware's
+// AIRCR write or an option-byte reload). The default re-executes the process
+// with the same arguments; tests replace it.
+void chip_set_reset_handler(std::function<void()> handler);
+// A system reset as the reset line would give it (the bench's "reset").
+void chip_system_reset();
+
+// ---------------------------------------------------------------------------
+// Processor faults: sets the fault status (CFSR) and the fault address
+// (MMFAR or BFAR, marked valid in CFSR when `address_valid`) and raises the
+// exception (CHIP_EXC_MEMMANAGE, CHIP_EXC_BUSFAULT, CHIP_EXC_USAGEFAULT,
+// CHIP_EXC_HARDFAULT, CHIP_EXC_NMI).
+void chip_cpu_fault(uint32_t exception, uint32_t cfsr, uint32_t address, bool address_valid);
+// Clock-security events: HSE (NMI with the RCC flag) and LSE (TAMP interrupt
+// with the LSE CSS flag; `lse_stays_ready` keeps LSERDY set).
+void chip_clock_security_hse();
+void chip_clock_security_lse(bool lse_stays_ready);
+
+// ---------------------------------------------------------------------------
+// RTC: the calendar is host UTC time plus an offset in milliseconds, kept in
+// the state folder. Moving the offset moves the calendar at once.
+int64_t chip_rtc_get_offset_ms();
+void chip_rtc_set_offset_ms(int64_t offset_ms);
+// The calendar as milliseconds since 1970 (what the RTC would show now).
+int64_t chip_rtc_now_ms();
+
+// ---------------------------------------------------------------------------
+// GPIO: drive a pin from outside (a device model or the bench). `port` 0 = A.
+// Released pins read their pull (or their output when the firmware drives).
+void chip_gpio_drive(uint32_t port, uint32_t pin, bool level);
+void chip_gpio_release(uint32_t port, uint32_t pin);
+bool chip_gpio_level(uint32_t port, uint32_t pin);
+uint32_t chip_gpio_mode(uint32_t port, uint32_t pin);
+
+// ---------------------------------------------------------------------------
+// USART: index 0..5 = USART1, USART2, USART3, UART4, UART5, USART6.
+// Bytes the firmware transmits go to the port's peer (if any); USART6's go
+// to standard output and, when set, to a file.
+struct ChipUsartPeer {
+    std::function<void(uint8_t byte)> on_tx;
+};
+void chip_usart_attach(uint32_t index, ChipUsartPeer peer);
+void chip_usart_detach(uint32_t index);
+// Delivers bytes to the port's receiver (RX FIFO of 8 bytes, or a running
+// receive DMA). Bytes that find the FIFO full set the overrun flag and are
+// lost; with the receiver off they are lost too. Returns the bytes taken.
+size_t chip_usart_receive(uint32_t index, const uint8_t* data, size_t size);
+// Line errors on the next received byte: CHIP_USART_ISR_FE / NE / PE bits.
+void chip_usart_inject_error(uint32_t index, uint32_t isr_bits);
+void chip_usart6_set_output_file(const char* path);
+// Paces transmission at the programmed byte rate (off by default).
+void chip_usart_set_pacing(bool on);
+// Everything USART6 sent, for tests (kept only while capturing).
+void chip_usart6_capture(bool on);
+std::string chip_usart6_captured();
+
+// ---------------------------------------------------------------------------
+// I2C1: devices by 7-bit address. A transfer to an address without device
+// is not acknowledged.
+struct ChipI2cDevice {
+    uint8_t address7;
+    std::function<void(bool read)> on_start;  // start or repeated start
+    std::function<bool(uint8_t byte)> on_write;  // false: NACK
+    std::function<uint8_t()> on_read;
+    std::function<void()> on_stop;
+};
+void chip_i2c_attach(ChipI2cDevice device);
+void chip_i2c_detach(uint8_t address7);
+
+// SPI1: bytes shifted out, with the level of the chip-select line given by
+// the board (the device model reads it through chip_gpio_level).
+struct ChipSpiDevice {
+    std::function<void(uint8_t byte)> on_byte;
+};
+void chip_spi_attach(ChipSpiDevice device);
+
+// ---------------------------------------------------------------------------
+// RNG: the next read finds a seed error (or a clock error) flagged.
+void chip_rng_inject_seed_error();
+void chip_rng_inject_clock_error();

@@ -1,0 +1,111 @@
+// Internal plumbing of the chip models: the bus dispatch, the interrupt
+// controller's lines, persistent state files.
+#pragma once
+
+#include <chip/regs.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace chip {
+
+// A peripheral occupying [base, base + size) of the bus. Accesses arrive
+// with the model lock held (one lock for the whole chip: the CPU is single
+// and the device threads are few).
+struct Peripheral {
+    uint32_t base;
+    uint32_t size;
+    uint32_t (*read)(uint32_t offset);
+    void (*write)(uint32_t offset, uint32_t value);
+};
+
+// The chip lock. Firmware accesses take it inside a critical section so
+// that an interrupt handler never runs on a thread that holds it.
+std::recursive_mutex& lock();
+
+// Interrupt lines (NVIC numbering). A line is level-triggered: the handler
+// runs while the level is high and the line is enabled; after the handler
+// the level is looked at again.
+void irq_level(uint32_t irq, bool high);
+// The core's own exceptions (faults, NMI): a pending pulse.
+void exception_raise(uint32_t exception);
+
+// Maps a state file of `size` bytes, filled with `fill` when created.
+// `created` tells whether it was new.
+uint8_t* persist_map(const char* name, size_t size, uint8_t fill, bool* created);
+
+// Memory behind a DMA address (see chip_dma_address).
+uint8_t* dma_memory(uint32_t address);
+
+// Each model: its bus range and its return to power-on state (persistent
+// parts are reloaded from the state folder).
+Peripheral rcc_peripheral();
+Peripheral pwr_peripheral();
+Peripheral flash_peripheral();
+Peripheral misc_peripheral_icache();
+Peripheral misc_peripheral_syscfg();
+Peripheral rng_peripheral();
+Peripheral rtc_peripheral();
+Peripheral tamp_peripheral();
+Peripheral gpio_peripheral();
+Peripheral exti_peripheral();
+Peripheral usart_peripheral(uint32_t index);
+Peripheral i2c_peripheral();
+Peripheral spi_peripheral();
+Peripheral dma_peripheral();
+Peripheral core_peripheral_scs();
+Peripheral core_peripheral_dwt();
+Peripheral core_peripheral_dbgmcu();
+void system_models_reset();
+void rtc_models_reset();
+void gpio_models_reset();
+void usart_models_reset();
+void bus_models_reset();  // I2C, SPI, DMA
+void core_models_reset();
+// OTP writes during flash programming.
+void flash_memory_write(uint32_t address, uint32_t value);
+
+// Hooks between models.
+void request_system_reset();
+// Transmit one byte on a USART (used by DMA); index 0..5.
+void usart_transmit(uint32_t index, uint8_t byte);
+// Starts DMA work for a request line that became ready.
+void dma_service(uint32_t request);
+bool rcc_lse_ready();
+void rcc_set_lse_css(bool detected, bool lse_ready);
+void rcc_backup_domain_reset();
+void rtc_backup_domain_reset();
+void gpio_update_all();
+// DMA: a peripheral with a request line asks for a transfer step.
+// TX: returns true and the next byte when the channel serving `request`
+// has one. RX: offers a byte; true when a channel took it.
+bool dma_give_byte(uint32_t request, uint8_t byte);
+// Whether the USART with this index has its DMA request enabled.
+bool usart_dma_tx_enabled(uint32_t index);
+bool usart_dma_rx_enabled(uint32_t index);
+
+}  // namespace chip
+
+namespace chip {
+
+// The backup domain, kept in the state folder: what survives a reset while
+// the battery holds (RCC BDCR, RTC set-up and calendar, TAMP backup registers).
+struct BackupDomain {
+    uint32_t magic;
+    uint32_t bdcr;
+    uint32_t bkp[CHIP_TAMP_BKP_COUNT];
+    uint32_t rtc_prer;
+    uint32_t rtc_cr;
+    uint32_t rtc_privcfgr;
+    uint32_t rtc_seccfgr;
+    uint32_t tamp_seccfgr;
+    uint32_t tamp_privcfgr;
+    int64_t calendar_offset_us;  // calendar = host UTC time + this
+    int32_t weekday_delta;       // weekday as written minus weekday of the date
+    uint32_t reserved;
+};
+inline constexpr uint32_t kBackupDomainMagic = 0x424B5044u;
+BackupDomain& backup_domain();
+
+}  // namespace chip
