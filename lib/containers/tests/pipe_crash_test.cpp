@@ -1,6 +1,6 @@
 // Crash reports of pipe misuse: each case runs in a child process that
 // must halt with the crash status and a report naming the thread at fault.
-#include "../../cli/tests/crash_run.h"
+#include "crash_run.h"
 
 #include <kernel/host.h>
 

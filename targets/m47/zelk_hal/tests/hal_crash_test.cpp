@@ -1,6 +1,8 @@
 // Fault reports and misuse crashes of the hardware layer: each case runs in
 // a child process with a fresh state folder; its log is the simulated
 // USART6 on standard output.
+#include "crash_run.h"
+
 #include <kernel/host.h>
 
 #include <gtest/gtest.h>
@@ -19,24 +21,13 @@
 
 namespace {
 
-struct Outcome {
-    std::string output;
-    int status;
-};
+using crash_run::Outcome;
 
+// Each case gets a fresh state folder of its own.
 Outcome run_case(const std::string& name) {
     char folder[] = "/tmp/hal_crash_XXXXXX";
     if(!mkdtemp(folder)) return {"", -1};
-    std::string command = std::string(HAL_CRASH_CASES_BINARY) + " " + name + " " + folder + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    Outcome outcome{{}, -1};
-    if(!pipe) return outcome;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) outcome.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return crash_run::run_case(HAL_CRASH_CASES_BINARY, name + " " + folder);
 }
 
 struct Row {

@@ -1,5 +1,7 @@
 // Crash reports: every case runs in a child process; the report must have the
 // exact layout, and the process must end with the crash status.
+#include "crash_run.h"
+
 #include <kernel/host.h>
 
 #include <gtest/gtest.h>
@@ -18,23 +20,9 @@
 
 namespace {
 
-struct Outcome {
-    std::string output;
-    int status;
-};
+using crash_run::Outcome;
 
-Outcome run_case(const std::string& name) {
-    std::string command = std::string(CRASH_CASES_BINARY) + " " + name + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    Outcome outcome{{}, -1};
-    if(!pipe) return outcome;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) outcome.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
+Outcome run_case(const std::string& name) { return crash_run::run_case(CRASH_CASES_BINARY, name); }
 
 // The report from its first line to the halt line, with the figures that
 // vary left open.
