@@ -1,0 +1,37 @@
+// The one place where the timer's settings touch files. Every file access
+// of the device goes through the storage client; this record is the seam
+// through which the settings module reaches it, so that it can be wired to
+// the storage client (and, in tests, to an in-memory store) without the
+// settings logic knowing which.
+//
+// Contract of each entry (service thread only):
+//   - open_read: the existing file at `path` for reading, or NULL; a file
+//     whose open failed is released before NULL is returned;
+//   - open_write: the file at `path` created anew (truncated) for writing,
+//     or NULL, with the same release rule;
+//   - size: the file's size in bytes;
+//   - read / write: bytes moved, which may be fewer than asked;
+//   - close: closes and releases the handle (every non-NULL handle is
+//     closed exactly once).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef struct KivoTimerSettingsFile KivoTimerSettingsFile;
+
+typedef struct {
+    KivoTimerSettingsFile* (*open_read)(const char* path, void* context);
+    KivoTimerSettingsFile* (*open_write)(const char* path, void* context);
+    uint64_t (*size)(KivoTimerSettingsFile* file, void* context);
+    size_t (*read)(KivoTimerSettingsFile* file, void* buffer, size_t size, void* context);
+    size_t (*write)(KivoTimerSettingsFile* file, const void* buffer, size_t size, void* context);
+    void (*close)(KivoTimerSettingsFile* file, void* context);
+    void* context;
+} KivoTimerSettingsFileIo;
+
+// Installs the file access used by the settings module; NULL returns to the
+// built-in one. The record must outlive its use.
+void kivo_timer_settings_set_file_io(const KivoTimerSettingsFileIo* io);
+// The file access in use: the installed record or the built-in one.
+const KivoTimerSettingsFileIo* kivo_timer_settings_get_file_io();
