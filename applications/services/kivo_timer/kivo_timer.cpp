@@ -322,10 +322,12 @@ void kivo_timer_infinite_to_simple(KivoTimer* instance) {
 }
 
 void kivo_timer_load_settings(KivoTimer* instance) {
+    // A file holds no enable_intervals: it keeps the profile's default, as
+    // does everything when the load fails (which leaves `settings` as is).
     KivoTimerSettings settings;
+    kivo_timer_settings_set_default(&settings, instance->profile_id);
     if(!kivo_timer_settings_load(&settings, instance->profile_id)) {
         ZELK_LOG_W(TAG, "Loading default settings");
-        kivo_timer_settings_set_default(&settings, instance->profile_id);
         // A failed write is not reported; the defaults are in force anyway.
         kivo_timer_settings_save(&settings, instance->profile_id);
     }

@@ -31,7 +31,11 @@ typedef struct {
 } KivoTimerSettingsFileIo;
 
 // Installs the file access used by the settings module; NULL returns to the
-// built-in one. The record must outlive its use.
+// storage client's. The record must outlive its use.
 void kivo_timer_settings_set_file_io(const KivoTimerSettingsFileIo* io);
-// The file access in use: the installed record or the built-in one.
+// The file access in use: the installed record or the storage client's.
 const KivoTimerSettingsFileIo* kivo_timer_settings_get_file_io();
+// The access over the storage client (the default). Its opens wait for the
+// record "storage"; "/data" paths lead to the calling thread's application
+// folder.
+const KivoTimerSettingsFileIo* kivo_timer_settings_storage_io();

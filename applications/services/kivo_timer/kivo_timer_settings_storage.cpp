@@ -1,15 +1,10 @@
-// The settings file access over the storage client. Built in place of
-// kivo_timer_settings_file.cpp's built-in entries once the storage client
-// is linked into the build (see CMakeLists.txt); it installs nothing by
-// itself: the service calls kivo_timer_settings_set_file_io with
-// kivo_timer_settings_storage_io().
+// The settings file access over the storage client: the one the settings
+// module uses unless another is installed.
 #include "kivo_timer_settings_file.h"
 
 #include <storage.h>
 
 #include <zelk/core/record.h>
-
-const KivoTimerSettingsFileIo* kivo_timer_settings_storage_io();
 
 namespace {
 

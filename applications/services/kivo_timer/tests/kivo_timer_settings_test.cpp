@@ -1,8 +1,14 @@
 // Settings documents and files: parse, range checks, formatted print, and
-// load and save through the file seam (an in-memory store here).
+// load and save through the file seam (an in-memory store), and the default
+// access over a storage service on a test card.
 #include "kivo_timer_settings.h"
 #include "kivo_timer_settings_file.h"
 #include "kivo_timer_test_support.h"
+
+#include <kernel_test_support.h>
+#include <storage_test_support.h>
+
+#include <zelk/core/record.h>
 
 #include <gtest/gtest.h>
 
@@ -198,13 +204,83 @@ TEST_F(KivoTimerSettingsFiles, SaveReportsAFailedOpenOrShortWrite) {
     EXPECT_TRUE(kivo_timer_settings_save(&settings, KivoTimerProfileIdKivo));
 }
 
-// Until the storage client is wired in, the built-in access opens nothing.
-TEST(KivoTimerSettingsBuiltinIo, LoadsNothingAndSavesNothing) {
+// Whole text of a card file, read through the storage client; "" when it
+// cannot be opened.
+std::string card_text(const char* path) {
+    auto* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    std::string text;
+    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        text.resize(static_cast<size_t>(storage_file_size(file)));
+        text.resize(storage_file_read(file, text.data(), text.size()));
+    }
+    storage_file_free(file);
+    zelk_record_close(RECORD_STORAGE);
+    return text;
+}
+
+bool on_card(const char* path) {
+    auto* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
+    bool exists = storage_file_exists(storage, path);
+    zelk_record_close(RECORD_STORAGE);
+    return exists;
+}
+
+// With nothing installed the settings go through the storage client: on a
+// fresh card the service starts on the defaults and writes them to its own
+// data folder, and a saved change is what the next service start loads.
+TEST(KivoTimerSettingsStorageIo, ServiceWritesDefaultsToItsDataFolderAndLoadsSavedChanges) {
     kivo_timer_settings_set_file_io(nullptr);
-    KivoTimerSettings settings;
-    kivo_timer_settings_set_default(&settings, KivoTimerProfileIdKivo);
-    EXPECT_FALSE(kivo_timer_settings_load(&settings, KivoTimerProfileIdKivo));
-    EXPECT_FALSE(kivo_timer_settings_save(&settings, KivoTimerProfileIdKivo));
+    // The test service is not published; the settings find it by its record.
+    Storage* storage = storage_test::start();
+    kernel_test::run_in_task([storage] { zelk_record_create(RECORD_STORAGE, storage); });
+    constexpr const char* kCardPath = "/ext/apps_data/kivo_timer/settings_kivo.json";
+    KivoTimerSettings defaults;
+    kivo_timer_settings_set_default(&defaults, KivoTimerProfileIdKivo);
+
+    storage_test::run_as("kivo_timer", [&] {
+        KivoTimerSettings settings;
+        kivo_timer_settings_set_default(&settings, KivoTimerProfileIdCustom);
+        EXPECT_FALSE(kivo_timer_settings_load(&settings, KivoTimerProfileIdKivo));
+        EXPECT_FALSE(on_card(kCardPath));  // a failed load creates nothing
+
+        KivoTimer* timer = kivo_timer_alloc();
+        EXPECT_TRUE(same_config(timer->config, defaults.timer_config));
+        kivo_timer_free(timer);
+        EXPECT_TRUE(on_card("/data/settings_kivo.json"));
+        EXPECT_FALSE(on_card("/data/settings_custom.json"));
+    });
+
+    storage_test::run_as("other_app", [&] {
+        // "/data" of another application is another folder.
+        EXPECT_FALSE(on_card("/data/settings_kivo.json"));
+        const std::string text = card_text(kCardPath);
+        ASSERT_FALSE(text.empty());
+        KivoTimerSettings written;
+        kivo_timer_settings_set_default(&written, KivoTimerProfileIdCustom);
+        ASSERT_TRUE(kivo_timer_settings_parse(&written, text.c_str())) << text;
+        EXPECT_TRUE(same_config(written.timer_config, defaults.timer_config));
+    });
+
+    storage_test::run_as("kivo_timer", [&] {
+        KivoTimerSettings changed = defaults;
+        changed.timer_config.cycle_count = 7;
+        changed.timer_config.enable_demo_mode = true;
+        ASSERT_TRUE(kivo_timer_settings_save(&changed, KivoTimerProfileIdKivo));
+
+        KivoTimerSettings loaded;
+        kivo_timer_settings_set_default(&loaded, KivoTimerProfileIdCustom);
+        ASSERT_TRUE(kivo_timer_settings_load(&loaded, KivoTimerProfileIdKivo));
+        EXPECT_TRUE(same_config(loaded.timer_config, changed.timer_config));
+
+        // A new service start keeps the saved file instead of the defaults.
+        KivoTimer* timer = kivo_timer_alloc();
+        EXPECT_TRUE(same_config(timer->config, changed.timer_config));
+        kivo_timer_free(timer);
+    });
+
+    kernel_test::run_in_task([] { EXPECT_TRUE(zelk_record_destroy(RECORD_STORAGE)); });
+    storage_test::stop();
 }
 
 }  // namespace
