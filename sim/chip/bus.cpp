@@ -53,7 +53,8 @@ void build_map() {
     all = {rcc_peripheral(),        pwr_peripheral(),         flash_peripheral(),     misc_peripheral_icache(),
            misc_peripheral_syscfg(), rng_peripheral(),         rtc_peripheral(),       tamp_peripheral(),
            gpio_peripheral(),        exti_peripheral(),        i2c_peripheral(),       spi_peripheral(),
-           dma_peripheral(),         core_peripheral_scs(),    core_peripheral_dwt(),  core_peripheral_dbgmcu()};
+           dma_peripheral(),         core_peripheral_scs(),    core_peripheral_dwt(),  core_peripheral_dbgmcu(),
+           sdmmc_peripheral()};
     for(uint32_t i = 0; i < 6; ++i) all.push_back(usart_peripheral(i));
 }
 
@@ -162,6 +163,7 @@ void chip_models_reset_for_test() {
     usart_models_reset();
     bus_models_reset();
     core_models_reset();
+    sdmmc_models_reset();
 }
 
 uint32_t chip_read32(uint32_t address) {

@@ -57,6 +57,8 @@ Peripheral dma_peripheral();
 Peripheral core_peripheral_scs();
 Peripheral core_peripheral_dwt();
 Peripheral core_peripheral_dbgmcu();
+Peripheral sdmmc_peripheral();
+void sdmmc_models_reset();
 void system_models_reset();
 void rtc_models_reset();
 void gpio_models_reset();

@@ -13,6 +13,8 @@
 #include <zelk_hal_serial.h>
 #include <zelk_hal_version.h>
 
+#include <storage_bsp.h>
+
 #include "update_boot.h"
 
 namespace {
@@ -52,6 +54,7 @@ int main() {
         zelk_hal_power_reset();
     }
 
+    storage_bsp_install();
     zelk_thread_start(init);
     zelk_run();
 }

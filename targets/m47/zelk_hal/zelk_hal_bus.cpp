@@ -1,5 +1,6 @@
 #include "zelk_hal_bus.h"
 
+#include "zelk_hal_bus_table.h"
 #include "zelk_hal_cortex.h"
 #include "zelk_hal_gpio.h"
 #include "zelk_hal_interrupt.h"
@@ -92,7 +93,6 @@ struct ZelkHalI2cBusHandle {
 
 namespace {
 
-constexpr uint32_t kApb1I2c1 = 1u << 21;
 ZelkMutex* zelk_hal_i2c_bus_1_mutex = nullptr;
 
 uint32_t i2c_reg(ZelkHalI2cBusHandle* handle, uint32_t offset) { return handle->bus->i2c + offset; }
@@ -113,9 +113,9 @@ void bus_1_event(ZelkHalI2cBus* bus, ZelkHalI2cBusEvent event) {
     case ZelkHalI2cBusEventUnlock: zelk_check(zelk_mutex_release(zelk_hal_i2c_bus_1_mutex) == ZelkStatusOk); break;
     case ZelkHalI2cBusEventActivate:
         reg_modify(CHIP_RCC_CCIPR1, 3u << CHIP_RCC_CCIPR1_I2C1SEL_SHIFT, 0);  // PCLK1
-        reg_set(CHIP_RCC_APB1ENR1, kApb1I2c1);
+        zelk_hal_bus_enable(ZelkHalBusI2C1);
         break;
-    case ZelkHalI2cBusEventDeactivate: reg_clear(CHIP_RCC_APB1ENR1, kApb1I2c1); break;
+    case ZelkHalI2cBusEventDeactivate: zelk_hal_bus_disable(ZelkHalBusI2C1); break;
     }
 }
 

@@ -1,6 +1,7 @@
 // Cortex utilities, clock tree, debug port, OS hooks and power state.
 #include "zelk_hal_cortex.h"
 #include "zelk_hal_debug.h"
+#include "zelk_hal_gpio.h"
 #include "zelk_hal_reg.h"
 
 #include <chip/core.h>
@@ -96,6 +97,7 @@ void zelk_hal_clock_init_early() {
 void zelk_hal_clock_init() {
     reg_clear(CHIP_SYSTICK_CTRL, CHIP_SYSTICK_TICKINT);
     reg_set(CHIP_RCC_APB3ENR, CHIP_RCC_APB3ENR_SYSCFGEN);
+    reg_clear(CHIP_RCC_APB3RSTR, CHIP_RCC_APB3ENR_SYSCFGEN);  // held since the bus early init
     reg_set(CHIP_PWR_SVMCR, CHIP_PWR_SVMCR_IO2SV);
     reg_modify(CHIP_FLASH_ACR, CHIP_FLASH_ACR_LATENCY_MASK, 4);
     while((reg_read(CHIP_FLASH_ACR) & CHIP_FLASH_ACR_LATENCY_MASK) != 4) {
@@ -135,6 +137,26 @@ void zelk_hal_clock_init() {
 
 void zelk_hal_clock_deinit_early() {}
 
+uint32_t zelk_hal_clock_get_freq(ZelkHalClockHW hardware) {
+    uint32_t ccipr2 = reg_read(CHIP_RCC_CCIPR2);
+    switch(hardware) {
+    case ZelkHalClockHwSdMmc12: zelk_check(ccipr2 & CHIP_RCC_CCIPR2_SDMMCSEL); break;
+    case ZelkHalClockHwSAI1:
+        zelk_check(((ccipr2 >> CHIP_RCC_CCIPR2_SAI1SEL_SHIFT) & 7u) == CHIP_RCC_CCIPR2_SAI1SEL_PLL1P);
+        break;
+    default: zelk_crash("Unknown hardware");
+    }
+    // PLL1 as the clock switch sets it: 16 MHz HSE / 1 * 10 / 1 on P.
+    constexpr uint32_t kCfgMask = 3u | (3u << 2) | (0xFu << CHIP_RCC_PLL1CFGR_M_SHIFT) | CHIP_RCC_PLL1CFGR_PEN;
+    constexpr uint32_t kCfg = CHIP_RCC_PLL1CFGR_SRC_HSE | CHIP_RCC_PLL1CFGR_RGE_8_16 | CHIP_RCC_PLL1CFGR_PEN;
+    constexpr uint32_t kDivMask = (0x1FFu << CHIP_RCC_PLL1DIVR_N_SHIFT) | (0x7Fu << CHIP_RCC_PLL1DIVR_P_SHIFT);
+    constexpr uint32_t kDiv = 9u << CHIP_RCC_PLL1DIVR_N_SHIFT;
+    zelk_check(reg_is_set(CHIP_RCC_CR, CHIP_RCC_CR_HSERDY | CHIP_RCC_CR_PLL1RDY));
+    zelk_check((reg_read(CHIP_RCC_PLL1CFGR) & kCfgMask) == kCfg);
+    zelk_check((reg_read(CHIP_RCC_PLL1DIVR) & kDivMask) == kDiv);
+    return 160000000;
+}
+
 // ---------------------------------------------------------------------------
 // Debug
 
@@ -170,3 +192,21 @@ void zelk_hal_power_insomnia_exit() {
 bool zelk_hal_power_sleep_available() { return s_power.insomnia == 0; }
 
 void zelk_hal_power_reset() { zelk_hal_cortex_system_reset(); }
+
+void zelk_hal_power_reset_917(bool to_dfu) {
+    const GpioPin* boot = &gpio_917_swo;
+    const GpioPin* reset = &gpio_917_rst;
+    // Levels first, so that neither line glitches low when it becomes an output.
+    zelk_hal_gpio_write(boot, true);
+    zelk_hal_gpio_write(reset, true);
+    zelk_hal_gpio_init_simple(boot, GpioModeOutputPushPull);
+    zelk_hal_gpio_init_simple(reset, GpioModeOutputPushPull);
+    if(to_dfu) zelk_hal_gpio_write(boot, false);
+    zelk_hal_gpio_write(reset, false);
+    zelk_delay_ms(20);
+    zelk_hal_gpio_write(reset, true);
+    // The co-processor samples the boot-select line while it starts.
+    if(to_dfu) zelk_delay_ms(150);
+    zelk_hal_gpio_init_simple(boot, GpioModeAnalog);
+    zelk_hal_gpio_init_simple(reset, GpioModeAnalog);
+}

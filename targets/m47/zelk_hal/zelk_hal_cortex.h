@@ -28,6 +28,11 @@ uint32_t zelk_hal_clock_get_core_hz();
 void zelk_hal_clock_init_early();
 void zelk_hal_clock_init();
 void zelk_hal_clock_deinit_early();
+// Kernel clock of a peripheral that runs from PLL1 P, in Hz. The peripheral's
+// clock selection and PLL1 must be set up as the clock switch leaves them
+// (crash otherwise); another id crashes with "Unknown hardware".
+typedef enum { ZelkHalClockHwSdMmc12 = 0, ZelkHalClockHwSAI1 = 1 } ZelkHalClockHW;
+uint32_t zelk_hal_clock_get_freq(ZelkHalClockHW hardware);
 
 void zelk_hal_os_init();
 void zelk_hal_os_tick();
@@ -39,3 +44,7 @@ void zelk_hal_power_insomnia_enter();
 void zelk_hal_power_insomnia_exit();
 bool zelk_hal_power_sleep_available();
 [[noreturn]] void zelk_hal_power_reset();
+// Resets the network co-processor (reset line PA4, boot-select PC7); with
+// `to_dfu` it starts its ROM boot loader. Blocks about 20 ms (170 ms with
+// `to_dfu`); thread context. Both pins are released (analog) afterwards.
+void zelk_hal_power_reset_917(bool to_dfu);

@@ -48,6 +48,7 @@ void zelk_hal_rtc_init_early() {
     }
     reg_set(CHIP_RCC_BDCR, CHIP_RCC_BDCR_RTCEN);
     reg_set(CHIP_RCC_APB3ENR, CHIP_RCC_APB3ENR_RTCAPBEN);
+    reg_clear(CHIP_RCC_APB3RSTR, CHIP_RCC_APB3ENR_RTCAPBEN);  // held since the bus early init
     reg_set(CHIP_RCC_APB3SMENR, CHIP_RCC_APB3ENR_RTCAPBEN);
 }
 

@@ -1,5 +1,7 @@
 #include "zelk_hal_serial.h"
 
+#include "zelk_hal_bus.h"
+#include "zelk_hal_bus_table.h"
 #include "zelk_hal_cortex.h"
 #include "zelk_hal_gpio.h"
 #include "zelk_hal_interrupt.h"
@@ -10,6 +12,7 @@
 #include <zelk/core/kernel.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace {
 
@@ -23,25 +26,26 @@ struct ZelkHalSerialResources {
     const GpioPin* rts;
     const GpioPin* cts;
     ZelkHalInterruptId irq;
-    uint32_t enable_register;
-    uint32_t enable_bit;
+    ZelkHalBus bus;
     uint32_t clock_select_register;
     uint32_t clock_select_shift;
+    uint32_t tx_dma_request;
+    uint32_t rx_dma_request;
 };
 
 const ZelkHalSerialResources zelk_hal_serial_resources[ZelkHalSerialIdMax] = {
     {CHIP_USART1_BASE, 7, &gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts, ZelkHalInterruptIdUsart1,
-     CHIP_RCC_APB2ENR, 1u << 14, CHIP_RCC_CCIPR1, 0},
+     ZelkHalBusUSART1, CHIP_RCC_CCIPR1, 0, 25, 24},
     {CHIP_USART2_BASE, 7, &gpio_usart2_tx, &gpio_usart2_rx, nullptr, nullptr, ZelkHalInterruptIdUsart2,
-     CHIP_RCC_APB1ENR1, 1u << 17, CHIP_RCC_CCIPR1, 2},
-    {CHIP_USART3_BASE, 7, nullptr, nullptr, nullptr, nullptr, ZelkHalInterruptIdUsart3, CHIP_RCC_APB1ENR1, 1u << 18,
-     CHIP_RCC_CCIPR1, 4},
-    {CHIP_UART4_BASE, 8, nullptr, nullptr, nullptr, nullptr, ZelkHalInterruptIdUart4, CHIP_RCC_APB1ENR1, 1u << 19,
-     CHIP_RCC_CCIPR1, 6},
-    {CHIP_UART5_BASE, 8, nullptr, nullptr, nullptr, nullptr, ZelkHalInterruptIdUart5, CHIP_RCC_APB1ENR1, 1u << 20,
-     CHIP_RCC_CCIPR1, 8},
+     ZelkHalBusUSART2, CHIP_RCC_CCIPR1, 2, 27, 26},
+    {CHIP_USART3_BASE, 7, nullptr, nullptr, nullptr, nullptr, ZelkHalInterruptIdUsart3, ZelkHalBusUSART3,
+     CHIP_RCC_CCIPR1, 4, 29, 28},
+    {CHIP_UART4_BASE, 8, nullptr, nullptr, nullptr, nullptr, ZelkHalInterruptIdUart4, ZelkHalBusUART4,
+     CHIP_RCC_CCIPR1, 6, 31, 30},
+    {CHIP_UART5_BASE, 8, nullptr, nullptr, nullptr, nullptr, ZelkHalInterruptIdUart5, ZelkHalBusUART5,
+     CHIP_RCC_CCIPR1, 8, 33, 32},
     {CHIP_USART6_BASE, 7, &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr, ZelkHalInterruptIdUsart6,
-     CHIP_RCC_APB1ENR1, 1u << 25, CHIP_RCC_CCIPR2, CHIP_RCC_CCIPR2_USART6SEL_SHIFT},
+     ZelkHalBusUSART6, CHIP_RCC_CCIPR2, CHIP_RCC_CCIPR2_USART6SEL_SHIFT, 122, 121},
 };
 
 struct ZelkHalSerial {
@@ -50,6 +54,8 @@ struct ZelkHalSerial {
     ZelkHalSerialRxCallback rx_callback;
     ZelkHalSerialTxCallback tx_callback;
     void* callback_context;
+    uint32_t dma_rx_channel;
+    uint32_t dma_tx_channel;
 };
 
 ZelkHalSerial* zelk_hal_serial[ZelkHalSerialIdMax];
@@ -104,6 +110,55 @@ void usart_irq(void* context) {
     }
 }
 
+// DMA channels: bytes, burst length 1, low priority with middle weight, the
+// port's request line, transfer-complete interrupt. TX reads incrementing
+// memory into TDR; RX writes RDR into incrementing memory. The channel is
+// programmed in full on every start because a channel reset clears it.
+void dma_program(uint32_t channel, bool tx, uint32_t periph, uint32_t request, const void* buffer, uint32_t size) {
+    uint32_t base = CHIP_GPDMA_CH_BASE(channel);
+    reg_write(base + CHIP_DMA_CCR, CHIP_DMA_CCR_RESET);
+    reg_write(base + CHIP_DMA_CFCR, 0x7F00u);
+    reg_write(base + CHIP_DMA_CTR1, tx ? CHIP_DMA_CTR1_SINC : CHIP_DMA_CTR1_DINC);
+    reg_write(base + CHIP_DMA_CTR2, (request & CHIP_DMA_CTR2_REQSEL_MASK) | (tx ? CHIP_DMA_CTR2_DREQ : 0u));
+    uint32_t memory = buffer ? chip_dma_address(buffer) : 0u;
+    reg_write(base + CHIP_DMA_CSAR, tx ? memory : periph + CHIP_USART_RDR);
+    reg_write(base + CHIP_DMA_CDAR, tx ? periph + CHIP_USART_TDR : memory);
+    reg_write(base + CHIP_DMA_CBR1, size & CHIP_DMA_CBR1_BNDT_MASK);
+    reg_write(base + CHIP_DMA_CCR, (1u << CHIP_DMA_CCR_PRIO_SHIFT) | CHIP_DMA_CCR_TCIE);
+}
+
+void dma_start(uint32_t channel) {
+    uint32_t ccr = CHIP_GPDMA_CH_BASE(channel) + CHIP_DMA_CCR;
+    reg_write(ccr, reg_read(ccr) | CHIP_DMA_CCR_EN);
+}
+
+void dma_reset(uint32_t channel) {
+    reg_write(CHIP_GPDMA_CH_BASE(channel) + CHIP_DMA_CCR, CHIP_DMA_CCR_RESET);
+}
+
+// Shared by the port's two channels: each completed transfer is reported
+// once, and the channel stays stopped until the next start.
+void dma_irq(void* context) {
+    auto* p = static_cast<ZelkHalSerial*>(context);
+    for(uint32_t channel : {p->dma_rx_channel, p->dma_tx_channel}) {
+        uint32_t base = CHIP_GPDMA_CH_BASE(channel);
+        if(!(reg_read(base + CHIP_DMA_CSR) & CHIP_DMA_CSR_TCF)) continue;
+        reg_write(base + CHIP_DMA_CFCR, CHIP_DMA_CFCR_TCF);
+        dma_reset(channel);
+        if(channel == p->dma_rx_channel) {
+            if(p->rx_callback) p->rx_callback(p->handle, ZelkHalSerialRxEventData, p->callback_context);
+        } else if(p->tx_callback) {
+            p->tx_callback(p->handle, ZelkHalSerialTxEventComplete, p->callback_context);
+        }
+    }
+}
+
+void dma_channel_setup(ZelkHalSerial* p, uint32_t* channel, bool tx, const ZelkHalSerialResources& r) {
+    zelk_check(zelk_hal_dma_allocate_gpdma_channel(channel));
+    dma_program(*channel, tx, r.periph, tx ? r.tx_dma_request : r.rx_dma_request, nullptr, 0);
+    zelk_hal_interrupt_set_isr((ZelkHalInterruptId)zelk_hal_dma_get_gpdma_interrupt_id(*channel), dma_irq, p);
+}
+
 void set_pin(const GpioPin* pin, bool active, GpioMode mode, GpioPull pull, uint8_t alt_fn) {
     if(!pin) return;
     if(active) {
@@ -124,8 +179,10 @@ void zelk_hal_serial_init(ZelkHalSerialHandle* handle, uint32_t baud_rate) {
     p->handle = handle;
     p->periph_ptr = r.periph;
     zelk_hal_serial[handle->id] = p;
+    dma_channel_setup(p, &p->dma_tx_channel, true, r);
+    dma_channel_setup(p, &p->dma_rx_channel, false, r);
     reg_modify(r.clock_select_register, 3u << r.clock_select_shift, CHIP_RCC_CCIPR_SEL_SYSCLK << r.clock_select_shift);
-    reg_set(r.enable_register, r.enable_bit);
+    zelk_hal_bus_enable(r.bus);
     zelk_hal_serial_set_transfer_direction(handle, ZelkHalSerialDirectionTxRx);
     zelk_hal_serial_set_config(handle, ZelkHalSerialConfigDataBits8, ZelkHalSerialConfigParityNone,
                                ZelkHalSerialConfigStopBits_1);
@@ -140,8 +197,11 @@ void zelk_hal_serial_deinit(ZelkHalSerialHandle* handle) {
     ZelkHalSerial* p = port(handle);
     const ZelkHalSerialResources& r = zelk_hal_serial_resources[handle->id];
     reg_clear(reg(handle, CHIP_USART_CR1), CHIP_USART_CR1_UE);
+    reg_clear(reg(handle, CHIP_USART_CR3), CHIP_USART_CR3_DMAT | CHIP_USART_CR3_DMAR);
+    zelk_hal_dma_free_gpdma_channel(p->dma_tx_channel);
+    zelk_hal_dma_free_gpdma_channel(p->dma_rx_channel);
     zelk_hal_serial_set_transfer_direction(handle, ZelkHalSerialDirectionNone);
-    reg_clear(r.enable_register, r.enable_bit);
+    zelk_hal_bus_disable(r.bus);
     zelk_hal_serial[handle->id] = nullptr;
     free(p);
 }
@@ -318,4 +378,79 @@ void zelk_hal_serial_async_rx_stop(ZelkHalSerialHandle* handle) {
     reg_clear(reg(handle, CHIP_USART_CR3), CHIP_USART_CR3_EIE);
     zelk_hal_interrupt_set_isr(r.irq, nullptr, nullptr);
     ZELK_CRITICAL_EXIT();
+}
+
+void zelk_hal_serial_dma_tx(ZelkHalSerialHandle* handle, const uint8_t* buffer, size_t size) {
+    ZelkHalSerial* p = port(handle);
+    zelk_check(buffer);
+    zelk_check(size > 0 && size <= CHIP_DMA_CBR1_BNDT_MASK);
+    const ZelkHalSerialResources& r = zelk_hal_serial_resources[handle->id];
+    uint32_t cr3 = reg(handle, CHIP_USART_CR3);
+    ZELK_CRITICAL_ENTER();
+    reg_clear(cr3, CHIP_USART_CR3_DMAT);
+    dma_program(p->dma_tx_channel, true, r.periph, r.tx_dma_request, buffer, (uint32_t)size);
+    dma_start(p->dma_tx_channel);
+    reg_set(cr3, CHIP_USART_CR3_DMAT);
+    ZELK_CRITICAL_EXIT();
+}
+
+void zelk_hal_serial_dma_rx_start(ZelkHalSerialHandle* handle, uint8_t* buffer, size_t size) {
+    ZelkHalSerial* p = port(handle);
+    zelk_check(buffer);
+    zelk_check(size > 0 && size <= CHIP_DMA_CBR1_BNDT_MASK);
+    const ZelkHalSerialResources& r = zelk_hal_serial_resources[handle->id];
+    uint32_t cr3 = reg(handle, CHIP_USART_CR3);
+    ZELK_CRITICAL_ENTER();
+    reg_clear(cr3, CHIP_USART_CR3_DMAR);
+    dma_program(p->dma_rx_channel, false, r.periph, r.rx_dma_request, buffer, (uint32_t)size);
+    dma_start(p->dma_rx_channel);
+    reg_set(cr3, CHIP_USART_CR3_DMAR);
+    ZELK_CRITICAL_EXIT();
+}
+
+void zelk_hal_serial_dma_rx_stop(ZelkHalSerialHandle* handle) {
+    ZelkHalSerial* p = port(handle);
+    ZELK_CRITICAL_ENTER();
+    reg_clear(reg(handle, CHIP_USART_CR3), CHIP_USART_CR3_DMAR);
+    dma_reset(p->dma_rx_channel);
+    ZELK_CRITICAL_EXIT();
+}
+
+void zelk_hal_serial_set_hw_flow_control(ZelkHalSerialHandle* handle, ZelkHalSerialHwFlowControl mode) {
+    port(handle);
+    zelk_check((uint32_t)mode <= ZelkHalSerialHwFlowControlRtsCts);
+    const ZelkHalSerialResources& r = zelk_hal_serial_resources[handle->id];
+    if(!r.rts || !r.cts) return;
+    bool rts = mode & ZelkHalSerialHwFlowControlRts;
+    bool cts = mode & ZelkHalSerialHwFlowControlCts;
+    bool running = zelk_hal_serial_is_enabled(handle);
+    if(running) zelk_hal_serial_suspend(handle);
+    set_pin(r.rts, rts, GpioModeAltFunctionPushPull, GpioPullNo, r.alt_fn);
+    set_pin(r.cts, cts, GpioModeAltFunctionPushPull, GpioPullUp, r.alt_fn);
+    reg_modify(reg(handle, CHIP_USART_CR3), CHIP_USART_CR3_RTSE | CHIP_USART_CR3_CTSE,
+               (rts ? CHIP_USART_CR3_RTSE : 0u) | (cts ? CHIP_USART_CR3_CTSE : 0u));
+    if(running) zelk_hal_serial_resume(handle);
+}
+
+bool zelk_hal_serial_set_auto_baud_rate(ZelkHalSerialHandle* handle, ZelkHalSerialAutoBaudRateMode mode,
+                                        uint32_t timeout_ms) {
+    port(handle);
+    zelk_check((uint32_t)mode <= ZelkHalSerialAutoBaudRateMode0x55Frame);
+    // The mode and the enable are fixed while the USART runs.
+    bool running = zelk_hal_serial_is_enabled(handle);
+    if(running) zelk_hal_serial_suspend(handle);
+    reg_modify(reg(handle, CHIP_USART_CR2), CHIP_USART_CR2_ABRMOD_MASK | CHIP_USART_CR2_ABREN,
+               ((uint32_t)mode << CHIP_USART_CR2_ABRMOD_SHIFT) | CHIP_USART_CR2_ABREN);
+    if(running) zelk_hal_serial_resume(handle);
+    reg_write(reg(handle, CHIP_USART_RQR), CHIP_USART_RQR_ABRRQ);
+    uint32_t start = zelk_get_tick();
+    uint32_t isr = 0;
+    for(;;) {
+        isr = reg_read(reg(handle, CHIP_USART_ISR));
+        if(isr & (CHIP_USART_ISR_ABRF | CHIP_USART_ISR_ABRE)) break;
+        if(zelk_get_tick() - start >= timeout_ms) break;
+        zelk_delay_ms(1);
+    }
+    // Success needs a finished measurement: a timeout is a failure too.
+    return (isr & CHIP_USART_ISR_ABRF) && !(isr & CHIP_USART_ISR_ABRE);
 }

@@ -52,6 +52,20 @@ typedef enum {
     ZelkHalSerialDirectionTxRx = 3,
 } ZelkHalSerialDirection;
 
+typedef enum {
+    ZelkHalSerialHwFlowControlNone = 0,
+    ZelkHalSerialHwFlowControlRts = 1,
+    ZelkHalSerialHwFlowControlCts = 2,
+    ZelkHalSerialHwFlowControlRtsCts = 3,
+} ZelkHalSerialHwFlowControl;
+// The chip's ABRMOD values.
+typedef enum {
+    ZelkHalSerialAutoBaudRateModeStartBit = 0,
+    ZelkHalSerialAutoBaudRateModeFallingEdge = 1,
+    ZelkHalSerialAutoBaudRateMode0x7FFrame = 2,
+    ZelkHalSerialAutoBaudRateMode0x55Frame = 3,
+} ZelkHalSerialAutoBaudRateMode;
+
 // Serial control
 void zelk_hal_serial_control_init_early();
 void zelk_hal_serial_control_init();
@@ -81,3 +95,19 @@ uint8_t zelk_hal_serial_rx(ZelkHalSerialHandle* handle);
 void zelk_hal_serial_clear(ZelkHalSerialHandle* handle, ZelkHalSerialDirection direction);
 void zelk_hal_serial_async_rx_start(ZelkHalSerialHandle* handle, bool report_errors);
 void zelk_hal_serial_async_rx_stop(ZelkHalSerialHandle* handle);
+
+// DMA in both directions (each port holds two GPDMA channels while it is
+// initialised). One start, one completion: the transmit callback gets
+// ZelkHalSerialTxEventComplete, the receive callback ZelkHalSerialRxEventData
+// once `size` bytes (1 to 65535) have moved. The buffer must stay valid
+// until then. Callable from threads and interrupt handlers.
+void zelk_hal_serial_dma_tx(ZelkHalSerialHandle* handle, const uint8_t* buffer, size_t size);
+void zelk_hal_serial_dma_rx_start(ZelkHalSerialHandle* handle, uint8_t* buffer, size_t size);
+void zelk_hal_serial_dma_rx_stop(ZelkHalSerialHandle* handle);
+// RTS/CTS on ports that have both pins (USART1 here); others ignore it.
+void zelk_hal_serial_set_hw_flow_control(ZelkHalSerialHandle* handle, ZelkHalSerialHwFlowControl mode);
+// Measures the peer's rate from its next frame; yields the thread while it
+// waits. True when the measurement finished without error within
+// `timeout_ms`.
+bool zelk_hal_serial_set_auto_baud_rate(ZelkHalSerialHandle* handle, ZelkHalSerialAutoBaudRateMode mode,
+                                        uint32_t timeout_ms);

@@ -4,9 +4,13 @@
 // "NO CRASH" and exits 0. A system reset request prints "RESET" and exits 3.
 #include <datetime.h>
 #include <zelk_hal.h>
+#include <zelk_hal_bus_table.h>
 #include <zelk_hal_cortex.h>
 #include <zelk_hal_gpio.h>
+#include <zelk_hal_memory.h>
+#include <zelk_hal_mpu.h>
 #include <zelk_hal_rtc.h>
+#include <zelk_hal_spi.h>
 
 #include <zelk/core/kernel.h>
 #include <zelk/core/log.h>
@@ -84,6 +88,37 @@ const Case kCases[] = {
     {"insomnia_exit_at_zero", false, [] { zelk_hal_power_insomnia_exit(); }},
     {"delay_over_32_bits", false, [] { zelk_hal_cortex_delay_us(27000000); }},
     {"delay_within_32_bits", false, [] { (void)zelk_hal_cortex_timer_get(26000000); }},
+    {"bus_apb_enabled_twice", false,
+     [] {
+         zelk_hal_bus_enable(ZelkHalBusTIM3);
+         zelk_hal_bus_enable(ZelkHalBusTIM3);
+     }},
+    {"bus_apb_group_with_one_on", false,
+     [] {
+         zelk_hal_bus_enable(ZelkHalBusTIM3);
+         zelk_hal_bus_enable(ZelkHalBusAPB1_GRP1);
+     }},
+    {"bus_apb_disabled_while_off", false, [] { zelk_hal_bus_disable(ZelkHalBusSPI3); }},
+    {"bus_id_out_of_range", false, [] { zelk_hal_bus_reset((ZelkHalBus)ZelkHalBusMAX); }},
+    {"spi_tx_without_acquire", false,
+     [] {
+         const uint8_t byte = 0;
+         zelk_hal_spi_bus_tx(&zelk_hal_spi_bus_handle_back_display, &byte, 1, 0);
+     }},
+    {"mpu_region_not_aligned", false, [] { zelk_hal_mpu_protect_read_only(4, 0x20000010u, 32); }},
+    {"mpu_region_empty", false, [] { zelk_hal_mpu_protect_no_access(4, 0x20000000u, 0); }},
+    {"memory_region_past_the_heap", false, [] { (void)zelk_hal_memory_get_region(1); }},
+    {"clock_freq_unknown_hardware", false, [] { (void)zelk_hal_clock_get_freq((ZelkHalClockHW)2); }},
+    // Nobody selected PLL1 P for SAI1 yet.
+    {"clock_freq_without_selection", false, [] { (void)zelk_hal_clock_get_freq(ZelkHalClockHwSAI1); }},
+    // PLL1 no longer as the clock switch left it.
+    {"clock_freq_pll_changed", false,
+     [] {
+         chip_write32(CHIP_RCC_CCIPR2, chip_read32(CHIP_RCC_CCIPR2) | CHIP_RCC_CCIPR2_SDMMCSEL);
+         chip_write32(CHIP_RCC_PLL1DIVR, chip_read32(CHIP_RCC_PLL1DIVR) + 1);
+         (void)zelk_hal_clock_get_freq(ZelkHalClockHwSdMmc12);
+     }},
+    {"spi_release_without_acquire", false, [] { zelk_hal_spi_release(&zelk_hal_spi_bus_handle_back_display); }},
 };
 
 const Case* s_case = nullptr;

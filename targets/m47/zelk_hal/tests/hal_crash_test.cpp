@@ -72,7 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"rtc_read_in_interrupt", kKernCrashExitStatus, "\\[ISR EXTI3\\] zelk_check failed"},
         Row{"insomnia_exit_at_zero", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
         Row{"delay_over_32_bits", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
-        Row{"delay_within_32_bits", 0, "NO CRASH"}),
+        Row{"delay_within_32_bits", 0, "NO CRASH"},
+        Row{"bus_apb_enabled_twice", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
+        Row{"bus_apb_group_with_one_on", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
+        Row{"bus_apb_disabled_while_off", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
+        Row{"bus_id_out_of_range", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
+        Row{"spi_tx_without_acquire", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
+        Row{"mpu_region_not_aligned", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
+        Row{"mpu_region_empty", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
+        Row{"memory_region_past_the_heap", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
+        Row{"clock_freq_unknown_hardware", kKernCrashExitStatus, "\\[crasher\\] Unknown hardware"},
+        Row{"clock_freq_without_selection", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
+        Row{"clock_freq_pll_changed", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"},
+        Row{"spi_release_without_acquire", kKernCrashExitStatus, "\\[crasher\\] zelk_check failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -333,26 +333,6 @@ TEST_F(Hal, LogFollowsTheSerialPortItIsConfiguredFor) {
     EXPECT_NEAR((double)baud, 230400.0, 230400 * 0.01);
 }
 
-TEST_F(Hal, MovingTheOffsetMovesTheCalendarAndSurvivesARestart) {
-    time_t before = 0, after = 0;
-    kernel_test::run_in_task([&] { before = zelk_hal_rtc_get_timestamp(); });
-    chip_rtc_set_offset_ms(chip_rtc_get_offset_ms() + 86400000LL);
-    kernel_test::run_in_task([&] { after = zelk_hal_rtc_get_timestamp(); });
-    EXPECT_GE(after - before, 86400);
-    EXPECT_LE(after - before, 86402);
-    // A restart of the process keeps the backup domain: no start value again.
-    // (Last test of the suite: the other models restart at power-on state.)
-    chip_models_reset_for_test();
-    kernel_test::run_in_task([] {
-        zelk_hal_rtc_init_early();
-        zelk_hal_rtc_init();
-    });
-    time_t restarted = 0;
-    kernel_test::run_in_task([&] { restarted = zelk_hal_rtc_get_timestamp_ms() / 1000; });
-    EXPECT_GE(restarted, after);
-    EXPECT_LE(restarted, after + 2);
-}
-
 }  // namespace
 
 namespace {
@@ -397,6 +377,7 @@ TEST_F(Hal, I2cChunksLongReadsAndSurvivesAbsentDevices) {
 }
 
 TEST_F(Hal, DmaPoolHandsOutTwelveChannels) {
+    // The log port (USART6) holds two channels, the highest ones, for its DMA.
     std::vector<uint32_t> got;
     bool thirteenth = true, again = false;
     uint32_t reused = 99;
@@ -406,14 +387,34 @@ TEST_F(Hal, DmaPoolHandsOutTwelveChannels) {
         thirteenth = zelk_hal_dma_allocate_gpdma_channel(&c);
         zelk_hal_dma_free_gpdma_channel(got[3]);
         again = zelk_hal_dma_allocate_gpdma_channel(&reused);
-        for(uint32_t ch = 0; ch < 12; ++ch) zelk_hal_dma_free_gpdma_channel(ch);
+        for(uint32_t ch : got) zelk_hal_dma_free_gpdma_channel(ch);
     });
-    ASSERT_EQ(got.size(), 12u);
-    EXPECT_EQ(got.front(), 11u);
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got.front(), 9u);
     EXPECT_EQ(got.back(), 0u);
     EXPECT_FALSE(thirteenth);
     EXPECT_TRUE(again);
     EXPECT_EQ(reused, got[3]);
+}
+
+TEST_F(Hal, MovingTheOffsetMovesTheCalendarAndSurvivesARestart) {
+    time_t before = 0, after = 0;
+    kernel_test::run_in_task([&] { before = zelk_hal_rtc_get_timestamp(); });
+    chip_rtc_set_offset_ms(chip_rtc_get_offset_ms() + 86400000LL);
+    kernel_test::run_in_task([&] { after = zelk_hal_rtc_get_timestamp(); });
+    EXPECT_GE(after - before, 86400);
+    EXPECT_LE(after - before, 86402);
+    // A restart of the process keeps the backup domain: no start value again.
+    // (Last test of the suite: the other models restart at power-on state.)
+    chip_models_reset_for_test();
+    kernel_test::run_in_task([] {
+        zelk_hal_rtc_init_early();
+        zelk_hal_rtc_init();
+    });
+    time_t restarted = 0;
+    kernel_test::run_in_task([&] { restarted = zelk_hal_rtc_get_timestamp_ms() / 1000; });
+    EXPECT_GE(restarted, after);
+    EXPECT_LE(restarted, after + 2);
 }
 
 }  // namespace

@@ -1,0 +1,605 @@
+// The card host driver: command path, the SD and eMMC start-up sequences,
+// and block transfers by the internal DMA with completion from the
+// interrupt handler.
+#include "zelk_hal_sdmmc.h"
+
+#include "zelk_hal_cortex.h"
+#include "zelk_hal_gpio.h"
+#include "zelk_hal_interrupt.h"
+#include "zelk_hal_reg.h"
+
+#include <chip/bus.h>
+#include <chip/regs.h>
+#include <chip/sdmmc.h>
+
+#include <zelk/core/check.h>
+#include <zelk/core/event_flag.h>
+#include <zelk/core/kernel.h>
+#include <zelk/core/log.h>
+
+#include <cstring>
+
+#define TAG "ZelkHALSDMMC"
+
+namespace {
+
+constexpr uint32_t kBlockSize = 512;
+constexpr uint32_t kMaxPolls = 65535;
+constexpr uint32_t kInitClockHz = 400000;
+constexpr uint32_t kDataTimeoutClocks = 5000000;
+// After each data transfer the card must be back in Transfer state within
+// this time: long enough for the programming time of multi-block writes
+// (the SD standard allows 500 ms per block for high-capacity cards).
+constexpr uint32_t kTransferStateWaitUs = 1000000;
+constexpr uint32_t kInitTransferStateWaitUs = 5000000;
+
+enum SdCardState : uint32_t {
+    SdCardStateReady = 1,
+    SdCardStateIdentification = 2,
+    SdCardStateStandby = 3,
+    SdCardStateTransfer = 4,
+    SdCardStateSending = 5,
+    SdCardStateReceiving = 6,
+    SdCardStateProgramming = 7,
+    SdCardStateDisconnected = 8,
+    SdCardStateError = 255,
+};
+
+enum : uint32_t {
+    SdMmcDmaStateEnabled = 1,
+    SdMmcDmaStateRxMulti = 2,
+    SdMmcDmaStateRxSingle = 4,
+    SdMmcDmaStateTxMulti = 8,
+    SdMmcDmaStateTxSingle = 16,
+};
+enum : uint32_t { SdMmcDmaEventComplete = 1, SdMmcDmaEventError = 2 };
+
+struct SdMmcDmaContext {
+    uint8_t* rx_buffer;
+    uint32_t rx_size;
+    const uint8_t* tx_buffer;
+    uint32_t tx_size;
+    volatile uint32_t state;
+    volatile uint32_t error;
+    ZelkEventFlag* event;
+    volatile uint32_t event_flags;
+};
+
+struct CardCSDInfo {
+    uint8_t structure;
+    uint32_t device_size;  // C_SIZE
+    uint8_t read_bl_len;
+    uint8_t device_size_mul;
+};
+
+struct CardStatus {
+    uint8_t speed_class;
+    uint8_t uhs_speed_grade;
+    uint8_t uhs_au_size;
+};
+
+struct SdMmc {
+    CardCSDInfo csd;
+    CardStatus status;
+    ZelkHalSdInfo info;
+    uint32_t card_rca;
+    bool card_alive;
+};
+
+SdMmc sdmmc1;
+SdMmcDmaContext sdmmc_dma_context;
+alignas(4) uint8_t s_bounce[kBlockSize];
+
+const GpioPin kPins[] = {
+    {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 12},  // CK PC12
+    {CHIP_GPIOA_BASE + 3 * 0x400, 1u << 2},   // CMD PD2
+    {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 8},   // D0-D3 PC8-PC11
+    {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 9},
+    {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 10},
+    {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 11},
+};
+constexpr uint32_t kRccAhb2Enr1Sdmmc1 = 1u << 27;
+
+// Card status (R1) error bits and the error they stand for.
+constexpr struct {
+    uint32_t bit;
+    uint32_t error;
+} kR1Errors[] = {
+    {1u << 31, ZelkHalSdErrorAddrOutOfRange}, {1u << 30, ZelkHalSdErrorAddrMisaligned},
+    {1u << 29, ZelkHalSdErrorBlockLenErr},    {1u << 28, ZelkHalSdErrorEraseSeqErr},
+    {1u << 27, ZelkHalSdErrorBadEraseParam},  {1u << 26, ZelkHalSdErrorWriteProtViolation},
+    {1u << 24, ZelkHalSdErrorLockUnlockFailed}, {1u << 23, ZelkHalSdErrorComCrcFailed},
+    {1u << 22, ZelkHalSdErrorIllegalCmd},     {1u << 21, ZelkHalSdErrorCardEccFailed},
+    {1u << 20, ZelkHalSdErrorCcErr},          {1u << 19, ZelkHalSdErrorGeneralUnknownErr},
+    {1u << 18, ZelkHalSdErrorStreamReadUnderrun}, {1u << 17, ZelkHalSdErrorStreamWriteOverrun},
+    {1u << 16, ZelkHalSdErrorCidCsdOverwrite}, {1u << 15, ZelkHalSdErrorWpEraseSkip},
+    {1u << 14, ZelkHalSdErrorCardEccDisabled}, {1u << 13, ZelkHalSdErrorEraseReset},
+    {1u << 3, ZelkHalSdErrorAkeSeqErr},
+};
+
+enum class Resp { None, Short, ShortNoCrc, Long };
+
+// Sends one command and waits for its end; returns the error bits.
+uint32_t send_command(uint32_t index, uint32_t argument, Resp resp, uint32_t extra = 0) {
+    reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STA_CCRCFAIL | CHIP_SDMMC_STA_CTIMEOUT | CHIP_SDMMC_STA_CMDREND |
+                                  CHIP_SDMMC_STA_CMDSENT);
+    reg_write(CHIP_SDMMC_ARG, argument);
+    uint32_t wait = resp == Resp::None ? 0
+                    : resp == Resp::Short ? CHIP_SDMMC_CMD_WAITRESP_SHORT
+                    : resp == Resp::ShortNoCrc ? CHIP_SDMMC_CMD_WAITRESP_NOCRC
+                                               : CHIP_SDMMC_CMD_WAITRESP_LONG;
+    reg_write(CHIP_SDMMC_CMD, index | wait | extra | CHIP_SDMMC_CMD_CPSMEN);
+    const uint32_t done = resp == Resp::None ? CHIP_SDMMC_STA_CMDSENT
+                                             : CHIP_SDMMC_STA_CMDREND | CHIP_SDMMC_STA_CTIMEOUT | CHIP_SDMMC_STA_CCRCFAIL;
+    ZelkHalCortexTimer timer = zelk_hal_cortex_timer_get(100000);
+    uint32_t sta;
+    while(!((sta = reg_read(CHIP_SDMMC_STA)) & done)) {
+        if(zelk_hal_cortex_timer_is_expired(timer)) return ZelkHalSdErrorTimeout;
+    }
+    reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STA_CCRCFAIL | CHIP_SDMMC_STA_CTIMEOUT | CHIP_SDMMC_STA_CMDREND |
+                                  CHIP_SDMMC_STA_CMDSENT);
+    if(sta & CHIP_SDMMC_STA_CTIMEOUT) return ZelkHalSdErrorTimeout;
+    if((sta & CHIP_SDMMC_STA_CCRCFAIL) && resp != Resp::ShortNoCrc) return ZelkHalSdErrorComCrcFailed;
+    return ZelkHalSdErrorNone;
+}
+
+uint32_t r1_errors(uint32_t status) {
+    uint32_t errors = 0;
+    for(const auto& e : kR1Errors) {
+        if(status & e.bit) errors |= e.error;
+    }
+    return errors;
+}
+
+// A command with an R1 response: transport errors, then the card's own.
+uint32_t command_r1(uint32_t index, uint32_t argument, uint32_t extra = 0) {
+    uint32_t error = send_command(index, argument, Resp::Short, extra);
+    if(error) return error;
+    return r1_errors(reg_read(CHIP_SDMMC_RESP1));
+}
+
+uint32_t app_command_r1(uint32_t index, uint32_t argument, uint32_t extra = 0) {
+    uint32_t error = command_r1(55, sdmmc1.card_rca << 16);
+    return error ? error : command_r1(index, argument, extra);
+}
+
+uint32_t card_state(uint32_t* error) {
+    *error = command_r1(13, sdmmc1.card_rca << 16);
+    return *error ? SdCardStateError : (reg_read(CHIP_SDMMC_RESP1) >> 9) & 0xFu;
+}
+
+bool wait_for_transfer_state(uint32_t timeout_us) {
+    ZelkHalCortexTimer timer = zelk_hal_cortex_timer_get(timeout_us);
+    do {
+        uint32_t error;
+        if(card_state(&error) == SdCardStateTransfer) return true;
+    } while(!zelk_hal_cortex_timer_is_expired(timer));
+    return false;
+}
+
+void set_clock_divider(uint32_t divider) {
+    reg_modify(CHIP_SDMMC_CLKCR, CHIP_SDMMC_CLKCR_CLKDIV_MASK, divider & CHIP_SDMMC_CLKCR_CLKDIV_MASK);
+}
+
+// 1-bit bus, hardware flow control, 400 kHz, powered, and the 74 clocks the
+// card needs after power-up.
+void host_power_on() {
+    reg_write(CHIP_SDMMC_CLKCR, CHIP_SDMMC_CLKCR_HWFC_EN | (kZelkHalSdmmcKernelClockHz / (2 * kInitClockHz)));
+    reg_write(CHIP_SDMMC_POWER, 3);
+    const uint32_t clock = zelk_hal_sdmmc_card_clock_hz(kZelkHalSdmmcKernelClockHz, kZelkHalSdmmcKernelClockHz / 800000);
+    zelk_hal_cortex_delay_us(74000000u / clock + 1);
+}
+
+void cid_decode(const uint32_t r[4]) {
+    ZelkHalSdInfo& info = sdmmc1.info;
+    info.manufacturer_id = r[0] >> 24;
+    info.oem_id[0] = char(r[0] >> 16);
+    info.oem_id[1] = char(r[0] >> 8);
+    info.oem_id[2] = 0;
+    info.product_name[0] = char(r[0]);
+    info.product_name[1] = char(r[1] >> 24);
+    info.product_name[2] = char(r[1] >> 16);
+    info.product_name[3] = char(r[1] >> 8);
+    info.product_name[4] = char(r[1]);
+    info.product_name[5] = 0;
+    info.product_revision_major = r[2] >> 28;
+    info.product_revision_minor = (r[2] >> 24) & 0xF;
+    info.product_serial_number = (r[2] & 0xFFFFFFu) << 8 | r[3] >> 24;
+    info.manufacturing_year = 2000 + ((r[3] >> 12) & 0xFF);
+    info.manufacturing_month = (r[3] >> 8) & 0xF;
+}
+
+void csd_decode(const uint32_t r[4]) {
+    CardCSDInfo& csd = sdmmc1.csd;
+    ZelkHalSdInfo& info = sdmmc1.info;
+    csd.structure = r[0] >> 30;
+    csd.read_bl_len = (r[1] >> 16) & 0xF;
+    if(csd.structure == 1) {
+        csd.device_size = (r[1] & 0x3F) << 16 | r[2] >> 16;
+        info.logical_block_count = (csd.device_size + 1) * 1024;
+    } else {
+        csd.device_size = (r[1] & 0x3FF) << 2 | r[2] >> 30;
+        csd.device_size_mul = (r[2] >> 15) & 7;
+        uint64_t bytes = uint64_t(csd.device_size + 1) << (csd.device_size_mul + 2) << csd.read_bl_len;
+        info.logical_block_count = uint32_t(bytes / kBlockSize);
+    }
+    info.logical_block_size = kBlockSize;
+}
+
+// A short data read into `buffer` (SD status, SCR) by the DMA, polled.
+uint32_t read_register_data(uint32_t acmd, uint8_t* buffer, uint32_t size, uint32_t block_log2) {
+    reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STATIC_FLAGS);
+    reg_write(CHIP_SDMMC_DTIMER, kDataTimeoutClocks);
+    reg_write(CHIP_SDMMC_DLEN, size);
+    reg_write(CHIP_SDMMC_IDMABASE0, chip_dma_address(buffer));
+    reg_write(CHIP_SDMMC_IDMACTRL, 1);
+    reg_write(CHIP_SDMMC_DCTRL, CHIP_SDMMC_DCTRL_DTEN | CHIP_SDMMC_DCTRL_DTDIR | block_log2 << 4);
+    uint32_t error = app_command_r1(acmd, 0, CHIP_SDMMC_CMD_CMDTRANS);
+    ZelkHalCortexTimer timer = zelk_hal_cortex_timer_get(1000000);
+    while(!error) {
+        uint32_t sta = reg_read(CHIP_SDMMC_STA);
+        if(sta & CHIP_SDMMC_STA_DATAEND) break;
+        if(sta & (CHIP_SDMMC_STA_DCRCFAIL | CHIP_SDMMC_STA_DTIMEOUT | CHIP_SDMMC_STA_RXOVERR)) error = ZelkHalSdErrorDataCrcFail;
+        if(zelk_hal_cortex_timer_is_expired(timer)) error = ZelkHalSdErrorDataTimeout;
+    }
+    reg_write(CHIP_SDMMC_IDMACTRL, 0);
+    reg_write(CHIP_SDMMC_DCTRL, 0);
+    reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STATIC_FLAGS);
+    return error;
+}
+
+// eMMC: power-up by CMD1. The identification beyond it is not done for
+// eMMC on this board (its card slot takes SD cards).
+bool init_mmc() {
+    host_power_on();
+    send_command(0, 0, Resp::None);
+    uint32_t error = ZelkHalSdErrorInvalidVoltRange;
+    uint32_t ocr = 0;
+    for(uint32_t i = 0; i < kMaxPolls; ++i) {
+        error = send_command(1, 0xC0FF8000u, Resp::ShortNoCrc);
+        if(error) break;
+        ocr = reg_read(CHIP_SDMMC_RESP1);
+        if(ocr & 0x80000000u) break;
+    }
+    if(error || !(ocr & 0x80000000u)) {
+        ZELK_LOG_E(TAG, "sdmmc_mmc_power_on failed with error 0x%08x", (unsigned)(error ? error : ZelkHalSdErrorInvalidVoltRange));
+        return false;
+    }
+    if((ocr >> 24) == 0xC0) {
+        ZELK_LOG_D(TAG, "Found high capacity MMC");
+        sdmmc1.info.type = ZelkHalSdTypeMMCHighCapacity;
+    } else {
+        ZELK_LOG_D(TAG, "Found low capacity MMC");
+        sdmmc1.info.type = ZelkHalSdTypeMMCLowCapacity;
+    }
+    ZELK_LOG_E(TAG, "sdmmc_mmc_init_card failed with error 0x%08x", (unsigned)ZelkHalSdErrorUnsupportedFeature);
+    ZELK_LOG_E(TAG, "sdmmc_init_mmc failed");
+    return false;
+}
+
+bool init_sd() {
+    host_power_on();
+    send_command(0, 0, Resp::None);
+    ZelkHalSdInfo& info = sdmmc1.info;
+    sdmmc1.card_rca = 0;
+    if(send_command(8, 0x1AA, Resp::Short) != ZelkHalSdErrorNone) {
+        ZELK_LOG_D(TAG, "No response to CMD8, assume SD card v1.x");
+        info.version = ZelkHalSdVersion1;
+        send_command(0, 0, Resp::None);
+    } else {
+        ZELK_LOG_D(TAG, "Response to CMD8, assume SD card v2.x");
+        info.version = ZelkHalSdVersion2;
+    }
+    uint32_t error = ZelkHalSdErrorInvalidVoltRange;
+    uint32_t ocr = 0;
+    for(uint32_t i = 0; i < kMaxPolls; ++i) {
+        error = command_r1(55, 0);
+        if(!error) error = send_command(41, 0xC1100000u, Resp::ShortNoCrc);
+        if(error) break;
+        ocr = reg_read(CHIP_SDMMC_RESP1);
+        if(ocr & 0x80000000u) break;
+        error = ZelkHalSdErrorInvalidVoltRange;
+    }
+    uint32_t r[4];
+    auto read_resp = [&r] {
+        for(uint32_t i = 0; i < 4; ++i) r[i] = reg_read(CHIP_SDMMC_RESP1 + 4 * i);
+    };
+    if(!error) {
+        info.type = (ocr & 0x40000000u) ? ZelkHalSdTypeHCXC : ZelkHalSdTypeSC;
+        error = send_command(2, 0, Resp::Long);
+    }
+    if(!error) {
+        read_resp();
+        cid_decode(r);
+        error = send_command(3, 0, Resp::Short);
+    }
+    if(!error) {
+        sdmmc1.card_rca = reg_read(CHIP_SDMMC_RESP1) >> 16;
+        error = send_command(9, sdmmc1.card_rca << 16, Resp::Long);
+    }
+    if(!error) {
+        read_resp();
+        csd_decode(r);
+        error = command_r1(7, sdmmc1.card_rca << 16);
+    }
+    if(!error) error = command_r1(16, kBlockSize);
+    if(error) {
+        ZELK_LOG_E(TAG, "sdmmc_init_card failed");
+        return false;
+    }
+    alignas(4) uint8_t sd_status[64];
+    if(read_register_data(13, sd_status, sizeof sd_status, 6)) {
+        ZELK_LOG_E(TAG, "sd_mmc_get_card_status failed");
+        return false;
+    }
+    sdmmc1.status.speed_class = sd_status[8];
+    sdmmc1.status.uhs_speed_grade = sd_status[14] >> 4;
+    sdmmc1.status.uhs_au_size = sd_status[14] & 0xF;
+    if(info.type == ZelkHalSdTypeHCXC) {
+        info.speed = (sdmmc1.status.uhs_speed_grade || sdmmc1.status.uhs_au_size) ? ZelkHalSdSpeedUltraHigh
+                                                                                   : ZelkHalSdSpeedHigh;
+    } else {
+        info.speed = ZelkHalSdSpeedNormal;
+    }
+    alignas(4) uint8_t scr[8];
+    error = read_register_data(51, scr, sizeof scr, 3);
+    // 4-bit bus when the SCR offers it (SD_BUS_WIDTHS bit 2).
+    if(!error && (scr[1] & 0x04)) {
+        error = app_command_r1(6, 2);
+        if(!error) reg_set(CHIP_SDMMC_CLKCR, CHIP_SDMMC_CLKCR_WIDBUS_4);
+    }
+    if(!error) {
+        set_clock_divider(zelk_hal_sdmmc_sd_clock_divider(kZelkHalSdmmcKernelClockHz, info.speed));
+        error = command_r1(16, kBlockSize);
+    }
+    if(error) {
+        ZELK_LOG_E(TAG, "sdmmc_config_wide_bus_operation failed");
+        return false;
+    }
+    if(!wait_for_transfer_state(kInitTransferStateWaitUs)) {
+        ZELK_LOG_E(TAG, "sdmmc_wait_for_transfer_state failed");
+        return false;
+    }
+    return true;
+}
+
+constexpr uint32_t kDataErrors =
+    CHIP_SDMMC_STA_DCRCFAIL | CHIP_SDMMC_STA_DTIMEOUT | CHIP_SDMMC_STA_RXOVERR | CHIP_SDMMC_STA_TXUNDERR;
+
+void set_event(SdMmcDmaContext* ctx, uint32_t event) {
+    if(ctx->event) {
+        zelk_event_flag_set(ctx->event, event);
+    } else {
+        ctx->event_flags = ctx->event_flags | event;
+    }
+}
+
+void sdmmc_isr(void* context) {
+    SdMmcDmaContext* ctx = static_cast<SdMmcDmaContext*>(context);
+    uint32_t sta = reg_read(CHIP_SDMMC_STA);
+    const bool multi = ctx->state & (SdMmcDmaStateRxMulti | SdMmcDmaStateTxMulti);
+    if(sta & CHIP_SDMMC_STA_DATAEND) {
+        if(!(ctx->state & SdMmcDmaStateEnabled)) {
+            reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STA_DATAEND);
+            return;
+        }
+        reg_write(CHIP_SDMMC_MASK, 0);
+        reg_write(CHIP_SDMMC_DCTRL, 0);
+        reg_write(CHIP_SDMMC_IDMACTRL, 0);
+        if(multi) {
+            uint32_t error = command_r1(12, 0, CHIP_SDMMC_CMD_CMDSTOP);
+            if(error) {
+                ctx->error = ctx->error | error;
+                reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STATIC_FLAGS);
+                ctx->state = 0;
+                set_event(ctx, SdMmcDmaEventError);
+                return;
+            }
+        }
+        reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STATIC_FLAGS);
+        ctx->state = 0;
+        set_event(ctx, SdMmcDmaEventComplete);
+        return;
+    }
+    if(sta & kDataErrors) {
+        uint32_t error = 0;
+        if(sta & CHIP_SDMMC_STA_DCRCFAIL) error |= ZelkHalSdErrorDataCrcFail;
+        if(sta & CHIP_SDMMC_STA_DTIMEOUT) error |= ZelkHalSdErrorDataTimeout;
+        if(sta & CHIP_SDMMC_STA_RXOVERR) error |= ZelkHalSdErrorRxOverrun;
+        if(sta & CHIP_SDMMC_STA_TXUNDERR) error |= ZelkHalSdErrorTxUnderrun;
+        ctx->error = ctx->error | error;
+        reg_write(CHIP_SDMMC_MASK, 0);
+        reg_write(CHIP_SDMMC_DCTRL, CHIP_SDMMC_DCTRL_FIFORST);
+        ctx->error = ctx->error | command_r1(12, 0, CHIP_SDMMC_CMD_CMDSTOP);
+        reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STATIC_FLAGS);
+        if((ctx->state & SdMmcDmaStateEnabled) && ctx->error) {
+            reg_write(CHIP_SDMMC_IDMACTRL, 0);
+            ctx->state = 0;
+            set_event(ctx, SdMmcDmaEventError);
+        }
+        return;
+    }
+    reg_write(CHIP_SDMMC_ICR, sta & CHIP_SDMMC_STATIC_FLAGS);
+}
+
+bool byte_addressed() {
+    return sdmmc1.info.type == ZelkHalSdTypeSC || sdmmc1.info.type == ZelkHalSdTypeMMCLowCapacity;
+}
+
+// Starts one DMA transfer; false when the command failed (already logged).
+bool start_dma(bool read, uint8_t* buffer, uint32_t address, uint32_t count) {
+    if(reinterpret_cast<uintptr_t>(buffer) & 3u) {
+        zelk_crash(read ? "sdmmc_read_blocks_dma: data pointer is not aligned"
+                        : "sdmmc_write_blocks_dma: data pointer is not aligned");
+    }
+    SdMmcDmaContext& ctx = sdmmc_dma_context;
+    // Data interrupts stay masked until the command is through: the handler
+    // clears every flag, the command's own included.
+    reg_write(CHIP_SDMMC_MASK, 0);
+    if(ctx.event) zelk_event_flag_clear(ctx.event, SdMmcDmaEventComplete | SdMmcDmaEventError);
+    ctx.event_flags = 0;
+    ctx.error = 0;
+    const bool multi = count > 1;
+    if(read) {
+        ctx.rx_buffer = buffer;
+        ctx.rx_size = count * kBlockSize;
+        ctx.state = SdMmcDmaStateEnabled | (multi ? SdMmcDmaStateRxMulti : SdMmcDmaStateRxSingle);
+    } else {
+        ctx.tx_buffer = buffer;
+        ctx.tx_size = count * kBlockSize;
+        ctx.state = SdMmcDmaStateEnabled | (multi ? SdMmcDmaStateTxMulti : SdMmcDmaStateTxSingle);
+    }
+    reg_write(CHIP_SDMMC_DTIMER, kDataTimeoutClocks);
+    reg_write(CHIP_SDMMC_DLEN, count * kBlockSize);
+    reg_write(CHIP_SDMMC_IDMABASE0, chip_dma_address(buffer));
+    reg_write(CHIP_SDMMC_IDMACTRL, 1);
+    reg_write(CHIP_SDMMC_DCTRL, CHIP_SDMMC_DCTRL_DTEN | (read ? CHIP_SDMMC_DCTRL_DTDIR : 0) | 9u << 4);
+    const uint32_t arg = byte_addressed() ? address * kBlockSize : address;
+    const uint32_t index = read ? (multi ? 18 : 17) : (multi ? 25 : 24);
+    uint32_t error = command_r1(index, arg, CHIP_SDMMC_CMD_CMDTRANS);
+    if(error) {
+        ctx.state = 0;
+        if(read) {
+            ZELK_LOG_E(TAG, multi ? "SDMMC_CmdReadMultiBlock failed with error 0x%08x"
+                                  : "SDMMC_CmdReadSingleBlock failed with error 0x%08x",
+                       (unsigned)error);
+        } else {
+            ZELK_LOG_E(TAG, "sdmmc_write_blocks_dma failed with error 0x%08x", (unsigned)error);
+        }
+        return false;
+    }
+    reg_write(CHIP_SDMMC_MASK, CHIP_SDMMC_STA_DATAEND | kDataErrors);
+    return true;
+}
+
+// Waits for Complete or Error; returns the event, 0 on timeout.
+uint32_t wait_dma(size_t timeout_ms) {
+    SdMmcDmaContext& ctx = sdmmc_dma_context;
+    const uint32_t events = SdMmcDmaEventComplete | SdMmcDmaEventError;
+    if(ctx.event) {
+        uint32_t got = zelk_event_flag_wait(ctx.event, events, ZelkFlagWaitAny, (uint32_t)timeout_ms);
+        return (got & ZelkFlagError) ? 0 : got & events;
+    }
+    ZelkHalCortexTimer timer = zelk_hal_cortex_timer_get((uint32_t)(timeout_ms * 1000));
+    while(!(ctx.event_flags & events)) {
+        if(zelk_hal_cortex_timer_is_expired(timer)) return 0;
+    }
+    return ctx.event_flags & events;
+}
+
+bool transfer(bool read, uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms) {
+    if(count == 0) return true;
+    if(uint64_t(address) + count > sdmmc1.info.logical_block_count) {
+        ZELK_LOG_E(TAG, "Address out of range");
+        return false;
+    }
+    reg_write(CHIP_SDMMC_MASK, 0);
+    reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STATIC_FLAGS);
+    zelk_hal_interrupt_set_isr(ZelkHalInterruptIdSdMmc1, sdmmc_isr, &sdmmc_dma_context);
+    bool ok = true;
+    while(count > 0 && ok) {
+        const bool aligned = !(reinterpret_cast<uintptr_t>(buffer) & 3u);
+        const uint32_t n = aligned ? count : 1;
+        uint8_t* dma = aligned ? buffer : s_bounce;
+        if(!aligned && !read) memcpy(s_bounce, buffer, kBlockSize);
+        if(!start_dma(read, dma, address, n)) {
+            ZELK_LOG_E(TAG,
+                       read ? "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx"
+                            : "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx",
+                       (unsigned long)n, (unsigned long)address);
+            ok = false;
+            break;
+        }
+        uint32_t event = wait_dma(timeout_ms);
+        if(event == 0) {
+            ZELK_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)n, (unsigned long)address);
+            ok = false;
+        } else if(event & SdMmcDmaEventError) {
+            ZELK_LOG_E(TAG, "DMA operation error 0x%08x for %lu blocks at 0x%08lx", (unsigned)sdmmc_dma_context.error,
+                       (unsigned long)n, (unsigned long)address);
+            ok = false;
+        }
+        if(!ok) break;
+        if(!wait_for_transfer_state(kTransferStateWaitUs)) {
+            ZELK_LOG_E(TAG, "sdmmc_wait_for_transfer_state failed after DMA for %lu blocks at 0x%08lx",
+                       (unsigned long)n, (unsigned long)address);
+        }
+        if(!aligned && read) memcpy(buffer, s_bounce, kBlockSize);
+        buffer += n * kBlockSize;
+        address += n;
+        count -= n;
+    }
+    if(!ok) {
+        reg_write(CHIP_SDMMC_MASK, 0);
+        reg_write(CHIP_SDMMC_IDMACTRL, 0);
+        reg_write(CHIP_SDMMC_DCTRL, 0);
+        sdmmc_dma_context.state = 0;
+        reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STATIC_FLAGS);
+        sdmmc1.card_alive = false;
+    }
+    reg_write(CHIP_SDMMC_MASK, 0);
+    zelk_hal_interrupt_set_isr(ZelkHalInterruptIdSdMmc1, nullptr, nullptr);
+    return ok;
+}
+
+}  // namespace
+
+uint32_t zelk_hal_sdmmc_sd_clock_divider(uint32_t kernel_hz, ZelkHalSdSpeed speed) {
+    if(speed == ZelkHalSdSpeedUltraHigh || kernel_hz <= 49999999u) return 0;
+    // The card clock is kernel / (2 x divider): round the divider up so the
+    // clock never exceeds the card's limit.
+    const uint64_t limit = speed == ZelkHalSdSpeedHigh ? 50000000u : 25000000u;
+    return uint32_t((kernel_hz + 2 * limit - 1) / (2 * limit));
+}
+
+uint32_t zelk_hal_sdmmc_card_clock_hz(uint32_t kernel_hz, uint32_t divider) {
+    return divider == 0 ? kernel_hz : kernel_hz / (2 * divider);
+}
+
+void zelk_hal_sdmmc_init(bool have_rtos) {
+    if(have_rtos && !sdmmc_dma_context.event) sdmmc_dma_context.event = zelk_event_flag_alloc();
+    if(!have_rtos && sdmmc_dma_context.event) {
+        zelk_event_flag_free(sdmmc_dma_context.event);
+        sdmmc_dma_context.event = nullptr;
+    }
+    sdmmc1.card_alive = false;
+    ZELK_LOG_I(TAG, "Init OK");
+}
+
+bool zelk_hal_sdmmc_init_card() {
+    sdmmc1.card_alive = false;
+    for(const GpioPin& pin : kPins) zelk_hal_gpio_init_ex(&pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, 12);
+    reg_set(CHIP_RCC_CCIPR2, CHIP_RCC_CCIPR2_SDMMCSEL);
+    reg_set(CHIP_RCC_AHB2ENR1, kRccAhb2Enr1Sdmmc1);
+    zelk_delay_ms(135);
+    const ZelkHalSdInfo blank = {};
+    sdmmc1.info = blank;
+    if(!init_mmc()) {
+        ZELK_LOG_E(TAG, "MMC init failed, trying SD card");
+        sdmmc1.info = blank;
+        if(!init_sd()) {
+            ZELK_LOG_E(TAG, "SD card init failed");
+            reg_write(CHIP_SDMMC_POWER, 0);
+            return false;
+        }
+    }
+    sdmmc1.card_alive = true;
+    return true;
+}
+
+bool zelk_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms) {
+    return transfer(true, buffer, address, count, timeout_ms);
+}
+
+bool zelk_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms) {
+    // The buffer is only read: the DMA direction is host to card.
+    return transfer(false, const_cast<uint8_t*>(buffer), address, count, timeout_ms);
+}
+
+bool zelk_hal_sdmmc_get_card_info(ZelkHalSdInfo* info) {
+    if(!info) zelk_crash("zelk_hal_sdmmc_get_card_info: info is NULL");
+    *info = sdmmc1.info;
+    return true;
+}
+
+bool zelk_hal_sd_alive() { return sdmmc1.card_alive; }
