@@ -82,8 +82,10 @@ def test_bench_moves_the_clock(device_factory):
     d.bench("rtc move 86400000")
     after = int(next(l for l in d.bench("rtc get") if l.startswith("epoch_ms")).split()[1])
     assert 86400000 <= after - before < 86400000 + 5000
-    # The offset lives in the state folder: it survives a reset.
+    # The offset lives in the state folder: it survives a reset. The boot's
+    # RTC init stops the calendar for a moment and restarts the sub-second
+    # counter, as on the chip, so up to a second may be lost.
     d.bench("reset")
     wait_for_count(d, "Startup complete", 2)
     again = int(next(l for l in d.bench("rtc get") if l.startswith("epoch_ms")).split()[1])
-    assert again - before >= 86400000
+    assert again - before >= 86400000 - 1000

@@ -560,7 +560,10 @@ TEST_F(Thread, ListShowsTheKernelTasksAndThreadFigures) {
             nullptr);
         zelk_thread_set_appid(thread, "kivo");
         zelk_thread_start(thread);
-        zelk_delay_ms(2);
+        // Let it reach its wait; a loaded host may need more than a tick or two.
+        for(int i = 0; i < 1000 && kern_task_state(static_cast<KernTaskHandle>(zelk_thread_get_id(thread))) != KernTaskBlocked; ++i) {
+            zelk_delay_ms(1);
+        }
         ZelkThreadList* list = zelk_thread_list_alloc();
         enumerated = zelk_thread_enumerate(list);
         auto fill = [&](Seen& seen, const char* name) {
