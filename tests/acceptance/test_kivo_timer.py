@@ -1,0 +1,34 @@
+"""The focus-timer service runs in the device and keeps its settings on the card."""
+import json
+import os
+import subprocess
+import time
+
+from device import BUILD
+
+
+def wait_for_count(d, needle, count, timeout=15.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if sum(needle in line for line in d.log) >= count:
+            return
+        time.sleep(0.02)
+    raise AssertionError(f"expected {count} lines with {needle!r}:\n" + "\n".join(d.log[-80:]))
+
+
+def test_first_boot_writes_the_default_settings_which_later_boots_load(device_factory, tmp_path):
+    d = device_factory().start()
+    d.wait_for("Loading default settings")
+    mark = len(d.log)
+    d.bench("reset")
+    wait_for_count(d, "Startup complete", 2)
+    time.sleep(0.5)
+    assert not any("Loading default settings" in line for line in d.log[mark:])
+    d.stop()
+    out = tmp_path / "settings_kivo.json"
+    subprocess.run([os.path.join(BUILD, "bin", "kivo-card"), "get", os.path.join(d.state_dir, "card.img"),
+                    "/ext/apps_data/kivo_timer/settings_kivo.json", str(out)], check=True)
+    settings = json.loads(out.read_text())
+    assert settings["version"] == 0
+    assert settings["timer"]["cycle_count"] == 3
+    assert settings["timer"]["work_time"] == 20
