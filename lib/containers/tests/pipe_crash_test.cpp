@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace {
 
@@ -21,9 +20,7 @@ TEST_P(PipeCrash, MisuseHaltsWithACrashReport) {
     const CrashCase& c = GetParam();
     const crash_run::Outcome outcome = crash_run::run_case(CRASH_CASES_BINARY, c.name);
     EXPECT_EQ(outcome.status, kKernCrashExitStatus) << outcome.output;
-    const std::string report = std::string("\x1b\\[0;31m\\[CRASH\\]\\[") + c.thread +
-                               "\\] zelk_check failed\r\n\tr0 : [0-9a-f]+(.|\r|\n)*System halted";
-    EXPECT_TRUE(std::regex_search(outcome.output, std::regex(report))) << outcome.output;
+    EXPECT_TRUE(crash_run::has_check_report(outcome.output, c.thread)) << outcome.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipeCrash,

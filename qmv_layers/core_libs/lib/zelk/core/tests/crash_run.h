@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <regex>
 #include <string>
 
 #include <sys/wait.h>
@@ -27,6 +28,14 @@ inline Outcome run_case(const char* binary, const std::string& arguments) {
     const int status = pclose(pipe);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+// True when `output` holds a crash report from `thread` with the check
+// failure message, from its first line to the halt line.
+inline bool has_check_report(const std::string& output, const std::string& thread) {
+    const std::string report = "\x1b\\[0;31m\\[CRASH\\]\\[" + thread +
+                               "\\] zelk_check failed\r\n\tr0 : [0-9a-f]+(.|\r|\n)*System halted";
+    return std::regex_search(output, std::regex(report));
 }
 
 }  // namespace crash_run
