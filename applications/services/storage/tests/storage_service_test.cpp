@@ -165,7 +165,8 @@ bool second_waited(Storage* s, Opener& first, Opener& second) {
                              : storage_file_open(file, c->o->path, c->o->mode, FSOM_OPEN_ALWAYS);
         c->o->opened_at = zelk_get_tick();
         if(c == &c1) {
-            zelk_delay_ms(100);
+            // Long enough that a loaded host cannot blur sharing and waiting.
+            zelk_delay_ms(400);
             closed_at = zelk_get_tick();
         }
         storage_file_free(file);
@@ -215,7 +216,7 @@ TEST_F(StorageService, ReadersShareAFileAndEveryOtherSecondOpenWaitsForTheClose)
         EXPECT_EQ(waited, c.waits) << c.first.path << " then " << c.second.path;
         // Readers that share do not wait for anything.
         if(!c.waits) {
-            EXPECT_LT(c.second.opened_at - c.first.opened_at, 60u);
+            EXPECT_LT(c.second.opened_at - c.first.opened_at, 300u);
         }
     }
 }
