@@ -1295,6 +1295,23 @@ FRESULT file_clust(FIL* fp, DWORD ci, bool alloc, DWORD& out) {
   return FR_OK;
 }
 
+// How many sectors, up to `want`, can move in one transfer from cluster `c`
+// (entered `off` bytes in): the rest of that cluster plus the clusters that
+// follow it on disk. Extends the file's chain when `alloc` is set.
+UINT contiguous_sectors(FIL* fp, DWORD c, DWORD off, UINT want, bool alloc) {
+  FATFS* fs = fp->obj.fs;
+  UINT ns = fs->csize - off / FF_MAX_SS;
+  if (ns > want) ns = want;
+  DWORD last = c;
+  while (ns < want) {
+    DWORD nc;
+    if (file_clust(fp, fp->cidx + 1, alloc, nc) != FR_OK || nc != last + 1) break;
+    last = nc;
+    ns += want - ns < fs->csize ? want - ns : fs->csize;
+  }
+  return ns;
+}
+
 FRESULT flush_buf(FIL* fp) {
   if (fp->flag & kFileDirty) {
     FRESULT r = dwrite(fp->obj.fs, fp->buf, fp->sect, 1);
@@ -1334,16 +1351,7 @@ FRESULT write_core(FIL* fp, const BYTE* src, UINT btw, UINT* bw) {
     UINT soff = UINT(fp->fptr % FF_MAX_SS);
     UINT n;
     if (soff == 0 && btw >= FF_MAX_SS) {
-      UINT want = btw / FF_MAX_SS;
-      UINT ns = fs->csize - off / FF_MAX_SS;
-      if (ns > want) ns = want;
-      DWORD last = c;
-      while (ns < want) {
-        DWORD nc;
-        if (file_clust(fp, fp->cidx + 1, true, nc) != FR_OK || nc != last + 1) break;
-        last = nc;
-        ns += want - ns < fs->csize ? want - ns : fs->csize;
-      }
+      UINT ns = contiguous_sectors(fp, c, off, btw / FF_MAX_SS, true);
       if (fp->sect >= sect && fp->sect < sect + ns) {
         fp->sect = 0;
         fp->flag &= BYTE(~kFileDirty);
@@ -1559,16 +1567,7 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
       LBA_t sect = clust2sect(fs, c) + off / FF_MAX_SS;
       UINT soff = UINT(fp->fptr % FF_MAX_SS);
       if (soff == 0 && lim >= FF_MAX_SS) {
-        UINT want = lim / FF_MAX_SS;
-        UINT ns = fs->csize - off / FF_MAX_SS;
-        if (ns > want) ns = want;
-        DWORD last = c;
-        while (ns < want) {
-          DWORD nc;
-          if (file_clust(fp, fp->cidx + 1, false, nc) != FR_OK || nc != last + 1) break;
-          last = nc;
-          ns += want - ns < fs->csize ? want - ns : fs->csize;
-        }
+        UINT ns = contiguous_sectors(fp, c, off, lim / FF_MAX_SS, false);
         if ((r = dread(fs, dst, sect, ns)) != FR_OK) break;
         if ((fp->flag & kFileDirty) && fp->sect >= sect && fp->sect < sect + ns)
           memcpy(dst + (fp->sect - sect) * FF_MAX_SS, fp->buf, FF_MAX_SS);
