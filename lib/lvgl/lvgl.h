@@ -888,8 +888,9 @@ typedef struct lv_layer_t {
     lv_color_format_t color_format;
     lv_display_t* disp;
     /* The renderer's: the object whose blend group this layer holds (its opa and its ancestors'
-     * are applied when the group is composed), the rounded clips of clip_corner ancestors, and
-     * the rectangles a canvas layer keeps until lv_canvas_finish_layer. */
+     * are applied when the group is composed), the rounded clips of clip_corner ancestors, the
+     * rectangles a canvas layer keeps until lv_canvas_finish_layer, and the draw unit's task list
+     * of a display refresh. */
     const lv_obj_t* _group_obj;
     struct {
         lv_area_t area;
@@ -897,6 +898,7 @@ typedef struct lv_layer_t {
     } _masks[4];
     uint32_t _mask_cnt;
     void* _tasks;
+    void* _unit;
 } lv_layer_t;
 
 lv_layer_t* lv_event_get_layer(lv_event_t* e);

@@ -1,12 +1,15 @@
 // Full-frame redraw of each display (a label, a gradient box and a Multiply overlay group over a
 // screen background) beside a plain memcpy of the same frame buffer in the same run; the ratio
-// is the figure to watch. Host tool: it times with the host clock.
+// is the figure to watch. Twice: without an OS port (the refresh thread paints) and with a port
+// on host threads (the "swdraw" worker paints while the refresh waits), which adds the hand-over.
+// Host tool: it times with the host clock.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "../tests/host_os_port.h"
 #include "lvgl.h"
 
 namespace {
@@ -52,7 +55,7 @@ void scene(lv_display_t* d, const lv_font_t* font) {
     lv_obj_set_style_bg_color(mask, lv_color_hex(0xC0A080), 0);
 }
 
-void run(const char* name, lv_display_t* d, uint8_t* buf, size_t size) {
+void run(const char* mode, const char* name, lv_display_t* d, uint8_t* buf, size_t size) {
     lv_display_refr_now(d);
     double render = median_us([&] {
         lv_display_invalidate_area(d, nullptr);
@@ -63,13 +66,11 @@ void run(const char* name, lv_display_t* d, uint8_t* buf, size_t size) {
         std::memcpy(dst.data(), buf, size);
         asm volatile("" ::"r"(dst.data()) : "memory");  // keep the copy
     });
-    std::printf("%-6s full redraw %8.2f us (%8.0f fps)   memcpy %zu B %6.3f us (%10.0f fps)   ratio %.0f\n", name, render,
+    std::printf("%-7s %-6s full redraw %8.2f us (%8.0f fps)   memcpy %zu B %6.3f us (%10.0f fps)   ratio %.0f\n", mode, name, render,
                 1e6 / render, size, copy, 1e6 / copy, render / copy);
 }
 
-}  // namespace
-
-int main() {
+void bench(const char* mode) {
     lv_init();
     static uint8_t front_buf[72 * 16 * 3], back_buf[160 * 80];
     lv_display_t* front = lv_display_create(72, 16);
@@ -80,7 +81,16 @@ int main() {
     lv_display_set_buffers(back, back_buf, nullptr, sizeof back_buf, LV_DISPLAY_RENDER_MODE_DIRECT);
     scene(front, &lv_font_tiny5_8);
     scene(back, &lv_font_ark_regular_10);
-    run("front", front, front_buf, sizeof front_buf);
-    run("back", back, back_buf, sizeof back_buf);
+    run(mode, "front", front, front_buf, sizeof front_buf);
+    run(mode, "back", back, back_buf, sizeof back_buf);
+    lv_deinit();
+}
+
+}  // namespace
+
+int main() {
+    bench("inline");
+    lv_os_set_port(host_os_port());
+    bench("swdraw");
     return 0;
 }

@@ -34,11 +34,6 @@ F op(F lv_os_port_t::*member) {
     return port && port->*member ? port->*member : kNoOsPort.*member;
 }
 
-void draw_worker(void* sync) {
-    while (lv_thread_sync_wait(static_cast<lv_thread_sync_t*>(sync)) == LV_RESULT_OK) {
-    }
-}
-
 }  // namespace
 }  // namespace lvx
 
@@ -93,11 +88,7 @@ void lv_init(void) {
     s.displays = make<Vec<lv_display_t*>>();
     s.groups = make<Vec<lv_group_t*>>();
     lv_mutex_init(&s.lock);
-    // The software renderer's worker. Rendering runs on the calling thread, so the worker only
-    // waits to be handed work; it exists so that the port sees the thread the system expects.
-    // Without a port (host tests) there is no thread.
-    lv_thread_sync_init(&s.draw_sync);
-    lv_thread_init(&s.draw_thread, LV_DRAW_THREAD_NAME, LV_DRAW_THREAD_PRIO, draw_worker, LV_DRAW_THREAD_STACK_SIZE, &s.draw_sync);
+    draw_unit_init();
     s.inited = true;
     anim_core_init();
 }
@@ -115,7 +106,8 @@ void lv_deinit(void) {
     destroy(s.displays);
     destroy(s.groups);
     // The port, tick, delay, log and assert hooks are settings of the host, not library state.
-    // Threads cannot be deleted: a port's worker stays parked on its sync object.
+    // Threads cannot be deleted: the draw unit's worker stays parked and serves the next
+    // lv_init on the same port.
     const lv_os_port_t* port = s.os;
     lv_tick_get_cb_t tick_cb = s.tick_cb;
     lv_delay_cb_t delay_cb = s.delay_cb;

@@ -2,7 +2,9 @@
 //
 // A refresh (the display's timer, every LV_DEF_REFR_PERIOD ms) runs the pending layout, then
 // clears each invalid area to black and renders it through the draw events of the bottom layer,
-// the active screen, the top layer and the system layer (lv_draw_sw.cpp), and hands it to the flush callback with the buffer's start.
+// the active screen, the top layer and the system layer (lv_draw_sw.cpp; the draw unit paints
+// on its "swdraw" worker while the refresh waits), and hands it to the flush callback with the
+// buffer's start.
 // REFR_READY follows every run, also one that had nothing to draw: readers that count refreshes
 // (the mirror) depend on it.
 #include "lv_draw_private.h"
@@ -26,11 +28,15 @@ void render_area(lv_display_t* d, const lv_area_t& area) {
     layer.color_format = d->color_format;
     layer.disp = d;
     layer._clip_area = area;
+    // The tree walk queues the area's draw tasks; the draw unit runs them on its worker, and the
+    // refresh waits for it before the flush.
+    draw_unit_begin(&layer);
     // Direct mode keeps every pixel outside the area; inside it starts from black.
     fill_area(&layer, area, 0);
     lv_obj_t* roots[] = {d->bottom_layer, d->screen_active, d->top_layer, d->sys_layer};
     for (lv_obj_t* r : roots)
         if (r) draw_obj_tree(&layer, r, area);
+    draw_unit_finish(&layer);
 }
 
 void display_refr(lv_display_t* d) {

@@ -3,10 +3,12 @@
  * system, and the label, image, bar, canvas and QR-code widgets.
  *
  * Rendering: every refresh clears each invalid area to black and draws the layers through it
- * (see lv_display.cpp); a draw call paints at once into the layer's buffer, clipped to the
- * layer's clip area and its rounded masks. Targets are RGB888 (front), L8 (back, colours become
- * grey by lv_color_luminance) and ARGB8888 (blend groups and canvases). Everything runs on the
- * thread that holds the global lock. */
+ * (see lv_display.cpp). A draw call on a refresh layer queues a task for the draw unit, which
+ * paints the area's tasks in order on its "swdraw" worker while the refresh waits; on any other
+ * layer (a canvas's) it paints at once. Either way it is clipped to the layer's clip area and
+ * its rounded masks as they were at the call. Targets are RGB888 (front), L8 (back, colours
+ * become grey by lv_color_luminance) and ARGB8888 (blend groups and canvases). Draw calls are
+ * made on the thread that holds the global lock; the worker touches only pixels, never objects. */
 #pragma once
 
 /* ---------------------------------------------------------------- colours */

@@ -65,5 +65,10 @@ void obj_draw_post(lv_obj_t* obj, lv_layer_t* layer);
 void layer_tasks_begin(lv_layer_t* layer);
 void layer_tasks_finish(lv_layer_t* layer);
 void fill_area(lv_layer_t* layer, const lv_area_t& a, uint8_t value);  // raw bytes, no blending
+// A refresh layer's draw calls become tasks of the draw unit from draw_unit_begin on; at
+// draw_unit_finish the unit runs them in order (on its worker when the OS port gave it one) and
+// returns when they are done.
+void draw_unit_begin(lv_layer_t* layer);
+void draw_unit_finish(lv_layer_t* layer);
 
 }  // namespace lvx

@@ -1,5 +1,11 @@
 // The software renderer: fills, gradients, rounded corners and borders, image blits, 1-bit
-// glyphs, blend groups, and the object tree walk that drives them.
+// glyphs, blend groups, the object tree walk that drives them, and the draw unit that runs them.
+//
+// During a display refresh the tree walk (on the GUI thread, under the global lock) only queues
+// draw tasks, each with the state of its target layer (buffer, clip, rounded masks) as it was
+// when queued; the draw unit then runs the area's tasks in order on its "swdraw" worker while the
+// refresh waits. Blend-group buffers live until the unit is done with the area. Canvas layers
+// and draws outside a refresh paint at once on the caller's thread.
 //
 // No anti-aliasing and no dithering: a pixel belongs to a shape when its centre does, so the
 // same scene gives the same bytes on every run (the golden frames rely on it). Colours reach an
@@ -25,6 +31,91 @@ struct RectTask {
     lv_draw_rect_dsc_t dsc;
     lv_area_t coords;
 };
+
+// ---------------------------------------------------------------- the draw unit's tasks
+
+enum TaskKind : uint8_t { TaskFill, TaskRect, TaskGlyph, TaskImage, TaskCompose };
+
+struct GlyphTask {
+    lv_font_glyph_dsc_t g;
+    const uint8_t* bits;  // the font's, static
+    int32_t pen_x, line_top, line_height, base_line;
+    lv_color_t color;
+    uint8_t opa;
+};
+
+struct DrawTask {
+    TaskKind kind;
+    uint32_t layer;  // index of the target's state in DrawQueue::layers
+    union {
+        struct {
+            lv_area_t area;
+            uint8_t value;
+        } fill;
+        RectTask rect;
+        GlyphTask glyph;
+        struct {
+            lv_draw_image_dsc_t dsc;
+            lv_image_dsc_t src;  // a copy of the source's header and data pointer; the pixels are read when run
+            lv_area_t coords;
+        } image;
+        struct {
+            uint32_t src;  // the group layer's state
+            lv_area_t area;
+            lv_blend_mode_t mode;
+            uint8_t opa;
+        } compose;
+    };
+};
+
+// One refresh area's work. Consecutive tasks on the same layer state share one copy of it.
+struct DrawQueue {
+    Vec<lv_layer_t> layers;
+    Vec<DrawTask> tasks;
+    Vec<lv_draw_buf_t*> buffers;  // blend-group buffers, freed once the tasks have run
+};
+
+DrawQueue* queue_of(const lv_layer_t* layer) { return static_cast<DrawQueue*>(layer->_unit); }
+
+uint32_t queue_layer(DrawQueue* q, const lv_layer_t* layer) {
+    lv_layer_t st = *layer;
+    st._unit = nullptr;
+    st._tasks = nullptr;
+    uint32_t n = q->layers.size();
+    if (n && std::memcmp(&q->layers[n - 1], &st, sizeof st) == 0) return n - 1;
+    q->layers.push_back(st);
+    return n;
+}
+
+void queue_task(const lv_layer_t* layer, DrawTask& t) {
+    DrawQueue* q = queue_of(layer);
+    t.layer = queue_layer(q, layer);
+    q->tasks.push_back(t);
+}
+
+// The unit: its worker thread and the two signals of the hand-over. Made at lv_init; a worker
+// cannot be deleted, so it is kept for later lv_inits on the same port.
+struct DrawUnit {
+    const lv_os_port_t* port;  // the port the worker was made with; the hand-over uses it alone
+    bool threaded;
+    lv_thread_t thread;
+    lv_thread_sync_t work;  // the worker waits here for an area's queue
+    lv_thread_sync_t done;  // the refresh waits here for the worker to finish it
+    DrawQueue* pending;
+    DrawUnit* older;  // a unit of an earlier port, whose worker may still be parked on it
+};
+
+DrawUnit* draw_unit;
+
+void run_queue(DrawQueue* q);
+
+void draw_worker(void* p) {
+    auto* u = static_cast<DrawUnit*>(p);
+    while (u->port->thread_sync_wait(&u->work) == LV_RESULT_OK) {
+        run_queue(u->pending);
+        u->port->thread_sync_signal(&u->done);
+    }
+}
 
 // Also false for a display without a buffer (object-model tests draw through no pixels).
 bool clip_to_layer(const lv_layer_t* layer, const lv_area_t& a, lv_area_t* out) {
@@ -89,9 +180,20 @@ void draw_rect_now(lv_layer_t* layer, const lv_draw_rect_dsc_t* d, const lv_area
     }
 }
 
-void draw_glyph(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8_t* bits, int32_t pen_x, int32_t line_top,
-                int32_t line_height, int32_t base_line, lv_color_t color, uint8_t opa) {
-    if (!bits || !g.box_w || !g.box_h) return;
+void draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* d, const lv_area_t& coords) {
+    if (!queue_of(layer)) {
+        draw_rect_now(layer, d, coords);
+        return;
+    }
+    if (lvx::empty(coords)) return;
+    DrawTask t;
+    t.kind = TaskRect;
+    t.rect = {*d, coords};
+    queue_task(layer, t);
+}
+
+void draw_glyph_now(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8_t* bits, int32_t pen_x, int32_t line_top,
+                    int32_t line_height, int32_t base_line, lv_color_t color, uint8_t opa) {
     int32_t x0 = pen_x + g.ofs_x;
     int32_t bottom = line_top + line_height - base_line - g.ofs_y;
     int32_t y0 = bottom - g.box_h;
@@ -109,6 +211,19 @@ void draw_glyph(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8_t* 
             blend_px(layer->color_format, layer_px(layer, x, y), color, opa, premul);
         }
     }
+}
+
+void draw_glyph(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8_t* bits, int32_t pen_x, int32_t line_top,
+                int32_t line_height, int32_t base_line, lv_color_t color, uint8_t opa) {
+    if (!bits || !g.box_w || !g.box_h) return;
+    if (!queue_of(layer)) {
+        draw_glyph_now(layer, g, bits, pen_x, line_top, line_height, base_line, color, opa);
+        return;
+    }
+    DrawTask t;
+    t.kind = TaskGlyph;
+    t.glyph = {g, bits, pen_x, line_top, line_height, base_line, color, opa};
+    queue_task(layer, t);
 }
 
 int hexval(char ch) {
@@ -134,7 +249,7 @@ uint8_t apply_op(lv_blend_mode_t mode, uint8_t d, uint8_t c) {
 }
 
 // Composes a group layer onto the destination: r = op(d, c), out = mix(r, d, alpha x opa).
-void compose(lv_layer_t* dst, const lv_layer_t* src, const lv_area_t& area, lv_blend_mode_t mode, uint8_t opa) {
+void compose_now(lv_layer_t* dst, const lv_layer_t* src, const lv_area_t& area, lv_blend_mode_t mode, uint8_t opa) {
     lv_area_t c;
     if (!clip_to_layer(dst, area, &c)) return;
     const lv_draw_buf_t* sb = src->draw_buf;
@@ -165,6 +280,48 @@ void compose(lv_layer_t* dst, const lv_layer_t* src, const lv_area_t& area, lv_b
                 default:
                     break;
             }
+        }
+    }
+}
+
+void compose(lv_layer_t* dst, const lv_layer_t* src, const lv_area_t& area, lv_blend_mode_t mode, uint8_t opa) {
+    DrawQueue* q = queue_of(dst);
+    if (!q) {
+        compose_now(dst, src, area, mode, opa);
+        return;
+    }
+    DrawTask t;
+    t.kind = TaskCompose;
+    t.compose.src = queue_layer(q, src);
+    t.compose.area = area;
+    t.compose.mode = mode;
+    t.compose.opa = opa;
+    queue_task(dst, t);
+}
+
+void draw_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords);
+
+void run_queue(DrawQueue* q) {
+    for (DrawTask& t : q->tasks) {
+        lv_layer_t* layer = &q->layers[t.layer];
+        switch (t.kind) {
+            case TaskFill:
+                fill_area(layer, t.fill.area, t.fill.value);
+                break;
+            case TaskRect:
+                draw_rect_now(layer, &t.rect.dsc, t.rect.coords);
+                break;
+            case TaskGlyph:
+                draw_glyph_now(layer, t.glyph.g, t.glyph.bits, t.glyph.pen_x, t.glyph.line_top, t.glyph.line_height,
+                               t.glyph.base_line, t.glyph.color, t.glyph.opa);
+                break;
+            case TaskImage:
+                t.image.dsc.src = &t.image.src;
+                draw_image_now(layer, &t.image.dsc, &t.image.coords);
+                break;
+            case TaskCompose:
+                compose_now(layer, &q->layers[t.compose.src], t.compose.area, t.compose.mode, t.compose.opa);
+                break;
         }
     }
 }
@@ -444,6 +601,14 @@ void draw_text_lines(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv
 
 void fill_area(lv_layer_t* layer, const lv_area_t& a, uint8_t value) {
     if (!layer->draw_buf || !layer->draw_buf->data) return;
+    if (queue_of(layer)) {
+        DrawTask t;
+        t.kind = TaskFill;
+        t.fill.area = a;
+        t.fill.value = value;
+        queue_task(layer, t);
+        return;
+    }
     lv_area_t c;
     if (!lv_area_intersect(&c, &a, &layer->buf_area)) return;
     uint32_t bpp = lv_color_format_get_size(layer->color_format);
@@ -483,6 +648,7 @@ void draw_obj_tree_at(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t& clip) {
     sub.color_format = LV_COLOR_FORMAT_ARGB8888;
     sub.disp = layer->disp;
     sub._group_obj = obj;
+    sub._unit = layer->_unit;
     const lv_obj_t* outer = current_group;
     uint8_t opa = opa_chain(obj, outer);
     current_group = obj;
@@ -490,14 +656,18 @@ void draw_obj_tree_at(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t& clip) {
     current_group = outer;
     layer->_clip_area = clip;  // the siblings drawn before have left theirs
     compose(layer, &sub, c, mode, opa);
-    lv_draw_buf_destroy(buf);
+    if (DrawQueue* q = queue_of(layer)) {
+        q->buffers.push_back(buf);
+    } else {
+        lv_draw_buf_destroy(buf);
+    }
     layer->_clip_area = clip;
 }
 
 void obj_draw_main(lv_obj_t* obj, lv_layer_t* layer) {
     lv_draw_rect_dsc_t d;
     lv_obj_init_draw_rect_dsc(obj, LV_PART_MAIN, &d);
-    draw_rect_now(layer, &d, obj->coords);
+    draw_rect(layer, &d, obj->coords);
 }
 
 void obj_draw_post(lv_obj_t* obj, lv_layer_t* layer) {
@@ -507,7 +677,7 @@ void obj_draw_post(lv_obj_t* obj, lv_layer_t* layer) {
     lv_draw_rect_dsc_t d;
     lv_obj_init_draw_rect_dsc(obj, LV_PART_SCROLLBAR, &d);
     d.border_width = 0;
-    draw_rect_now(layer, &d, ver);
+    draw_rect(layer, &d, ver);
 }
 
 }  // namespace lvx
@@ -605,7 +775,7 @@ void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_are
         static_cast<Vec<RectTask>*>(layer->_tasks)->push_back({*dsc, *coords});
         return;
     }
-    draw_rect_now(layer, dsc, *coords);
+    draw_rect(layer, dsc, *coords);
 }
 
 void lv_draw_image_dsc_init(lv_draw_image_dsc_t* d) {
@@ -616,6 +786,23 @@ void lv_draw_image_dsc_init(lv_draw_image_dsc_t* d) {
 
 void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
     if (!dsc->src || !dsc->opa) return;
+    if (queue_of(layer)) {
+        DrawTask t;
+        t.kind = TaskImage;
+        t.image.dsc = *dsc;
+        t.image.src = *static_cast<const lv_image_dsc_t*>(dsc->src);
+        t.image.coords = *coords;
+        queue_task(layer, t);
+        return;
+    }
+    draw_image_now(layer, dsc, coords);
+}
+
+}  // extern "C"
+
+namespace {
+
+void draw_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
     auto* img = static_cast<const lv_image_dsc_t*>(dsc->src);
     const lv_image_header_t& hd = img->header;
     if (!hd.w || !hd.h || !img->data) return;
@@ -640,6 +827,10 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
         }
     }
 }
+
+}  // namespace
+
+extern "C" {
 
 void lv_draw_label_dsc_init(lv_draw_label_dsc_t* d) {
     *d = lv_draw_label_dsc_t{};
@@ -703,4 +894,46 @@ void layer_tasks_finish(lv_layer_t* layer) {
     for (const RectTask& t : *tasks) draw_rect_now(layer, &t.dsc, t.coords);
     destroy(tasks);
 }
+}  // namespace lvx
+
+// ---------------------------------------------------------------- the draw unit
+
+namespace lvx {
+
+void draw_unit_init() {
+    const lv_os_port_t* port = g().os;
+    if (draw_unit && draw_unit->port == port) return;
+    // A unit made with another port keeps its parked worker, so it is kept too.
+    DrawUnit* older = draw_unit;
+    draw_unit = make<DrawUnit>();
+    draw_unit->older = older;
+    draw_unit->port = port;
+    lv_thread_sync_init(&draw_unit->work);
+    lv_thread_sync_init(&draw_unit->done);
+    bool made = lv_thread_init(&draw_unit->thread, LV_DRAW_THREAD_NAME, LV_DRAW_THREAD_PRIO, draw_worker,
+                               LV_DRAW_THREAD_STACK_SIZE, draw_unit) == LV_RESULT_OK;
+    // Without thread signals the work cannot be handed over; the caller's thread then draws.
+    draw_unit->threaded = made && port && port->thread_sync_wait && port->thread_sync_signal;
+}
+
+void draw_unit_begin(lv_layer_t* layer) { layer->_unit = make<DrawQueue>(); }
+
+void draw_unit_finish(lv_layer_t* layer) {
+    DrawQueue* q = queue_of(layer);
+    layer->_unit = nullptr;
+    if (!q) return;
+    if (!q->tasks.empty()) {
+        if (draw_unit && draw_unit->threaded) {
+            draw_unit->pending = q;
+            draw_unit->port->thread_sync_signal(&draw_unit->work);
+            draw_unit->port->thread_sync_wait(&draw_unit->done);
+            draw_unit->pending = nullptr;
+        } else {
+            run_queue(q);
+        }
+    }
+    for (lv_draw_buf_t* b : q->buffers) lv_draw_buf_destroy(b);
+    destroy(q);
+}
+
 }  // namespace lvx

@@ -177,8 +177,6 @@ struct Globals {
     lv_event_t* event_head;  // events in flight, innermost first
     Vec<lv_group_t*>* groups;
     uint32_t delete_count;  // objects deleted so far: lets callers skip validity walks
-    lv_thread_t draw_thread;
-    lv_thread_sync_t draw_sync;
 };
 
 Globals& g();
@@ -219,6 +217,9 @@ lv_timer_t* timer_create_kind(lv_timer_cb_t cb, uint32_t period, void* user_data
 void timers_deinit();
 void anim_core_init();
 void anim_core_deinit();
+
+// The software draw unit and its worker thread (lv_draw_sw.cpp).
+void draw_unit_init();
 
 // Displays.
 void displays_deinit();

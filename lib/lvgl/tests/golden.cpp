@@ -38,6 +38,8 @@ std::string frames_dir() {
 
 }  // namespace
 
+std::string golden_frames_path(const char* file) { return frames_dir() + "/" + file; }
+
 void golden_write_png(const std::string& path, const uint8_t* px, unsigned w, unsigned h, unsigned channels) {
     unsigned err = lodepng_encode_file(path.c_str(), px, w, h, channels == 1 ? LCT_GREY : channels == 4 ? LCT_RGBA : LCT_RGB, 8);
     if (err) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), lodepng_error_text(err));

@@ -17,5 +17,7 @@
 std::string golden_check(const char* name, lv_display_t* disp);
 // Writes the frame scaled up (x8) as <build>/lvgl_frames/<name>.x8.png.
 void golden_write_scaled(const char* name, lv_display_t* disp);
+// The path of a file in <build>/lvgl_frames (made if missing), for pictures handed to checkers.
+std::string golden_frames_path(const char* file);
 // A PNG file of w x h pixels, 3 channels (R, G, B) or 1 (grey), for fixtures.
 void golden_write_png(const std::string& path, const uint8_t* px, unsigned w, unsigned h, unsigned channels);

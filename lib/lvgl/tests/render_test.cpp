@@ -2,6 +2,8 @@
 // borders, the layer order and partial refresh, each checked on exact bytes and against its
 // golden frame.
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "golden.h"
@@ -349,6 +351,65 @@ TEST_F(Render, FrontPictureAndItsMirrorOnTheBack) {
     lv_display_refr_now(back);
     for (int i = 0; i < 16; i++) EXPECT_EQ(bpx(150 + i % 8, i / 8), grey[i]);
     EXPECT_EQ(golden_check("back_front_mirror", back), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Where the pixels are painted: the refresh hands each area to the draw unit's "swdraw" worker
+// and waits. Seen from the port's hand-over points: when the worker wakes with an area the frame
+// is still as before (the GUI thread only queued tasks), and when it signals the area done the
+// frame is complete. Drawing on the GUI thread, or a flush before the worker is done, breaks one
+// of the two.
+struct HandOver {
+    const uint8_t* buf;
+    size_t size;
+    std::vector<std::vector<uint8_t>> at_wake, at_done;
+    std::vector<std::string> waiters, signallers;
+} hand_over;
+
+TEST_F(Render, DrawTasksRunOnTheSwdrawWorkerWhileTheRefreshWaits) {
+    {
+        std::lock_guard<std::mutex> l(host_threads_mutex());
+        bool found = false;
+        for (const HostThreadInfo& t : host_threads())
+            if (t.name == "swdraw") found = t.prio == LV_THREAD_PRIO_HIGH && t.stack == 4096;
+        EXPECT_TRUE(found) << "the worker is made through the port: \"swdraw\", high priority, 4096 bytes";
+    }
+    lv_obj_t* scr = lv_display_get_screen_active(back);
+    box(scr, 10, 10, 60, 30, 0x888888);
+    lv_obj_t* grp = box(scr, 40, 20, 60, 30, 0, LV_OPA_TRANSP);
+    lv_obj_set_style_blend_mode(grp, LV_BLEND_MODE_ADDITIVE, 0);
+    box(grp, 0, 0, 60, 30, 0x444444);
+    lv_obj_t* l = lv_label_create(scr);
+    lv_label_set_text(l, "swdraw");
+    lv_obj_set_pos(l, 4, 60);
+    lv_obj_set_style_text_color(l, lv_color_white(), 0);
+    std::memset(back_buf, 0x5A, sizeof back_buf);
+    hand_over = {back_buf, sizeof back_buf, {}, {}, {}, {}};
+    host_os_port_hook = [](HostSyncPoint p) {
+        std::vector<uint8_t> frame(hand_over.buf, hand_over.buf + hand_over.size);
+        if (p == HostSyncWaitReturned) {
+            hand_over.waiters.push_back(host_thread_name);
+            if (host_thread_name == "swdraw") hand_over.at_wake.push_back(frame);
+        } else {
+            hand_over.signallers.push_back(host_thread_name);
+            if (host_thread_name == "swdraw") hand_over.at_done.push_back(frame);
+        }
+    };
+    lv_display_refr_now(back);
+    host_os_port_hook = nullptr;
+    ASSERT_EQ(flushes(), 1) << "the whole display: one area";
+    ASSERT_EQ(hand_over.at_wake.size(), 1u);
+    ASSERT_EQ(hand_over.at_done.size(), 1u);
+    EXPECT_EQ(hand_over.at_wake[0], std::vector<uint8_t>(sizeof back_buf, 0x5A)) << "nothing drawn before the worker runs";
+    EXPECT_EQ(hand_over.at_done[0], std::vector<uint8_t>(back_buf, back_buf + sizeof back_buf)) << "all drawn when it is done";
+    EXPECT_EQ(bpx(50, 30), 0xCC) << "0x88 + 0x44 through the additive group";
+    EXPECT_EQ(bpx(0, 0), 0x00);
+    // The refresh thread gives the work and waits; the worker waits for work and signals done.
+    EXPECT_EQ(hand_over.signallers, (std::vector<std::string>{"", "swdraw"}));
+    EXPECT_EQ(hand_over.waiters, (std::vector<std::string>{"swdraw", ""}));
 }
 
 }  // namespace

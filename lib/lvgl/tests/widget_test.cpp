@@ -1,8 +1,8 @@
 // The label's long modes and recolour, images from ".bin" and PNG files, the canvas and the QR
 // code, on the two frame buffers.
-#include <qrcodegen/qrcodegen.h>
-
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <string>
@@ -334,6 +334,23 @@ TEST_F(Widgets, CanvasSetPxWaitsForAnInvalidateAndRectanglesMixInside) {
     EXPECT_EQ(golden_check("front_canvas", front), "");
 }
 
+// What an independent reader makes of a picture: zbarimg (Debian's zbar-tools) on a PNG, the
+// decoded text without a type prefix; "" when it finds no symbol.
+std::string zbar_decode(const std::string& png) {
+    std::string cmd = "zbarimg --raw -q -Sdisable -Sqrcode.enable '" + png + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+bool have_zbarimg() { return std::system("command -v zbarimg > /dev/null 2>&1") == 0; }
+
 TEST_F(Widgets, QrCodeIsScaledCentredAndCarriesTheText) {
     const char* text = "WIFI:S:kivo-desk;T:WPA;P:secret123;;";
     lv_obj_t* scr = lv_display_get_screen_active(back);
@@ -342,31 +359,44 @@ TEST_F(Widgets, QrCodeIsScaledCentredAndCarriesTheText) {
     lv_obj_set_pos(qr, 40, 7);
     ASSERT_EQ(lv_qrcode_update(qr, text, uint32_t(std::strlen(text))), LV_RESULT_OK);
     lv_display_refr_now(back);
-    // Read the symbol back from the frame: find its dark extent, derive the module scale, and
-    // sample each module's centre.
+    // The symbol's dark extent in the 66 x 66 picture, and the module scale from the top-left
+    // finder pattern, whose first row is 7 dark modules.
     int x1 = 999, y1 = 999, x2 = -1, y2 = -1;
     for (int y = 7; y < 73; y++)
         for (int x = 40; x < 106; x++)
             if (bpx(x, y) == 0) x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
     int side = x2 - x1 + 1;
     EXPECT_EQ(side, y2 - y1 + 1);
-    // Version 3 (29 modules) for this text at medium correction: 66 / 29 = 2 px a module.
-    ASSERT_EQ(side % 29, 0);
-    int scale = side / 29;
-    EXPECT_EQ(scale, 2);
+    int run = 0;
+    while (bpx(x1 + run, y1) == 0) run++;
+    ASSERT_EQ(run % 7, 0) << "finder row of " << run << " px";
+    int scale = run / 7;
+    ASSERT_EQ(side % scale, 0);
+    int modules = side / scale;
+    EXPECT_EQ((modules - 17) % 4, 0) << modules << " modules is not a QR version";
+    EXPECT_EQ(scale, 66 / modules) << "scale = size / modules";
     EXPECT_EQ(x1 - 40, (66 - side) / 2) << "centred";
+    EXPECT_EQ(y1 - 7, (66 - side) / 2);
     EXPECT_EQ(bpx(40, 7), 0xFF) << "light around the symbol";
-    std::vector<uint8_t> temp(qrcodegen_BUFFER_LEN_MAX), want(qrcodegen_BUFFER_LEN_MAX);
-    ASSERT_TRUE(qrcodegen_encodeText(text, temp.data(), want.data(), qrcodegen_Ecc_MEDIUM, 1, 40, qrcodegen_Mask_AUTO, false));
-    ASSERT_EQ(qrcodegen_getSize(want.data()), 29);
-    int wrong = 0;
-    for (int my = 0; my < 29; my++)
-        for (int mx = 0; mx < 29; mx++)
-            wrong += (bpx(x1 + mx * scale + scale / 2, y1 + my * scale + scale / 2) == 0) != qrcodegen_getModule(want.data(), mx, my);
-    EXPECT_EQ(wrong, 0);
     EXPECT_EQ(golden_check("back_qr_code", back), "");
     std::string too_long(3000, 'x');
     EXPECT_EQ(lv_qrcode_update(qr, too_long.data(), uint32_t(too_long.size())), LV_RESULT_INVALID);
+
+    // The captured picture, 4x with a quiet zone of 4 modules, must read back as the text.
+    if (!have_zbarimg()) GTEST_SKIP() << "zbarimg not installed (Debian package zbar-tools): QR decoding not checked";
+    constexpr int k = 4;
+    const int quiet = 4 * scale * k, big = 66 * k + 2 * quiet;
+    std::vector<uint8_t> png(size_t(big) * big, 0xFF);
+    for (int y = 0; y < 66 * k; y++)
+        for (int x = 0; x < 66 * k; x++) png[size_t(y + quiet) * big + x + quiet] = bpx(40 + x / k, 7 + y / k);
+    std::string path = golden_frames_path("back_qr_code.decode.png");
+    golden_write_png(path, png.data(), unsigned(big), unsigned(big), 1);
+    EXPECT_EQ(zbar_decode(path), text);
+    // And the decoder is no pushover: the picture with one finder pattern wiped reads as nothing.
+    for (int y = 0; y < 7 * scale * k; y++)
+        for (int x = 0; x < 7 * scale * k; x++) png[size_t(y + quiet + (y1 - 7) * k) * big + x + quiet + (x1 - 40) * k] = 0xFF;
+    golden_write_png(path, png.data(), unsigned(big), unsigned(big), 1);
+    EXPECT_EQ(zbar_decode(path), "");
 }
 
 TEST_F(Widgets, FileSystemRoutesByDriveLetter) {
