@@ -1,0 +1,33 @@
+# Tests of the settings files (json_config, setting provider) over a storage
+# service on a test card, and the fuzz target of their document parsing.
+add_library(toolbox_settings_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/settings_test_support.cpp)
+target_include_directories(toolbox_settings_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(toolbox_settings_test_support PUBLIC storage_test_support)
+
+kivo_add_gtest(NAME toolbox_settings_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/json_config_test.cpp ${CMAKE_CURRENT_LIST_DIR}/setting_provider_test.cpp
+  LIBS toolbox_settings toolbox_settings_test_support)
+
+# The document halves only: the fuzz build cannot link the runtime or the
+# storage service, so a shim stands in for the few runtime calls.
+set(TOOLBOX_SETTINGS_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+kivo_add_fuzzer(NAME toolbox_settings_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz_shim.cpp
+          ${TOOLBOX_SETTINGS_DIR}/json_config_document.cpp ${TOOLBOX_SETTINGS_DIR}/setting_provider_document.cpp
+  LIBS ${KIVO_CJSON_LIBRARY}
+  INCLUDES ${TOOLBOX_SETTINGS_DIR} ${TOOLBOX_SETTINGS_DIR}/.. ${PROJECT_SOURCE_DIR}/qmv_layers/core_libs/lib
+  SECONDS 10)
+
+# Misuse cases, one per child process, with the runtime's crash case runner.
+set(TOOLBOX_SETTINGS_CORE_TESTS ${PROJECT_SOURCE_DIR}/qmv_layers/core_libs/lib/zelk/core/tests)
+add_executable(toolbox_settings_crash_cases ${TOOLBOX_SETTINGS_CORE_TESTS}/crash_main.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/settings_crash_cases.cpp)
+target_include_directories(toolbox_settings_crash_cases PRIVATE ${TOOLBOX_SETTINGS_CORE_TESTS}
+                           ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(toolbox_settings_crash_cases PRIVATE toolbox_settings zelk_core)
+kivo_add_gtest(NAME toolbox_settings_crash_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_crash_test.cpp
+  LIBS sim_kernel)
+target_include_directories(toolbox_settings_crash_test PRIVATE ${TOOLBOX_SETTINGS_CORE_TESTS})
+target_compile_definitions(toolbox_settings_crash_test PRIVATE
+  CRASH_CASES_BINARY="$<TARGET_FILE:toolbox_settings_crash_cases>")
+add_dependencies(toolbox_settings_crash_test toolbox_settings_crash_cases)
