@@ -1,0 +1,13 @@
+/* mbedTLS configuration of the firmware: only what the firmware uses.
+ *
+ * Today that is the message digests of the toolbox's file hashes (MD5 and
+ * SHA-256). The configuration grows later for TLS 1.3 of the cloud
+ * client. */
+#ifndef KIVO_MBEDTLS_CONFIG_H
+#define KIVO_MBEDTLS_CONFIG_H
+
+/* File hashes (lib/toolbox md5_calc, sha256_calc). */
+#define MBEDTLS_MD5_C
+#define MBEDTLS_SHA256_C
+
+#endif /* KIVO_MBEDTLS_CONFIG_H */
