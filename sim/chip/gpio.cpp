@@ -9,6 +9,10 @@
 
 #include <chip/models.h>
 
+#include <kernel/host.h>
+
+#include <vector>
+
 namespace chip {
 namespace {
 
@@ -53,6 +57,33 @@ bool pin_level(uint32_t port, uint32_t pin) {
     return ((p.pupdr >> (2 * pin)) & 3u) == CHIP_GPIO_PULL_UP;
 }
 
+ChipGpioDrive own_drive(uint32_t port, uint32_t pin) {
+    const Port& p = s_ports[port];
+    uint32_t mode = (p.moder >> (2 * pin)) & 3u;
+    if(mode != CHIP_GPIO_MODE_OUTPUT && mode != CHIP_GPIO_MODE_ALTERNATE) return ChipGpioDrive::None;
+    bool out = p.odr & (1u << pin);
+    if(!out) return ChipGpioDrive::Low;
+    return (p.otyper & (1u << pin)) ? ChipGpioDrive::None : ChipGpioDrive::High;
+}
+
+// Board models watching what the chip drives (the co-processor's lines).
+struct Watch {
+    uint32_t port, pin;
+    ChipGpioDrive last;
+    std::function<void(ChipGpioDrive)> on_change;
+};
+std::vector<Watch>* s_watches = nullptr;
+
+void update_watches() {
+    if(!s_watches) return;
+    for(auto& w : *s_watches) {
+        ChipGpioDrive now = own_drive(w.port, w.pin);
+        if(now == w.last) continue;
+        w.last = now;
+        if(w.on_change) w.on_change(now);
+    }
+}
+
 uint32_t line_port(uint32_t line) { return (s_exti.exticr[line / 4] >> (8 * (line % 4))) & 0xFFu; }
 
 void update_lines() {
@@ -69,6 +100,7 @@ void update_lines() {
         }
         irq_level(CHIP_IRQ_EXTI0 + line, ((s_exti.rpr | s_exti.fpr) & s_exti.imr & (1u << line)) != 0);
     }
+    update_watches();
 }
 
 uint32_t gpio_read(uint32_t offset) {
@@ -191,4 +223,22 @@ bool chip_gpio_level(uint32_t port, uint32_t pin) {
 uint32_t chip_gpio_mode(uint32_t port, uint32_t pin) {
     std::lock_guard<std::recursive_mutex> guard(lock());
     return (s_ports[port].moder >> (2 * pin)) & 3u;
+}
+
+ChipGpioDrive chip_gpio_drive_of(uint32_t port, uint32_t pin) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    return own_drive(port, pin);
+}
+
+void chip_gpio_watch(uint32_t port, uint32_t pin, std::function<void(ChipGpioDrive drive)> on_change) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    KernHostHeapScope host_heap;
+    if(!s_watches) s_watches = new std::vector<Watch>();
+    for(auto& w : *s_watches) {
+        if(w.port == port && w.pin == pin) {
+            w.on_change = std::move(on_change);
+            return;
+        }
+    }
+    s_watches->push_back({port, pin, own_drive(port, pin), std::move(on_change)});
 }

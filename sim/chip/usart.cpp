@@ -5,6 +5,10 @@
 // With pacing on, the FIFO empties at the programmed byte rate instead, so
 // the firmware waits as on the chip. Reception goes through an 8-byte FIFO
 // or, with DMAR set, straight to the receive DMA channel.
+//
+// Flow control: with RTSE a full receiver refuses bytes (the peer holds
+// them) instead of overrunning; with CTSE a peer that is not ready stalls
+// the transmitter, DMA and FIFO alike.
 #include "model.h"
 
 #include <chip/models.h>
@@ -37,6 +41,10 @@ struct Usart {
     std::deque<uint8_t>* rx;
     int64_t line_free_ns;  // pacing: when the last queued byte has left
     ChipUsartPeer* peer;
+    bool peer_hold;  // the peer's RTS is off (our CTS input)
+    std::deque<uint8_t>* tx_held;  // written while CTS holds the transmitter
+    bool rx_refused;  // RTS refused bytes: tell the peer when there is room
+    std::function<void()>* on_rx_space;
 };
 
 Usart s_usart[6];
@@ -44,6 +52,16 @@ bool s_pacing = false;
 FILE* s_file = nullptr;
 bool s_capture = false;
 std::string* s_captured = nullptr;
+
+std::deque<uint8_t>& tx_held(uint32_t i) {
+    if(!s_usart[i].tx_held) {
+        KernHostHeapScope host_heap;
+        s_usart[i].tx_held = new std::deque<uint8_t>();
+    }
+    return *s_usart[i].tx_held;
+}
+
+bool cts_blocked(const Usart& u) { return (u.cr3 & CHIP_USART_CR3_CTSE) && u.peer_hold; }
 
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -75,6 +93,20 @@ int64_t byte_ns(const Usart& u) {
 }
 
 bool running(const Usart& u, uint32_t enable) { return (u.cr1 & CHIP_USART_CR1_UE) && (u.cr1 & enable); }
+
+// The receiver may have room again: a peer that was refused is told.
+void rx_space(uint32_t i) {
+    Usart& u = s_usart[i];
+    if(!u.rx_refused) return;
+    u.rx_refused = false;
+    if(u.on_rx_space && *u.on_rx_space) (*u.on_rx_space)();
+}
+
+// Bytes that waited in the FIFO go first into a receive DMA that starts.
+void drain_fifo_to_dma(uint32_t i) {
+    auto& fifo = rx(i);
+    while(!fifo.empty() && dma_give_byte(kRxRequest[i], fifo.front())) fifo.pop_front();
+}
 
 void update_irq(uint32_t i) {
     const Usart& u = s_usart[i];
@@ -116,9 +148,10 @@ uint32_t isr(uint32_t i) {
     if(count >= kFifo) v |= CHIP_USART_ISR_RXFF;
     if(running(u, CHIP_USART_CR1_TE)) v |= CHIP_USART_ISR_TEACK;
     if(running(u, CHIP_USART_CR1_RE)) v |= CHIP_USART_ISR_REACK;
+    size_t held = u.tx_held ? u.tx_held->size() : 0;
     int64_t backlog = s_pacing ? u.line_free_ns - now_ns() : 0;
-    if(backlog <= 0) v |= CHIP_USART_ISR_TC | CHIP_USART_ISR_TXFE;
-    if(backlog < (int64_t)kFifo * byte_ns(u) || !s_pacing) v |= CHIP_USART_ISR_TXFNF;
+    if(backlog <= 0 && held == 0) v |= CHIP_USART_ISR_TC | CHIP_USART_ISR_TXFE;
+    if((backlog < (int64_t)kFifo * byte_ns(u) || !s_pacing) && held < kFifo) v |= CHIP_USART_ISR_TXFNF;
     return v;
 }
 
@@ -137,6 +170,7 @@ uint32_t read(uint32_t i, uint32_t reg) {
         uint8_t byte = fifo.front();
         fifo.pop_front();
         update_irq(i);
+        rx_space(i);
         return byte;
     }
     default: return 0;
@@ -150,12 +184,27 @@ void write(uint32_t i, uint32_t reg, uint32_t value) {
     case CHIP_USART_CR2: u.cr2 = value; break;
     case CHIP_USART_CR3:
         u.cr3 = value;
+        if(!cts_blocked(u) && u.tx_held) {
+            while(!u.tx_held->empty()) {
+                uint8_t byte = u.tx_held->front();
+                u.tx_held->pop_front();
+                if(running(u, CHIP_USART_CR1_TE)) emit(i, byte);
+            }
+        }
         if(value & CHIP_USART_CR3_DMAT) dma_service(kTxRequest[i]);
+        if(value & CHIP_USART_CR3_DMAR) {
+            drain_fifo_to_dma(i);
+            rx_space(i);
+        }
         break;
     case CHIP_USART_BRR: u.brr = value & 0xFFFFu; break;
     case CHIP_USART_PRESC: u.presc = value & 0xFu; break;
     case CHIP_USART_RQR:
-        if(value & CHIP_USART_RQR_RXFRQ) rx(i).clear();
+        if(value & CHIP_USART_RQR_RXFRQ) {
+            rx(i).clear();
+            rx_space(i);
+        }
+        if(value & CHIP_USART_RQR_TXFRQ) tx_held(i).clear();
         if(value & CHIP_USART_RQR_ABRRQ) {
             // The simulated line always carries a clean detection pattern.
             u.flags = (u.flags & ~CHIP_USART_ISR_ABRE) | CHIP_USART_ISR_ABRF;
@@ -165,7 +214,14 @@ void write(uint32_t i, uint32_t reg, uint32_t value) {
         u.flags &= ~(value & (CHIP_USART_ISR_PE | CHIP_USART_ISR_FE | CHIP_USART_ISR_NE | CHIP_USART_ISR_ORE));
         break;
     case CHIP_USART_TDR:
-        if(running(u, CHIP_USART_CR1_TE)) emit(i, (uint8_t)value);
+        if(!running(u, CHIP_USART_CR1_TE)) break;
+        if(cts_blocked(u) || (u.tx_held && !u.tx_held->empty())) {
+            auto& held = tx_held(i);
+            KernHostHeapScope host_heap;
+            if(held.size() < kFifo) held.push_back((uint8_t)value);
+        } else {
+            emit(i, (uint8_t)value);
+        }
         break;
     default: break;
     }
@@ -192,7 +248,9 @@ void usart_transmit(uint32_t index, uint8_t byte) {
     if(running(s_usart[index], CHIP_USART_CR1_TE)) emit(index, byte);
 }
 
-bool usart_dma_tx_enabled(uint32_t index) { return s_usart[index].cr3 & CHIP_USART_CR3_DMAT; }
+bool usart_dma_tx_enabled(uint32_t index) {
+    return (s_usart[index].cr3 & CHIP_USART_CR3_DMAT) && !cts_blocked(s_usart[index]);
+}
 bool usart_dma_rx_enabled(uint32_t index) { return s_usart[index].cr3 & CHIP_USART_CR3_DMAR; }
 
 Peripheral usart_peripheral(uint32_t index) { return {kBases[index], 0x400u, kRead[index], kWrite[index]}; }
@@ -200,10 +258,15 @@ Peripheral usart_peripheral(uint32_t index) { return {kBases[index], 0x400u, kRe
 void usart_models_reset() {
     for(uint32_t i = 0; i < 6; ++i) {
         if(s_usart[i].rx) rx(i).clear();
+        if(s_usart[i].tx_held) tx_held(i).clear();
         auto* keep_rx = s_usart[i].rx;
+        auto* keep_tx_held = s_usart[i].tx_held;
         auto* keep_peer = s_usart[i].peer;
+        auto* keep_rx_space = s_usart[i].on_rx_space;
         s_usart[i] = Usart{};
+        s_usart[i].on_rx_space = keep_rx_space;
         s_usart[i].rx = keep_rx;
+        s_usart[i].tx_held = keep_tx_held;
         s_usart[i].peer = keep_peer;
     }
 }
@@ -217,6 +280,13 @@ void chip_usart_attach(uint32_t index, ChipUsartPeer peer) {
     KernHostHeapScope host_heap;
     delete s_usart[index].peer;
     s_usart[index].peer = new ChipUsartPeer(std::move(peer));
+}
+
+void chip_usart_set_rx_space_callback(uint32_t index, std::function<void()> on_rx_space) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    KernHostHeapScope host_heap;
+    delete s_usart[index].on_rx_space;
+    s_usart[index].on_rx_space = on_rx_space ? new std::function<void()>(std::move(on_rx_space)) : nullptr;
 }
 
 void chip_usart_detach(uint32_t index) {
@@ -242,6 +312,10 @@ size_t chip_usart_receive(uint32_t index, const uint8_t* data, size_t size) {
         }
         auto& fifo = rx(index);
         if(fifo.size() >= kFifo) {
+            if(u.cr3 & CHIP_USART_CR3_RTSE) {
+                u.rx_refused = true;
+                break;
+            }
             u.flags |= CHIP_USART_ISR_ORE;
             continue;
         }
@@ -251,6 +325,21 @@ size_t chip_usart_receive(uint32_t index, const uint8_t* data, size_t size) {
     }
     update_irq(index);
     return taken;
+}
+
+void chip_usart_set_peer_ready(uint32_t index, bool ready) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    Usart& u = s_usart[index];
+    u.peer_hold = !ready;
+    if(cts_blocked(u)) return;
+    if(u.tx_held) {
+        while(!u.tx_held->empty()) {
+            uint8_t byte = u.tx_held->front();
+            u.tx_held->pop_front();
+            if(running(u, CHIP_USART_CR1_TE)) emit(index, byte);
+        }
+    }
+    dma_service(kTxRequest[index]);
 }
 
 void chip_usart_inject_error(uint32_t index, uint32_t isr_bits) {

@@ -1,10 +1,121 @@
-// The network co-processor simulator.
+// coprocessor-sim: plays the network co-processor on a device's link.
 //
-// Not yet: the link framing, the channels and the control socket come with
-// the co-processor link work. Until then this executable only says so.
+//   coprocessor-sim --link-fd N [--control PATH] [--trace FILE] [options]
+//   coprocessor-sim --listen PATH [--control PATH] [--trace FILE] [options]
+//
+// Options: --fault "<name> [arg]" or --fault name=arg (repeatable, as the
+// control command takes it, e.g. --fault no-answer, --fault late=200),
+// --switch <0..4|none> (the position reported once the device opens Input),
+// --nwp-version TEXT (what device_info reports). Words in the environment
+// variable KIVO_COPROCESSOR_SIM_ARGS are taken as further arguments.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
 
-int main() {
-    fprintf(stderr, "coprocessor-sim: the co-processor simulator is not built yet\n");
-    return 1;
+#include "coprocessor.h"
+#include "server.h"
+#include "sim_log.h"
+
+namespace {
+
+void usage() {
+    fprintf(stderr,
+            "usage: coprocessor-sim (--link-fd N | --listen PATH) [--control PATH] [--trace FILE]\n"
+            "                       [--fault \"<name> [arg]\"]... [--switch <0..4|none>] [--nwp-version TEXT]\n"
+            "further arguments may come in KIVO_COPROCESSOR_SIM_ARGS (e.g. \"--fault no-answer\")\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    coproc::ServerOptions options;
+    coproc::Config config;
+    std::string trace_path;
+    std::vector<std::string> faults;
+    // The device starts us with fixed arguments; tests that need a fault from
+    // the first byte on (a simulator that never answers) add theirs through
+    // the environment the device passes on.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if(const char* extra = getenv("KIVO_COPROCESSOR_SIM_ARGS")) {
+        std::istringstream words(extra);
+        std::string word;
+        while(words >> word) args.push_back(word);
+    }
+    for(size_t i = 0; i < args.size(); i++) {
+        std::string arg = args[i];
+        auto value = [&](std::string& out) {
+            if(i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if(arg == "--link-fd" && value(v)) {
+            char* end = nullptr;
+            long fd = strtol(v.c_str(), &end, 10);
+            if(*end != '\0' || fd < 0) {
+                usage();
+                return 2;
+            }
+            options.link_fd = (int)fd;
+        } else if(arg == "--listen" && value(v)) {
+            options.listen_path = v;
+        } else if(arg == "--control" && value(v)) {
+            options.control_path = v;
+        } else if(arg == "--trace" && value(v)) {
+            trace_path = v;
+        } else if(arg == "--fault" && value(v)) {
+            for(char& c : v) {
+                if(c == '=') c = ' ';
+            }
+            faults.push_back(v);
+        } else if(arg == "--switch" && value(v)) {
+            if(v == "none") config.initial_switch = -1;
+            else if(v.size() == 1 && v[0] >= '0' && v[0] <= '4') config.initial_switch = v[0] - '0';
+            else {
+                usage();
+                return 2;
+            }
+        } else if(arg == "--nwp-version" && value(v)) {
+            config.channels.nwp_version = v;
+        } else if(arg == "--help") {
+            usage();
+            return 0;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if((options.link_fd >= 0) == !options.listen_path.empty()) {
+        usage();
+        return 2;
+    }
+    FILE* trace = nullptr;
+    if(!trace_path.empty()) {
+        trace = fopen(trace_path.c_str(), "w");
+        if(!trace) {
+            coproc::sim_log("cannot write the trace file %s: %s", trace_path.c_str(), strerror(errno));
+            return 1;
+        }
+        config.trace_file = trace;
+    }
+    int status;
+    {
+        coproc::Coprocessor core(config);
+        for(const auto& fault : faults) {
+            std::string error;
+            if(!core.apply_fault(fault, error)) {
+                coproc::sim_log("--fault %s: %s", fault.c_str(), error.c_str());
+                if(trace) fclose(trace);
+                return 2;
+            }
+        }
+        status = coproc::server_run(core, options);
+    }
+    if(trace) fclose(trace);
+    coproc::sim_log("stopped");
+    return status;
 }

@@ -53,6 +53,16 @@ void chip_gpio_drive(uint32_t port, uint32_t pin, bool level);
 void chip_gpio_release(uint32_t port, uint32_t pin);
 bool chip_gpio_level(uint32_t port, uint32_t pin);
 uint32_t chip_gpio_mode(uint32_t port, uint32_t pin);
+// What the chip itself does to a pin: pulls it low, drives it high, or
+// leaves it to the board (input, analog, released open-drain output).
+enum class ChipGpioDrive { None, Low, High };
+ChipGpioDrive chip_gpio_drive_of(uint32_t port, uint32_t pin);
+// Calls `on_change` whenever the chip's own drive of the pin changes (every
+// change, however short: the request line's 10 us pulse too). Runs with the
+// chip lock held on the thread that made the change, often a firmware thread
+// inside a critical section: it only notes the change. One watch per pin;
+// a new one replaces the old.
+void chip_gpio_watch(uint32_t port, uint32_t pin, std::function<void(ChipGpioDrive drive)> on_change);
 
 // ---------------------------------------------------------------------------
 // USART: index 0..5 = USART1, USART2, USART3, UART4, UART5, USART6.
@@ -63,10 +73,25 @@ struct ChipUsartPeer {
 };
 void chip_usart_attach(uint32_t index, ChipUsartPeer peer);
 void chip_usart_detach(uint32_t index);
+// Called when a receiver that held bytes off (RTS) may take bytes again: a
+// reception started, the FIFO was read or flushed. Runs with the chip lock
+// held, often on a firmware thread inside a critical section: it only notes
+// the event (and must not call back into the chip). NULL removes it.
+void chip_usart_set_rx_space_callback(uint32_t index, std::function<void()> on_rx_space);
 // Delivers bytes to the port's receiver (RX FIFO of 8 bytes, or a running
 // receive DMA). Bytes that find the FIFO full set the overrun flag and are
-// lost; with the receiver off they are lost too. Returns the bytes taken.
+// lost; with the receiver off they are lost too. With RTS enabled (CR3 RTSE)
+// a full receiver holds the peer off instead: delivery stops at the first
+// byte it cannot take, nothing is lost and no overrun is flagged, and the
+// rx space callback tells when to offer the rest. Bytes waiting in the FIFO when a
+// receive DMA starts move to the DMA buffer first, as on the chip. Returns
+// the bytes taken.
 size_t chip_usart_receive(uint32_t index, const uint8_t* data, size_t size);
+// The peer's RTS as this port's CTS input (true after reset). With CTS
+// enabled (CR3 CTSE) and the peer not ready, the transmitter stalls: a DMA
+// transmission does not start (or resume) and written bytes wait in the
+// 8-byte transmit FIFO until the peer is ready again.
+void chip_usart_set_peer_ready(uint32_t index, bool ready);
 // Line errors on the next received byte: CHIP_USART_ISR_FE / NE / PE bits.
 void chip_usart_inject_error(uint32_t index, uint32_t isr_bits);
 void chip_usart6_set_output_file(const char* path);

@@ -1,0 +1,502 @@
+// The co-processor port of the board: the link socket to the simulator on
+// one side, USART1 and the GPIO lines of the chip model on the other.
+//
+// Three host threads: the writer empties the out queue into the socket, the
+// reader takes packets off the socket, and the pump offers received bytes to
+// the chip's receiver, holding what it refuses. Chip callbacks (transmitted
+// bytes, line changes, receiver room) run under the chip lock, often on
+// firmware threads in a critical section: they only queue and notify.
+#include <board/coprocessor.h>
+
+#include <chip/models.h>
+
+#include <kernel/host.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr uint8_t kData = 0x01;
+constexpr uint8_t kLine = 0x02;
+constexpr size_t kMaxPayload = 4096;
+enum Line : uint8_t { LineReset = 0, LineBootSelect = 1, LineRequest = 2, LineReady = 3 };
+
+constexpr uint32_t kUsart1 = 0;
+constexpr uint32_t kPortA = 0, kPortC = 2;
+constexpr uint32_t kRequestPin = 0;  // PA0, open drain, pulled up on the board
+constexpr uint32_t kResetPin = 4;    // PA4
+constexpr uint32_t kBootPin = 7;     // PC7
+
+struct Packet {
+    uint8_t type;
+    std::string payload;
+};
+
+struct Port {
+    std::mutex m;
+    std::condition_variable out_cv;   // writer
+    std::condition_variable pump_cv;  // pump
+    std::deque<Packet> out;
+    std::string rx_pending;  // from the simulator, not yet taken by the chip
+    bool ready_sent = true;  // our READY as last sent
+    bool room = false;       // the chip's receiver reported room
+    int fd = -1;
+    bool connected = false;
+    BoardCoprocessorConfig config;
+    std::string control_path;
+};
+
+std::atomic<long long> s_last_data_ns{0};
+
+Port& port() {
+    static Port* p = [] {
+        KernHostHeapScope host_heap;
+        return new Port;
+    }();
+    return *p;
+}
+
+// With the port lock held.
+void queue_packet(Port& p, uint8_t type, const void* data, size_t size) {
+    KernHostHeapScope host_heap;
+    p.out.push_back({type, std::string(static_cast<const char*>(data), size)});
+    p.out_cv.notify_one();
+}
+
+void queue_line(Port& p, uint8_t line, bool level) {
+    const uint8_t payload[2] = {line, (uint8_t)(level ? 1 : 0)};
+    queue_packet(p, kLine, payload, sizeof payload);
+}
+
+// Chip side -----------------------------------------------------------------------------
+
+void on_usart_tx(uint8_t byte) {
+    Port& p = port();
+    std::lock_guard<std::mutex> guard(p.m);
+    if(!p.connected && p.fd < 0) return;
+    KernHostHeapScope host_heap;
+    if(!p.out.empty() && p.out.back().type == kData && p.out.back().payload.size() < kMaxPayload) {
+        p.out.back().payload.push_back((char)byte);
+    } else {
+        p.out.push_back({kData, std::string(1, (char)byte)});
+    }
+    p.out_cv.notify_one();
+}
+
+void on_rx_space() {
+    Port& p = port();
+    std::lock_guard<std::mutex> guard(p.m);
+    p.room = true;
+    p.pump_cv.notify_one();
+}
+
+// A line is low only while the chip pulls it low; released lines read high
+// (board pull-ups on reset, boot select and the request line).
+bool level_of(ChipGpioDrive drive) { return drive != ChipGpioDrive::Low; }
+
+void watch_line(uint32_t gpio_port, uint32_t pin, uint8_t line) {
+    chip_gpio_watch(gpio_port, pin, [line](ChipGpioDrive drive) {
+        Port& p = port();
+        std::lock_guard<std::mutex> guard(p.m);
+        queue_line(p, line, level_of(drive));
+    });
+}
+
+// Socket side ----------------------------------------------------------------------------
+
+bool write_all(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while(size > 0) {
+        ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) return false;
+        bytes += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while(size > 0) {
+        ssize_t n = recv(fd, bytes, size, 0);
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) return false;
+        bytes += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+void writer(int fd) {
+    Port& p = port();
+    std::string wire;
+    for(;;) {
+        {
+            std::unique_lock<std::mutex> lock(p.m);
+            p.out_cv.wait(lock, [&] { return !p.out.empty(); });
+            wire.clear();
+            while(!p.out.empty() && wire.size() < 64 * 1024) {
+                const Packet& packet = p.out.front();
+                wire.push_back((char)packet.type);
+                wire.push_back((char)(packet.payload.size() & 0xFF));
+                wire.push_back((char)(packet.payload.size() >> 8));
+                wire += packet.payload;
+                p.out.pop_front();
+            }
+        }
+        if(!write_all(fd, wire.data(), wire.size())) {
+            std::lock_guard<std::mutex> guard(p.m);
+            p.connected = false;
+            return;
+        }
+    }
+}
+
+void apply_line(uint8_t line, uint8_t level) {
+    if(line == LineRequest) {
+        // The simulator pulls the shared line low, or leaves it to the pull-up.
+        chip_gpio_drive(kPortA, kRequestPin, level != 0);
+    } else if(line == LineReady) {
+        chip_usart_set_peer_ready(kUsart1, level != 0);
+    }
+    // RESET and BOOT_SELECT are the device's own outputs.
+}
+
+void reader(int fd) {
+    Port& p = port();
+    std::string payload;
+    for(;;) {
+        uint8_t header[3];
+        if(!read_all(fd, header, sizeof header)) break;
+        const size_t length = (size_t)header[1] | ((size_t)header[2] << 8);
+        if(length > kMaxPayload) {
+            fprintf(stderr, "coprocessor port: packet of %zu bytes is too long; link closed\n", length);
+            break;
+        }
+        payload.resize(length);
+        if(length && !read_all(fd, payload.data(), length)) break;
+        if(header[0] == kData) {
+            s_last_data_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+            std::lock_guard<std::mutex> guard(p.m);
+            p.rx_pending += payload;
+            p.pump_cv.notify_one();
+        } else if(header[0] == kLine && length == 2) {
+            apply_line((uint8_t)payload[0], (uint8_t)payload[1]);
+        } else {
+            fprintf(stderr, "coprocessor port: packet of type %u and %zu bytes ignored\n", header[0], length);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(p.m);
+        p.connected = false;
+    }
+    // A peer that went away leaves the lines as its pull-ups hold them.
+    chip_gpio_drive(kPortA, kRequestPin, true);
+    chip_usart_set_peer_ready(kUsart1, true);
+}
+
+// Offers what the simulator sent to the chip; what the receiver refuses waits
+// (READY 0) until it reports room, with a slow retry as a safety net.
+void pump() {
+    Port& p = port();
+    std::string chunk;
+    for(;;) {
+        {
+            std::unique_lock<std::mutex> lock(p.m);
+            if(p.rx_pending.empty()) {
+                if(!p.ready_sent) {
+                    p.ready_sent = true;
+                    queue_line(p, LineReady, true);
+                }
+                p.pump_cv.wait(lock, [&] { return !p.rx_pending.empty(); });
+            } else if(!p.room) {
+                p.pump_cv.wait_for(lock, std::chrono::milliseconds(2), [&] { return p.room; });
+            }
+            p.room = false;
+            chunk.assign(p.rx_pending, 0, std::min<size_t>(p.rx_pending.size(), kMaxPayload));
+        }
+        const size_t taken = chip_usart_receive(kUsart1, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+        std::lock_guard<std::mutex> guard(p.m);
+        p.rx_pending.erase(0, taken);
+        if(taken < chunk.size() && p.ready_sent) {
+            p.ready_sent = false;
+            queue_line(p, LineReady, false);
+        }
+    }
+}
+
+void start_threads(int fd) {
+    std::thread(writer, fd).detach();
+    std::thread(reader, fd).detach();
+}
+
+int connect_to(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if(path.size() >= sizeof(address.sun_path)) return -1;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(fd < 0) return -1;
+    if(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A reset re-executes the device: the simulator of the previous run is our
+// child still, and it ends once it sees its link close. Wait for it so that
+// the new one finds its control socket free.
+void reap_previous_simulator(const std::string& pid_file) {
+    FILE* f = fopen(pid_file.c_str(), "r");
+    if(!f) return;
+    long pid = 0;
+    bool read = fscanf(f, "%ld", &pid) == 1;
+    fclose(f);
+    if(!read || pid <= 0) return;
+    for(int i = 0; i < 200; ++i) {
+        pid_t r = waitpid((pid_t)pid, nullptr, WNOHANG);
+        if(r != 0) return;  // reaped, or not our child (an earlier device process)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill((pid_t)pid, SIGKILL);
+    waitpid((pid_t)pid, nullptr, 0);
+}
+
+int spawn_simulator(const BoardCoprocessorConfig& config) {
+    int sv[2];
+    if(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    // The child's end goes to fd 3; a dup2 onto itself would keep close-on-exec.
+    if(sv[1] == 3) {
+        int moved = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+        close(sv[1]);
+        sv[1] = moved;
+    }
+    const std::string folder = config.state_folder;
+    const std::string pid_file = folder + "/coprocessor.pid";
+    reap_previous_simulator(pid_file);
+    const std::string control = folder + "/coprocessor.sock";
+    const std::string trace = folder + "/coprocessor-trace.log";
+    const std::string log = folder + "/coprocessor.log";
+    std::vector<std::string> args = {config.simulator, "--link-fd", "3", "--control", control, "--trace", trace};
+    std::vector<char*> argv;
+    for(auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, config.simulator.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(sv[1]);
+    if(rc != 0) {
+        fprintf(stderr, "coprocessor port: cannot start %s: %s\n", config.simulator.c_str(), strerror(rc));
+        close(sv[0]);
+        return -1;
+    }
+    if(FILE* f = fopen(pid_file.c_str(), "w")) {
+        fprintf(f, "%ld\n", (long)pid);
+        fclose(f);
+    }
+    port().control_path = control;
+    return sv[0];
+}
+
+std::string default_simulator() {
+#ifdef KIVO_COPROCESSOR_SIM_PATH
+    return KIVO_COPROCESSOR_SIM_PATH;
+#else
+    return "coprocessor-sim";
+#endif
+}
+
+// Our current levels, right after the connection is made.
+void send_initial_lines(Port& p) {
+    std::lock_guard<std::mutex> guard(p.m);
+    queue_line(p, LineReset, level_of(chip_gpio_drive_of(kPortA, kResetPin)));
+    queue_line(p, LineBootSelect, level_of(chip_gpio_drive_of(kPortC, kBootPin)));
+    queue_line(p, LineRequest, level_of(chip_gpio_drive_of(kPortA, kRequestPin)));
+    queue_line(p, LineReady, p.ready_sent);
+}
+
+}  // namespace
+
+BoardCoprocessorConfig board_coprocessor_config_from_process(const std::string& state_folder) {
+    KernHostHeapScope host_heap;
+    BoardCoprocessorConfig config;
+    config.state_folder = state_folder;
+    std::string coprocessor, control;
+    if(const char* v = getenv("KIVO_COPROCESSOR")) coprocessor = v;
+    if(const char* v = getenv("KIVO_COPROCESSOR_CONTROL")) control = v;
+    config.simulator = default_simulator();
+    if(const char* v = getenv("KIVO_COPROCESSOR_SIM"); v && *v) config.simulator = v;
+    if(FILE* f = fopen("/proc/self/cmdline", "rb")) {
+        std::string all;
+        char buffer[4096];
+        size_t n;
+        while((n = fread(buffer, 1, sizeof(buffer), f)) > 0) all.append(buffer, n);
+        fclose(f);
+        std::string previous;
+        for(size_t pos = 0; pos < all.size();) {
+            std::string arg(all.c_str() + pos);
+            pos += arg.size() + 1;
+            if(previous == "--coprocessor") coprocessor = arg;
+            if(previous == "--coprocessor-control") control = arg;
+            previous = arg;
+        }
+    }
+    if(coprocessor == "none") {
+        config.mode = BoardCoprocessorMode::None;
+    } else if(!coprocessor.empty()) {
+        config.mode = BoardCoprocessorMode::Connect;
+        config.socket_path = coprocessor;
+    }
+    config.control_path = control;
+    return config;
+}
+
+void board_coprocessor_start(const BoardCoprocessorConfig& config) {
+    KernHostHeapScope host_heap;
+    Port& p = port();
+    p.config = config;
+    p.control_path = config.control_path;
+    // The board's pull-up on the open-drain request line.
+    chip_gpio_drive(kPortA, kRequestPin, true);
+    if(config.mode == BoardCoprocessorMode::None) return;
+    chip_usart_attach(kUsart1, {on_usart_tx});
+    chip_usart_set_rx_space_callback(kUsart1, on_rx_space);
+    watch_line(kPortA, kResetPin, LineReset);
+    watch_line(kPortC, kBootPin, LineBootSelect);
+    watch_line(kPortA, kRequestPin, LineRequest);
+    std::thread(pump).detach();
+    if(config.mode == BoardCoprocessorMode::Spawn) {
+        int fd = spawn_simulator(config);
+        if(fd < 0) return;
+        {
+            std::lock_guard<std::mutex> guard(p.m);
+            p.fd = fd;
+            p.connected = true;
+        }
+        send_initial_lines(p);
+        start_threads(fd);
+        return;
+    }
+    // A simulator started by hand may come up after the device.
+    std::thread([path = config.socket_path] {
+        Port& p = port();
+        int fd = -1;
+        for(int i = 0; i < 200 && fd < 0; ++i) {
+            fd = connect_to(path);
+            if(fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if(fd < 0) {
+            fprintf(stderr, "coprocessor port: cannot connect to %s\n", path.c_str());
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(p.m);
+            p.fd = fd;
+            p.connected = true;
+        }
+        send_initial_lines(p);
+        start_threads(fd);
+    }).detach();
+}
+
+long long board_coprocessor_last_data_ns() { return s_last_data_ns.load(); }
+
+std::string board_coprocessor_control_path() {
+    Port& p = port();
+    std::lock_guard<std::mutex> guard(p.m);
+    return p.control_path;
+}
+
+bool board_coprocessor_control(const std::string& line, std::vector<std::string>* reply_lines, std::string* error,
+                               int timeout_ms) {
+    KernHostHeapScope host_heap;
+    const std::string path = board_coprocessor_control_path();
+    if(path.empty()) {
+        *error = "no co-processor control socket (none, or --coprocessor-control not given)";
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int fd = -1;
+    // A freshly started simulator may not listen yet.
+    while((fd = connect_to(path)) < 0) {
+        if(std::chrono::steady_clock::now() > deadline) {
+            *error = "co-processor control socket " + path + " does not answer";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string request = line + "\n";
+    if(!write_all(fd, request.data(), request.size())) {
+        close(fd);
+        *error = "co-processor control socket closed";
+        return false;
+    }
+    std::string data;
+    char buffer[4096];
+    for(;;) {
+        size_t start = 0, end;
+        while((end = data.find('\n', start)) != std::string::npos) {
+            std::string text = data.substr(start, end - start);
+            if(!text.empty() && text.back() == '\r') text.pop_back();
+            start = end + 1;
+            if(text == "ok") {
+                close(fd);
+                return true;
+            }
+            if(text.rfind("error: ", 0) == 0) {
+                close(fd);
+                *error = text.substr(7);
+                return false;
+            }
+            reply_lines->push_back(text);
+        }
+        data.erase(0, start);
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                       .count();
+        pollfd pfd{fd, POLLIN, 0};
+        if(left <= 0 || poll(&pfd, 1, left) <= 0) {
+            close(fd);
+            *error = "co-processor control socket: no reply in time";
+            return false;
+        }
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if(n <= 0) {
+            close(fd);
+            *error = "co-processor control socket closed before the reply ended";
+            return false;
+        }
+        data.append(buffer, (size_t)n);
+    }
+}

@@ -1,0 +1,53 @@
+// The network co-processor's side of the board: USART1 (with RTS/CTS) and
+// the co-processor's reset (PA4), boot-select (PC7) and request (PA0) lines,
+// carried over the link socket to a co-processor simulator. Simulation side
+// only; all calls are thread-safe.
+//
+// The socket carries packets of 1 byte type, 2 bytes length (little-endian,
+// at most 4096) and the payload: DATA (0x01) with the bytes on the wire,
+// LINE (0x02) with [line, level] for RESET 0, BOOT_SELECT 1, REQUEST 2 and
+// READY 3. Each side sends only its own drive of a line.
+//
+// Flow control: bytes the chip's receiver refuses (RTS) wait here and this
+// side sends READY 0 until they are delivered; the simulator's READY is the
+// chip's CTS input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class BoardCoprocessorMode {
+    Spawn,    // start the simulator as a child over a socket pair (the default)
+    None,     // no simulator: nothing answers, the lines stay idle
+    Connect,  // connect to a simulator listening at a socket path
+};
+
+struct BoardCoprocessorConfig {
+    BoardCoprocessorMode mode = BoardCoprocessorMode::Spawn;
+    std::string socket_path;   // Connect
+    std::string control_path;  // the simulator's control socket ("" unknown)
+    std::string simulator;     // Spawn: the executable
+    std::string state_folder;  // Spawn: control socket, trace and log go here
+};
+
+// From the command line (--coprocessor none|PATH, --coprocessor-control
+// PATH) and the environment (KIVO_COPROCESSOR, KIVO_COPROCESSOR_CONTROL,
+// KIVO_COPROCESSOR_SIM); options beat the environment.
+BoardCoprocessorConfig board_coprocessor_config_from_process(const std::string& state_folder);
+
+// Attaches the port to the chip and starts or connects the simulator.
+// Once per process.
+void board_coprocessor_start(const BoardCoprocessorConfig& config);
+
+// Host steady-clock time (ns) at which the last DATA packet from the
+// simulator came off the socket, for latency figures; 0 before the first.
+long long board_coprocessor_last_data_ns();
+
+// The simulator's control socket, "" when none is known.
+std::string board_coprocessor_control_path();
+
+// Sends one line to the simulator's control socket and collects its reply
+// (lines before the final "ok"); false with `error` set on "error: ..." or
+// when the socket cannot be reached within `timeout_ms`.
+bool board_coprocessor_control(const std::string& line, std::vector<std::string>* reply_lines, std::string* error,
+                               int timeout_ms = 30000);

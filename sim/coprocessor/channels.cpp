@@ -1,0 +1,534 @@
+#include "channels.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "link_frame.h"
+#include "sim_log.h"
+
+namespace coproc {
+
+namespace {
+
+uint32_t read_u32(std::span<const uint8_t> p, size_t offset) {
+    return (uint32_t)p[offset] | ((uint32_t)p[offset + 1] << 8) | ((uint32_t)p[offset + 2] << 16) |
+           ((uint32_t)p[offset + 3] << 24);
+}
+
+void put_u32(std::vector<uint8_t>& p, size_t offset, uint32_t value) {
+    for(int i = 0; i < 4; i++) p[offset + i] = (uint8_t)(value >> (8 * i));
+}
+
+std::string textf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string textf(const char* fmt, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    return text;
+}
+
+// Printable text of a fixed-size, NUL-padded field.
+std::string text_field(std::span<const uint8_t> p, size_t offset, size_t size) {
+    std::string out;
+    for(size_t i = offset; i < offset + size && i < p.size() && p[i] != 0; i++) {
+        out += (p[i] >= 0x20 && p[i] < 0x7F) ? (char)p[i] : '.';
+    }
+    return out;
+}
+
+// Wi-Fi control: 100-byte requests, 1016-byte answers.
+constexpr size_t kWifiRequestSize = 100;
+constexpr size_t kWifiResponseSize = 1016;
+enum WifiRequestType : uint8_t {
+    WifiRequestTypeInit = 0,
+    WifiRequestTypeScan = 1,
+    WifiRequestTypeConnect = 2,
+    WifiRequestTypeDisconnect = 3,
+    WifiRequestTypeBackendInfo = 4,
+};
+enum WifiStatus : uint8_t {
+    WifiStatusOk = 0,
+    WifiStatusAlreadyDisconnected = 4,
+    WifiStatusAccessPointNotFound = 6,
+};
+constexpr const char* kWifiTypeNames[] = {"Init", "Scan", "Connect", "Disconnect", "BackendInfo"};
+constexpr uint8_t kWifiMac[6] = {0x02, 0x09, 0x17, 0x00, 0x00, 0x01};
+constexpr size_t kWifiScanCountOffset = 1012;
+
+// Status lights: 12-byte commands; byte 8 says which.
+constexpr size_t kStatusLightsSize = 12;
+constexpr const char* kPresetNames[] = {"Off", "StaticColor", "Fade", "RainbowGradient", "Blink"};
+
+// Ble: 12-byte header and data_size bytes.
+constexpr size_t kBleHeaderSize = 12;
+enum BleSource : uint8_t { BleSourceSystem = 1, BleSourceService = 2 };
+enum BleFrameType : uint8_t { BleFrameTypeRequest = 1, BleFrameTypeResponse = 2 };
+enum BleCommand : uint8_t {
+    BleCommandInit = 1,
+    BleCommandEnable = 2,
+    BleCommandDisable = 3,
+    BleCommandGetStatus = 4,
+    BleCommandSetStatus = 5,
+    BleCommandForgetPairing = 6,
+    BleCommandSetDeviceName = 7,
+};
+enum BleServiceCommand : uint8_t { BleServiceCommandInit = 1, BleServiceCommandUpdate = 3 };
+constexpr const char* kBleCommandNames[] = {"Unknown", "Init", "Enable", "Disable", "GetStatus",
+                                            "SetStatus", "ForgetPairing", "SetDeviceName"};
+constexpr size_t kBleStatusSize = 20;
+enum BleServiceState : uint8_t { BleServiceStateReady = 2, BleServiceStateAdvertising = 3 };
+enum BlePairingState : uint8_t { BlePairingStateNotPaired = 1 };
+
+std::vector<uint8_t> ble_message(uint8_t source, uint8_t type, uint8_t command, uint16_t index,
+                               uint8_t result, std::span<const uint8_t> data) {
+    std::vector<uint8_t> out(kBleHeaderSize + data.size(), 0);
+    out[0] = source;
+    out[1] = type;
+    out[2] = command;
+    out[4] = (uint8_t)(index & 0xFF);
+    out[5] = (uint8_t)(index >> 8);
+    out[6] = result;
+    put_u32(out, 8, (uint32_t)data.size());
+    std::copy(data.begin(), data.end(), out.begin() + kBleHeaderSize);
+    return out;
+}
+
+// CryptoBackup: 524-byte messages {cmd, address, data_size, 512 data bytes}.
+constexpr size_t kCryptoBackupSize = 524;
+enum CryptoBackupCmd : uint32_t { CryptoBackupCmdNack = 6 };
+constexpr const char* kCryptoBackupNames[] = {"Read", "Write", "NwpInit", "NwpDeinit",
+                                              "UserDataWipe", "Ask", "Nack"};
+
+// TlsCrypto: {type, data_size, key_slot, 3 reserved} and data_size bytes.
+constexpr size_t kTlsHeaderSize = 12;
+constexpr uint32_t kTlsTypeError = 0xFFFFFFFF;
+constexpr const char* kTlsTypeNames[] = {"SignRequest", "SignResponse", "CertRequest", "CertResponse"};
+
+// Matter: 284 bytes, type byte then body.
+constexpr size_t kMatterSize = 284;
+constexpr const char* kMatterTypeNames[] = {"SwitchState", "SwitchStartupMode", "Reset", "Commission",
+                                            "PairingCodes", "CommissionStatus", "FabricCountUpdate"};
+
+template <size_t N>
+const char* name_of(const char* const (&names)[N], size_t value) {
+    return value < N ? names[value] : "?";
+}
+
+}  // namespace
+
+InputMessage input_button_message(uint8_t button, uint8_t action) {
+    return {InputDeviceButton, 0, button, action};
+}
+
+InputMessage input_switch_message(uint8_t position) {
+    return {InputDeviceSwitch, 0, position, 0};
+}
+
+InputMessage input_encoder_message(int16_t delta) {
+    uint16_t raw = (uint16_t)delta;
+    return {InputDeviceEncoder, 0, (uint8_t)(raw & 0xFF), (uint8_t)(raw >> 8)};
+}
+
+Channels::Channels(ChannelPort& port, ChannelConfig config) : port_(port), config_(std::move(config)) {}
+
+void Channels::reset() {
+    cli_session_ = false;
+    cli_line_.clear();
+    cli_last_cr_ = false;
+}
+
+void Channels::on_frame(uint8_t channel, std::span<const uint8_t> payload) {
+    if(channel >= IntercomChannelIdMeta) return;  // Meta belongs to the link
+    const Handler& handler = kHandlers[channel];
+    if(handler.receive) (this->*handler.receive)(payload);
+}
+
+void Channels::input_frame(std::span<const uint8_t>) {
+    port_.channel_protocol_error(IntercomChannelIdInput, "the device sends nothing on Input");
+}
+
+// ---- Cli ----
+
+void Channels::cli_send_text(const std::string& text) {
+    for(size_t offset = 0; offset < text.size(); offset += kCliDataMax) {
+        size_t n = std::min(kCliDataMax, text.size() - offset);
+        std::vector<uint8_t> message(1 + n);
+        message[0] = (uint8_t)((CliMessageTypeData << 6) | n);
+        memcpy(message.data() + 1, text.data() + offset, n);
+        port_.channel_send(IntercomChannelIdCli, std::move(message));
+    }
+}
+
+std::string Channels::cli_run(const std::string& command) {
+    // Trim the words the way a shell would before looking at the name.
+    size_t begin = command.find_first_not_of(" \t");
+    if(begin == std::string::npos) return "";
+    size_t end = command.find_last_not_of(" \t");
+    std::string line = command.substr(begin, end - begin + 1);
+    std::string name = line.substr(0, line.find(' '));
+    if(name == "device_info") {
+        return "sl_nwp_firmware: " + config_.nwp_version + "\r\n";
+    }
+    if(name == "help") {
+        return "device_info\r\nhelp\r\n";
+    }
+    // Not yet: the radio-test programs (ble_per_test, wifi_rf_test) come
+    // with the packet-error-rate test work.
+    return "Unknown command: " + name + "\r\n";
+}
+
+void Channels::cli_frame(std::span<const uint8_t> payload) {
+    uint8_t type = payload[0] >> 6;
+    size_t length = payload[0] & 0x3F;
+    if(payload.size() != length + 1) {
+        port_.channel_protocol_error(IntercomChannelIdCli, textf("message of %zu bytes for length %zu",
+                                                                  payload.size(), length));
+        return;
+    }
+    if(type == CliMessageTypeSpawn) {
+        if(length != 0) {
+            port_.channel_protocol_error(IntercomChannelIdCli, "Spawn with a payload");
+            return;
+        }
+        cli_session_ = true;
+        cli_line_.clear();
+        cli_last_cr_ = false;
+        cli_send_text(kCliPrompt);
+        return;
+    }
+    if(type == CliMessageTypeDisconnect) {
+        if(length != 0) {
+            port_.channel_protocol_error(IntercomChannelIdCli, "Disconnect with a payload");
+            return;
+        }
+        // The device's join waits for our own Disconnect.
+        cli_session_ = false;
+        cli_line_.clear();
+        port_.channel_send(IntercomChannelIdCli, {(uint8_t)(CliMessageTypeDisconnect << 6)});
+        return;
+    }
+    if(type != CliMessageTypeData || length == 0) {
+        port_.channel_protocol_error(IntercomChannelIdCli, textf("message type %u length %zu", type, length));
+        return;
+    }
+    if(!cli_session_) sim_log("Cli: data without a Spawn, answering anyway");
+    std::string out;
+    for(size_t i = 1; i <= length; i++) {
+        char c = (char)payload[i];
+        bool was_cr = cli_last_cr_;
+        cli_last_cr_ = (c == '\r');
+        if(c == '\n' && was_cr) continue;
+        if(c == '\r' || c == '\n') {
+            out += "\r\n";
+            out += cli_run(cli_line_);
+            out += kCliPrompt;
+            cli_line_.clear();
+        } else if(c == 0x08 || c == 0x7F) {
+            if(!cli_line_.empty()) {
+                cli_line_.pop_back();
+                out += "\b \b";
+            }
+        } else {
+            cli_line_ += c;
+            out += c;
+        }
+    }
+    cli_send_text(out);
+}
+
+// ---- Wi-Fi control ----
+
+void Channels::wifi_frame(std::span<const uint8_t> payload) {
+    if(payload.size() != kWifiRequestSize) {
+        port_.channel_protocol_error(IntercomChannelIdWifiControl,
+                                     textf("request of %zu bytes", payload.size()));
+        return;
+    }
+    // Every request gets exactly one answer of its own type.
+    std::vector<uint8_t> answer(kWifiResponseSize, 0);
+    answer[0] = payload[0];
+    switch(payload[0]) {
+    case WifiRequestTypeInit:
+        answer[1] = WifiStatusOk;
+        memcpy(answer.data() + 4, kWifiMac, sizeof(kWifiMac));
+        break;
+    case WifiRequestTypeScan:
+        // Not yet: no simulated access points; the scan finds none.
+        answer[1] = WifiStatusOk;
+        answer[kWifiScanCountOffset] = 0;
+        break;
+    case WifiRequestTypeConnect:
+        // Not yet: joining networks comes with the Wi-Fi service work.
+        answer[1] = WifiStatusAccessPointNotFound;
+        break;
+    case WifiRequestTypeDisconnect: answer[1] = WifiStatusAlreadyDisconnected; break;
+    default:
+        port_.channel_protocol_error(IntercomChannelIdWifiControl, textf("request type %u", payload[0]));
+        return;
+    }
+    port_.channel_send(IntercomChannelIdWifiControl, std::move(answer));
+}
+
+// ---- Status lights ----
+
+void Channels::status_lights_frame(std::span<const uint8_t> payload) {
+    if(payload.size() != kStatusLightsSize) {
+        port_.channel_protocol_error(IntercomChannelIdStatusLights, textf("command of %zu bytes", payload.size()));
+        return;
+    }
+    if(payload[8] == 0) {
+        lights_seen_ = true;
+        lights_preset_ = payload[0];
+        lights_blue_ = payload[1];
+        lights_green_ = payload[2];
+        lights_red_ = payload[3];
+        lights_alpha_ = payload[4];
+    } else if(payload[8] == 1) {
+        brightness_seen_ = true;
+        memcpy(&lights_brightness_, payload.data(), sizeof(float));
+    } else {
+        port_.channel_protocol_error(IntercomChannelIdStatusLights, textf("command id %u", payload[8]));
+    }
+}
+
+// ---- Ble ----
+
+void Channels::ble_frame(std::span<const uint8_t> payload) {
+    if(payload.size() < kBleHeaderSize || read_u32(payload, 8) != payload.size() - kBleHeaderSize) {
+        port_.channel_protocol_error(IntercomChannelIdBle, textf("frame of %zu bytes", payload.size()));
+        return;
+    }
+    uint8_t source = payload[0], type = payload[1], command = payload[2];
+    uint16_t index = (uint16_t)(payload[4] | (payload[5] << 8));
+    auto data = payload.subspan(kBleHeaderSize);
+    if(type == BleFrameTypeResponse) return;  // the device's answers to our writes: traced only
+    if(type != BleFrameTypeRequest) {
+        port_.channel_protocol_error(IntercomChannelIdBle, textf("frame type %u", type));
+        return;
+    }
+    if(source == BleSourceSystem) {
+        switch(command) {
+        case BleCommandInit:
+        case BleCommandEnable:
+        case BleCommandDisable:
+        case BleCommandForgetPairing:
+        case BleCommandSetDeviceName:
+            // Not yet: advertising, pairing and the name change nothing in
+            // this simulator beyond the status it reports.
+            if(command == BleCommandEnable) ble_advertising_ = true;
+            if(command == BleCommandDisable) ble_advertising_ = false;
+            port_.channel_send(IntercomChannelIdBle,
+                               ble_message(BleSourceSystem, BleFrameTypeResponse, command, 0, 1, {}));
+            return;
+        case BleCommandGetStatus: {
+            uint8_t status[kBleStatusSize] = {};
+            status[0] = ble_advertising_ ? BleServiceStateAdvertising : BleServiceStateReady;
+            status[1] = BlePairingStateNotPaired;
+            port_.channel_send(IntercomChannelIdBle,
+                               ble_message(BleSourceSystem, BleFrameTypeResponse, command, 0, 1, status));
+            return;
+        }
+        default:
+            port_.channel_protocol_error(IntercomChannelIdBle, textf("system request %u", command));
+            return;
+        }
+    }
+    if(source != BleSourceService) {
+        port_.channel_protocol_error(IntercomChannelIdBle, textf("source %u", source));
+        return;
+    }
+    if(command == BleServiceCommandInit) {
+        // Not yet: the GATT values are not kept or served to a phone.
+        port_.channel_send(IntercomChannelIdBle,
+                           ble_message(BleSourceService, BleFrameTypeResponse, command, index, 1, {}));
+        return;
+    }
+    if(command == BleServiceCommandUpdate) {
+        // One transmit-done answer per updated characteristic: [1, index].
+        if(data.empty()) {
+            port_.channel_protocol_error(IntercomChannelIdBle, "Update without a pack");
+            return;
+        }
+        size_t count = data[0], offset = 1;
+        for(size_t i = 0; i < count; i++) {
+            if(offset + 2 > data.size() || offset + 2 + data[offset + 1] > data.size()) {
+                port_.channel_protocol_error(IntercomChannelIdBle, "Update pack runs past its frame");
+                return;
+            }
+            const uint8_t done[2] = {1, data[offset]};
+            port_.channel_send(IntercomChannelIdBle,
+                               ble_message(BleSourceService, BleFrameTypeResponse, command, index, 1, done));
+            offset += 2 + data[offset + 1];
+        }
+        return;
+    }
+    port_.channel_protocol_error(IntercomChannelIdBle, textf("service command %u", command));
+}
+
+// ---- CryptoBackup ----
+
+void Channels::crypto_backup_frame(std::span<const uint8_t> payload) {
+    if(payload.size() != kCryptoBackupSize) {
+        port_.channel_protocol_error(IntercomChannelIdCryptoBackup, textf("message of %zu bytes", payload.size()));
+        return;
+    }
+    // Not yet: the user-data area and its read, write and wipe sequences
+    // come with the backup work; until then every step is refused.
+    std::vector<uint8_t> answer(kCryptoBackupSize, 0);
+    put_u32(answer, 0, CryptoBackupCmdNack);
+    port_.channel_send(IntercomChannelIdCryptoBackup, std::move(answer));
+}
+
+// ---- TlsCrypto ----
+
+void Channels::tls_crypto_frame(std::span<const uint8_t> payload) {
+    if(payload.size() < kTlsHeaderSize || read_u32(payload, 4) != payload.size() - kTlsHeaderSize) {
+        port_.channel_protocol_error(IntercomChannelIdTlsCrypto, textf("message of %zu bytes", payload.size()));
+        return;
+    }
+    // Not yet: certificates and signing with the slot-1 key come with the
+    // TLS signing work; until then every request fails with Error, which
+    // carries the request's slot as every answer must.
+    std::vector<uint8_t> answer(kTlsHeaderSize, 0);
+    put_u32(answer, 0, kTlsTypeError);
+    answer[8] = payload[8];
+    port_.channel_send(IntercomChannelIdTlsCrypto, std::move(answer));
+}
+
+// ---- Matter ----
+
+void Channels::matter_frame(std::span<const uint8_t> payload) {
+    if(payload.size() != kMatterSize) {
+        port_.channel_protocol_error(IntercomChannelIdMatter, textf("frame of %zu bytes", payload.size()));
+        return;
+    }
+    // Not yet: pairing codes, commissioning and the switch state come with
+    // the Matter work; frames are traced only.
+}
+
+// ---- Decoding for the trace (one line; never passphrases or key material) ----
+
+namespace {
+
+std::string describe_input(std::span<const uint8_t> p) {
+    if(p.size() != 4) return "input: bad size";
+    if(p[0] == InputDeviceButton) return textf("input: button %u action %u", p[2], p[3]);
+    if(p[0] == InputDeviceSwitch) return textf("input: switch %u", p[2]);
+    if(p[0] == InputDeviceEncoder) return textf("input: encoder %d", (int16_t)(p[2] | (p[3] << 8)));
+    return textf("input: device %u", p[0]);
+}
+
+std::string describe_wifi(std::span<const uint8_t> p) {
+    if(p.size() == kWifiRequestSize) {
+        // The passphrase (bytes 35..98) is never shown.
+        if(p[0] == WifiRequestTypeConnect) {
+            return textf("wifi: Connect ssid \"%s\" security %u", text_field(p, 1, 34).c_str(), p[99]);
+        }
+        return textf("wifi: %s", name_of(kWifiTypeNames, p[0]));
+    }
+    if(p.size() == kWifiResponseSize) return textf("wifi: %s status %u", name_of(kWifiTypeNames, p[0]), p[1]);
+    return "wifi: bad size";
+}
+
+std::string describe_ethernet(std::span<const uint8_t> p) {
+    if(p.size() < 14) return "ethernet: short";
+    return textf("ethernet: %02x:%02x:%02x:%02x:%02x:%02x <- %02x:%02x:%02x:%02x:%02x:%02x type %04x", p[0],
+                  p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], (p[12] << 8) | p[13]);
+}
+
+std::string describe_status_lights(std::span<const uint8_t> p) {
+    if(p.size() != kStatusLightsSize) return "lights: bad size";
+    if(p[8] == 1) {
+        float brightness;
+        memcpy(&brightness, p.data(), sizeof(brightness));
+        return textf("lights: brightness %.2f", brightness);
+    }
+    return textf("lights: %s rgb %u,%u,%u", name_of(kPresetNames, p[0]), p[3], p[2], p[1]);
+}
+
+std::string describe_cli(std::span<const uint8_t> p) {
+    uint8_t type = p[0] >> 6;
+    if(type == CliMessageTypeSpawn) return "cli: Spawn";
+    if(type == CliMessageTypeDisconnect) return "cli: Disconnect";
+    std::string text;
+    for(size_t i = 1; i < p.size(); i++) {
+        char c = (char)p[i];
+        if(c == '\r') text += "\\r";
+        else if(c == '\n') text += "\\n";
+        else if(c >= 0x20 && c < 0x7F) text += c;
+        else text += '.';
+    }
+    return "cli: \"" + text + "\"";
+}
+
+std::string describe_ble(std::span<const uint8_t> p) {
+    if(p.size() < kBleHeaderSize) return "ble: short";
+    return textf("ble: %s %s %s index %u result %u data %u", p[0] == BleSourceSystem ? "System" : "Service",
+                  p[1] == BleFrameTypeRequest ? "Request" : "Response",
+                  p[0] == BleSourceSystem ? name_of(kBleCommandNames, p[2]) : (p[2] == 1 ? "Init" : "Update"),
+                  p[4] | (p[5] << 8), p[6], read_u32(p, 8));
+}
+
+std::string describe_crypto_backup(std::span<const uint8_t> p) {
+    if(p.size() != kCryptoBackupSize) return "backup: bad size";
+    return textf("backup: %s address %u size %u", name_of(kCryptoBackupNames, read_u32(p, 0)), read_u32(p, 4),
+                  read_u32(p, 8));
+}
+
+std::string describe_tls_crypto(std::span<const uint8_t> p) {
+    if(p.size() < kTlsHeaderSize) return "tls: short";
+    uint32_t type = read_u32(p, 0);
+    return textf("tls: %s slot %u size %u", type == kTlsTypeError ? "Error" : name_of(kTlsTypeNames, type), p[8],
+                 read_u32(p, 4));
+}
+
+std::string describe_matter(std::span<const uint8_t> p) {
+    if(p.size() != kMatterSize) return "matter: bad size";
+    return textf("matter: %s", name_of(kMatterTypeNames, p[0]));
+}
+
+std::string describe_meta(std::span<const uint8_t> p) {
+    if(p.size() != 2) return "meta: bad size";
+    if(p[0] == IntercomMetaTypeChannelReady) return textf("meta: ChannelReady %s", channel_name(p[1]));
+    return textf("meta: type %u", p[0]);
+}
+
+}  // namespace
+
+// What each channel carries and what this side does with it. Meta is the
+// link's own (handled there); Debug has no user.
+const Channels::Handler Channels::kHandlers[IntercomChannelIdMax] = {
+    {&Channels::input_frame, describe_input},
+    {&Channels::wifi_frame, describe_wifi},
+    // Not yet: no network stands behind the simulated radio, so Ethernet
+    // frames from the device are traced and dropped.
+    {nullptr, describe_ethernet},
+    {&Channels::status_lights_frame, describe_status_lights},
+    {&Channels::cli_frame, describe_cli},
+    {&Channels::ble_frame, describe_ble},
+    {&Channels::crypto_backup_frame, describe_crypto_backup},
+    {&Channels::tls_crypto_frame, describe_tls_crypto},
+    {&Channels::matter_frame, describe_matter},
+    {nullptr, nullptr},
+    {nullptr, describe_meta},
+};
+
+std::string Channels::describe(uint8_t channel, std::span<const uint8_t> payload) const {
+    if(channel >= IntercomChannelIdMax || payload.empty() || !kHandlers[channel].describe) return "";
+    return kHandlers[channel].describe(payload);
+}
+
+void Channels::status_lines(std::vector<std::string>& lines) const {
+    lines.push_back(lights_seen_ ? textf("status lights: %s rgb %u,%u,%u", name_of(kPresetNames, lights_preset_),
+                                          lights_red_, lights_green_, lights_blue_)
+                                 : "status lights: none");
+    lines.push_back(brightness_seen_ ? textf("status lights brightness: %.2f", lights_brightness_)
+                                     : "status lights brightness: none");
+    lines.push_back(std::string("cli session: ") + (cli_session_ ? "open" : "closed"));
+}
+
+}  // namespace coproc

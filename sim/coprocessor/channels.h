@@ -1,0 +1,110 @@
+// What the co-processor does on each link channel: one handler per channel
+// id, which decodes what the device sends (for the trace) and answers where
+// the answer is fixed and cheap. Fuller behaviours of the radio, key storage
+// and backup channels are marked "not yet" where they would go.
+//
+// Everything here runs on the simulator's one event-loop thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace coproc {
+
+// Input channel message (4 bytes): device, padding, then per device the
+// button and action, the switch position, or a signed 16-bit delta.
+enum InputDevice : uint8_t {
+    InputDeviceButton = 0,
+    InputDeviceSwitch = 1,
+    InputDeviceEncoder = 2,
+};
+enum InputButton : uint8_t {
+    InputButtonOk = 0,
+    InputButtonBack = 1,
+    InputButtonStart = 2,
+};
+enum InputAction : uint8_t {
+    InputActionPress = 0,
+    InputActionRelease = 1,
+};
+
+using InputMessage = std::array<uint8_t, 4>;
+InputMessage input_button_message(uint8_t button, uint8_t action);
+InputMessage input_switch_message(uint8_t position);
+InputMessage input_encoder_message(int16_t delta);
+
+// Cli channel header: type << 6 | length.
+enum CliMessageType : uint8_t {
+    CliMessageTypeSpawn = 0,
+    CliMessageTypeDisconnect = 1,
+    CliMessageTypeData = 2,
+};
+constexpr size_t kCliDataMax = 63;
+constexpr const char* kCliPrompt = "\r\n917>: ";
+
+// What a channel handler may do to the link.
+class ChannelPort {
+public:
+    virtual ~ChannelPort() = default;
+    // Queues one message as one frame; it leaves once the device has
+    // announced the channel.
+    virtual void channel_send(uint8_t channel, std::vector<uint8_t> payload) = 0;
+    // Counts a message that breaks its channel's format (it is dropped).
+    virtual void channel_protocol_error(uint8_t channel, const std::string& why) = 0;
+};
+
+struct ChannelConfig {
+    std::string nwp_version = "b0.2.14.0.5.0.1";
+};
+
+class Channels {
+public:
+    Channels(ChannelPort& port, ChannelConfig config);
+
+    // A valid frame from the device on channels 0..9.
+    void on_frame(uint8_t channel, std::span<const uint8_t> payload);
+    // One-line decoding for the trace; never quotes secrets (passphrases,
+    // key material).
+    std::string describe(uint8_t channel, std::span<const uint8_t> payload) const;
+    // The co-processor starts afresh (reset): open sessions end.
+    void reset();
+    // Lines for the control socket's status.
+    void status_lines(std::vector<std::string>& lines) const;
+
+private:
+    struct Handler {
+        void (Channels::*receive)(std::span<const uint8_t> payload);  // nullptr: traced only
+        std::string (*describe)(std::span<const uint8_t> payload);
+    };
+    static const Handler kHandlers[];
+
+    void input_frame(std::span<const uint8_t> payload);
+    void cli_frame(std::span<const uint8_t> payload);
+    void cli_send_text(const std::string& text);
+    std::string cli_run(const std::string& command);
+    void wifi_frame(std::span<const uint8_t> payload);
+    void status_lights_frame(std::span<const uint8_t> payload);
+    void ble_frame(std::span<const uint8_t> payload);
+    void crypto_backup_frame(std::span<const uint8_t> payload);
+    void tls_crypto_frame(std::span<const uint8_t> payload);
+    void matter_frame(std::span<const uint8_t> payload);
+
+    ChannelPort& port_;
+    ChannelConfig config_;
+
+    bool cli_session_ = false;
+    std::string cli_line_;
+    bool cli_last_cr_ = false;
+
+    bool lights_seen_ = false;
+    uint8_t lights_preset_ = 0;
+    uint8_t lights_blue_ = 0, lights_green_ = 0, lights_red_ = 0, lights_alpha_ = 0;
+    bool brightness_seen_ = false;
+    bool ble_advertising_ = false;
+    float lights_brightness_ = 0;
+};
+
+}  // namespace coproc

@@ -1,0 +1,54 @@
+#include "link_wire.h"
+
+namespace coproc {
+
+void packet_append(std::vector<uint8_t>& out, uint8_t type, std::span<const uint8_t> body) {
+    out.push_back(type);
+    out.push_back((uint8_t)(body.size() & 0xFF));
+    out.push_back((uint8_t)(body.size() >> 8));
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+void packet_append_data(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+    while(!bytes.empty()) {
+        size_t n = bytes.size() > kPacketBodyMax ? kPacketBodyMax : bytes.size();
+        packet_append(out, PacketTypeData, bytes.first(n));
+        bytes = bytes.subspan(n);
+    }
+}
+
+void packet_append_line(std::vector<uint8_t>& out, uint8_t line, uint8_t level) {
+    const uint8_t body[2] = {line, level};
+    packet_append(out, PacketTypeLine, body);
+}
+
+void PacketReader::feed(std::span<const uint8_t> bytes) {
+    if(offset_ > 0 && offset_ == buffer_.size()) {
+        buffer_.clear();
+        offset_ = 0;
+    } else if(offset_ > 65536) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + (long)offset_);
+        offset_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+bool PacketReader::next(Packet& packet) {
+    for(;;) {
+        size_t available = buffer_.size() - offset_;
+        if(available < kPacketHeaderSize) return false;
+        const uint8_t* p = buffer_.data() + offset_;
+        size_t length = (size_t)(p[1] | (p[2] << 8));
+        if(available < kPacketHeaderSize + length) return false;
+        offset_ += kPacketHeaderSize + length;
+        if(length > kPacketBodyMax) {
+            bad_++;
+            continue;
+        }
+        packet.type = p[0];
+        packet.body.assign(p + kPacketHeaderSize, p + kPacketHeaderSize + length);
+        return true;
+    }
+}
+
+}  // namespace coproc

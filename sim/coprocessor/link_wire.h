@@ -1,0 +1,55 @@
+// The socket between a device process and this simulator: packets of
+// 1 byte type, 2 bytes length (little-endian), then `length` bytes.
+//   DATA (1): bytes on the serial wire, in order.
+//   LINE (2): [line, level] for RESET, BOOT_SELECT, REQUEST and READY.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace coproc {
+
+enum PacketType : uint8_t {
+    PacketTypeData = 0x01,
+    PacketTypeLine = 0x02,
+};
+
+enum LinkLine : uint8_t {
+    LinkLineReset = 0,
+    LinkLineBootSelect = 1,
+    LinkLineRequest = 2,
+    LinkLineReady = 3,
+};
+
+constexpr size_t kPacketHeaderSize = 3;
+constexpr size_t kPacketBodyMax = 4096;
+
+struct Packet {
+    uint8_t type = 0;
+    std::vector<uint8_t> body;
+};
+
+// Appends one packet; bodies longer than kPacketBodyMax must be split by the
+// caller (packet_append_data does that for DATA).
+void packet_append(std::vector<uint8_t>& out, uint8_t type, std::span<const uint8_t> body);
+void packet_append_data(std::vector<uint8_t>& out, std::span<const uint8_t> bytes);
+void packet_append_line(std::vector<uint8_t>& out, uint8_t line, uint8_t level);
+
+// Splits the incoming byte stream into packets. A length above the limit is
+// counted as bad and its body skipped, so one bad header does not lose the
+// packets after it.
+class PacketReader {
+public:
+    void feed(std::span<const uint8_t> bytes);
+    bool next(Packet& packet);
+    uint64_t bad_packets() const { return bad_; }
+
+private:
+    std::vector<uint8_t> buffer_;
+    size_t offset_ = 0;
+    uint64_t bad_ = 0;
+};
+
+}  // namespace coproc

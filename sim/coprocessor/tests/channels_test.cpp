@@ -1,0 +1,208 @@
+// What the co-processor says on its channels: the Input messages of the
+// control commands, the Cli session and the fixed answers.
+#include <cstring>
+
+#include "scripted_device.h"
+
+using namespace coproc_test;
+
+namespace {
+
+// In sync, with the given channels announced by the device; wire emptied.
+void open_channels(ScriptedDevice& device, std::initializer_list<uint8_t> channels) {
+    device.sync();
+    for(uint8_t ch : channels) device.announce(ch);
+    device.take_wire();
+}
+
+std::string cli_text(const std::vector<Frame>& frames) {
+    std::string text;
+    for(const Frame& f : frames) {
+        EXPECT_EQ(f[0], IntercomChannelIdCli);
+        std::vector<uint8_t> p = payload_of(f);
+        EXPECT_EQ(p[0] >> 6, CliMessageTypeData);
+        EXPECT_EQ((size_t)(p[0] & 0x3F), p.size() - 1);
+        EXPECT_LE(p.size() - 1, kCliDataMax);
+        text.append(p.begin() + 1, p.end());
+    }
+    return text;
+}
+
+void send_cli_text(ScriptedDevice& device, const std::string& text) {
+    std::vector<uint8_t> message{(uint8_t)(0x80 | text.size())};
+    message.insert(message.end(), text.begin(), text.end());
+    device.send_frame(IntercomChannelIdCli, message);
+}
+
+}  // namespace
+
+TEST(InputChannel, EachCommandSendsItsFourByteMessage) {
+    struct Case {
+        const char* command;
+        std::vector<uint8_t> message;
+    };
+    const Case cases[] = {
+        {"key press ok", {0, 0, 0, 0}},       {"key release ok", {0, 0, 0, 1}},
+        {"key press back", {0, 0, 1, 0}},     {"key release start", {0, 0, 2, 1}},
+        {"key raw 7 255", {0, 0, 7, 255}},    {"key raw 0x03 0", {0, 0, 3, 0}},
+        {"switch 0", {1, 0, 0, 0}},           {"switch 4", {1, 0, 4, 0}},
+        {"switch raw 9", {1, 0, 9, 0}},       {"encoder 1", {2, 0, 1, 0}},
+        {"encoder -2", {2, 0, 0xFE, 0xFF}},   {"encoder 300", {2, 0, 0x2C, 0x01}},
+        {"encoder 0", {2, 0, 0, 0}},          {"encoder 32767", {2, 0, 0xFF, 0x7F}},
+        {"encoder -32768", {2, 0, 0x00, 0x80}},
+    };
+    Config config;
+    config.initial_switch = -1;
+    ScriptedDevice device(config);
+    open_channels(device, {IntercomChannelIdInput});
+    for(const Case& c : cases) {
+        ASSERT_TRUE(device.command(c.command).ok) << c.command;
+        std::vector<Frame> frames = device.take_frames();
+        ASSERT_EQ(frames.size(), 1u) << c.command;
+        EXPECT_EQ(frames[0][0], IntercomChannelIdInput);
+        EXPECT_EQ(payload_of(frames[0]), c.message) << c.command;
+    }
+}
+
+TEST(InputChannel, InputWaitsForTheDeviceAndTheSwitchPositionComesFirst) {
+    Config config;
+    config.initial_switch = 2;
+    ScriptedDevice device(config);
+    device.sync();
+    device.take_wire();
+    Reply reply = device.command("key press start");
+    ASSERT_TRUE(reply.ok);
+    EXPECT_TRUE(has_line(reply, "queued: the device has not announced Input yet"));
+    EXPECT_TRUE(device.take_wire().empty());
+    device.announce(IntercomChannelIdInput);
+    std::vector<Frame> frames = device.take_frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(payload_of(frames[0]), (std::vector<uint8_t>{1, 0, 2, 0}));
+    EXPECT_EQ(payload_of(frames[1]), (std::vector<uint8_t>{0, 0, 2, 0}));
+    // A second announcement (the device never makes one) reports nothing again.
+    device.announce(IntercomChannelIdInput);
+    EXPECT_TRUE(device.take_wire().empty());
+}
+
+TEST(CliChannel, SessionEchoesAnswersDeviceInfoAndEndsWithThePrompt) {
+    Config config;
+    config.channels.nwp_version = "b0.2.14.0.5.0.1";
+    ScriptedDevice device(config);
+    open_channels(device, {IntercomChannelIdCli});
+
+    device.send_frame(IntercomChannelIdCli, {0x00});  // Spawn
+    EXPECT_EQ(cli_text(device.take_frames()), "\r\n917>: ");
+
+    send_cli_text(device, "device_info\r");
+    EXPECT_EQ(cli_text(device.take_frames()), "device_info\r\nsl_nwp_firmware: b0.2.14.0.5.0.1\r\n\r\n917>: ");
+
+    // Typed in pieces, with a correction and CR LF: one command, one answer.
+    send_cli_text(device, "boguz");
+    send_cli_text(device, "\x7f" "s\r\n");
+    EXPECT_EQ(cli_text(device.take_frames()), "boguz" "\b \b" "s\r\nUnknown command: bogus\r\n\r\n917>: ");
+
+    device.send_frame(IntercomChannelIdCli, {0x40});  // Disconnect: answered with our own
+    std::vector<Frame> frames = device.take_frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(payload_of(frames[0]), std::vector<uint8_t>{0x40});
+}
+
+TEST(CliChannel, LongOutputIsSplitIntoMessagesOf63Bytes) {
+    ScriptedDevice device;
+    open_channels(device, {IntercomChannelIdCli});
+    std::string command(60, 'x');
+    send_cli_text(device, command);
+    send_cli_text(device, "\r");
+    std::vector<Frame> frames = device.take_frames();
+    // 60 echoed, then "\r\n" + "Unknown command: " + 60 + "\r\n" + prompt.
+    std::string expected = command + "\r\nUnknown command: " + command + "\r\n\r\n917>: ";
+    EXPECT_EQ(cli_text(frames), expected);
+    EXPECT_EQ(frames.size(), 1u + (expected.size() - 60 + 62) / 63);
+}
+
+TEST(CliChannel, MalformedMessagesAreDroppedWithoutAnswer) {
+    ScriptedDevice device;
+    open_channels(device, {IntercomChannelIdCli});
+    device.send_frame(IntercomChannelIdCli, {0x83, 'a'});        // length 3, 1 byte
+    device.send_frame(IntercomChannelIdCli, {0xC0});             // type 3
+    device.send_frame(IntercomChannelIdCli, {0x01, 'a'});        // Spawn with a payload
+    device.send_frame(IntercomChannelIdCli, {0x80});             // Data of length 0
+    EXPECT_TRUE(device.take_wire().empty());
+    EXPECT_EQ(device.core.protocol_errors(), 4u);
+}
+
+TEST(FixedAnswers, WifiRequestsGetOneAnswerOfTheirOwnType) {
+    ScriptedDevice device;
+    open_channels(device, {IntercomChannelIdWifiControl});
+    for(uint8_t type = 0; type < 4; type++) {
+        std::vector<uint8_t> request(100, 0);
+        request[0] = type;
+        device.send_frame(IntercomChannelIdWifiControl, request);
+        std::vector<Frame> frames = device.take_frames();
+        ASSERT_EQ(frames.size(), 1u);
+        std::vector<uint8_t> answer = payload_of(frames[0]);
+        ASSERT_EQ(answer.size(), 1016u);
+        EXPECT_EQ(answer[0], type);
+        if(type == 0) {
+            EXPECT_EQ(answer[1], 0);  // Ok, with a MAC
+            EXPECT_NE(std::vector<uint8_t>(answer.begin() + 4, answer.begin() + 10), std::vector<uint8_t>(6, 0));
+        }
+    }
+    device.send_frame(IntercomChannelIdWifiControl, {0x00});  // wrong size: no answer
+    EXPECT_TRUE(device.take_wire().empty());
+}
+
+TEST(FixedAnswers, BleCommandsAreAnsweredAsTheDeviceWaitsForThem) {
+    ScriptedDevice device;
+    open_channels(device, {IntercomChannelIdBle});
+    auto ble = [](uint8_t source, uint8_t command, uint16_t index, std::vector<uint8_t> data) {
+        std::vector<uint8_t> m(12, 0);
+        m[0] = source;
+        m[1] = 1;  // Request
+        m[2] = command;
+        m[4] = (uint8_t)index;
+        m[6] = 1;
+        m[8] = (uint8_t)data.size();
+        m[9] = (uint8_t)(data.size() >> 8);
+        m.insert(m.end(), data.begin(), data.end());
+        return m;
+    };
+    device.send_frame(IntercomChannelIdBle, ble(1, 4, 0, std::vector<uint8_t>(20, 0)));  // GetStatus
+    std::vector<Frame> frames = device.take_frames();
+    ASSERT_EQ(frames.size(), 1u);
+    std::vector<uint8_t> status = payload_of(frames[0]);
+    ASSERT_EQ(status.size(), 32u);
+    EXPECT_EQ(status[1], 2);   // Response
+    EXPECT_EQ(status[2], 4);
+    EXPECT_EQ(status[6], 1);   // success
+    EXPECT_EQ(status[8], 20);
+    EXPECT_EQ(status[12], 2);  // Ready
+
+    // Update of a pack with two entries: one transmit-done per entry.
+    device.send_frame(IntercomChannelIdBle, ble(2, 3, 2, {2, 1, 3, 'a', 'b', 'c', 0, 1, 'x'}));
+    frames = device.take_frames();
+    ASSERT_EQ(frames.size(), 2u);
+    std::vector<uint8_t> done0 = payload_of(frames[0]), done1 = payload_of(frames[1]);
+    EXPECT_EQ(std::vector<uint8_t>(done0.begin() + 12, done0.end()), (std::vector<uint8_t>{1, 1}));
+    EXPECT_EQ(done1[4], 2);  // the service index is echoed
+    EXPECT_EQ(std::vector<uint8_t>(done1.begin() + 12, done1.end()), (std::vector<uint8_t>{1, 0}));
+
+    // A pack that runs past its frame is refused whole.
+    device.send_frame(IntercomChannelIdBle, ble(2, 3, 2, {1, 0, 9, 'a'}));
+    EXPECT_TRUE(device.take_wire().empty());
+}
+
+TEST(FixedAnswers, StatusLightsAreShownInTheStatus) {
+    ScriptedDevice device;
+    open_channels(device, {});
+    device.send_frame(IntercomChannelIdStatusLights, {1, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<uint8_t> brightness(12, 0);
+    float value = 0.9f;
+    memcpy(brightness.data(), &value, 4);
+    brightness[8] = 1;
+    device.send_frame(IntercomChannelIdStatusLights, brightness);
+    EXPECT_TRUE(device.take_wire().empty());  // the device opened it without a callback
+    Reply status = device.command("status");
+    EXPECT_TRUE(has_line(status, "status lights: StaticColor rgb 255,0,0"));
+    EXPECT_TRUE(has_line(status, "status lights brightness: 0.90"));
+}
