@@ -13,17 +13,22 @@ FIRMWARE = os.path.join(BUILD, "targets", "m47", "src", "kivo-firmware")
 class Device:
     """Starts kivo-firmware with a state folder and follows its serial log."""
 
-    def __init__(self, state_dir, extra_args=()):
+    def __init__(self, state_dir, extra_args=(), env=None):
         self.state_dir = str(state_dir)
         os.makedirs(self.state_dir, exist_ok=True)
         self.log = []
         self._lines = queue.Queue()
         self._proc = None
         self._extra = list(extra_args)
+        # Added to the environment of the device (and of the co-processor
+        # simulator it starts), e.g. {"KIVO_COPROCESSOR_SIM_ARGS": "--fault no-answer"}.
+        self._env = dict(env or {})
 
     def start(self):
+        env = dict(os.environ, **self._env)
         self._proc = subprocess.Popen([FIRMWARE, "--state", self.state_dir, *self._extra],
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                      env=env)
         threading.Thread(target=self._reader, daemon=True).start()
         return self
 
@@ -85,6 +90,26 @@ class Device:
         if lines and lines[-1].startswith("error: "):
             raise RuntimeError(lines[-1])
         return lines[:-1]
+
+    def coprocessor(self, command, timeout=30.0):
+        """Sends one control command to the device's co-processor simulator
+        (through the bench); returns its reply lines (raises on error)."""
+        return self.bench("coprocessor " + command, timeout=timeout)
+
+    def coprocessor_status(self, timeout=5.0):
+        """The simulator's status as a dict ("sync" -> "yes", ...)."""
+        status = {}
+        for line in self.coprocessor("status", timeout=timeout):
+            key, _, value = line.partition(": ")
+            status[key] = value
+        return status
+
+    def count(self, needle):
+        """Log lines containing `needle` so far."""
+        return sum(needle in line for line in self.log)
+
+    def running(self):
+        return self._proc is not None and self._proc.poll() is None
 
     def stop(self):
         if self._proc and self._proc.poll() is None:

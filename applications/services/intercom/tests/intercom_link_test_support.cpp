@@ -1,0 +1,180 @@
+#include "intercom_link_test_support.h"
+
+#include <zelk/core/log.h>
+#include <zelk/core/pubsub.h>
+#include <zelk/core/record.h>
+#include <zelk/core/thread.h>
+#include <zelk_hal.h>
+
+#include <chip/models.h>
+
+#include <kernel/host.h>
+
+#include "runtime_test_support.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace intercom_test {
+
+namespace {
+
+std::mutex s_m;
+std::condition_variable s_cv;
+std::vector<TimedEvent> s_events;
+std::vector<LogLine> s_log;
+std::string s_partial;
+std::string s_all;
+std::vector<Delivery> s_deliveries;
+
+void on_event(const void* message, void*) {
+    KernHostHeapScope host_heap;
+    std::lock_guard<std::mutex> guard(s_m);
+    s_events.push_back({*static_cast<const IntercomEvent*>(message), now_ms()});
+    s_cv.notify_all();
+}
+
+void on_log(const uint8_t* data, size_t size, void*) {
+    KernHostHeapScope host_heap;
+    std::lock_guard<std::mutex> guard(s_m);
+    s_all.append(reinterpret_cast<const char*>(data), size);
+    s_partial.append(reinterpret_cast<const char*>(data), size);
+    size_t end;
+    while((end = s_partial.find('\n')) != std::string::npos) {
+        std::string line = s_partial.substr(0, end);
+        if(!line.empty() && line.back() == '\r') line.pop_back();
+        s_log.push_back({line, now_ms()});
+        s_partial.erase(0, end + 1);
+    }
+    s_cv.notify_all();
+}
+
+}  // namespace
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+Intercom* start_link(Peer& peer, std::function<SyncAnswer(int attempt)> answer) {
+    char folder[] = "/tmp/intercom_link_test_XXXXXX";
+    if(!mkdtemp(folder)) abort();
+    chip_set_state_folder(folder);
+    chip_set_reset_handler([] {});
+    runtime_test::start();
+    zelk_log_add_handler({on_log, nullptr});
+    peer.attach(std::move(answer));
+    Intercom* intercom = nullptr;
+    kernel_test::run_in_task([] {
+        zelk_hal_init_early();
+        zelk_hal_init();
+        zelk_log_set_level(ZelkLogLevelDebug);  // the channel announcements
+        ZelkThread* service = zelk_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr);
+        zelk_thread_start(service);
+    });
+    kernel_test::run_in_task([&] {
+        intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+        zelk_pubsub_subscribe(intercom_get_pubsub(intercom), on_event, nullptr);
+    });
+    return intercom;
+}
+
+std::vector<TimedEvent> events() {
+    std::lock_guard<std::mutex> guard(s_m);
+    return s_events;
+}
+
+bool wait_event(const std::function<bool(const std::vector<TimedEvent>&)>& done, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(s_m);
+    return s_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done(s_events); });
+}
+
+size_t count_events(IntercomEventType type, bool in_sync) { return count_in(events(), type, in_sync); }
+
+size_t count_in(const std::vector<TimedEvent>& list, IntercomEventType type, bool in_sync) {
+    size_t n = 0;
+    for(const auto& e : list) {
+        if(e.event.type != type) continue;
+        if(type == IntercomEventTypeSyncStateChanged && e.event.is_in_sync != in_sync) continue;
+        ++n;
+    }
+    return n;
+}
+
+std::vector<LogLine> log_lines() {
+    std::lock_guard<std::mutex> guard(s_m);
+    return s_log;
+}
+
+std::string log_text() {
+    std::lock_guard<std::mutex> guard(s_m);
+    return s_all;
+}
+
+int64_t wait_log(const std::string& needle, int timeout_ms, size_t occurrence) {
+    std::unique_lock<std::mutex> lock(s_m);
+    int64_t found = -1;
+    s_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        size_t n = 0;
+        for(const auto& line : s_log) {
+            if(line.text.find(needle) != std::string::npos && ++n == occurrence) {
+                found = line.ms;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+size_t count_log(const std::string& needle) {
+    size_t n = 0;
+    for(const auto& line : log_lines()) n += line.text.find(needle) != std::string::npos;
+    return n;
+}
+
+void record_delivery(const uint8_t* data, size_t size, void* context) {
+    KernHostHeapScope host_heap;
+    std::lock_guard<std::mutex> guard(s_m);
+    s_deliveries.push_back({(uint8_t)(uintptr_t)context, std::vector<uint8_t>(data, data + size)});
+    s_cv.notify_all();
+}
+
+std::vector<Delivery> deliveries() {
+    std::lock_guard<std::mutex> guard(s_m);
+    return s_deliveries;
+}
+
+bool wait_deliveries(size_t count, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(s_m);
+    return s_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return s_deliveries.size() >= count; });
+}
+
+void clear_deliveries() {
+    std::lock_guard<std::mutex> guard(s_m);
+    s_deliveries.clear();
+}
+
+TxResult tx(IntercomChannel* channel, const std::vector<uint8_t>& data, uint32_t timeout_ms) {
+    TxResult result{0, 0};
+    kernel_test::run_in_task([&] {
+        int64_t start = now_ms();
+        result.sent = intercom_tx(channel, data.data(), data.size(), timeout_ms);
+        result.ms = now_ms() - start;
+    });
+    return result;
+}
+
+IntercomChannel* open_channel(Intercom* intercom, IntercomChannelId id, bool with_callback) {
+    IntercomChannel* channel = nullptr;
+    kernel_test::run_in_task([&] {
+        channel = intercom_channel_open(intercom, id, with_callback ? record_delivery : nullptr,
+                                        with_callback ? (void*)(uintptr_t)id : nullptr);
+    });
+    return channel;
+}
+
+}  // namespace intercom_test

@@ -1,0 +1,66 @@
+// One device's link per test process: the hardware layer over the chip
+// models, the service "intercom" started as on the device, a test peer on
+// USART1, and recorders for the link's events, the log and the channels'
+// deliveries.
+#pragma once
+
+#include "intercom.h"
+#include "intercom_test_peer.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace intercom_test {
+
+struct TimedEvent {
+    IntercomEvent event;
+    int64_t ms;  // host steady clock
+};
+
+struct LogLine {
+    std::string text;
+    int64_t ms;
+};
+
+struct Delivery {
+    uint8_t channel;
+    std::vector<uint8_t> data;
+};
+
+int64_t now_ms();
+
+// Brings up the device and starts "IntercomSrv"; the peer answers attempt n
+// with answer(n). Returns once the record "intercom" exists and the test has
+// subscribed to its hub (before the first attempt can have succeeded only if
+// answer() holds it back).
+Intercom* start_link(Peer& peer, std::function<SyncAnswer(int attempt)> answer);
+
+std::vector<TimedEvent> events();
+bool wait_event(const std::function<bool(const std::vector<TimedEvent>&)>& done, int timeout_ms);
+size_t count_events(IntercomEventType type, bool in_sync = false);
+// The same over a list (for wait_event's predicate, which runs under the lock).
+size_t count_in(const std::vector<TimedEvent>& events, IntercomEventType type, bool in_sync = false);
+
+std::vector<LogLine> log_lines();
+std::string log_text();
+// Waits for a log line containing `needle`; returns its time or -1.
+int64_t wait_log(const std::string& needle, int timeout_ms, size_t occurrence = 1);
+size_t count_log(const std::string& needle);
+
+// A receive callback that records each delivery; the context is the channel id.
+void record_delivery(const uint8_t* data, size_t size, void* context);
+std::vector<Delivery> deliveries();
+bool wait_deliveries(size_t count, int timeout_ms);
+void clear_deliveries();
+
+// Runs the call in a fresh task and returns its result and duration.
+struct TxResult {
+    size_t sent;
+    int64_t ms;
+};
+TxResult tx(IntercomChannel* channel, const std::vector<uint8_t>& data, uint32_t timeout_ms);
+IntercomChannel* open_channel(Intercom* intercom, IntercomChannelId id, bool with_callback = true);
+
+}  // namespace intercom_test

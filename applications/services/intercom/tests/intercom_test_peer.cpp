@@ -1,0 +1,178 @@
+#include "intercom_test_peer.h"
+
+#include <chip/models.h>
+
+#include <kernel/host.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace intercom_test {
+
+namespace {
+
+constexpr size_t kFrame = 1024;
+constexpr size_t kData = 1019;
+constexpr uint32_t kUsart1 = 0;
+constexpr uint32_t kPortA = 0;
+constexpr uint32_t kRequestPin = 0;
+constexpr int64_t kAttemptGapNs = 250'000'000;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+uint16_t check_bitwise(const uint8_t* data, size_t size) {
+    uint16_t crc = 0;
+    for(size_t i = 0; i < size; ++i) {
+        crc ^= (uint16_t)(data[i] << 8);
+        for(int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (uint16_t)((crc << 1) ^ 0x0007) : (uint16_t)(crc << 1);
+    }
+    return crc;
+}
+
+std::vector<uint8_t> make_frame(uint8_t channel, const std::vector<uint8_t>& payload, uint8_t fill) {
+    std::vector<uint8_t> frame(kFrame, fill);
+    frame[0] = channel;
+    frame[1] = (uint8_t)(payload.size() & 0xFF);
+    frame[2] = (uint8_t)(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), frame.begin() + 3);
+    uint16_t check = check_bitwise(frame.data(), std::min(payload.size(), kData) + 3);
+    frame[1022] = (uint8_t)(check & 0xFF);
+    frame[1023] = (uint8_t)(check >> 8);
+    return frame;
+}
+
+void Peer::attach(std::function<SyncAnswer(int attempt)> answer) {
+    answer_ = std::move(answer);
+    // The board's pull-up on the open-drain request line.
+    chip_gpio_drive(kPortA, kRequestPin, true);
+    chip_usart_attach(kUsart1, {[this](uint8_t byte) {
+        KernHostHeapScope host_heap;
+        std::lock_guard<std::mutex> guard(m_);
+        from_device_.push_back(byte);
+        cv_.notify_all();
+    }});
+    thread_ = std::thread([this] { run(); });
+    thread_.detach();
+}
+
+void Peer::echo(uint8_t byte) { to_device_.push_back(byte); }
+
+// With the lock held.
+void Peer::on_byte(uint8_t byte) {
+    if(sync_mode_) {
+        const int64_t now = now_ns();
+        if(byte == 0x55 && (attempt_ < 0 || now - last_sync_byte_ns_ > kAttemptGapNs)) ++attempt_;
+        last_sync_byte_ns_ = now;
+        SyncAnswer answer = answer_ ? answer_(std::max(attempt_, 0)) : SyncAnswer::Full;
+        if(byte == 0x55 && answer != SyncAnswer::NoAnswer) echo(0x55);
+        if(byte == 0xAA && answer == SyncAnswer::Full) {
+            echo(0xAA);
+            sync_mode_ = false;
+            partial_.clear();
+            ++synced_;
+            cv_.notify_all();
+        }
+        return;
+    }
+    partial_.push_back(byte);
+    if(partial_.size() < kFrame) return;
+    Frame f;
+    f.channel_id = partial_[0];
+    f.data_size = (uint16_t)(partial_[1] | (partial_[2] << 8));
+    size_t n = std::min<size_t>(f.data_size, kData);
+    f.data.assign(partial_.begin() + 3, partial_.begin() + 3 + (ptrdiff_t)n);
+    uint16_t check = (uint16_t)(partial_[1022] | (partial_[1023] << 8));
+    f.check_ok = f.data_size <= kData && check == check_bitwise(partial_.data(), n + 3);
+    frames_.push_back(std::move(f));
+    partial_.clear();
+    cv_.notify_all();
+}
+
+void Peer::run() {
+    std::vector<uint8_t> chunk;
+    for(;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait_for(lock, std::chrono::microseconds(500),
+                         [this] { return !from_device_.empty() || !to_device_.empty(); });
+            while(!from_device_.empty()) {
+                uint8_t byte = from_device_.front();
+                from_device_.pop_front();
+                on_byte(byte);
+            }
+            chunk.assign(to_device_.begin(), to_device_.begin() + (ptrdiff_t)std::min<size_t>(to_device_.size(), 4096));
+        }
+        if(chunk.empty()) continue;
+        size_t taken = chip_usart_receive(kUsart1, chunk.data(), chunk.size());
+        std::lock_guard<std::mutex> guard(m_);
+        to_device_.erase(to_device_.begin(), to_device_.begin() + (ptrdiff_t)taken);
+        if(to_device_.empty()) cv_.notify_all();
+    }
+}
+
+bool Peer::wait_synced(int count, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return synced_ >= count; });
+}
+
+int Peer::synced_count() {
+    std::lock_guard<std::mutex> guard(m_);
+    return synced_;
+}
+
+int Peer::attempts() {
+    std::lock_guard<std::mutex> guard(m_);
+    return attempt_ + 1;
+}
+
+std::vector<Frame> Peer::frames() {
+    std::lock_guard<std::mutex> guard(m_);
+    return frames_;
+}
+
+bool Peer::wait_frames(size_t count, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return frames_.size() >= count; });
+}
+
+void Peer::clear_frames() {
+    std::lock_guard<std::mutex> guard(m_);
+    frames_.clear();
+}
+
+void Peer::send_raw(const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> guard(m_);
+    to_device_.insert(to_device_.end(), bytes.begin(), bytes.end());
+    cv_.notify_all();
+}
+
+void Peer::send(uint8_t channel, const std::vector<uint8_t>& payload, uint8_t fill) {
+    send_raw(make_frame(channel, payload, fill));
+}
+
+void Peer::announce(uint8_t channel) { send(10, {0, channel}); }
+
+bool Peer::wait_sent(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return to_device_.empty(); });
+}
+
+void Peer::request_resync() {
+    {
+        std::lock_guard<std::mutex> guard(m_);
+        sync_mode_ = true;
+        partial_.clear();
+    }
+    chip_gpio_drive(kPortA, kRequestPin, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    chip_gpio_drive(kPortA, kRequestPin, true);
+}
+
+void Peer::set_ready(bool ready) { chip_usart_set_peer_ready(kUsart1, ready); }
+
+}  // namespace intercom_test
