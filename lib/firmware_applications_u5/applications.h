@@ -24,10 +24,12 @@ typedef struct {
 
 typedef void (*VarnockInternalOnStartHook)(void);
 
-// The command callback's pipe side is opaque here; the command-line engine
+// The command callback has the command registry's form (pipe side, argument
+// string, context); the pipe side is opaque here, the command-line engine
 // defines it.
 typedef struct PipeSide PipeSide;
-typedef void (*VarnockCliCommandCallback)(PipeSide* pipe, const char* args, void* context);
+typedef struct ZelkString ZelkString;
+typedef void (*VarnockCliCommandCallback)(PipeSide* pipe, ZelkString* args, void* context);
 
 typedef struct {
     VarnockCliCommandCallback callback;

@@ -57,11 +57,11 @@ def main():
             out.append(f"void {entry}(void);")
     for entry, _, _, placeholder in rows["cli_command"]:
         if not placeholder:
-            out.append(f"void {entry}(PipeSide* pipe, const char* args, void* context);")
+            out.append(f"void {entry}(PipeSide* pipe, ZelkString* args, void* context);")
     out.append("")
     out.append("namespace {")
     out.append("void varnock_placeholder_hook() {}")
-    out.append("void varnock_placeholder_command(PipeSide*, const char*, void*) {}")
+    out.append("void varnock_placeholder_command(PipeSide*, ZelkString*, void*) {}")
     out.append("}  // namespace")
     out.append("")
     for kind, (table, role) in TABLES.items():
