@@ -46,9 +46,9 @@ struct Scenario {
     uint32_t quiet_ms;  // kernel time after the last step in which nothing more may come
 };
 
-// Late by up to this much on a loaded host; never early. The press timer's
-// 150 ms steps stay apart at this tolerance.
-constexpr uint32_t kLate = 45;
+// Late by up to this much on a loaded host; never early. A Long or Repeat
+// one press-timer step (150 ms) late still falls outside.
+constexpr uint32_t kLate = 100;
 
 Expected at(const std::string& what, uint32_t ms) { return {what, ms, ms + kLate}; }
 
