@@ -872,7 +872,12 @@ FRESULT sfn_exists(FATFS* fs, const FFOBJID& d, const BYTE* sfn, bool& exists) {
 }
 
 // First index of n consecutive free entries, growing the directory as needed.
+// An exFAT entry set that fits in one sector is kept within one: the set is
+// rewritten whole (with its checksum) on every update, and only a
+// single-sector write is whole after a power cut.
 FRESULT find_free_run(FATFS* fs, FFOBJID& d, UINT n, DWORD& start) {
+  constexpr UINT kPerSector = FF_MAX_SS / 32;
+  const bool one_sector = is_exfat(fs) && n <= kPerSector;
   DirPos p;
   FRESULT r;
   UINT run = 0;
@@ -885,6 +890,20 @@ FRESULT find_free_run(FATFS* fs, FFOBJID& d, UINT n, DWORD& start) {
       continue;
     }
     bool free = is_exfat(fs) ? !(q[0] & 0x80) : (q[0] == 0 || q[0] == 0xE5);
+    if (free && run == 0 && one_sector && i % kPerSector + n > kPerSector) {
+      // No room before the sector ends: the set goes to the next one. The
+      // end-of-directory marks left behind become unused entries, or the
+      // set after them would be out of reach.
+      for (DWORD k = i; k % kPerSector; k++) {
+        BYTE* w = dir_entry(fs, d, p, k, false, r);
+        if (!w) return r;
+        if (w[0] == 0 && !(w = dir_entry(fs, d, p, k, true, r))) return r;
+        if (w[0] == 0) w[0] = 0x05;  // a deleted file entry
+      }
+      i += kPerSector - i % kPerSector;
+      run = 0;
+      continue;
+    }
     if (free) {
       if (run++ == 0) start = i;
       if (run == n) return FR_OK;

@@ -1,10 +1,9 @@
-// The card model: an SD high-capacity card (CSD version 2) over an image
-// file, answering the commands of the SD physical layer that the card host
-// sends, with faults the bench injects.
-#include <board/card.h>
+// The card models' common part (the image, faults, statistics, attaching)
+// and the SD high-capacity card (CSD version 2) over the image, answering
+// the commands of the SD physical layer that the card host sends.
+#include "card_internal.h"
 
 #include <chip/reset.h>
-#include <chip/sdmmc.h>
 
 #include <kernel/host.h>
 
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -23,30 +21,23 @@
 
 extern char** environ;
 
+namespace board_card {
+
 namespace {
 
-constexpr uint32_t kBlock = 512;
-constexpr uint32_t kRca = 0x0001;
-
-enum State : uint32_t { Idle = 0, Ready = 1, Ident = 2, Standby = 3, Transfer = 4, Data = 5, Receive = 6 };
-
-struct Card {
+struct Image {
     std::mutex m;
     std::string path;
     int fd = -1;
     uint64_t blocks = 0;
-    State state = Idle;
-    bool app_cmd = false;
-    uint32_t data_cmd = 0;  // the command whose data comes next
-    uint64_t address = 0;   // block number of the next data block
 };
 // Reached from a constructor that runs before ordinary static objects exist.
-Card& card() {
-    static Card* c = [] {
+Image& image() {
+    static Image* i = [] {
         KernHostHeapScope host_heap;
-        return new Card;
+        return new Image;
     }();
-    return *c;
+    return *i;
 }
 std::atomic<BoardCardFault> s_fault{BoardCardFault::None};
 std::atomic<uint64_t> s_blocks_read{0}, s_blocks_written{0};
@@ -68,11 +59,15 @@ std::string card_tool() {
     return dir + "/bin/kivo-card";
 }
 
-// Opens the image, making it first when there is none. Called with the lock.
+}  // namespace
+
+std::mutex& lock() { return image().m; }
+
 bool open_image() {
-    if(card().fd >= 0) return true;
+    Image& img = image();
+    if(img.fd >= 0) return true;
     KernHostHeapScope host_heap;
-    std::string path = card().path.empty() ? std::string(chip_state_folder()) + "/card.img" : card().path;
+    std::string path = img.path.empty() ? std::string(chip_state_folder()) + "/card.img" : img.path;
     struct stat st;
     if(stat(path.c_str(), &st) != 0 && !board_card_create_image(path, image_size_option())) return false;
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -81,12 +76,75 @@ bool open_image() {
         if(fd >= 0) close(fd);
         return false;
     }
-    card().fd = fd;
-    card().blocks = uint64_t(st.st_size) / kBlock;
+    img.fd = fd;
+    img.blocks = uint64_t(st.st_size) / kBlock;
     return true;
 }
 
-uint32_t card_status() { return uint32_t(card().state) << 9 | 1u << 8 | (card().app_cmd ? 1u << 5 : 0); }
+uint64_t image_blocks() { return image().blocks; }
+
+BoardCardFault fault() { return s_fault; }
+
+uint32_t data_delay_ms() { return s_fault == BoardCardFault::Slow ? kBoardCardSlowDelayMs : 0u; }
+
+bool read_blocks(uint64_t block, uint8_t* data, size_t size) {
+    Image& img = image();
+    if(s_fault == BoardCardFault::Read || img.fd < 0 || block + size / kBlock > img.blocks) return false;
+    ssize_t n = pread(img.fd, data, size, off_t(block * kBlock));
+    s_blocks_read += size / kBlock;
+    return n == ssize_t(size);
+}
+
+bool write_blocks(uint64_t block, const uint8_t* data, size_t size) {
+    Image& img = image();
+    if(s_fault == BoardCardFault::Write || img.fd < 0 || block + size / kBlock > img.blocks) return false;
+    // One write call per block, in order (see card.h: a kill is a power cut
+    // at a block boundary).
+    for(size_t at = 0; at < size; at += kBlock) {
+        if(pwrite(img.fd, data + at, kBlock, off_t((block + at / kBlock) * kBlock)) != ssize_t(kBlock)) return false;
+        ++s_blocks_written;
+    }
+    return true;
+}
+
+void close_image() {
+    Image& img = image();
+    if(img.fd >= 0) close(img.fd);
+    img.fd = -1;
+}
+
+void set_image_path(const std::string& path) {
+    std::lock_guard<std::mutex> guard(image().m);
+    KernHostHeapScope host_heap;
+    image().path = path;
+}
+
+}  // namespace board_card
+
+namespace {
+
+using board_card::kBlock;
+
+constexpr uint32_t kRca = 0x0001;
+constexpr uint32_t kDefaultSpeedHz = 25000000;
+constexpr uint32_t kHighSpeedHz = 50000000;
+
+enum State : uint32_t { Idle = 0, Ready = 1, Ident = 2, Standby = 3, Transfer = 4, Data = 5, Receive = 6 };
+
+// The SD card's own state; guarded by board_card::lock().
+struct Sd {
+    BoardCardOptions options;
+    State state = Idle;
+    bool app_cmd = false;
+    uint32_t data_cmd = 0;  // the command whose data comes next
+    uint32_t switch_arg = 0;  // of the pending CMD6
+    uint64_t address = 0;   // block number of the next data block
+    uint32_t bus_width = 1;
+    bool high_speed = false;
+};
+Sd s_sd;
+
+uint32_t card_status() { return uint32_t(s_sd.state) << 9 | 1u << 8 | (s_sd.app_cmd ? 1u << 5 : 0); }
 
 // CID: manufacturer 0x1B, OEM "KV", product "KIVO1", revision 1.0, serial,
 // made in March 2026 (bits 127..0 into RESP1..RESP4).
@@ -99,7 +157,7 @@ void cid(uint32_t r[4]) {
 
 // CSD version 2: C_SIZE (bits 69..48) = blocks / 1024 - 1.
 void csd(uint32_t r[4]) {
-    uint32_t c_size = uint32_t(card().blocks / 1024) - 1;
+    uint32_t c_size = uint32_t(board_card::image_blocks() / 1024) - 1;
     r[0] = 0x400E0032u;
     r[1] = 0x5B590000u | (c_size >> 16 & 0x3Fu);
     r[2] = (c_size & 0xFFFFu) << 16 | 0x7F80u;
@@ -107,54 +165,67 @@ void csd(uint32_t r[4]) {
 }
 
 bool command(uint32_t index, uint32_t arg, uint32_t r[4]) {
-    if(s_fault == BoardCardFault::Absent) return false;
-    std::lock_guard<std::mutex> guard(card().m);
-    bool app = card().app_cmd;
-    card().app_cmd = false;
+    if(board_card::fault() == BoardCardFault::Absent) return false;
+    std::lock_guard<std::mutex> guard(board_card::lock());
+    bool app = s_sd.app_cmd;
+    s_sd.app_cmd = false;
     if(app) {
         switch(index) {
         case 41:  // SD_SEND_OP_COND: ready, high capacity, 3.2-3.4 V
-            if(!open_image()) return false;
-            card().state = Ready;
+            if(!board_card::open_image()) return false;
+            s_sd.state = Ready;
             r[0] = 0x80000000u | (arg & 0x40000000u ? 0x40000000u : 0) | 0x00300000u;
             return true;
-        case 6:  // SET_BUS_WIDTH
+        case 6:  // SET_BUS_WIDTH: 0 one bit, 2 four bits
+            if(s_sd.state != Transfer || (arg & 3u) == 1 || (arg & 3u) == 3) {
+                r[0] = card_status() | 1u << 22;  // ILLEGAL_COMMAND
+                return true;
+            }
+            s_sd.bus_width = (arg & 3u) == 2 ? 4 : 1;
             r[0] = card_status();
             return true;
         case 13:  // SD_STATUS: 64 bytes
         case 51:  // SCR: 8 bytes
             r[0] = card_status();
-            card().data_cmd = 100 + index;
+            s_sd.data_cmd = 100 + index;
             return true;
         default: break;
         }
     }
     switch(index) {
     case 0:
-        card().state = Idle;
+        s_sd.state = Idle;
+        s_sd.bus_width = 1;
+        s_sd.high_speed = false;
         return false;  // no response by definition
     case 8:  // SEND_IF_COND: echo the check pattern and voltage
         r[0] = arg & 0xFFFu;
         return true;
     case 55:
-        card().app_cmd = true;
+        s_sd.app_cmd = true;
         r[0] = card_status();
         return true;
     case 2:
-        if(card().state != Ready) return false;
-        card().state = Ident;
+        if(s_sd.state != Ready) return false;
+        s_sd.state = Ident;
         cid(r);
         return true;
     case 3:
-        card().state = Standby;
+        s_sd.state = Standby;
         r[0] = kRca << 16 | 0x0500u;
         return true;
     case 9:
         csd(r);
         return true;
     case 7:
-        card().state = (arg >> 16) == kRca ? Transfer : Standby;
+        s_sd.state = (arg >> 16) == kRca ? Transfer : Standby;
         r[0] = card_status();
+        return true;
+    case 6:  // SWITCH_FUNC: 64 bytes of switch status follow
+        if(s_sd.state != Transfer) return false;
+        r[0] = card_status();
+        s_sd.data_cmd = 6;
+        s_sd.switch_arg = arg;
         return true;
     case 13:
     case 16:
@@ -162,58 +233,96 @@ bool command(uint32_t index, uint32_t arg, uint32_t r[4]) {
         return true;
     case 12:
         r[0] = card_status();
-        if(card().state == Data || card().state == Receive) card().state = Transfer;
+        if(s_sd.state == Data || s_sd.state == Receive) s_sd.state = Transfer;
         return true;
     case 17: case 18: case 24: case 25:
-        if(card().state != Transfer || arg >= card().blocks) {
+        if(s_sd.state != Transfer || arg >= board_card::image_blocks()) {
             r[0] = card_status() | 1u << 31;  // OUT_OF_RANGE
             return true;
         }
         r[0] = card_status();
-        card().data_cmd = index;
-        card().address = arg;
-        card().state = (index < 20) ? Data : Receive;
+        s_sd.data_cmd = index;
+        s_sd.address = arg;
+        s_sd.state = (index < 20) ? Data : Receive;
         return true;
     default: return false;  // CMD1 and the eMMC commands: an SD card stays silent
     }
 }
 
+// The switch status of CMD6: group 1 offers default and (when the card has
+// it) high speed; in switch mode a high-speed request takes effect.
+void switch_status(uint8_t* data) {
+    const uint32_t want = s_sd.switch_arg & 0xFu;
+    const bool can = want == 0 || want == 0xF || (want == 1 && s_sd.options.high_speed);
+    data[0] = 0x00;
+    data[1] = 0xC8;  // 200 mA
+    data[12] = 0x80;
+    data[13] = s_sd.options.high_speed ? 0x03 : 0x01;
+    data[16] = uint8_t(can ? (want == 0xF ? (s_sd.high_speed ? 1 : 0) : want) : 0xF);
+    data[17] = 0x01;
+    if((s_sd.switch_arg & 0x80000000u) && can && want != 0xF) s_sd.high_speed = want == 1;
+}
+
 bool read_data(uint8_t* data, size_t size) {
-    std::lock_guard<std::mutex> guard(card().m);
-    uint32_t cmd = card().data_cmd;
-    if(cmd == 113 || cmd == 151) {
+    std::lock_guard<std::mutex> guard(board_card::lock());
+    uint32_t cmd = s_sd.data_cmd;
+    if(cmd == 113 || cmd == 151 || cmd == 6) {
         memset(data, 0, size);
-        if(cmd == 113 && size >= 16) data[8] = 0x02;  // speed class 4
+        if(cmd == 113 && size >= 16) {
+            data[8] = 0x02;  // speed class 4
+            if(s_sd.options.uhs) data[14] = 0x19;  // UHS speed grade 1, allocation unit 4 MiB
+        }
         if(cmd == 151 && size >= 2) { data[0] = 0x02; data[1] = 0x35; }  // SD 3.0, 1 and 4 bits
-        card().state = Transfer;
+        if(cmd == 6 && size >= 64) switch_status(data);
+        s_sd.data_cmd = 0;
+        s_sd.state = Transfer;
         return true;
     }
-    if(s_fault == BoardCardFault::Read || (cmd != 17 && cmd != 18)) return false;
-    if(cmd == 17) card().state = Transfer;
-    if(card().address + size / kBlock > card().blocks) return false;
-    ssize_t n = pread(card().fd, data, size, off_t(card().address * kBlock));
-    card().address += size / kBlock;
-    s_blocks_read += size / kBlock;
-    return n == ssize_t(size);
+    if(cmd != 17 && cmd != 18) return false;
+    if(cmd == 17) s_sd.state = Transfer;
+    bool ok = board_card::read_blocks(s_sd.address, data, size);
+    s_sd.address += size / kBlock;
+    return ok;
 }
 
 bool write_data(const uint8_t* data, size_t size) {
-    std::lock_guard<std::mutex> guard(card().m);
-    uint32_t cmd = card().data_cmd;
-    if(s_fault == BoardCardFault::Write || (cmd != 24 && cmd != 25)) return false;
-    if(cmd == 24) card().state = Transfer;
-    if(card().address + size / kBlock > card().blocks) return false;
-    ssize_t n = pwrite(card().fd, data, size, off_t(card().address * kBlock));
-    card().address += size / kBlock;
-    s_blocks_written += size / kBlock;
-    return n == ssize_t(size);
+    std::lock_guard<std::mutex> guard(board_card::lock());
+    uint32_t cmd = s_sd.data_cmd;
+    if(cmd != 24 && cmd != 25) return false;
+    if(cmd == 24) s_sd.state = Transfer;
+    bool ok = board_card::write_blocks(s_sd.address, data, size);
+    s_sd.address += size / kBlock;
+    return ok;
+}
+
+// Data moves on the bus width the card was set to, at single data rate, no
+// faster than its speed mode allows.
+bool bus_ok(const ChipSdBus& bus) {
+    std::lock_guard<std::mutex> guard(board_card::lock());
+    return bus.width == s_sd.bus_width && !bus.ddr &&
+           bus.clock_hz <= (s_sd.high_speed ? kHighSpeedHz : kDefaultSpeedHz);
+}
+
+ChipSdCard sd_card(const BoardCardOptions& options) {
+    {
+        std::lock_guard<std::mutex> guard(board_card::lock());
+        s_sd = Sd{};
+        s_sd.options = options;
+    }
+    ChipSdCard card;
+    card.command = command;
+    card.read_data = read_data;
+    card.write_data = write_data;
+    card.bus_ok = bus_ok;
+    card.data_delay_ms = board_card::data_delay_ms;
+    return card;
 }
 
 }  // namespace
 
 bool board_card_create_image(const std::string& path, uint64_t size) {
     KernHostHeapScope host_heap;
-    std::string tool = card_tool();
+    std::string tool = board_card::card_tool();
     std::string size_text = std::to_string(size);
     const char* argv[] = {tool.c_str(), "create", path.c_str(), "--size", size_text.c_str(), nullptr};
     pid_t pid;
@@ -232,34 +341,32 @@ bool board_card_create_image(const std::string& path, uint64_t size) {
     return true;
 }
 
-void board_card_attach(const std::string& image_path) {
-    {
-        std::lock_guard<std::mutex> guard(card().m);
-        KernHostHeapScope host_heap;
-        card().path = image_path;
-        card().state = Idle;
+BoardCardOptions board_card_options_from_env() {
+    BoardCardOptions options;
+    const char* kind = getenv("KIVO_CARD_KIND");
+    if(!kind || !*kind || strcmp(kind, "sd") == 0) return options;
+    if(strcmp(kind, "emmc") == 0) {
+        options.kind = BoardCardKind::Emmc;
+    } else {
+        fprintf(stderr, "card: KIVO_CARD_KIND=%s is neither sd nor emmc; using an SD card\n", kind);
     }
-    ChipSdCard card;
-    card.command = command;
-    card.read_data = read_data;
-    card.write_data = write_data;
-    // A high-speed card: data at up to 50 MHz.
-    card.max_clock_hz = 50000000;
-    card.data_delay_ms = [] { return s_fault == BoardCardFault::Slow ? kBoardCardSlowDelayMs : 0u; };
+    return options;
+}
+
+void board_card_attach(const std::string& image_path, const BoardCardOptions& options) {
+    board_card::set_image_path(image_path);
     KernHostHeapScope host_heap;
-    chip_sdmmc_attach_card(std::move(card));
+    chip_sdmmc_attach_card(options.kind == BoardCardKind::Emmc ? board_card::emmc_card(options) : sd_card(options));
 }
 
 void board_card_detach() {
     chip_sdmmc_detach_card();
-    std::lock_guard<std::mutex> guard(card().m);
-    if(card().fd >= 0) close(card().fd);
-    card().fd = -1;
-    card().state = Idle;
+    std::lock_guard<std::mutex> guard(board_card::lock());
+    board_card::close_image();
 }
 
-void board_card_set_fault(BoardCardFault fault) { s_fault = fault; }
-BoardCardFault board_card_fault() { return s_fault; }
+void board_card_set_fault(BoardCardFault fault) { board_card::s_fault = fault; }
+BoardCardFault board_card_fault() { return board_card::s_fault; }
 
-uint64_t board_card_blocks_read() { return s_blocks_read; }
-uint64_t board_card_blocks_written() { return s_blocks_written; }
+uint64_t board_card_blocks_read() { return board_card::s_blocks_read; }
+uint64_t board_card_blocks_written() { return board_card::s_blocks_written; }

@@ -3,24 +3,44 @@
 #include <bench/bench.h>
 #include <board/card.h>
 
+#include <kernel/host.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
+const struct {
+    const char* name;
+    BoardCardFault fault;
+} kFaults[] = {{"none", BoardCardFault::None},
+               {"read", BoardCardFault::Read},
+               {"write", BoardCardFault::Write},
+               {"absent", BoardCardFault::Absent},
+               {"slow", BoardCardFault::Slow}};
+
+constexpr const char* kFaultVariable = "KIVO_CARD_FAULT";
+
+// A fault is the card's, so it outlasts a reset (the process starts again
+// with the same environment): a missing card is still missing after it.
+void set_fault(BoardCardFault fault, const char* name) {
+    board_card_set_fault(fault);
+    KernHostHeapScope host_heap;
+    if(fault == BoardCardFault::None) {
+        unsetenv(kFaultVariable);
+    } else {
+        setenv(kFaultVariable, name, 1);
+    }
+}
+
 void card(const std::vector<std::string>& args, bench::Reply& r) {
-    static const struct {
-        const char* name;
-        BoardCardFault fault;
-    } kFaults[] = {{"none", BoardCardFault::None},
-                   {"read", BoardCardFault::Read},
-                   {"write", BoardCardFault::Write},
-                   {"absent", BoardCardFault::Absent},
-                   {"slow", BoardCardFault::Slow}};
     if(args.size() == 2 && args[0] == "fault") {
         for(const auto& f : kFaults) {
             if(args[1] == f.name) {
-                board_card_set_fault(f.fault);
+                set_fault(f.fault, f.name);
                 return;
             }
         }
@@ -42,13 +62,28 @@ void card(const std::vector<std::string>& args, bench::Reply& r) {
 [[maybe_unused]] const bool s_registered = [] {
     bench::register_command("card",
                             "card fault [read|write|absent|slow|none]: card faults (read or write errors, no card, "
-                            "slow transfers); without a name, the current one. card stats: blocks read and written",
+                            "slow transfers), kept over a reset; without a name, the current one. card stats: "
+                            "blocks read and written",
                             card);
     return true;
 }();
 
 // After the chip's reset has read the state folder (constructor 200): the
-// card goes into its slot; its image opens when the firmware first talks to it.
-__attribute__((constructor(220))) void insert_card() { board_card_attach(); }
+// card goes into its slot (or the eMMC chip onto the board, KIVO_CARD_KIND)
+// with the fault it has from power-on (KIVO_CARD_FAULT, a name of the bench's
+// card fault); its image opens when the firmware first talks to it.
+__attribute__((constructor(220))) void insert_card() {
+    board_card_attach("", board_card_options_from_env());
+    const char* name = getenv(kFaultVariable);
+    if(!name || !*name) return;
+    for(const auto& f : kFaults) {
+        if(strcmp(name, f.name) == 0) {
+            board_card_set_fault(f.fault);
+            return;
+        }
+    }
+    fprintf(stderr, "card: %s=%s is not a card fault (read, write, absent, slow, none); ignored\n", kFaultVariable,
+            name);
+}
 
 }  // namespace

@@ -31,8 +31,13 @@ bool powered() { return (s_host.power & 3u) == 3u; }
 void run_transfer() {
     const uint32_t size = s_host.dlen;
     const uint32_t divider = s_host.clkcr & CHIP_SDMMC_CLKCR_CLKDIV_MASK;
-    const uint32_t clock = divider ? kChipSdmmcKernelClockHz / (2 * divider) : kChipSdmmcKernelClockHz;
-    bool ok = s_card && (s_host.idmactrl & 1u) && (!s_card->max_clock_hz || clock <= s_card->max_clock_hz);
+    const uint32_t widbus = s_host.clkcr & CHIP_SDMMC_CLKCR_WIDBUS_MASK;
+    ChipSdBus bus;
+    bus.clock_hz = divider ? kChipSdmmcKernelClockHz / (2 * divider) : kChipSdmmcKernelClockHz;
+    bus.width = widbus == CHIP_SDMMC_CLKCR_WIDBUS_8 ? 8 : widbus == CHIP_SDMMC_CLKCR_WIDBUS_4 ? 4 : 1;
+    // The host has no dual data rate with an undivided clock.
+    bus.ddr = (s_host.clkcr & CHIP_SDMMC_CLKCR_DDR) && divider;
+    bool ok = s_card && (s_host.idmactrl & 1u) && (!s_card->bus_ok || s_card->bus_ok(bus));
     if(ok) {
         uint8_t* memory = dma_memory(s_host.idmabase0);
         if(!memory) {

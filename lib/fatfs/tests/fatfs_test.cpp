@@ -508,6 +508,32 @@ TEST_F(Card, ExfatFileOverFourGiB) {
   expect_fsck_clean(0, FS_EXFAT);
 }
 
+// Every update rewrites an exFAT entry set whole, with its checksum; only a
+// set within one sector survives a power cut during that write whole. Sets
+// that fit in a sector never straddle one, also when they fill holes left by
+// removed files, and the entries skipped for that stay readable past.
+TEST_F(Card, ExfatEntrySetsStayWithinOneSector) {
+  make_single(64u << 20, FM_EXFAT);
+  ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; i++) names.push_back("0:/d/" + std::string(1 + (i * 7) % 40, char('a' + i % 26)) + std::to_string(i));
+  for (const auto& n : names) write_file(n.c_str(), pattern(100, 1));
+  for (size_t i = 0; i < names.size(); i += 3) ASSERT_EQ(f_unlink(names[i].c_str()), FR_OK);
+  for (size_t i = 0; i < names.size(); i += 3) {
+    names[i] += "_again_with_a_longer_name";
+    write_file(names[i].c_str(), pattern(100, 2));
+  }
+  for (const auto& n : names) {
+    FIL f;
+    ASSERT_EQ(f_open(&f, n.c_str(), FA_READ), FR_OK) << n;
+    const DWORD first = f.obj.c_ofs, nent = 2 + DWORD(n.size() - 5 + 14) / 15;
+    EXPECT_EQ(first / 16, (first + nent - 1) / 16) << n << " at entry " << first;
+    ASSERT_EQ(f_close(&f), FR_OK);
+  }
+  f_mount(nullptr, "0:", 0);
+  expect_fsck_clean(0, FS_EXFAT);
+}
+
 // Other systems store unfragmented exFAT files without a FAT chain.
 TEST_F(Card, ExfatFilesWithoutFatChainReadAndGrow) {
   make_single(64u << 20, FM_EXFAT);

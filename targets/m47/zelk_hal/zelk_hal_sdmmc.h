@@ -84,9 +84,10 @@ bool zelk_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32
 bool zelk_hal_sdmmc_get_card_info(ZelkHalSdInfo* info);
 bool zelk_hal_sd_alive();
 
-// The host clock divider (CLKCR CLKDIV) for an SD card of `speed` at the
-// kernel clock `kernel_hz`, and the card clock it gives (kernel clock divided
-// by twice the divider; 0 is undivided). High-speed cards run at most at
-// 50 MHz, Normal cards at most at 25 MHz.
+// The host clock divider (CLKCR CLKDIV) for an SD card running in `speed`
+// at the kernel clock `kernel_hz`, and the card clock it gives (kernel clock
+// divided by twice the divider; 0 is undivided). High speed runs at most at
+// 50 MHz, default (Normal) speed at most at 25 MHz; UltraHigh, without the
+// 1.8 V signalling switch, is high speed.
 uint32_t zelk_hal_sdmmc_sd_clock_divider(uint32_t kernel_hz, ZelkHalSdSpeed speed);
 uint32_t zelk_hal_sdmmc_card_clock_hz(uint32_t kernel_hz, uint32_t divider);

@@ -30,7 +30,10 @@ inline constexpr uint32_t CHIP_SDMMC_IDMABASE0 = CHIP_SDMMC1_BASE + 0x58u;  // f
 // CLKCR: CLKDIV bits 0-9 (card clock = kernel clock / (2 x CLKDIV), 0 = undivided).
 inline constexpr uint32_t CHIP_SDMMC_CLKCR_CLKDIV_MASK = 0x3FFu;
 inline constexpr uint32_t CHIP_SDMMC_CLKCR_WIDBUS_4 = 1u << 14;
+inline constexpr uint32_t CHIP_SDMMC_CLKCR_WIDBUS_8 = 2u << 14;
+inline constexpr uint32_t CHIP_SDMMC_CLKCR_WIDBUS_MASK = 3u << 14;
 inline constexpr uint32_t CHIP_SDMMC_CLKCR_HWFC_EN = 1u << 17;
+inline constexpr uint32_t CHIP_SDMMC_CLKCR_DDR = 1u << 18;  // dual data rate; needs CLKDIV > 0
 // CMD: index bits 0-5, data command, stop command, response bits 8-9
 // (0 none, 1 short, 2 short without CRC check, 3 long), path enable.
 inline constexpr uint32_t CHIP_SDMMC_CMD_CMDTRANS = 1u << 6;
@@ -57,19 +60,29 @@ inline constexpr uint32_t CHIP_SDMMC_STA_DPSMACT = 1u << 12;
 inline constexpr uint32_t CHIP_SDMMC_STA_CPSMACT = 1u << 13;
 inline constexpr uint32_t CHIP_SDMMC_STATIC_FLAGS = 0x1FFFu;
 
+// How the host drives the bus during a data transfer: the card clock, the
+// data lines in use (1, 4 or 8) and dual data rate.
+struct ChipSdBus {
+    uint32_t clock_hz;
+    uint32_t width;
+    bool ddr;
+};
+
 // The card on the bus. `command` answers one command: false when the card
 // does not respond (the host then flags a command timeout); `response` gets
 // RESP1..RESP4 (long responses: RESP1 holds bits 127..96). `read_data` and
 // `write_data` move the data of the last data command, in the host's data
 // length; false is a data CRC error. `data_delay_ms` is how long the card
-// takes for a data transfer (a slow card). `max_clock_hz`: data moved with
-// a faster card clock arrives corrupted (a data CRC error); 0 is no limit.
+// takes for a data transfer (a slow card). `bus_ok` tells whether the card,
+// in the mode it is in, takes data on the bus the host drives: data moved
+// faster than the card's mode allows, on another bus width or at the wrong
+// data rate arrives corrupted (a data CRC error). Unset: any bus works.
 struct ChipSdCard {
     std::function<bool(uint32_t index, uint32_t argument, uint32_t response[4])> command;
     std::function<bool(uint8_t* data, size_t size)> read_data;
     std::function<bool(const uint8_t* data, size_t size)> write_data;
     std::function<uint32_t()> data_delay_ms;
-    uint32_t max_clock_hz = 0;
+    std::function<bool(const ChipSdBus& bus)> bus_ok;
 };
 // The host's kernel clock (PLL1 P) that CLKCR divides.
 inline constexpr uint32_t kChipSdmmcKernelClockHz = 160000000u;

@@ -1,5 +1,7 @@
-// The SD host clock divider: the card clock never exceeds the card's limit
-// (50 MHz High-speed, 25 MHz Normal) and is the fastest one that does.
+// The SD host clock divider: the card clock never exceeds the limit of the
+// card's mode (50 MHz high speed, 25 MHz default speed; an UltraHigh card
+// without the 1.8 V switch runs at high speed) and is the fastest one that
+// does.
 #include <zelk_hal_sdmmc.h>
 
 #include <gtest/gtest.h>
@@ -20,8 +22,10 @@ TEST(SdmmcDivider, CardClockStaysWithinTheCardsLimit) {
         {100000000, ZelkHalSdSpeedHigh, 1, 50000000},    // exactly at the limit
         {100000000, ZelkHalSdSpeedNormal, 2, 25000000},
         {120000000, ZelkHalSdSpeedNormal, 3, 20000000},
-        {49999999, ZelkHalSdSpeedNormal, 0, 49999999},   // slow kernel clocks run undivided
-        {160000000, ZelkHalSdSpeedUltraHigh, 0, 160000000},
+        {49999999, ZelkHalSdSpeedHigh, 0, 49999999},     // slow kernel clocks run undivided
+        {25000000, ZelkHalSdSpeedNormal, 0, 25000000},
+        {49999999, ZelkHalSdSpeedNormal, 1, 24999999},   // not undivided (50 MHz)
+        {160000000, ZelkHalSdSpeedUltraHigh, 2, 40000000},  // not undivided (160 MHz)
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kernel_hz << " Hz, speed " << c.speed);
@@ -32,8 +36,9 @@ TEST(SdmmcDivider, CardClockStaysWithinTheCardsLimit) {
 }
 
 TEST(SdmmcDivider, DividerIsTheSmallestWithinTheLimit) {
-    for(uint32_t kernel = 50000000; kernel <= 200000000; kernel += 1234567) {
-        for(auto [speed, limit] : {std::pair{ZelkHalSdSpeedHigh, 50000000u}, std::pair{ZelkHalSdSpeedNormal, 25000000u}}) {
+    for(uint32_t kernel = 50000001; kernel <= 200000000; kernel += 1234567) {
+        for(auto [speed, limit] : {std::pair{ZelkHalSdSpeedHigh, 50000000u}, std::pair{ZelkHalSdSpeedUltraHigh, 50000000u},
+                                   std::pair{ZelkHalSdSpeedNormal, 25000000u}}) {
             uint32_t divider = zelk_hal_sdmmc_sd_clock_divider(kernel, speed);
             ASSERT_GE(divider, 1u) << kernel;
             EXPECT_LE(uint64_t(kernel), uint64_t(limit) * 2 * divider) << kernel;
