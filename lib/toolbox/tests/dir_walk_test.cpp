@@ -10,7 +10,7 @@
 
 namespace {
 
-using files_test::put;
+using files_test::write_file;
 using storage_test::run_as;
 
 struct Entry {
@@ -71,8 +71,8 @@ TEST_F(DirWalkTest, FoldersComeBeforeTheirContentInListingOrder) {
         storage_simply_mkdir(s, "/ext/t");
         storage_simply_mkdir(s, "/ext/t/a");
         storage_simply_mkdir(s, "/ext/t/a/b");
-        put(s, "/ext/t/a/b/c.txt", "cc");
-        put(s, "/ext/t/a/d.txt", "ddd");
+        write_file(s, "/ext/t/a/b/c.txt", "cc");
+        write_file(s, "/ext/t/a/d.txt", "ddd");
         DirWalk* walk = dir_walk_alloc(s);
         got = walk_all(walk, "/ext/t/a", &last);
         dir_walk_free(walk);
@@ -92,18 +92,18 @@ TEST_F(DirWalkTest, RecursiveAndFlatWalksOfADeepTreeMatchThePlainWalk) {
     const std::string long_name(255, 'n');
     run([&](Storage* s) {
         storage_simply_mkdir(s, "/ext/w");
-        put(s, "/ext/w/first.txt", "1");
+        write_file(s, "/ext/w/first.txt", "1");
         std::string deep = "/ext/w/deep";
         for(int level = 0; level < 12; level++) {
             storage_simply_mkdir(s, deep.c_str());
-            put(s, (deep + "/f" + std::to_string(level)).c_str(), std::string(level + 1, 'x'));
+            write_file(s, (deep + "/f" + std::to_string(level)).c_str(), std::string(level + 1, 'x'));
             deep += "/d" + std::to_string(level);
         }
         storage_simply_mkdir(s, "/ext/w/empty");
         storage_simply_mkdir(s, "/ext/w/other");
-        put(s, ("/ext/w/other/" + long_name).c_str(), "long");
-        put(s, "/ext/w/other/z.bin", std::string(1000, 'z'));
-        put(s, "/ext/w/last.txt", "last");
+        write_file(s, ("/ext/w/other/" + long_name).c_str(), "long");
+        write_file(s, "/ext/w/other/z.bin", std::string(1000, 'z'));
+        write_file(s, "/ext/w/last.txt", "last");
 
         DirWalk* walk = dir_walk_alloc(s);
         recursive = walk_all(walk, "/ext/w", &last_recursive);
@@ -138,9 +138,9 @@ TEST_F(DirWalkTest, FilterChoosesEntriesButRefusedFoldersAreStillWalked) {
     run([&](Storage* s) {
         storage_simply_mkdir(s, "/ext/f");
         storage_simply_mkdir(s, "/ext/f/sub");
-        put(s, "/ext/f/sub/in.txt", "i");
-        put(s, "/ext/f/skip.bin", "s");
-        put(s, "/ext/f/top.txt", "t");
+        write_file(s, "/ext/f/sub/in.txt", "i");
+        write_file(s, "/ext/f/skip.bin", "s");
+        write_file(s, "/ext/f/top.txt", "t");
         DirWalk* walk = dir_walk_alloc(s);
         dir_walk_set_filter_cb(
             walk,
@@ -172,9 +172,9 @@ TEST_F(DirWalkTest, MissingFolderAndAParentThatShrankAreErrors) {
         dir_walk_close(walk);
 
         storage_simply_mkdir(s, "/ext/s");
-        put(s, "/ext/s/x.txt", "x");
+        write_file(s, "/ext/s/x.txt", "x");
         storage_simply_mkdir(s, "/ext/s/a");
-        put(s, "/ext/s/a/f.txt", "f");
+        write_file(s, "/ext/s/a/f.txt", "f");
         ZelkString* path = zelk_string_alloc();
         dir_walk_open(walk, "/ext/s");
         for(int i = 0; i < 3 && dir_walk_read(walk, path, nullptr) == DirWalkOK; i++)

@@ -17,7 +17,7 @@
 namespace {
 
 using files_test::pattern;
-using files_test::put;
+using files_test::write_file;
 using storage_test::run_as;
 
 // The first word printed by `tool` (md5sum, sha256sum) for `bytes`.
@@ -48,7 +48,7 @@ TEST_F(FileHash, DigestsMatchTheHostTools) {
         FS_Error md5_error = FSE_INTERNAL, sha_error = FSE_INTERNAL;
         Storage* s = storage;
         run_as("shell", [&] {
-            written = put(s, "/ext/h.bin", bytes);
+            written = write_file(s, "/ext/h.bin", bytes);
             File* file = storage_file_alloc(s);
             ZelkString* md5 = zelk_string_alloc();
             ZelkString* sha = zelk_string_alloc();
@@ -76,7 +76,7 @@ TEST_F(FileHash, BinaryDigestsAndTheHandleIsClosedAfterwards) {
     bool md5_ok = false, sha_ok = false, open_after = true;
     Storage* s = storage;
     run_as("shell", [&] {
-        put(s, "/ext/b.txt", "abc");
+        write_file(s, "/ext/b.txt", "abc");
         File* file = storage_file_alloc(s);
         md5_ok = md5_calc_file(file, "/ext/b.txt", md5, nullptr);
         sha_ok = sha256_calc_file(file, "/ext/b.txt", sha, nullptr);
@@ -152,7 +152,7 @@ TEST_F(FileHash, Crc32OfAFileMatchesZlibAndReportsProgress) {
         Progress progress;
         Storage* s = storage;
         run_as("shell", [&] {
-            put(s, "/ext/c.bin", bytes);
+            write_file(s, "/ext/c.bin", bytes);
             File* file = storage_file_alloc(s);
             storage_file_open(file, "/ext/c.bin", FSAM_READ, FSOM_OPEN_EXISTING);
             // Start away from the beginning: the whole file counts anyway.

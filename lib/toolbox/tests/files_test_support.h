@@ -18,25 +18,8 @@ protected:
 };
 
 // Call from inside storage_test::run_as.
-inline bool put(Storage* storage, const char* path, const std::string& bytes) {
-    File* file = storage_file_alloc(storage);
-    bool ok = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-              storage_file_write(file, bytes.data(), bytes.size()) == bytes.size();
-    ok = storage_file_close(file) && ok;
-    storage_file_free(file);
-    return ok;
-}
-
-inline std::string get(Storage* storage, const char* path) {
-    File* file = storage_file_alloc(storage);
-    std::string bytes = "<missing>";
-    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        bytes.assign(size_t(storage_file_size(file)), '\0');
-        bytes.resize(storage_file_read(file, bytes.data(), bytes.size()));
-    }
-    storage_file_free(file);
-    return bytes;
-}
+using storage_test::read_file;
+using storage_test::write_file;
 
 // Bytes that differ from position to position, so a lost or repeated chunk
 // shows.

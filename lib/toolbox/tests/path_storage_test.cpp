@@ -37,7 +37,7 @@ TEST_F(PathStorage, RecursiveCreateDir) {
     bool file_still_file = false;
     Storage* s = storage;
     run_as("shell", [&] {
-        files_test::put(s, "/ext/file.txt", "f");
+        files_test::write_file(s, "/ext/file.txt", "f");
         for(const Case& c : cases) {
             if(c.path == std::string("unlock")) {
                 storage_backup_set_readonly(s, false);

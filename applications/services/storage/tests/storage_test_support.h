@@ -36,4 +36,27 @@ void set_clock(uint32_t seconds);
 // Runs `body` in a thread with application id `appid` and waits for it.
 void run_as(const char* appid, const std::function<void()>& body, uint32_t priority = 16);
 
+// Whole-file helpers for tests; call them inside run_as. read_file gives
+// "<missing>" when the file cannot be opened; write_file creates or replaces
+// the file and is true when every byte was written and the file closed.
+inline std::string read_file(Storage* storage, const std::string& path) {
+    File* file = storage_file_alloc(storage);
+    std::string bytes = "<missing>";
+    if(storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
+        bytes.assign(size_t(storage_file_size(file)), '\0');
+        bytes.resize(storage_file_read(file, bytes.data(), bytes.size()));
+    }
+    storage_file_free(file);
+    return bytes;
+}
+
+inline bool write_file(Storage* storage, const std::string& path, const std::string& bytes) {
+    File* file = storage_file_alloc(storage);
+    bool ok = storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+              storage_file_write(file, bytes.data(), bytes.size()) == bytes.size();
+    ok = storage_file_close(file) && ok;
+    storage_file_free(file);
+    return ok;
+}
+
 }  // namespace storage_test

@@ -19,22 +19,8 @@ protected:
     void SetUp() override { storage = storage_test::start(); }
     void TearDown() override { storage_test::stop(); }
 
-    void put(const char* path, const std::string& bytes) {
-        File* file = storage_file_alloc(storage);
-        ASSERT_TRUE(storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS));
-        ASSERT_EQ(storage_file_write(file, bytes.data(), bytes.size()), bytes.size());
-        storage_file_free(file);
-    }
-    std::string get(const char* path) {
-        File* file = storage_file_alloc(storage);
-        std::string bytes = "<missing>";
-        if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-            bytes.assign(size_t(storage_file_size(file)), '\0');
-            bytes.resize(storage_file_read(file, bytes.data(), bytes.size()));
-        }
-        storage_file_free(file);
-        return bytes;
-    }
+    void put(const char* path, const std::string& bytes) { ASSERT_TRUE(storage_test::write_file(storage, path, bytes)) << path; }
+    std::string get(const char* path) { return storage_test::read_file(storage, path); }
     Stream* open(const char* path, FS_AccessMode access = FSAM_READ_WRITE, FS_OpenMode mode = FSOM_OPEN_EXISTING) {
         Stream* stream = file_stream_alloc(storage);
         EXPECT_TRUE(file_stream_open(stream, path, access, mode)) << path;

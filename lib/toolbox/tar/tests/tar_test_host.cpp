@@ -1,5 +1,7 @@
 #include "tar_test_host.h"
 
+#include "storage_test_support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,23 +76,10 @@ void make_host_tree(const fs::path& root, const Tree& tree) {
     }
 }
 
-std::string read_storage(Storage* storage, const std::string& path) {
-    File* file = storage_file_alloc(storage);
-    std::string bytes = "<missing>";
-    if(storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
-        bytes.assign(size_t(storage_file_size(file)), '\0');
-        bytes.resize(storage_file_read(file, bytes.data(), bytes.size()));
-    }
-    storage_file_free(file);
-    return bytes;
-}
+std::string read_storage(Storage* storage, const std::string& path) { return storage_test::read_file(storage, path); }
 
 bool write_storage(Storage* storage, const std::string& path, const std::string& bytes) {
-    File* file = storage_file_alloc(storage);
-    bool ok = storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-              storage_file_write(file, bytes.data(), bytes.size()) == bytes.size();
-    storage_file_free(file);
-    return ok;
+    return storage_test::write_file(storage, path, bytes);
 }
 
 namespace {

@@ -39,25 +39,8 @@ std::string take_log() {
     return text;
 }
 
-bool put(Storage* s, const std::string& path, const std::string& bytes) {
-    File* file = storage_file_alloc(s);
-    bool ok = storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-              storage_file_write(file, bytes.data(), bytes.size()) == bytes.size();
-    ok = storage_file_close(file) && ok;
-    storage_file_free(file);
-    return ok;
-}
-
-std::string get(Storage* s, const char* path) {
-    File* file = storage_file_alloc(s);
-    std::string bytes = "<missing>";
-    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        bytes.assign(size_t(storage_file_size(file)), '\0');
-        bytes.resize(storage_file_read(file, bytes.data(), bytes.size()));
-    }
-    storage_file_free(file);
-    return bytes;
-}
+using storage_test::read_file;
+using storage_test::write_file;
 
 uint32_t zlib_crc(const std::string& bytes) {
     return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
@@ -153,8 +136,8 @@ TEST_F(UpdateConfigTest, EachRuleRefusesWithItsResultAndLogLine) {
             storage_simply_remove_recursive(s, "/ext/update");
             storage_simply_mkdir(s, "/ext/update");
             storage_simply_mkdir(s, dir.c_str());
-            if(c.manifest != "<none>") put(s, path, c.manifest);
-            if(c.write_stage) put(s, dir + "/stage.bin", kStage);
+            if(c.manifest != "<none>") write_file(s, path, c.manifest);
+            if(c.write_stage) write_file(s, dir + "/stage.bin", kStage);
             UpdateConfig* config = update_config_alloc();
             results.push_back(update_config_load(config, path.c_str()));
             update_config_free(config);
@@ -178,8 +161,8 @@ TEST_F(UpdateConfigTest, AValidBundleKeepsItsManifestWithFullPaths) {
     run_as("updater", [&] {
         storage_backup_set_readonly(s, false);
         storage_simply_mkdir(s, "/bkp/recovery");
-        put(s, "/bkp/recovery/update.json", manifest(good_members(crc)));
-        put(s, "/bkp/recovery/stage.bin", kStage);
+        write_file(s, "/bkp/recovery/update.json", manifest(good_members(crc)));
+        write_file(s, "/bkp/recovery/stage.bin", kStage);
         UpdateConfig* config = update_config_alloc();
         result = update_config_load(config, "/bkp/recovery/update.json");
         const UpdateManifest* m = update_config_get_manifest(config);
@@ -221,15 +204,15 @@ TEST_F(UpdateConfigTest, PointerFileHoldsExactlyTheManifestPath) {
     run_as("updater", [&] {
         storage_simply_mkdir(s, "/ext/update");
         storage_simply_mkdir(s, "/ext/update/a-much-longer-folder-name");
-        put(s, "/ext/update/a-much-longer-folder-name/update.json", "{}");
+        write_file(s, "/ext/update/a-much-longer-folder-name/update.json", "{}");
         storage_backup_set_readonly(s, false);
         storage_simply_mkdir(s, "/bkp/recovery");
-        put(s, "/bkp/recovery/update.json", "{}");
+        write_file(s, "/bkp/recovery/update.json", "{}");
         first = update_config_write_pointer_file(s, "/ext/update/a-much-longer-folder-name/update.json");
-        after_first = get(s, UPDATE_CONFIG_POINTER_FILE_PATH);
+        after_first = read_file(s, UPDATE_CONFIG_POINTER_FILE_PATH);
         // A shorter path replaces the longer one without leaving its tail.
         second = update_config_write_pointer_file(s, "/bkp/recovery/update.json");
-        after_second = get(s, UPDATE_CONFIG_POINTER_FILE_PATH);
+        after_second = read_file(s, UPDATE_CONFIG_POINTER_FILE_PATH);
     });
     EXPECT_TRUE(first);
     EXPECT_EQ(after_first, "/ext/update/a-much-longer-folder-name/update.json");
@@ -245,10 +228,10 @@ TEST_F(UpdateConfigTest, PointerFileIsKeptWhenTheManifestIsMissingAndNotLeftHalf
     std::string log_missing, log_blocked;
     Storage* s = storage;
     run_as("updater", [&] {
-        put(s, "/ext/old.json", "{}");
+        write_file(s, "/ext/old.json", "{}");
         update_config_write_pointer_file(s, "/ext/old.json");
         missing = update_config_write_pointer_file(s, "/ext/update/none/update.json");
-        kept = get(s, UPDATE_CONFIG_POINTER_FILE_PATH);
+        kept = read_file(s, UPDATE_CONFIG_POINTER_FILE_PATH);
     });
     log_missing = take_log();
     run_as("updater", [&] {
@@ -294,7 +277,7 @@ TEST_F(UpdatePointerOnFullCard, AFailedWriteLeavesNoPointerFile) {
     run_as("updater", [&] {
         storage_backup_set_readonly(s, false);
         storage_simply_mkdir(s, "/bkp/recovery");
-        put(s, "/bkp/recovery/update.json", "{}");
+        write_file(s, "/bkp/recovery/update.json", "{}");
         File* file = storage_file_alloc(s);
         storage_file_open(file, "/ext/fill.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
         static char block[4096];
