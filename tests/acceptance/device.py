@@ -108,6 +108,15 @@ class Device:
         """Log lines containing `needle` so far."""
         return sum(needle in line for line in self.log)
 
+    def wait_for_count(self, needle, count, timeout=15.0):
+        """Waits until `count` log lines contain `needle`."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if self.count(needle) >= count:
+                return
+            time.sleep(0.02)
+        raise AssertionError(f"expected {count} lines with {needle!r} within {timeout} s:\n" + "\n".join(self.log[-80:]))
+
     def running(self):
         return self._proc is not None and self._proc.poll() is None
 

@@ -34,23 +34,13 @@ def test_banner_and_startup_in_order(device_factory):
     assert any(re.match(r"^\d+ \x1b\[0;32m\[I\]\[Varnock\] \x1b\[0mBoot mode 0$", line) for line in log)
 
 
-def wait_for_count(d, needle, count, timeout=15.0):
-    import time
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if sum(needle in line for line in d.log) >= count:
-            return
-        time.sleep(0.02)
-    raise AssertionError(f"expected {count} lines with {needle!r}:\n" + "\n".join(d.log[-80:]))
-
-
 def test_debug_flag_logs_every_service_in_table_order(device_factory):
     d = device_factory().start()
     d.wait_for("Startup complete")
     d.bench("state flag debug 1")
     mark = len(d.log)
     d.bench("reset")
-    wait_for_count(d, "Startup complete", 2)
+    d.wait_for_count("Startup complete", 2)
     after = d.log[mark:]
     started = [line.split("Starting service ", 1)[1] for line in after if "Starting service " in line]
     assert started == SERVICES
@@ -63,7 +53,7 @@ def test_update_boot_mode_skips_the_banner_then_boots_normally(device_factory):
     d.bench("state boot_mode 1")
     mark = len(d.log)
     d.bench("reset")
-    wait_for_count(d, "Startup complete", 2)
+    d.wait_for_count("Startup complete", 2)
     after = d.log[mark:]
     banner_at = [i for i, line in enumerate(after) if "Firmware version:" in line]
     update_at = [i for i, line in enumerate(after) if "Update boot stage" in line]
@@ -86,6 +76,6 @@ def test_bench_moves_the_clock(device_factory):
     # RTC init stops the calendar for a moment and restarts the sub-second
     # counter, as on the chip, so up to a second may be lost.
     d.bench("reset")
-    wait_for_count(d, "Startup complete", 2)
+    d.wait_for_count("Startup complete", 2)
     again = int(next(l for l in d.bench("rtc get") if l.startswith("epoch_ms")).split()[1])
     assert again - before >= 86400000 - 1000

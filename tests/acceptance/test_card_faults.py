@@ -38,15 +38,6 @@ def seeded_card(d, tmp_path):
     return image, keep.read_bytes()
 
 
-def wait_for_count(d, needle, count, timeout=20.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if sum(needle in line for line in d.log) >= count:
-            return
-        time.sleep(0.02)
-    raise AssertionError(f"expected {count} lines with {needle!r}:\n" + "\n".join(d.log[-80:]))
-
-
 def wait_card_idle(d, quiet=1.0, timeout=30.0):
     """Waits until the card has moved no block for `quiet` seconds (a slow
     card takes 200 ms per transfer)."""
@@ -144,7 +135,7 @@ def test_fault_from_power_on_is_logged_survived_and_left_behind(device_factory, 
     d.bench("card fault none")
     mark = len(d.log)
     d.bench("reset")
-    wait_for_count(d, "Startup complete", 2)
+    d.wait_for_count("Startup complete", 2, timeout=20.0)
     wait_card_idle(d)
     after = d.log[mark:]
     assert not [line for line in after if any(e in line for e in MOUNT_ERRORS)], "\n".join(after)
@@ -165,9 +156,9 @@ def test_bench_fault_outlasts_a_reset_until_cleared(device_factory, tmp_path):
     d.bench("card fault absent")
     mark = len(d.log)
     d.bench("reset")
-    wait_for_count(d, "Startup complete", 2)
+    d.wait_for_count("Startup complete", 2, timeout=20.0)
     d.wait_for("Storage bsp init failed: 1")
-    wait_for_count(d, "Loading default settings", 2)
+    d.wait_for_count("Loading default settings", 2, timeout=20.0)
     assert_in_order(d.log[mark:], ["SD card init failed", "Storage bsp init failed: 1", "Loading default settings"])
     assert d.bench("card fault") == ["absent"]
     assert_alive(d)
@@ -175,7 +166,7 @@ def test_bench_fault_outlasts_a_reset_until_cleared(device_factory, tmp_path):
     d.bench("card fault none")
     mark = len(d.log)
     d.bench("reset")
-    wait_for_count(d, "Startup complete", 3)
+    d.wait_for_count("Startup complete", 3, timeout=20.0)
     wait_card_idle(d)
     after = d.log[mark:]
     # The card is back with the settings written before the fault.
@@ -215,7 +206,7 @@ def test_emmc_board_starts_without_the_sd_fallback_and_survives_a_read_fault(dev
     d.bench("card fault read")
     mark = len(d.log)
     d.bench("reset")
-    wait_for_count(d, "Startup complete", 2)
+    d.wait_for_count("Startup complete", 2, timeout=20.0)
     wait_card_idle(d)
     after = d.log[mark:]
     assert_in_order(after, ["DMA operation error 0x00000002 for 1 blocks at 0x00000000",
@@ -226,7 +217,7 @@ def test_emmc_board_starts_without_the_sd_fallback_and_survives_a_read_fault(dev
     d.bench("card fault none")
     mark = len(d.log)
     d.bench("reset")
-    wait_for_count(d, "Startup complete", 3)
+    d.wait_for_count("Startup complete", 3, timeout=20.0)
     wait_card_idle(d)
     after = d.log[mark:]
     assert not [line for line in after if "[E]" in line], "\n".join(after)

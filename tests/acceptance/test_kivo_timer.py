@@ -7,21 +7,12 @@ import time
 from device import BUILD
 
 
-def wait_for_count(d, needle, count, timeout=15.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if sum(needle in line for line in d.log) >= count:
-            return
-        time.sleep(0.02)
-    raise AssertionError(f"expected {count} lines with {needle!r}:\n" + "\n".join(d.log[-80:]))
-
-
 def test_first_boot_writes_the_default_settings_which_later_boots_load(device_factory, tmp_path):
     d = device_factory().start()
     d.wait_for("Loading default settings")
     mark = len(d.log)
     d.bench("reset")
-    wait_for_count(d, "Startup complete", 2)
+    d.wait_for_count("Startup complete", 2)
     time.sleep(0.5)
     assert not any("Loading default settings" in line for line in d.log[mark:])
     d.stop()

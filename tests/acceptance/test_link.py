@@ -35,10 +35,6 @@ def wait_until(check, timeout, what):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def wait_count(d, needle, count, timeout):
-    wait_until(lambda: d.count(needle) >= count, timeout, f"{count} x {needle!r}:\n" + "\n".join(d.log[-40:]))
-
-
 def line_times(d, needle):
     """The device's tick (ms) of each Error line of the link with `needle`
     (a frame dump ends without a line break, so a line may start later)."""
@@ -68,7 +64,7 @@ def test_link_syncs_and_the_device_announces_its_channels(link_device):
     d.bench("state flag debug 1")
     mark = len(d.log)
     d.bench("reset")
-    wait_count(d, "Startup complete", 2, 20)
+    d.wait_for_count("Startup complete", 2, timeout=20)
     d.wait_for("THIS side ready: Input", timeout=15)
     after = d.log[mark:]
     assert any("[IntercomSrv] \x1b[0m917 was reset" in line for line in after)
@@ -81,7 +77,7 @@ def test_a_silent_coprocessor_leaves_the_device_running_with_the_sync_error(link
     d.wait_for("Startup complete")
     for left in (9, 0):
         d.wait_for(f"Initial sync failed, retrying (#{left}) in 500 ms", timeout=20)
-    wait_count(d, SYNC_FAILED, 2, 12)
+    d.wait_for_count(SYNC_FAILED, 2, timeout=12)
     first, second = line_times(d, SYNC_FAILED)[:2]
     assert 4800 <= second - first <= 5300
     assert d.running()
@@ -90,7 +86,7 @@ def test_a_silent_coprocessor_leaves_the_device_running_with_the_sync_error(link
 
 
 def fault_then_check_error_loop(d, needle):
-    wait_count(d, needle, 2, 12)
+    d.wait_for_count(needle, 2, timeout=12)
     first, second = line_times(d, needle)[:2]
     assert 4800 <= second - first <= 5300
     assert d.running()
@@ -153,7 +149,7 @@ def test_a_simulator_started_by_hand_serves_the_device_and_its_bench(link_device
             d.bench("key press nowhere")
         # A device reset reconnects to the same simulator.
         d.bench("reset")
-        wait_count(d, "Startup complete", 2, 20)
+        d.wait_for_count("Startup complete", 2, timeout=20)
         wait_until(lambda: d.coprocessor_status().get("sync") == "yes", 15, "the link in sync after reset")
     finally:
         sim.terminate()
