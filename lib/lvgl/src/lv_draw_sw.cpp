@@ -146,9 +146,9 @@ void draw_rect_now(lv_layer_t* layer, const lv_draw_rect_dsc_t* d, const lv_area
     bool grad = d->bg_grad.dir != LV_GRAD_DIR_NONE && d->bg_grad.stops_count >= 2;
     if (bg_a) {
         int32_t gw = w(coords), gh = h(coords);
+        const uint32_t bpp = lv_color_format_get_size(cf);
         for (int32_t y = c.y1; y <= c.y2; y++) {
             uint8_t* p = layer_px(layer, c.x1, y);
-            uint32_t bpp = lv_color_format_get_size(cf);
             lv_color_t col = d->bg_color;
             if (grad && d->bg_grad.dir == LV_GRAD_DIR_VER) col = grad_color(d, y - coords.y1, gh);
             for (int32_t x = c.x1; x <= c.x2; x++, p += bpp) {
@@ -661,7 +661,6 @@ void draw_obj_tree_at(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t& clip) {
     } else {
         lv_draw_buf_destroy(buf);
     }
-    layer->_clip_area = clip;
 }
 
 void obj_draw_main(lv_obj_t* obj, lv_layer_t* layer) {
@@ -811,10 +810,10 @@ void draw_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_
     int32_t dw = w(*coords), dh = h(*coords);
     const bool premul = layer->draw_buf->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
     const bool a8 = hd.cf == LV_COLOR_FORMAT_A8;
+    const uint32_t bpp = lv_color_format_get_size(layer->color_format);
     for (int32_t y = c.y1; y <= c.y2; y++) {
         int32_t sy = int32_t(int64_t(y - coords->y1) * hd.h / dh);
         uint8_t* p = layer_px(layer, c.x1, y);
-        uint32_t bpp = lv_color_format_get_size(layer->color_format);
         for (int32_t x = c.x1; x <= c.x2; x++, p += bpp) {
             int32_t sx = int32_t(int64_t(x - coords->x1) * hd.w / dw);
             Px px = image_px(hd, img->data, sx, sy);

@@ -36,6 +36,16 @@ std::string frames_dir() {
     return d;
 }
 
+// The frame f (from frame_of) scaled up 8 times, as <name>.x8.png.
+void write_scaled(const char* name, const std::vector<uint8_t>& f, unsigned w, unsigned h, unsigned ch) {
+    constexpr unsigned k = 8;
+    std::vector<uint8_t> big(size_t(w) * k * h * k * ch);
+    for (unsigned y = 0; y < h * k; y++)
+        for (unsigned x = 0; x < w * k; x++)
+            for (unsigned c = 0; c < ch; c++) big[(size_t(y) * w * k + x) * ch + c] = f[(size_t(y / k) * w + x / k) * ch + c];
+    golden_write_png(frames_dir() + "/" + name + ".x8.png", big.data(), w * k, h * k, ch);
+}
+
 }  // namespace
 
 std::string golden_frames_path(const char* file) { return frames_dir() + "/" + file; }
@@ -48,18 +58,13 @@ void golden_write_png(const std::string& path, const uint8_t* px, unsigned w, un
 void golden_write_scaled(const char* name, lv_display_t* disp) {
     unsigned w, h, ch;
     std::vector<uint8_t> f = frame_of(disp, &w, &h, &ch);
-    constexpr unsigned k = 8;
-    std::vector<uint8_t> big(size_t(w) * k * h * k * ch);
-    for (unsigned y = 0; y < h * k; y++)
-        for (unsigned x = 0; x < w * k; x++)
-            for (unsigned c = 0; c < ch; c++) big[(size_t(y) * w * k + x) * ch + c] = f[(size_t(y / k) * w + x / k) * ch + c];
-    golden_write_png(frames_dir() + "/" + name + ".x8.png", big.data(), w * k, h * k, ch);
+    write_scaled(name, f, w, h, ch);
 }
 
 std::string golden_check(const char* name, lv_display_t* disp) {
     unsigned w, h, ch;
     std::vector<uint8_t> f = frame_of(disp, &w, &h, &ch);
-    golden_write_scaled(name, disp);
+    write_scaled(name, f, w, h, ch);  // the frame already read
     std::string ref = std::string(LVGL_GOLDEN_DIR) + "/" + name + ".png";
     const char* update = std::getenv("LVGL_GOLDEN_UPDATE");
     if (update && std::string(update) == "1") {

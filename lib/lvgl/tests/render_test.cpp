@@ -297,13 +297,7 @@ TEST_F(Render, FrontPictureAndItsMirrorOnTheBack) {
     static uint8_t frame[72 * 16 * 3];
     for (int i = 0; i < int(sizeof frame); i++) frame[i] = uint8_t(i * 7 + i / 216);
     static lv_image_dsc_t pic;
-    pic.header.magic = LV_IMAGE_HEADER_MAGIC;
-    pic.header.cf = LV_COLOR_FORMAT_RGB888;
-    pic.header.w = 72;
-    pic.header.h = 16;
-    pic.header.stride = 216;
-    pic.data = frame;
-    pic.data_size = sizeof frame;
+    image_dsc_set(&pic, LV_COLOR_FORMAT_RGB888, 72, 16, 216, frame, sizeof frame);
     lv_obj_t* img = lv_image_create(lv_display_get_screen_active(front));
     lv_image_set_src(img, &pic);
     lv_display_refr_now(front);
@@ -339,12 +333,7 @@ TEST_F(Render, FrontPictureAndItsMirrorOnTheBack) {
     static uint8_t grey[8 * 2];
     for (int i = 0; i < 16; i++) grey[i] = uint8_t(i * 17);
     static lv_image_dsc_t l8;
-    l8.header.magic = LV_IMAGE_HEADER_MAGIC;
-    l8.header.cf = LV_COLOR_FORMAT_L8;
-    l8.header.w = 8;
-    l8.header.h = 2;
-    l8.data = grey;
-    l8.data_size = sizeof grey;
+    image_dsc_set(&l8, LV_COLOR_FORMAT_L8, 8, 2, 0, grey, sizeof grey);
     lv_obj_t* gi = lv_image_create(lv_display_get_screen_active(back));
     lv_image_set_src(gi, &l8);
     lv_obj_set_pos(gi, 150, 0);

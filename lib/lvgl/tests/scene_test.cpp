@@ -229,13 +229,7 @@ const lv_image_dsc_t* menu_icon_image() {
             uint8_t* p = px + (y * 10 + x) * 3;
             p[0] = frame ? 0xFF : 0, p[1] = frame ? 0x99 : 0, p[2] = frame ? 0x33 : 0;
         }
-    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
-    dsc.header.cf = LV_COLOR_FORMAT_RGB888;
-    dsc.header.w = 10;
-    dsc.header.h = 10;
-    dsc.header.stride = 30;
-    dsc.data = px;
-    dsc.data_size = sizeof px;
+    image_dsc_set(&dsc, LV_COLOR_FORMAT_RGB888, 10, 10, 30, px, sizeof px);
     return &dsc;
 }
 

@@ -265,13 +265,7 @@ TEST_F(Widgets, PngWithAlphaAndStretchedDescriptor) {
     // A live descriptor, stretched 2x without smoothing.
     static uint8_t px[2 * 2 * 3] = {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255};
     static lv_image_dsc_t dsc;
-    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
-    dsc.header.cf = LV_COLOR_FORMAT_RGB888;
-    dsc.header.w = 2;
-    dsc.header.h = 2;
-    dsc.header.stride = 6;
-    dsc.data = px;
-    dsc.data_size = sizeof px;
+    image_dsc_set(&dsc, LV_COLOR_FORMAT_RGB888, 2, 2, 6, px, sizeof px);
     lv_obj_t* big = lv_image_create(scr);
     lv_obj_set_pos(big, 10, 0);
     lv_image_set_src(big, &dsc);
