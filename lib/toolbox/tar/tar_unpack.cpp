@@ -1,10 +1,12 @@
 #include "tar_unpack_i.h"
 
 #include <cstring>
-#include <string_view>
 
 #include <zelk/core/check.h>
 #include <zelk/core/log.h>
+
+// By relative path: the fuzz build compiles this file without the toolbox.
+#include "../path_segments.h"
 
 #define TAG "TarArch"
 
@@ -69,15 +71,7 @@ int unpack_entry(mtar_t* tar, const mtar_header_t* header, void* context) {
 
 bool tar_entry_name_is_safe(const char* name) {
     zelk_check(name);
-    std::string_view rest(name);
-    if(!rest.empty() && is_separator(rest.front())) return false;
-    while(!rest.empty()) {
-        size_t end = 0;
-        while(end < rest.size() && !is_separator(rest[end])) end++;
-        if(rest.substr(0, end) == "..") return false;
-        rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    }
-    return true;
+    return !is_separator(name[0]) && !path_has_parent_segment(name);
 }
 
 bool tar_unpack_entries(mtar_t* tar, const TarUnpackTarget* target, uint8_t* buffer, size_t buffer_size) {

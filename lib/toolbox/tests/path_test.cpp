@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <toolbox/path.h>
+#include <toolbox/path_segments.h>
 
 #include <memory>
 #include <string>
@@ -77,6 +78,13 @@ TEST(Path, ExtractParts) {
         path_extract_filename_no_ext(c.path, out.get());
         EXPECT_STREQ(zelk_string_get_cstr(out.get()), c.no_ext);
     }
+}
+
+TEST(PathSegments, ParentSegmentIsFoundBetweenEitherSeparator) {
+    for(const char* path : {"..", "../a", "a/..", "a/../b", "a\\..\\b", "/..", "a/..\\"})
+        EXPECT_TRUE(path_has_parent_segment(path)) << path;
+    for(const char* path : {"", ".", "/", "a/b", "a/..b", "..a/b", "...", "a//b", "./a"})
+        EXPECT_FALSE(path_has_parent_segment(path)) << path;
 }
 
 }  // namespace

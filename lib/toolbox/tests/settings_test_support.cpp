@@ -42,25 +42,13 @@ Card::~Card() {
 void run(const std::function<void()>& body) { storage_test::run_as("settings_test", body); }
 
 std::string get(const char* path) {
-    std::string text = "<missing>";
-    run([&] {
-        File* file = storage_file_alloc(s_storage);
-        if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-            text.assign(size_t(storage_file_size(file)), '\0');
-            text.resize(storage_file_read(file, text.data(), text.size()));
-        }
-        storage_file_free(file);
-    });
+    std::string text;
+    run([&] { text = storage_test::read_file(s_storage, path); });
     return text;
 }
 
 void put(const char* path, const std::string& text) {
-    run([&] {
-        File* file = storage_file_alloc(s_storage);
-        storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
-        storage_file_write(file, text.data(), text.size());
-        storage_file_free(file);
-    });
+    run([&] { storage_test::write_file(s_storage, path, text); });
 }
 
 bool exists(const char* path) {

@@ -1,9 +1,11 @@
 #include "update_manifest_json.h"
 
+// By relative path: this reader builds with cJSON alone (see CMakeLists.txt).
+#include "../path_segments.h"
+
 #include <cjson/cJSON.h>
 
 #include <cmath>
-#include <string_view>
 
 namespace {
 
@@ -36,13 +38,7 @@ const char* read_text(const cJSON* root, const char* key) {
 }  // namespace
 
 bool update_manifest_json_path_stays_inside(const char* path) {
-    std::string_view rest(path);
-    while(true) {
-        size_t separator = rest.find_first_of("/\\");
-        if(rest.substr(0, separator) == "..") return false;
-        if(separator == std::string_view::npos) return true;
-        rest.remove_prefix(separator + 1);
-    }
+    return !path_has_parent_segment(path);
 }
 
 bool update_manifest_json_parse(const char* json, size_t size, UpdateManifestJsonCallback callback, void* context) {
