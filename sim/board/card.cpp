@@ -107,6 +107,30 @@ bool write_blocks(uint64_t block, const uint8_t* data, size_t size) {
     return true;
 }
 
+bool start_blocks(State& state, uint32_t& data_cmd, uint64_t& address, uint32_t index, uint32_t arg) {
+    if(state != Transfer || arg >= image_blocks()) return false;
+    data_cmd = index;
+    address = arg;
+    state = index < 20 ? Data : Receive;
+    return true;
+}
+
+bool read_block_data(State& state, uint32_t data_cmd, uint64_t& address, uint8_t* data, size_t size) {
+    if(data_cmd != 17 && data_cmd != 18) return false;
+    if(data_cmd == 17) state = Transfer;
+    bool ok = read_blocks(address, data, size);
+    address += size / kBlock;
+    return ok;
+}
+
+bool write_block_data(State& state, uint32_t data_cmd, uint64_t& address, const uint8_t* data, size_t size) {
+    if(data_cmd != 24 && data_cmd != 25) return false;
+    if(data_cmd == 24) state = Transfer;
+    bool ok = write_blocks(address, data, size);
+    address += size / kBlock;
+    return ok;
+}
+
 void close_image() {
     Image& img = image();
     if(img.fd >= 0) close(img.fd);
@@ -123,13 +147,12 @@ void set_image_path(const std::string& path) {
 
 namespace {
 
-using board_card::kBlock;
+using board_card::State;
+using enum board_card::State;
 
 constexpr uint32_t kRca = 0x0001;
 constexpr uint32_t kDefaultSpeedHz = 25000000;
 constexpr uint32_t kHighSpeedHz = 50000000;
-
-enum State : uint32_t { Idle = 0, Ready = 1, Ident = 2, Standby = 3, Transfer = 4, Data = 5, Receive = 6 };
 
 // The SD card's own state; guarded by board_card::lock().
 struct Sd {
@@ -236,14 +259,11 @@ bool command(uint32_t index, uint32_t arg, uint32_t r[4]) {
         if(s_sd.state == Data || s_sd.state == Receive) s_sd.state = Transfer;
         return true;
     case 17: case 18: case 24: case 25:
-        if(s_sd.state != Transfer || arg >= board_card::image_blocks()) {
+        if(!board_card::start_blocks(s_sd.state, s_sd.data_cmd, s_sd.address, index, arg)) {
             r[0] = card_status() | 1u << 31;  // OUT_OF_RANGE
             return true;
         }
         r[0] = card_status();
-        s_sd.data_cmd = index;
-        s_sd.address = arg;
-        s_sd.state = (index < 20) ? Data : Receive;
         return true;
     default: return false;  // CMD1 and the eMMC commands: an SD card stays silent
     }
@@ -278,21 +298,12 @@ bool read_data(uint8_t* data, size_t size) {
         s_sd.state = Transfer;
         return true;
     }
-    if(cmd != 17 && cmd != 18) return false;
-    if(cmd == 17) s_sd.state = Transfer;
-    bool ok = board_card::read_blocks(s_sd.address, data, size);
-    s_sd.address += size / kBlock;
-    return ok;
+    return board_card::read_block_data(s_sd.state, cmd, s_sd.address, data, size);
 }
 
 bool write_data(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> guard(board_card::lock());
-    uint32_t cmd = s_sd.data_cmd;
-    if(cmd != 24 && cmd != 25) return false;
-    if(cmd == 24) s_sd.state = Transfer;
-    bool ok = board_card::write_blocks(s_sd.address, data, size);
-    s_sd.address += size / kBlock;
-    return ok;
+    return board_card::write_block_data(s_sd.state, s_sd.data_cmd, s_sd.address, data, size);
 }
 
 // Data moves on the bus width the card was set to, at single data rate, no

@@ -31,10 +31,6 @@ enum : uint32_t {
 };
 enum : uint8_t { kTypeHs26 = 1, kTypeHs52 = 2, kTypeDdr52 = 4 };
 
-enum State : uint32_t {
-    Idle = 0, Ready = 1, Ident = 2, Standby = 3, Transfer = 4, Data = 5, Receive = 6, Programming = 7
-};
-
 // Guarded by lock().
 struct Emmc {
     BoardCardOptions options;
@@ -181,14 +177,11 @@ bool command(uint32_t index, uint32_t arg, uint32_t r[4]) {
         if(s_emmc.state == Data || s_emmc.state == Receive) s_emmc.state = Transfer;
         return true;
     case 17: case 18: case 24: case 25:
-        if(s_emmc.state != Transfer || arg >= image_blocks()) {
+        if(!start_blocks(s_emmc.state, s_emmc.data_cmd, s_emmc.address, index, arg)) {
             r[0] = status() | 1u << 31;  // ADDRESS_OUT_OF_RANGE
             return true;
         }
         r[0] = status();
-        s_emmc.data_cmd = index;
-        s_emmc.address = arg;
-        s_emmc.state = index < 20 ? Data : Receive;
         return true;
     default: return false;  // CMD55 and the other SD commands: illegal, no answer
     }
@@ -204,21 +197,12 @@ bool read_data(uint8_t* data, size_t size) {
         s_emmc.state = Transfer;
         return true;
     }
-    if(cmd != 17 && cmd != 18) return false;
-    if(cmd == 17) s_emmc.state = Transfer;
-    bool ok = read_blocks(s_emmc.address, data, size);
-    s_emmc.address += size / kBlock;
-    return ok;
+    return read_block_data(s_emmc.state, cmd, s_emmc.address, data, size);
 }
 
 bool write_data(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> guard(lock());
-    const uint32_t cmd = s_emmc.data_cmd;
-    if(cmd != 24 && cmd != 25) return false;
-    if(cmd == 24) s_emmc.state = Transfer;
-    bool ok = write_blocks(s_emmc.address, data, size);
-    s_emmc.address += size / kBlock;
-    return ok;
+    return write_block_data(s_emmc.state, s_emmc.data_cmd, s_emmc.address, data, size);
 }
 
 // Data moves on the bus width and data rate of BUS_WIDTH, no faster than

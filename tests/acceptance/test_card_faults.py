@@ -117,7 +117,7 @@ def test_fault_from_power_on_is_logged_survived_and_left_behind(device_factory, 
     image, keep = seeded_card(d, tmp_path)
     monkeypatch.setenv("KIVO_CARD_FAULT", fault)
     d.start()
-    d.wait_for("Startup complete")
+    d.wait_for("Startup complete", timeout=30.0)
     d.wait_for("Loading default settings", timeout=30.0)
     wait_card_idle(d)
     assert_in_order(d.log, lines)

@@ -15,13 +15,16 @@ namespace {
 
 constexpr size_t kMaxChunk = 65535;
 
-void send(Storage* storage, StorageCommand command, SAData* data, SAReturn* ret) {
+// The service's answer to one request.
+SAReturn send(Storage* storage, StorageCommand command, SAData* data) {
     zelk_check(storage);
     ZelkEventFlag* lock = zelk_event_flag_alloc();
-    StorageMessage message = {lock, command, data, ret};
+    SAReturn ret{};
+    StorageMessage message = {lock, command, data, &ret};
     zelk_check(zelk_message_queue_put(storage->message_queue, &message, ZelkWaitForever) == ZelkStatusOk);
     zelk_event_flag_wait(lock, 0x1, ZelkFlagWaitAny, ZelkWaitForever);
     zelk_event_flag_free(lock);
+    return ret;
 }
 
 Storage* storage_of(File* file) {
@@ -30,29 +33,40 @@ Storage* storage_of(File* file) {
     return file->storage;
 }
 
-bool file_command(File* file, StorageCommand command) {
+// A request on an open file that needs nothing but the file.
+SAReturn file_request(File* file, StorageCommand command) {
     SAData data;
     data.file.file = file;
-    SAReturn ret;
-    send(storage_of(file), command, &data, &ret);
-    return ret.bool_value;
+    return send(storage_of(file), command, &data);
 }
 
-uint64_t file_command_u64(File* file, StorageCommand command) {
-    SAData data;
-    data.file.file = file;
-    SAReturn ret;
-    send(storage_of(file), command, &data, &ret);
-    return ret.uint64_value;
+bool file_command(File* file, StorageCommand command) { return file_request(file, command).bool_value; }
+
+uint64_t file_command_u64(File* file, StorageCommand command) { return file_request(file, command).uint64_value; }
+
+// A read or write in requests of at most kMaxChunk bytes, `fill` setting
+// each one's part (from byte `at`, `chunk` bytes); it ends at an error or a
+// part that moved less. The bytes moved.
+template <typename Fill>
+size_t in_chunks(File* file, StorageCommand command, size_t bytes, Fill fill) {
+    Storage* storage = storage_of(file);
+    size_t total = 0;
+    while(total < bytes) {
+        uint16_t chunk = uint16_t(bytes - total < kMaxChunk ? bytes - total : kMaxChunk);
+        SAData data;
+        fill(data, total, chunk);
+        const uint16_t moved = send(storage, command, &data).uint16_value;
+        total += moved;
+        if(file->error_id != FSE_OK || moved < chunk) break;
+    }
+    return total;
 }
 
 FS_Error path_command(Storage* storage, StorageCommand command, const char* path) {
     SAData data;
     data.path.path = path;
     data.path.thread_id = zelk_thread_get_current_id();
-    SAReturn ret;
-    send(storage, command, &data, &ret);
-    return ret.error_value;
+    return send(storage, command, &data).error_value;
 }
 
 void on_close_event(const void* message, void* context) {
@@ -69,15 +83,15 @@ bool open_waiting(File* file, StorageCommand command, SAData* data) {
     Storage* storage = storage_of(file);
     ZelkEventFlag* closed = zelk_event_flag_alloc();
     ZelkPubSubSubscription* subscription = zelk_pubsub_subscribe(storage->pubsub, on_close_event, closed);
-    SAReturn ret;
+    bool opened;
     for(;;) {
-        send(storage, command, data, &ret);
-        if(ret.bool_value || file->error_id != FSE_ALREADY_OPEN) break;
+        opened = send(storage, command, data).bool_value;
+        if(opened || file->error_id != FSE_ALREADY_OPEN) break;
         zelk_event_flag_wait(closed, 0x1, ZelkFlagWaitAny, ZelkWaitForever);
     }
     zelk_pubsub_unsubscribe(storage->pubsub, subscription);
     zelk_event_flag_free(closed);
-    return ret.bool_value;
+    return opened;
 }
 
 std::string strip_trailing_slashes(const char* path) {
@@ -230,41 +244,21 @@ bool storage_file_close(File* file) {
 }
 
 size_t storage_file_read(File* file, void* buff, size_t bytes_to_read) {
-    Storage* storage = storage_of(file);
-    size_t total = 0;
-    while(total < bytes_to_read) {
-        uint16_t chunk = uint16_t(bytes_to_read - total < kMaxChunk ? bytes_to_read - total : kMaxChunk);
-        SAData data;
-        data.fread = {file, static_cast<uint8_t*>(buff) + total, chunk};
-        SAReturn ret;
-        send(storage, StorageCommandFileRead, &data, &ret);
-        total += ret.uint16_value;
-        if(file->error_id != FSE_OK || ret.uint16_value < chunk) break;
-    }
-    return total;
+    return in_chunks(file, StorageCommandFileRead, bytes_to_read, [&](SAData& data, size_t at, uint16_t chunk) {
+        data.fread = {file, static_cast<uint8_t*>(buff) + at, chunk};
+    });
 }
 
 size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write) {
-    Storage* storage = storage_of(file);
-    size_t total = 0;
-    while(total < bytes_to_write) {
-        uint16_t chunk = uint16_t(bytes_to_write - total < kMaxChunk ? bytes_to_write - total : kMaxChunk);
-        SAData data;
-        data.fwrite = {file, static_cast<const uint8_t*>(buff) + total, chunk};
-        SAReturn ret;
-        send(storage, StorageCommandFileWrite, &data, &ret);
-        total += ret.uint16_value;
-        if(file->error_id != FSE_OK || ret.uint16_value < chunk) break;
-    }
-    return total;
+    return in_chunks(file, StorageCommandFileWrite, bytes_to_write, [&](SAData& data, size_t at, uint16_t chunk) {
+        data.fwrite = {file, static_cast<const uint8_t*>(buff) + at, chunk};
+    });
 }
 
 bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
     SAData data;
     data.fseek = {file, offset, from_start};
-    SAReturn ret;
-    send(storage_of(file), StorageCommandFileSeek, &data, &ret);
-    return ret.bool_value;
+    return send(storage_of(file), StorageCommandFileSeek, &data).bool_value;
 }
 
 uint64_t storage_file_tell(File* file) { return file_command_u64(file, StorageCommandFileTell); }
@@ -295,9 +289,7 @@ bool storage_dir_close(File* file) {
 bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_length) {
     SAData data;
     data.dread = {file, fileinfo, name, name_length};
-    SAReturn ret;
-    send(storage_of(file), StorageCommandDirRead, &data, &ret);
-    return ret.bool_value;
+    return send(storage_of(file), StorageCommandDirRead, &data).bool_value;
 }
 
 bool storage_dir_rewind(File* file) { return file_command(file, StorageCommandDirRewind); }
@@ -307,17 +299,13 @@ bool storage_dir_rewind(File* file) { return file_command(file, StorageCommandDi
 FS_Error storage_common_timestamp(Storage* storage, const char* path, uint32_t* timestamp) {
     SAData data;
     data.ctimestamp = {path, timestamp, zelk_thread_get_current_id()};
-    SAReturn ret;
-    send(storage, StorageCommandCommonTimestamp, &data, &ret);
-    return ret.error_value;
+    return send(storage, StorageCommandCommonTimestamp, &data).error_value;
 }
 
 FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo) {
     SAData data;
     data.cstat = {path, fileinfo, zelk_thread_get_current_id()};
-    SAReturn ret;
-    send(storage, StorageCommandCommonStat, &data, &ret);
-    return ret.error_value;
+    return send(storage, StorageCommandCommonStat, &data).error_value;
 }
 
 FS_Error storage_common_remove(Storage* storage, const char* path) {
@@ -332,17 +320,13 @@ FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t*
                                 bool* is_read_only) {
     SAData data;
     data.cfsinfo = {fs_path, total_space, free_space, is_read_only, zelk_thread_get_current_id()};
-    SAReturn ret;
-    send(storage, StorageCommandCommonFSInfo, &data, &ret);
-    return ret.error_value;
+    return send(storage, StorageCommandCommonFSInfo, &data).error_value;
 }
 
 bool storage_internal_equivalent_path(Storage* storage, const char* path1, const char* path2, bool check_subdir) {
     SAData data;
     data.cequivpath = {path1, path2, check_subdir, zelk_thread_get_current_id()};
-    SAReturn ret;
-    send(storage, StorageCommandCommonEquivalentPath, &data, &ret);
-    return ret.bool_value;
+    return send(storage, StorageCommandCommonEquivalentPath, &data).bool_value;
 }
 
 bool storage_common_equivalent_path(Storage* storage, const char* path1, const char* path2) {
@@ -470,9 +454,7 @@ FS_Error storage_sd_make_filesystem(Storage* storage, const char* path) {
 FS_Error storage_sd_info(Storage* storage, const char* path, SDInfo* info) {
     SAData data;
     data.sdinfo = {path, info, zelk_thread_get_current_id()};
-    SAReturn ret;
-    send(storage, StorageCommandSDInfo, &data, &ret);
-    return ret.error_value;
+    return send(storage, StorageCommandSDInfo, &data).error_value;
 }
 
 FS_Error storage_sd_status(Storage* storage, const char* path) {
@@ -482,6 +464,5 @@ FS_Error storage_sd_status(Storage* storage, const char* path) {
 void storage_backup_set_readonly(Storage* storage, bool readonly) {
     SAData data;
     data.readonly.readonly = readonly;
-    SAReturn ret;
-    send(storage, StorageCommandBackupReadOnly, &data, &ret);
+    send(storage, StorageCommandBackupReadOnly, &data);
 }

@@ -16,6 +16,7 @@
 
 #include "ff.h"
 #include "ff_image.h"
+#include "run_command.h"
 
 namespace fs = std::filesystem;
 
@@ -24,18 +25,6 @@ namespace {
 bool have_tool(const char* name) {
   std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1 || test -x /usr/sbin/" + name;
   return system(cmd.c_str()) == 0;
-}
-
-// Runs a shell command; returns its exit status and puts its output in out.
-int run(const std::string& cmd, std::string* out = nullptr) {
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.append(buf, n);
-  int st = pclose(p);
-  if (out) *out = s;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 std::vector<BYTE> pattern(size_t n, unsigned seed) {

@@ -196,6 +196,11 @@ void host_power_on() {
     zelk_hal_cortex_delay_us(74000000u / clock + 1);
 }
 
+// The four words of a long response (CID, CSD).
+void read_long_response(uint32_t r[4]) {
+    for(uint32_t i = 0; i < 4; ++i) r[i] = reg_read(CHIP_SDMMC_RESP1 + 4 * i);
+}
+
 void cid_decode(const uint32_t r[4]) {
     ZelkHalSdInfo& info = sdmmc1.info;
     info.manufacturer_id = r[0] >> 24;
@@ -345,16 +350,13 @@ uint32_t mmc_power_on() {
 // extended CSD, then the card information from them.
 uint32_t mmc_init_card() {
     uint32_t cid[4], csd[4];
-    auto read_resp = [](uint32_t* r) {
-        for(uint32_t i = 0; i < 4; ++i) r[i] = reg_read(CHIP_SDMMC_RESP1 + 4 * i);
-    };
     uint32_t error = send_command(2, 0, Resp::Long);
     if(error) return error;
-    read_resp(cid);
+    read_long_response(cid);
     sdmmc1.card_rca = kMmcRca;
     if((error = command_r1(3, kMmcRca << 16))) return error;
     if((error = send_command(9, kMmcRca << 16, Resp::Long))) return error;
-    read_resp(csd);
+    read_long_response(csd);
     if((error = command_r1(7, kMmcRca << 16))) return error;
     if((error = command_r1(13, kMmcRca << 16))) return error;
     if((error = read_register_data(8, false, 0, sdmmc1.ext_csd.raw, sizeof sdmmc1.ext_csd.raw, 9,
@@ -480,15 +482,12 @@ bool init_sd() {
         error = ZelkHalSdErrorInvalidVoltRange;
     }
     uint32_t r[4];
-    auto read_resp = [&r] {
-        for(uint32_t i = 0; i < 4; ++i) r[i] = reg_read(CHIP_SDMMC_RESP1 + 4 * i);
-    };
     if(!error) {
         info.type = (ocr & 0x40000000u) ? ZelkHalSdTypeHCXC : ZelkHalSdTypeSC;
         error = send_command(2, 0, Resp::Long);
     }
     if(!error) {
-        read_resp();
+        read_long_response(r);
         cid_decode(r);
         error = send_command(3, 0, Resp::Short);
     }
@@ -497,7 +496,7 @@ bool init_sd() {
         error = send_command(9, sdmmc1.card_rca << 16, Resp::Long);
     }
     if(!error) {
-        read_resp();
+        read_long_response(r);
         csd_decode(r);
         error = command_r1(7, sdmmc1.card_rca << 16);
     }
