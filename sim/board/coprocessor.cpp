@@ -250,11 +250,6 @@ void pump() {
     }
 }
 
-void start_threads(int fd) {
-    std::thread(writer, fd).detach();
-    std::thread(reader, fd).detach();
-}
-
 int connect_to(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -347,6 +342,18 @@ void send_initial_lines(Port& p) {
     queue_line(p, LineReady, p.ready_sent);
 }
 
+// The link is up: our levels go first, then the writer and reader run.
+void attach_socket(Port& p, int fd) {
+    {
+        std::lock_guard<std::mutex> guard(p.m);
+        p.fd = fd;
+        p.connected = true;
+    }
+    send_initial_lines(p);
+    std::thread(writer, fd).detach();
+    std::thread(reader, fd).detach();
+}
+
 }  // namespace
 
 BoardCoprocessorConfig board_coprocessor_config_from_process(const std::string& state_folder) {
@@ -400,13 +407,7 @@ void board_coprocessor_start(const BoardCoprocessorConfig& config) {
     if(config.mode == BoardCoprocessorMode::Spawn) {
         int fd = spawn_simulator(config);
         if(fd < 0) return;
-        {
-            std::lock_guard<std::mutex> guard(p.m);
-            p.fd = fd;
-            p.connected = true;
-        }
-        send_initial_lines(p);
-        start_threads(fd);
+        attach_socket(p, fd);
         return;
     }
     // A simulator started by hand may come up after the device.
@@ -421,13 +422,7 @@ void board_coprocessor_start(const BoardCoprocessorConfig& config) {
             fprintf(stderr, "coprocessor port: cannot connect to %s\n", path.c_str());
             return;
         }
-        {
-            std::lock_guard<std::mutex> guard(p.m);
-            p.fd = fd;
-            p.connected = true;
-        }
-        send_initial_lines(p);
-        start_threads(fd);
+        attach_socket(p, fd);
     }).detach();
 }
 

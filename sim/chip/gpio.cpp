@@ -145,6 +145,8 @@ void gpio_write(uint32_t offset, uint32_t value) {
     update_lines();
 }
 
+bool is_exticr(uint32_t address) { return address >= CHIP_EXTI_EXTICR1 && address < CHIP_EXTI_EXTICR1 + 16; }
+
 uint32_t exti_read(uint32_t offset) {
     uint32_t address = CHIP_EXTI_BASE + offset;
     switch(address) {
@@ -155,14 +157,14 @@ uint32_t exti_read(uint32_t offset) {
     case CHIP_EXTI_IMR1: return s_exti.imr;
     case CHIP_EXTI_EMR1: return s_exti.emr;
     default:
-        if(address >= CHIP_EXTI_EXTICR1 && address < CHIP_EXTI_EXTICR1 + 16) return s_exti.exticr[(address - CHIP_EXTI_EXTICR1) / 4];
+        if(is_exticr(address)) return s_exti.exticr[(address - CHIP_EXTI_EXTICR1) / 4];
         return 0;
     }
 }
 
 void exti_write(uint32_t offset, uint32_t value) {
     uint32_t address = CHIP_EXTI_BASE + offset;
-    value &= address >= CHIP_EXTI_EXTICR1 && address < CHIP_EXTI_EXTICR1 + 16 ? 0xFFFFFFFFu : 0xFFFFu;
+    value &= is_exticr(address) ? 0xFFFFFFFFu : 0xFFFFu;
     switch(address) {
     case CHIP_EXTI_RTSR1: s_exti.rtsr = value; break;
     case CHIP_EXTI_FTSR1: s_exti.ftsr = value; break;
@@ -172,7 +174,7 @@ void exti_write(uint32_t offset, uint32_t value) {
     case CHIP_EXTI_IMR1: s_exti.imr = value; break;
     case CHIP_EXTI_EMR1: s_exti.emr = value; break;
     default:
-        if(address >= CHIP_EXTI_EXTICR1 && address < CHIP_EXTI_EXTICR1 + 16) {
+        if(is_exticr(address)) {
             s_exti.exticr[(address - CHIP_EXTI_EXTICR1) / 4] = value;
         }
         break;

@@ -140,6 +140,17 @@ void emit(uint32_t i, uint8_t byte) {
     if(u.peer && u.peer->on_tx) u.peer->on_tx(byte);
 }
 
+// The transmitter may run again: bytes that CTS held leave in order.
+void release_held(uint32_t i) {
+    Usart& u = s_usart[i];
+    if(!u.tx_held) return;
+    while(!u.tx_held->empty()) {
+        uint8_t byte = u.tx_held->front();
+        u.tx_held->pop_front();
+        if(running(u, CHIP_USART_CR1_TE)) emit(i, byte);
+    }
+}
+
 uint32_t isr(uint32_t i) {
     const Usart& u = s_usart[i];
     uint32_t v = u.flags;
@@ -184,13 +195,7 @@ void write(uint32_t i, uint32_t reg, uint32_t value) {
     case CHIP_USART_CR2: u.cr2 = value; break;
     case CHIP_USART_CR3:
         u.cr3 = value;
-        if(!cts_blocked(u) && u.tx_held) {
-            while(!u.tx_held->empty()) {
-                uint8_t byte = u.tx_held->front();
-                u.tx_held->pop_front();
-                if(running(u, CHIP_USART_CR1_TE)) emit(i, byte);
-            }
-        }
+        if(!cts_blocked(u)) release_held(i);
         if(value & CHIP_USART_CR3_DMAT) dma_service(kTxRequest[i]);
         if(value & CHIP_USART_CR3_DMAR) {
             drain_fifo_to_dma(i);
@@ -332,13 +337,7 @@ void chip_usart_set_peer_ready(uint32_t index, bool ready) {
     Usart& u = s_usart[index];
     u.peer_hold = !ready;
     if(cts_blocked(u)) return;
-    if(u.tx_held) {
-        while(!u.tx_held->empty()) {
-            uint8_t byte = u.tx_held->front();
-            u.tx_held->pop_front();
-            if(running(u, CHIP_USART_CR1_TE)) emit(index, byte);
-        }
-    }
+    release_held(index);
     dma_service(kTxRequest[index]);
 }
 

@@ -29,6 +29,13 @@ constexpr size_t kHeldMax = 1024 * 1024;
 constexpr size_t kWaitingMax = 256;
 constexpr size_t kTraceHexBytes = 16;
 
+void count_frame(ChannelStats& s, Direction dir, uint16_t size, uint64_t now) {
+    s.frames[dir]++;
+    s.bytes[dir] += size;
+    if(s.first_us[dir] < 0) s.first_us[dir] = (int64_t)now;
+    s.last_us[dir] = (int64_t)now;
+}
+
 }  // namespace
 
 std::string Reply::render() const {
@@ -150,7 +157,7 @@ void Coprocessor::on_line(uint8_t line, uint8_t level) {
             rx_frame_.clear();
             request_resync(now_);
         } else {
-            enter_sync("start", now_);
+            enter_sync("start");
         }
         return;
     }
@@ -158,7 +165,7 @@ void Coprocessor::on_line(uint8_t line, uint8_t level) {
     case LinkLineRequest: {
         uint8_t before = dev_request_;
         dev_request_ = level;
-        if(before == 1 && level == 0 && dev_reset_ == 1 && !rom_boot_) enter_sync("device request", now_);
+        if(before == 1 && level == 0 && dev_reset_ == 1 && !rom_boot_) enter_sync("device request");
         return;
     }
     case LinkLineReady: dev_ready_ = level; return;
@@ -169,8 +176,7 @@ void Coprocessor::on_line(uint8_t line, uint8_t level) {
     }
 }
 
-void Coprocessor::enter_sync(const char* why, uint64_t now) {
-    (void)now;
+void Coprocessor::enter_sync(const char* why) {
     if(!rx_frame_.empty()) sim_log("dropped a partial frame of %zu bytes", rx_frame_.size());
     sim_log("sync mode (%s)", why);
     rx_frame_.clear();
@@ -179,8 +185,12 @@ void Coprocessor::enter_sync(const char* why, uint64_t now) {
     tx_phase_ = TxPhase::Sync;
     seen_leader_ = false;
     in_sync_ = false;
-    // Announcements are made again after this handshake; an 0xAA answer of
-    // an earlier one must not end this one.
+    drop_handshake_items();
+}
+
+// Announcements are made again after the next handshake; an 0xAA answer of
+// an earlier one must not end it.
+void Coprocessor::drop_handshake_items() {
     std::erase_if(frame_queue_, [](const TxItem& item) { return item.announce; });
     std::erase_if(sync_queue_, [](const TxItem& item) { return item.sync_aa; });
 }
@@ -209,7 +219,7 @@ void Coprocessor::on_data(std::span<const uint8_t> bytes) {
         // No frame starts with 0x55 (channel ids end at 10), so a 0x55 at a
         // frame boundary is the device's first leader.
         if(rx_mode_ == RxMode::Frames && resync_at_boundary_ && rx_frame_.empty() && bytes[i] == kLeaderStep0) {
-            enter_sync("the device's handshake began", now_);
+            enter_sync("the device's handshake began");
         }
         if(rx_mode_ == RxMode::Sync) {
             on_sync_byte(bytes[i++]);
@@ -275,11 +285,7 @@ void Coprocessor::on_frame() {
         trace_frame(DirectionRx, frame.data(), kFrameSize, "no such channel");
         return;
     }
-    ChannelStats& s = stats_[channel];
-    s.frames[DirectionRx]++;
-    s.bytes[DirectionRx] += size;
-    if(s.first_us[DirectionRx] < 0) s.first_us[DirectionRx] = (int64_t)now_;
-    s.last_us[DirectionRx] = (int64_t)now_;
+    count_frame(stats_[channel], DirectionRx, size, now_);
     trace_frame(DirectionRx, frame.data(), kFrameSize, nullptr);
     std::span<const uint8_t> payload(frame.data() + kFrameDataOffset, size);
     if(size == 0) {
@@ -369,7 +375,6 @@ void Coprocessor::pump(uint64_t now_us) {
             sync_queue_.pop_front();
             continue;
         }
-        if(tx_phase_ == TxPhase::Quiet && now_ >= quiet_until_us_) tx_phase_ = TxPhase::Frames;
         if(tx_phase_ != TxPhase::Frames) break;
         if(faults_.no_answer) {
             dropped_frames_ += frame_queue_.size();
@@ -425,11 +430,7 @@ void Coprocessor::send_item(TxItem& item) {
     last_frame_tx_us_ = now_;
     uint8_t channel = item.bytes[0];
     if(channel < IntercomChannelIdMax) {
-        ChannelStats& s = stats_[channel];
-        s.frames[DirectionTx]++;
-        s.bytes[DirectionTx] += (uint16_t)(item.bytes[1] | (item.bytes[2] << 8));
-        if(s.first_us[DirectionTx] < 0) s.first_us[DirectionTx] = (int64_t)now_;
-        s.last_us[DirectionTx] = (int64_t)now_;
+        count_frame(stats_[channel], DirectionTx, (uint16_t)(item.bytes[1] | (item.bytes[2] << 8)), now_);
     }
     trace_frame(DirectionTx, item.bytes.data(), size, note.empty() ? nullptr : note.c_str());
     if(item.bulk && bulk_) {
@@ -491,14 +492,13 @@ void Coprocessor::request_resync(uint64_t now) {
     sim_log("asking the device for a handshake");
     in_sync_ = false;
     tx_phase_ = TxPhase::Sync;
-    std::erase_if(frame_queue_, [](const TxItem& item) { return item.announce; });
-    std::erase_if(sync_queue_, [](const TxItem& item) { return item.sync_aa; });
     // Frames the device is still sending are taken whole; the handshake
     // begins with the first 0x55 at a frame boundary.
     if(rx_mode_ == RxMode::Frames) {
+        drop_handshake_items();
         resync_at_boundary_ = true;
     } else {
-        enter_sync("resync requested by us", now);
+        enter_sync("resync requested by us");
     }
     // Our last frames must be in the device's receiver before it stops
     // reception for the handshake, or their bytes meet its leader polling.

@@ -137,7 +137,8 @@ private:
     void on_sync_byte(uint8_t byte);
     void on_frame();
     void on_meta(std::span<const uint8_t> payload);
-    void enter_sync(const char* why, uint64_t now);
+    void enter_sync(const char* why);
+    void drop_handshake_items();
     void send_line(uint8_t line, uint8_t level);
     void queue_frame(uint8_t channel, std::span<const uint8_t> payload, bool announce, bool bulk);
     void send_item(TxItem& item);
