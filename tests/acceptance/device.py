@@ -117,6 +117,20 @@ class Device:
             time.sleep(0.02)
         raise AssertionError(f"expected {count} lines with {needle!r} within {timeout} s:\n" + "\n".join(self.log[-80:]))
 
+    def wait_card_idle(self, quiet=1.0, timeout=30.0):
+        """Waits until the card has moved no block for `quiet` seconds (a slow
+        card takes 200 ms per transfer)."""
+        end = time.monotonic() + timeout
+        last, since = self.bench("card stats"), time.monotonic()
+        while time.monotonic() < end:
+            time.sleep(0.1)
+            now = self.bench("card stats")
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+        raise AssertionError("the card never went idle")
+
     def running(self):
         return self._proc is not None and self._proc.poll() is None
 

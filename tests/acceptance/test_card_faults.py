@@ -38,21 +38,6 @@ def seeded_card(d, tmp_path):
     return image, keep.read_bytes()
 
 
-def wait_card_idle(d, quiet=1.0, timeout=30.0):
-    """Waits until the card has moved no block for `quiet` seconds (a slow
-    card takes 200 ms per transfer)."""
-    end = time.monotonic() + timeout
-    last, since = d.bench("card stats"), time.monotonic()
-    while time.monotonic() < end:
-        time.sleep(0.1)
-        now = d.bench("card stats")
-        if now != last:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= quiet:
-            return
-    raise AssertionError("the card never went idle")
-
-
 def assert_in_order(lines, needles):
     at = 0
     for needle in needles:
@@ -119,7 +104,7 @@ def test_fault_from_power_on_is_logged_survived_and_left_behind(device_factory, 
     d.start()
     d.wait_for("Startup complete", timeout=30.0)
     d.wait_for("Loading default settings", timeout=30.0)
-    wait_card_idle(d)
+    d.wait_card_idle()
     assert_in_order(d.log, lines)
     if fault == "slow":
         # Slower, but within the transfer timeout: no error at all.
@@ -136,7 +121,7 @@ def test_fault_from_power_on_is_logged_survived_and_left_behind(device_factory, 
     mark = len(d.log)
     d.bench("reset")
     d.wait_for_count("Startup complete", 2, timeout=20.0)
-    wait_card_idle(d)
+    d.wait_card_idle()
     after = d.log[mark:]
     assert not [line for line in after if any(e in line for e in MOUNT_ERRORS)], "\n".join(after)
     assert any("Loading default settings" in line for line in after) != written, "\n".join(after)
@@ -151,7 +136,7 @@ def test_bench_fault_outlasts_a_reset_until_cleared(device_factory, tmp_path):
     image, keep = seeded_card(d, tmp_path)
     d.start()
     d.wait_for("Loading default settings")  # first start: the defaults are written
-    wait_card_idle(d)
+    d.wait_card_idle()
 
     d.bench("card fault absent")
     mark = len(d.log)
@@ -167,7 +152,7 @@ def test_bench_fault_outlasts_a_reset_until_cleared(device_factory, tmp_path):
     mark = len(d.log)
     d.bench("reset")
     d.wait_for_count("Startup complete", 3, timeout=20.0)
-    wait_card_idle(d)
+    d.wait_card_idle()
     after = d.log[mark:]
     # The card is back with the settings written before the fault.
     assert not [line for line in after if any(e in line for e in MOUNT_ERRORS)], "\n".join(after)
@@ -184,7 +169,7 @@ def test_unknown_power_on_fault_is_reported_and_ignored(device_factory, tmp_path
     d.start()
     d.wait_for("is not a card fault")
     d.wait_for("Loading default settings")
-    wait_card_idle(d)
+    d.wait_card_idle()
     assert not [line for line in d.log if any(e in line for e in MOUNT_ERRORS)], "\n".join(d.log)
     assert d.bench("card fault") == ["none"]
     d.stop()
@@ -199,7 +184,7 @@ def test_emmc_board_starts_without_the_sd_fallback_and_survives_a_read_fault(dev
     monkeypatch.setenv("KIVO_CARD_KIND", "emmc")
     d.start()
     d.wait_for("Loading default settings")
-    wait_card_idle(d)
+    d.wait_card_idle()
     # The eMMC answers first: no SD fallback, no error.
     assert not [line for line in d.log if "[E]" in line], "\n".join(d.log)
 
@@ -207,7 +192,7 @@ def test_emmc_board_starts_without_the_sd_fallback_and_survives_a_read_fault(dev
     mark = len(d.log)
     d.bench("reset")
     d.wait_for_count("Startup complete", 2, timeout=20.0)
-    wait_card_idle(d)
+    d.wait_card_idle()
     after = d.log[mark:]
     assert_in_order(after, ["DMA operation error 0x00000002 for 1 blocks at 0x00000000",
                             "Backup mount failed: not ready"])
@@ -218,7 +203,7 @@ def test_emmc_board_starts_without_the_sd_fallback_and_survives_a_read_fault(dev
     mark = len(d.log)
     d.bench("reset")
     d.wait_for_count("Startup complete", 3, timeout=20.0)
-    wait_card_idle(d)
+    d.wait_card_idle()
     after = d.log[mark:]
     assert not [line for line in after if "[E]" in line], "\n".join(after)
     assert not any("Loading default settings" in line for line in after), "\n".join(after)

@@ -10,6 +10,9 @@ from device import BUILD
 def test_first_boot_writes_the_default_settings_which_later_boots_load(device_factory, tmp_path):
     d = device_factory().start()
     d.wait_for("Loading default settings")
+    # The defaults are written after that line; a reset before they reach the
+    # card would make the next boot load the defaults again.
+    d.wait_card_idle()
     mark = len(d.log)
     d.bench("reset")
     d.wait_for_count("Startup complete", 2)
