@@ -98,14 +98,16 @@ const std::vector<Scenario>& scenarios() {
           at("Short Down", 50), at("Release Down", 50), at("Press Up", 100), at("Short Up", 100),
           at("Release Up", 100), at("Press Down", 150), at("Short Down", 150), at("Release Down", 150)},
          400},
-        // Two held keys run their own timers; events interleave by time.
+        // Two held keys run their own timers; events interleave by time. Each
+        // release lies half a timer step from the timer events around it, so
+        // a late wake-up on a busy host cannot swap their order.
         {"two keys held together",
          {{0, [](Rig& r) { r.button(InputButtonOk, InputActionPress); }},
-          {100, [](Rig& r) { r.button(InputButtonStart, InputActionPress); }},
-          {350, [](Rig& r) { r.button(InputButtonOk, InputActionRelease); }},
-          {450, [](Rig& r) { r.button(InputButtonStart, InputActionRelease); }}},
-         {at("Press Ok", 0), at("Press Start", 100), at("Long Ok", 300), at("Release Ok", 350),
-          at("Long Start", 400), at("Release Start", 450)},
+          {150, [](Rig& r) { r.button(InputButtonStart, InputActionPress); }},
+          {375, [](Rig& r) { r.button(InputButtonOk, InputActionRelease); }},
+          {525, [](Rig& r) { r.button(InputButtonStart, InputActionRelease); }}},
+         {at("Press Ok", 0), at("Press Start", 150), at("Long Ok", 300), at("Release Ok", 375),
+          at("Long Start", 450), at("Release Start", 525)},
          400},
     };
     return table;
