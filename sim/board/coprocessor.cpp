@@ -333,12 +333,18 @@ std::string default_simulator() {
 #endif
 }
 
-// Our current levels, right after the connection is made.
+// Our current levels, right after the connection is made. The pins are read
+// before the port lock is taken: the chip calls the line watches with its own
+// lock held and they take the port lock, so the port lock must never wait
+// for the chip's.
 void send_initial_lines(Port& p) {
+    const bool reset = level_of(chip_gpio_drive_of(kPortA, kResetPin));
+    const bool boot_select = level_of(chip_gpio_drive_of(kPortC, kBootPin));
+    const bool request = level_of(chip_gpio_drive_of(kPortA, kRequestPin));
     std::lock_guard<std::mutex> guard(p.m);
-    queue_line(p, LineReset, level_of(chip_gpio_drive_of(kPortA, kResetPin)));
-    queue_line(p, LineBootSelect, level_of(chip_gpio_drive_of(kPortC, kBootPin)));
-    queue_line(p, LineRequest, level_of(chip_gpio_drive_of(kPortA, kRequestPin)));
+    queue_line(p, LineReset, reset);
+    queue_line(p, LineBootSelect, boot_select);
+    queue_line(p, LineRequest, request);
     queue_line(p, LineReady, p.ready_sent);
 }
 
