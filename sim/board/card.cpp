@@ -337,7 +337,7 @@ bool board_card_create_image(const std::string& path, uint64_t size) {
     std::string size_text = std::to_string(size);
     const char* argv[] = {tool.c_str(), "create", path.c_str(), "--size", size_text.c_str(), nullptr};
     pid_t pid;
-    if(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    if(posix_spawn(&pid, tool.c_str(), nullptr, kern_spawn_attributes(), const_cast<char**>(argv), environ) != 0) {
         fprintf(stderr, "card: cannot run %s\n", tool.c_str());
         return false;
     }

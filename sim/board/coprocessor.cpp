@@ -309,7 +309,7 @@ int spawn_simulator(const BoardCoprocessorConfig& config) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, config.simulator.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, config.simulator.c_str(), &actions, kern_spawn_attributes(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(sv[1]);
     if(rc != 0) {

@@ -166,7 +166,7 @@ void reexecute() {
     std::vector<char*> argv;
     for(size_t pos = 0; pos < all.size(); pos += strlen(&all[pos]) + 1) argv.push_back(&all[pos]);
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    kern_process_reexecute("/proc/self/exe", argv.data());
     kern_host_abort("chip: reset failed to restart the process");
 }
 

@@ -163,6 +163,20 @@ void kern_halt() {
     _exit(kKernCrashExitStatus);
 }
 
+const posix_spawnattr_t* kern_spawn_attributes() {
+    static const posix_spawnattr_t* attributes = [] {
+        KernHostHeapScope host_heap;
+        auto* made = new posix_spawnattr_t;
+        posix_spawnattr_init(made);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(made, &none);
+        posix_spawnattr_setflags(made, POSIX_SPAWN_SETSIGMASK);
+        return made;
+    }();
+    return attributes;
+}
+
 void kern_host_abort(const char* message) {
     if(message) {
         ssize_t ignored = write(2, message, strlen(message));

@@ -14,6 +14,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace kern {
 
 constinit Kernel g_kernel;
@@ -767,20 +769,22 @@ void kern_critical_exit_from_isr(uint32_t saved) {
 
 void kern_yield_from_isr(bool woken) {
     if(!woken) return;
-    Lock lock(g_kernel.lock);
+    Region region;
     g_kernel.yield_pending = true;
     update_attention_locked();
 }
 
 void kern_irq_set_handler(uint32_t exception, KernIrqHandler handler, void* context) {
     if(exception == 0 || exception >= kKernMaxExceptions) fatal("bad exception number");
-    Lock lock(g_kernel.lock);
+    Region region;
     g_kernel.handlers[exception] = {handler, context};
 }
 
 void kern_irq_raise(uint32_t exception) {
     if(exception == 0 || exception >= kKernMaxExceptions) fatal("bad exception number");
-    Lock lock(g_kernel.lock);
+    // A kick may reach this thread while it holds the lock: the Region makes
+    // its handler wait instead of taking the lock a second time.
+    Region region;
     uint64_t bit = 1ull << (exception % 64);
     if(!(g_kernel.pending[exception / 64] & bit)) {
         g_kernel.pending[exception / 64] |= bit;
@@ -791,7 +795,7 @@ void kern_irq_raise(uint32_t exception) {
 }
 
 uint64_t kern_isr_time_us() {
-    Lock lock(g_kernel.lock);
+    Region region;
     return g_kernel.isr_time_us;
 }
 
@@ -801,6 +805,63 @@ uint64_t kern_isr_time_us() {
 static bool env_flag(const char* name) {
     const char* value = getenv(name);
     return value && *value && strcmp(value, "0") != 0;
+}
+
+// The signal mask that a re-executed image goes back to once its handlers
+// are in place, as a hexadecimal set of signals 1..64.
+constexpr char kResetSignalMaskVariable[] = "KIVO_SIM_RESET_SIGNAL_MASK";
+
+static uint64_t signal_bits(const sigset_t& set) {
+    uint64_t bits = 0;
+    for(int signal = 1; signal <= 64; ++signal) {
+        if(sigismember(&set, signal) == 1) bits |= 1ull << (signal - 1);
+    }
+    return bits;
+}
+
+// A re-executed image starts with every signal blocked (see
+// kern_process_reexecute); a kick that was pending across the exec is taken
+// here, by the handler just installed, and finds nothing to do.
+static void restore_signal_mask_after_reset() {
+    const char* value = getenv(kResetSignalMaskVariable);
+    if(!value) return;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long bits = strtoull(value, &end, 16);
+    bool valid = errno == 0 && end != value && *end == '\0';
+    unsetenv(kResetSignalMaskVariable);  // not for the programs we start
+    sigset_t mask;
+    sigemptyset(&mask);
+    if(valid) {
+        for(int signal = 1; signal <= 64; ++signal) {
+            if(bits & (1ull << (signal - 1))) sigaddset(&mask, signal);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+}
+
+void kern_process_reexecute(const char* path, char* const argv[]) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    {
+        KernHostHeapScope host_heap;
+        char entry[sizeof(kResetSignalMaskVariable) + 20];
+        snprintf(entry, sizeof(entry), "%s=%llx", kResetSignalMaskVariable,
+                 (unsigned long long)signal_bits(previous));
+        std::vector<char*> environment;
+        const size_t name_length = sizeof(kResetSignalMaskVariable) - 1;
+        for(char** variable = environ; *variable; ++variable) {
+            if(strncmp(*variable, kResetSignalMaskVariable, name_length) == 0 && (*variable)[name_length] == '=') {
+                continue;
+            }
+            environment.push_back(*variable);
+        }
+        environment.push_back(entry);
+        environment.push_back(nullptr);
+        execve(path, argv, environment.data());
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void kern_process_init(const KernConfig& config) {
@@ -815,6 +876,7 @@ void kern_process_init(const KernConfig& config) {
     action.sa_flags = SA_RESTART | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaction(kKickSignal, &action, nullptr);
+    restore_signal_mask_after_reset();
 
     bool want_rt = config.try_realtime && !env_flag("KIVO_SIM_NO_RT");
     if(want_rt && geteuid() == 0) {
@@ -846,7 +908,7 @@ bool kern_realtime_active() { return g_kernel.realtime; }
 void kern_host_thread_realtime() { set_thread_realtime(kDeviceHostPriority); }
 
 void kern_adopt_main_thread() {
-    Lock lock(g_kernel.lock);
+    Region region;
     g_kernel.main_thread = pthread_self();
     g_kernel.have_main = true;
     t_context.is_main = true;

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <spawn.h>
+
 // The firmware heap arena: 2,275,392 bytes, 64-byte aligned like the chip's.
 inline constexpr size_t kKernHeapRegionSize = 0x22B840;
 void kern_heap_region(void** start, size_t* size);
@@ -67,3 +69,9 @@ bool kern_debugger_attached();
 // of builds that have no serial port model yet, and the last resort of a
 // crash report.
 void kern_console_write(const void* data, size_t size);
+
+// Attributes for the programs the simulation starts (posix_spawn): an empty
+// signal mask, whichever thread of the device starts them and whatever it
+// blocks at that moment (a thread that is re-executing the device blocks
+// everything). Handlers are reset by the exec itself.
+const posix_spawnattr_t* kern_spawn_attributes();

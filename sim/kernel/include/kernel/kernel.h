@@ -75,6 +75,12 @@ void kern_host_thread_realtime();
 // Marks the calling host thread as the firmware's "main" context: code that
 // runs on it before the scheduler starts sees "scheduler not running".
 void kern_adopt_main_thread();
+// Replaces the process image with a new run of `path` (a reset). Every
+// signal stays blocked across the exec, so that a kick aimed at the old
+// image, or arriving while the exec replaces it, waits in the new one until
+// kern_process_init has installed the handlers; the new image then goes back
+// to the signal mask that the caller had. Returns only if the exec failed.
+void kern_process_reexecute(const char* path, char* const argv[]);
 
 // ---------------------------------------------------------------------------
 // Scheduler
