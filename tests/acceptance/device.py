@@ -1,6 +1,7 @@
 """A simulated device as tests see it: its serial log and its bench socket."""
 import os
 import queue
+import signal
 import socket
 import subprocess
 import threading
@@ -9,12 +10,56 @@ import time
 BUILD = os.environ.get("KIVO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 FIRMWARE = os.path.join(BUILD, "targets", "m47", "src", "kivo-firmware")
 
+# The most a wait is stretched on a loaded host.
+MAX_LOAD_FACTOR = 8.0
+
+
+def load_factor():
+    """How much slower than on a quiet host things run here now: runnable
+    tasks per core (the larger of the one-minute average and the count at
+    this moment), at least 1. Waits for something that merely takes time (a
+    boot, a card going idle) are stretched by it; a wait whose length is
+    itself the behaviour under test is not."""
+    cores = os.cpu_count() or 1
+    try:
+        with open("/proc/loadavg") as f:
+            fields = f.read().split()
+        average = float(fields[0])
+        running = int(fields[3].split("/")[0]) - 1  # not counting ourselves
+    except (OSError, ValueError, IndexError):
+        return 1.0
+    return min(MAX_LOAD_FACTOR, max(1.0, max(average, running) / cores))
+
+
+def exit_text(status):
+    if status is None:
+        return "still running"
+    if status < 0:
+        try:
+            name = signal.Signals(-status).name
+        except ValueError:
+            name = f"signal {-status}"
+        return f"killed by {name} (status {128 - status})"
+    return f"exit status {status}"
+
+
+class DeviceExited(AssertionError):
+    """The device process ended while a test was waiting on it."""
+
+    def __init__(self, status, tail, waiting_for):
+        self.status = status
+        super().__init__(f"the device ended ({exit_text(status)}) while waiting for {waiting_for}; "
+                         "last log lines:\n" + "\n".join(tail))
+
 
 class Device:
     """Starts kivo-firmware with a state folder and follows its serial log."""
 
-    def __init__(self, state_dir, extra_args=(), env=None):
+    def __init__(self, state_dir, extra_args=(), env=None, program=None):
         self.state_dir = str(state_dir)
+        # The command line before the extra arguments (the harness's own
+        # tests put a stand-in here).
+        self._program = list(program) if program else [FIRMWARE, "--state", self.state_dir]
         os.makedirs(self.state_dir, exist_ok=True)
         self.log = []
         self._lines = queue.Queue()
@@ -23,13 +68,15 @@ class Device:
         # Added to the environment of the device (and of the co-processor
         # simulator it starts), e.g. {"KIVO_COPROCESSOR_SIM_ARGS": "--fault no-answer"}.
         self._env = dict(env or {})
+        self._reader_thread = None
 
     def start(self):
         env = dict(os.environ, **self._env)
-        self._proc = subprocess.Popen([FIRMWARE, "--state", self.state_dir, *self._extra],
+        self._proc = subprocess.Popen([*self._program, *self._extra],
                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                       env=env)
-        threading.Thread(target=self._reader, daemon=True).start()
+        self._reader_thread = threading.Thread(target=self._reader, daemon=True)
+        self._reader_thread.start()
         return self
 
     def _reader(self):
@@ -49,33 +96,71 @@ class Device:
             text = buffer.decode("utf-8", "replace")
             self.log.append(text)
             self._lines.put(text)
+        self._lines.put(None)  # the output ended: the process is ending
 
-    def wait_for(self, needle, timeout=10.0):
-        """Waits for a log line containing `needle`; returns it."""
+    def _timeout(self, timeout, scale):
+        return timeout * load_factor() if scale else timeout
+
+    def exited(self):
+        """True once the process has ended; its last lines are then in the log."""
+        if self._proc is None or self._proc.poll() is None:
+            return False
+        if self._reader_thread:
+            self._reader_thread.join(timeout=5)
+        return True
+
+    def check_running(self, waiting_for="the device"):
+        """Raises DeviceExited, with the exit status and the last log lines,
+        when the process has ended."""
+        if self.exited():
+            raise DeviceExited(self._proc.returncode, self.log[-30:], waiting_for)
+
+    def wait_for(self, needle, timeout=10.0, scale=True):
+        """Waits for a log line containing `needle`; returns it. The timeout
+        is stretched on a loaded host unless `scale` is False; a device that
+        ends meanwhile is reported at once, with its exit status."""
         for line in self.log:
             if needle in line:
                 return line
+        timeout = self._timeout(timeout, scale)
         end = time.monotonic() + timeout
-        while time.monotonic() < end:
+        while True:
+            left = end - time.monotonic()
             try:
-                line = self._lines.get(timeout=max(0.01, end - time.monotonic()))
+                line = self._lines.get(timeout=max(0.01, min(0.25, left)))
             except queue.Empty:
-                break
+                line = ""
+                if self.exited() and self._lines.empty():
+                    raise DeviceExited(self._proc.returncode, self.log[-30:], repr(needle))
+            if line is None:  # the output closed: the process is ending
+                try:
+                    self._proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    pass
+                continue
             if needle in line:
                 return line
-        raise AssertionError(f"no log line with {needle!r} within {timeout} s; log:\n" + "\n".join(self.log[-60:]))
+            if left <= 0:
+                break
+        raise AssertionError(f"no log line with {needle!r} within {timeout:.1f} s; log:\n" + "\n".join(self.log[-60:]))
 
-    def bench(self, command, timeout=5.0):
+    def bench(self, command, timeout=5.0, scale=True):
         """Sends one bench command; returns its text lines (raises on error)."""
         path = os.path.join(self.state_dir, "bench.sock")
+        timeout = self._timeout(timeout, scale)
         end = time.monotonic() + timeout
         while not os.path.exists(path):
+            self.check_running("the bench socket")
             if time.monotonic() > end:
                 raise AssertionError("bench socket did not appear")
             time.sleep(0.01)
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.settimeout(timeout)
-            s.connect(path)
+            try:
+                s.connect(path)
+            except OSError:
+                self.check_running(f"the bench ({command!r})")
+                raise
             s.sendall(command.encode() + b"\n")
             data = b""
             while True:
@@ -91,15 +176,15 @@ class Device:
             raise RuntimeError(lines[-1])
         return lines[:-1]
 
-    def coprocessor(self, command, timeout=30.0):
+    def coprocessor(self, command, timeout=30.0, scale=True):
         """Sends one control command to the device's co-processor simulator
         (through the bench); returns its reply lines (raises on error)."""
-        return self.bench("coprocessor " + command, timeout=timeout)
+        return self.bench("coprocessor " + command, timeout=timeout, scale=scale)
 
-    def coprocessor_status(self, timeout=5.0):
+    def coprocessor_status(self, timeout=5.0, scale=True):
         """The simulator's status as a dict ("sync" -> "yes", ...)."""
         status = {}
-        for line in self.coprocessor("status", timeout=timeout):
+        for line in self.coprocessor("status", timeout=timeout, scale=scale):
             key, _, value = line.partition(": ")
             status[key] = value
         return status
@@ -108,19 +193,25 @@ class Device:
         """Log lines containing `needle` so far."""
         return sum(needle in line for line in self.log)
 
-    def wait_for_count(self, needle, count, timeout=15.0):
-        """Waits until `count` log lines contain `needle`."""
+    def wait_for_count(self, needle, count, timeout=15.0, scale=True):
+        """Waits until `count` log lines contain `needle` (see wait_for)."""
+        timeout = self._timeout(timeout, scale)
         end = time.monotonic() + timeout
-        while time.monotonic() < end:
+        while True:
+            ended = self.exited()
             if self.count(needle) >= count:
                 return
+            if ended:
+                raise DeviceExited(self._proc.returncode, self.log[-30:], f"{count} lines with {needle!r}")
+            if time.monotonic() >= end:
+                break
             time.sleep(0.02)
-        raise AssertionError(f"expected {count} lines with {needle!r} within {timeout} s:\n" + "\n".join(self.log[-80:]))
+        raise AssertionError(f"expected {count} lines with {needle!r} within {timeout:.1f} s:\n" + "\n".join(self.log[-80:]))
 
-    def wait_card_idle(self, quiet=1.0, timeout=30.0):
+    def wait_card_idle(self, quiet=1.0, timeout=30.0, scale=True):
         """Waits until the card has moved no block for `quiet` seconds (a slow
         card takes 200 ms per transfer)."""
-        end = time.monotonic() + timeout
+        end = time.monotonic() + self._timeout(timeout, scale)
         last, since = self.bench("card stats"), time.monotonic()
         while time.monotonic() < end:
             time.sleep(0.1)
