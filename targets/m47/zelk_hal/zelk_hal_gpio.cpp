@@ -102,12 +102,10 @@ void zelk_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
             reg_clear(CHIP_EXTI_FTSR1, line_bit);
         }
         if(mode >= GpioModeEventRise) reg_set(CHIP_EXTI_EMR1, line_bit);
-        // Routed after the triggers are set, and edges seen before (on this
-        // line's previous port or configuration) are dropped, so the new
-        // configuration does not start with a spurious call.
+        // The pending flags are left alone: an edge that arrived while the
+        // line was masked (a peer's request during a link resync, say) is
+        // still delivered once the callback is attached again.
         reg_modify(exticr_address(n), 0xFFu << (8 * (n % 4)), port << (8 * (n % 4)));
-        reg_write(CHIP_EXTI_RPR1, line_bit);
-        reg_write(CHIP_EXTI_FPR1, line_bit);
     } else {
         if(exticr_port(n) == port && (reg_read(CHIP_EXTI_IMR1) & line_bit)) {
             reg_clear(CHIP_EXTI_IMR1, line_bit);

@@ -303,6 +303,34 @@ TEST_F(Hal, PinInterruptsCallTheCallbackPerEdge) {
     EXPECT_EQ(s_pin_calls.load(), 14);
 }
 
+std::atomic<int> s_request_calls{0};
+
+// The link's request line: the handler detaches itself on the first edge and
+// a resync arms it again. An edge that arrives in between, while the line is
+// masked, must still start the next resync once the line is armed again.
+TEST_F(Hal, AnEdgeWhileThePinWasDisarmedIsDeliveredWhenItIsArmedAgain) {
+    const GpioPin* pin = &gpio_back_display_fr;  // PC5
+    auto arm = [pin] {
+        zelk_hal_gpio_init(pin, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
+        zelk_hal_gpio_add_int_callback(pin, [](void*) { s_request_calls++; }, nullptr);
+    };
+    bool delivered = false;
+    kernel_test::run_in_task([&] {
+        chip_gpio_drive(2, 5, true);
+        arm();
+        zelk_hal_gpio_remove_int_callback(pin);  // what the handler does
+        chip_gpio_drive(2, 5, false);            // the peer's request, while disarmed
+        chip_gpio_drive(2, 5, true);
+        EXPECT_EQ(s_request_calls.load(), 0);
+        arm();
+        const uint32_t start = zelk_get_tick();
+        while(s_request_calls.load() == 0 && zelk_get_tick() - start < 2000) zelk_delay_ms(1);
+        delivered = s_request_calls.load() == 1;
+        zelk_hal_gpio_remove_int_callback(pin);
+    });
+    EXPECT_TRUE(delivered) << s_request_calls.load() << " calls";
+}
+
 TEST_F(Hal, LogFollowsTheSerialPortItIsConfiguredFor) {
     ZelkHalSerialHandle* handle = nullptr;
     ZelkHalSerialHandle* second = nullptr;
