@@ -201,6 +201,14 @@ void chip_write32(uint32_t address, uint32_t value) {
 }
 
 volatile uint8_t* chip_memory(uint32_t address, size_t size) {
+    {
+        void* arena;
+        size_t arena_size;
+        kern_heap_region(&arena, &arena_size);
+        if(address >= CHIP_SRAM_HEAP_BASE && address - CHIP_SRAM_HEAP_BASE + size <= arena_size) {
+            return static_cast<uint8_t*>(arena) + (address - CHIP_SRAM_HEAP_BASE);
+        }
+    }
     struct Region {
         uint32_t base;
         uint32_t size;

@@ -117,6 +117,25 @@ void free(void* pointer) {
     __libc_free(pointer);
 }
 
+// Host code keeps the C library's behaviour.
+static char* host_copy(const char* text, size_t length) {
+    auto* copy = static_cast<char*>(malloc(length + 1));
+    if(!copy) return nullptr;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+char* strdup(const char* text) {
+    if(use_firmware_heap()) return s_heap->strdup(text);
+    return host_copy(text, strlen(text));
+}
+
+char* strndup(const char* text, size_t size) {
+    if(use_firmware_heap()) return s_heap->strndup(text, size);
+    return host_copy(text, strnlen(text, size));
+}
+
 }  // extern "C"
 
 // ---------------------------------------------------------------------------

@@ -1,15 +1,21 @@
 #include "zelk_hal_memory.h"
 
+#include <chip/bus.h>
+#include <chip/regs.h>
 #include <zelk/core/check.h>
 
 namespace {
 // The heap: SRAM from the end of the firmware's static data on.
-constexpr ZelkHalMemoryRegion kHeap = {0x200437C0u, 0x22B840u};
+constexpr uint32_t kHeapBytes = 0x22B840u;
+ZelkHalMemoryRegion s_heap;
 }  // namespace
 
+// Asked by the heap on its first allocation, before any constructor may
+// have run, so the region is filled in here rather than at start-up.
 const ZelkHalMemoryRegion* zelk_hal_memory_get_region(uint32_t index) {
     zelk_check(index == 0);
-    return &kHeap;
+    s_heap = {reinterpret_cast<uintptr_t>(chip_memory(CHIP_SRAM_HEAP_BASE, kHeapBytes)), kHeapBytes};
+    return &s_heap;
 }
 
 void* zelk_hal_memory_alloc(size_t size) {

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 typedef struct {
-    uint32_t start;
+    // Where the firmware addresses the region's first byte.
+    uintptr_t start;
     uint32_t size_bytes;
 } ZelkHalMemoryRegion;
 

@@ -17,7 +17,9 @@ void chip_write32(uint32_t address, uint32_t value);
 // Memory-mapped regions that the firmware reads (and, for the backup SRAM,
 // writes) with plain loads and stores. Returns the first byte of `size`
 // bytes at `address`, which must lie in one region (backup SRAM, the OTP
-// area, the unique-id words); anything else is a fault of the simulation.
+// area, the unique-id words, the heap's part of SRAM); anything else is a
+// fault of the simulation. Any context; the heap's part is returned without
+// allocating, since the heap asks for it while it sets itself up.
 volatile uint8_t* chip_memory(uint32_t address, size_t size);
 
 // The address a DMA channel must be given to reach `buffer`. Valid until the

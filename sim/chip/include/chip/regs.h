@@ -12,6 +12,10 @@ inline constexpr uint32_t CHIP_OTP_BASE = 0x0BFA0000u;
 inline constexpr uint32_t CHIP_OTP_SIZE = 512u;
 inline constexpr uint32_t CHIP_UID_BASE = 0x0BFA0700u;  // three 32-bit words
 inline constexpr uint32_t CHIP_SRAM_BASE = 0x20000000u;
+// The RAM left after the firmware's static data, which its heap takes. It is
+// the only part of SRAM the simulation backs with memory of its own (the
+// kernel's heap arena); static data and stacks are the host process's.
+inline constexpr uint32_t CHIP_SRAM_HEAP_BASE = 0x200437C0u;
 inline constexpr uint32_t CHIP_FLASH_BASE = 0x08000000u;
 inline constexpr uint32_t CHIP_BKPSRAM_BASE = 0x40036400u;
 inline constexpr uint32_t CHIP_BKPSRAM_SIZE = 2048u;

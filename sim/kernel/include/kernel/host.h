@@ -28,6 +28,10 @@ struct KernHeapOps {
     void* (*calloc)(size_t count, size_t size);
     void* (*realloc)(void* pointer, size_t size);
     void (*free)(void* pointer);
+    // The string duplicates too, so that the heap's own checks (a NULL text
+    // halts the device) apply to every caller, not the C library's.
+    char* (*strdup)(const char* text);
+    char* (*strndup)(const char* text, size_t size);
 };
 void kern_set_firmware_heap(const KernHeapOps* ops);
 

@@ -274,8 +274,17 @@ TEST_F(HalPeriph, MpuProgramsRegionsAndComesBackOn) {
 
 TEST_F(HalPeriph, HeapIsTheOnlyRegionAndThereIsNoPool) {
     const ZelkHalMemoryRegion* heap = zelk_hal_memory_get_region(0);
-    EXPECT_EQ(heap->start, 0x200437C0u);
+    EXPECT_EQ(heap->start, reinterpret_cast<uintptr_t>(chip_memory(0x200437C0u, 2275392u)));
     EXPECT_EQ(heap->size_bytes, 2275392u);
+    // The firmware heap serves from that region.
+    uintptr_t block = 0;
+    kernel_test::run_in_task([&] {
+        void* p = malloc(64);
+        block = reinterpret_cast<uintptr_t>(p);
+        free(p);
+    });
+    EXPECT_GE(block, heap->start);
+    EXPECT_LT(block, heap->start + heap->size_bytes);
     EXPECT_EQ(zelk_hal_memory_alloc(16), nullptr);
     EXPECT_EQ(zelk_hal_memory_get_free(), 0u);
     EXPECT_EQ(zelk_hal_memory_max_pool_block(), 0u);

@@ -7,10 +7,16 @@
 #include "kernel/kernel.h"
 #include "memmgr_arena.h"
 
+#include <zelk_hal_memory.h>
+
 namespace {
 
+// The hardware layer's memory map: region 0 is the heap's.
 void heap_region(void*, void** start, size_t* size) {
-    kern_heap_region(start, size);
+    const ZelkHalMemoryRegion* region = zelk_hal_memory_get_region(0);
+    zelk_check(region && region->size_bytes > 0);
+    *start = reinterpret_cast<void*>(region->start);
+    *size = region->size_bytes;
 }
 
 // Suspending the scheduler keeps every other task off the CPU; interrupts
@@ -51,6 +57,8 @@ constexpr KernHeapOps kHeapOps = {
     .calloc = __zelk_heap_calloc,
     .realloc = __zelk_heap_realloc,
     .free = __zelk_heap_free,
+    .strdup = __zelk_heap_strdup,
+    .strndup = __zelk_heap_strndup,
 };
 
 // The process's allocation dispatcher sends firmware-context calls here
@@ -87,6 +95,10 @@ void __zelk_heap_free(void* pointer) {
 
 char* __zelk_heap_strdup(const char* text) {
     return heap.duplicate(text);
+}
+
+char* __zelk_heap_strndup(const char* text, size_t size) {
+    return heap.duplicate(text, size);
 }
 
 void* pvPortMalloc(size_t size) {

@@ -19,8 +19,9 @@ void* __zelk_heap_malloc(size_t size);
 void* __zelk_heap_calloc(size_t count, size_t size);
 void* __zelk_heap_realloc(void* pointer, size_t size);
 void __zelk_heap_free(void* pointer);
-// NULL is a check failure.
+// NULL is a check failure. strndup copies at most `size` characters.
 char* __zelk_heap_strdup(const char* text);
+char* __zelk_heap_strndup(const char* text, size_t size);
 
 void* pvPortMalloc(size_t size);
 void vPortFree(void* pointer);

@@ -253,9 +253,15 @@ void HeapArena::release(void* pointer) {
 
 char* HeapArena::duplicate(const char* text) {
     if(text == nullptr) fail(ZELK_CRASH_MESSAGE_CHECK);
-    const size_t size = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(allocate(size));
-    std::memcpy(copy, text, size);
+    return duplicate(text, std::strlen(text));
+}
+
+char* HeapArena::duplicate(const char* text, size_t max_length) {
+    if(text == nullptr) fail(ZELK_CRASH_MESSAGE_CHECK);
+    const size_t length = strnlen(text, max_length);
+    // Zero-filled, so the terminator is already there.
+    auto* copy = static_cast<char*>(allocate(length + 1));
+    std::memcpy(copy, text, length);
     return copy;
 }
 

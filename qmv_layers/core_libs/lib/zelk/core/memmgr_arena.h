@@ -73,7 +73,10 @@ public:
     // block: the lesser of `size` and the old user size is copied.
     void* reallocate(void* pointer, size_t size);
     void release(void* pointer);  // NULL: nothing
+    // NULL is a check failure. The second form copies at most `max_length`
+    // characters and always terminates the copy.
     char* duplicate(const char* text);
+    char* duplicate(const char* text, size_t max_length);
 
     // Counters: 0 until the first allocation sets the region up.
     size_t free_bytes() const {

@@ -5,6 +5,7 @@
 #include "thread.h"
 
 #include <kernel/kernel.h>
+#include <zelk_hal_interrupt.h>
 
 #include <cstdlib>
 #include <unordered_map>
@@ -82,9 +83,7 @@ void zelk_thread_list_process(ZelkThreadList* instance, uint32_t runtime, uint32
     instance->runtime_previous = instance->runtime_current;
     instance->runtime_current = runtime;
     instance->isr_previous = instance->isr_current;
-    // The kernel's own count for now; the hardware layer's interrupt
-    // bookkeeping takes over once it exists.
-    instance->isr_current = (uint32_t)kern_isr_time_us();
+    instance->isr_current = zelk_hal_interrupt_get_time_in_isr_total();
 
     const uint32_t runtime_delta = instance->runtime_current - instance->runtime_previous;
     const bool runtime_valid = instance->runtime_current != 0 && instance->runtime_previous != 0 && runtime_delta;

@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
     Runtime, CrashMessage,
     ::testing::Values(MessageCase{"malloc_zero", "malloc(0)"}, MessageCase{"out_of_memory", "out of memory"},
                       MessageCase{"malloc_in_interrupt", "memmgt in ISR"},
+                      MessageCase{"strdup_null", "zelk_check failed"},
+                      MessageCase{"strndup_null", "zelk_check failed"},
                       MessageCase{"event_flag_above_24_bits", "zelk_check failed"},
                       MessageCase{"queue_of_zero_messages", "zelk_check failed"},
                       MessageCase{"null_queue", "zelk_check failed"},

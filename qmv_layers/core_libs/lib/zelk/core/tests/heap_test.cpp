@@ -628,6 +628,17 @@ TEST_F(FirmwareHeap, CallocReallocAndStrdupServeFromTheSameHeap) {
     EXPECT_STREQ(text, "firmware");
     EXPECT_TRUE(kern_heap_region_contains(text));
     __zelk_heap_free(text);
+    // The C library's names reach the same heap.
+    volatile size_t four = 4;
+    char* copy = strdup("firmware");
+    char* part = strndup("firmware", four);
+    EXPECT_STREQ(copy, "firmware");
+    EXPECT_STREQ(part, "firm");
+    EXPECT_TRUE(kern_heap_region_contains(copy));
+    EXPECT_TRUE(kern_heap_region_contains(part));
+    EXPECT_EQ(before - memmgr_get_free_heap(), 40u + 24 + 16);
+    free(part);
+    free(copy);
     __zelk_heap_free(numbers);
     EXPECT_EQ(memmgr_get_free_heap(), before);
 }

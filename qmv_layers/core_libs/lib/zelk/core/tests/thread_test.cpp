@@ -11,11 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// The hardware layer's count of time spent in interrupts, in microseconds,
+// as the thread list reads it: set by the tests here in place of the layer's
+// (which does not measure it).
+std::atomic<uint32_t> g_isr_time_total{0};
+uint32_t zelk_hal_interrupt_get_time_in_isr_total();
+uint32_t zelk_hal_interrupt_get_time_in_isr_total() { return g_isr_time_total.load(); }
 
 namespace {
 
@@ -668,6 +677,21 @@ TEST_F(Thread, ListProcessingWithoutElapsedRunTimeGivesZeroNotNan) {
     EXPECT_EQ(cpu, 0.0f);
     // The item not seen at tick 6 is gone.
     EXPECT_EQ(size_after, 1u);
+}
+
+TEST_F(Thread, ListInterruptTimeIsTheHardwareLayersFigure) {
+    static float fraction;
+    kernel_test::run_in_task([] {
+        ZelkThreadList* list = zelk_thread_list_alloc();
+        g_isr_time_total = 100;
+        zelk_thread_list_process(list, 1000, 1);
+        g_isr_time_total = 350;
+        zelk_thread_list_process(list, 2000, 2);
+        fraction = zelk_thread_list_get_isr_time(list);
+        zelk_thread_list_free(list);
+        g_isr_time_total = 0;
+    });
+    EXPECT_FLOAT_EQ(fraction, 0.25f);  // 250 us of 1000
 }
 
 TEST_F(Thread, ListCpuFigureFromTheCounters) {
