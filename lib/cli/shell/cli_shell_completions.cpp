@@ -89,6 +89,10 @@ struct CliShellCompletions {
         if(variants.empty()) return;
         const CliShellCompletionSegment seg = segment();
         const ZelkString* variant = variants[selected];
+        if(zelk_string_size(variant) > seg.length &&
+           !cli_shell_line_has_room(line, zelk_string_size(variant) - seg.length)) {
+            return;
+        }
         ZelkString* text = cli_shell_line_begin_edit(line);
         zelk_string_replace_at(text, seg.start, seg.length, zelk_string_get_cstr(variant));
         cli_shell_printf("\033[%zuG%s\033[0K", cli_shell_line_get_prompt_length(line) + 1, zelk_string_get_cstr(text));

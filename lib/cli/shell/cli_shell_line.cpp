@@ -127,6 +127,14 @@ ZelkString* cli_shell_line_begin_edit(CliShellLine* line) {
     return line->history[0];
 }
 
+bool cli_shell_line_has_room(CliShellLine* line, size_t added) {
+    zelk_check(line);
+    if(added <= kCliShellLineLengthMax && line->length() <= kCliShellLineLengthMax - added) return true;
+    cli_shell_write("\a");
+    cli_shell_flush();
+    return false;
+}
+
 namespace {
 
 CliShellLine* as_line(void* component) { return static_cast<CliShellLine*>(component); }
@@ -304,6 +312,7 @@ bool line_delete_word(CliKeyCombo, void* component) {
 bool line_insert(CliKeyCombo combo, void* component) {
     if(combo.modifiers != CliModKeyNo || combo.key < 0x20 || combo.key > 0x7E) return false;
     CliShellLine* line = as_line(component);
+    if(!cli_shell_line_has_room(line, 1)) return true;
     ZelkString* text = cli_shell_line_begin_edit(line);
     const char c = (char)combo.key;
     if(line->line_position == zelk_string_size(text)) {

@@ -3,9 +3,16 @@
 // edited, slots 1 to 9 earlier commands, newest first; an older slot is
 // copied into slot 0 before it is changed, so history entries are never
 // edited in place. Shell thread only.
+//
+// A line holds at most kCliShellLineLengthMax characters, and so does every
+// history entry: a key that would make the line longer rings the bell. The
+// shell's input comes from a remote peer too, and a line without end would
+// otherwise take the whole heap.
 #pragma once
 
 #include "cli_shell_i.h"
+
+inline constexpr size_t kCliShellLineLengthMax = 1024;
 
 typedef struct CliShellLine CliShellLine;
 
@@ -25,5 +32,8 @@ size_t cli_shell_line_get_prompt_length(CliShellLine* line);
 // Before a change: makes the shown slot the editable slot 0 (copying an
 // older slot into it); returns it.
 ZelkString* cli_shell_line_begin_edit(CliShellLine* line);
+// True when the shown line may grow by `added` characters; otherwise rings
+// the bell and is false, and the change must not be made.
+bool cli_shell_line_has_room(CliShellLine* line, size_t added);
 
 extern const CliShellKeyComboSet cli_shell_line_key_combo_set;
