@@ -29,11 +29,6 @@ constexpr uint32_t kMaxIntervalIndex = 68;  // last rest of 35 cycles is 68
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// The whole seconds the service would load from the snapshot: a snapshot
-// that leaves an empty interval (nothing elapsed and nothing left) is not
-// applied, since everything that shows progress divides by that length.
-bool has_whole_second(uint32_t elapsed_ms, uint32_t left_ms) { return elapsed_ms / 1000 + left_ms / 1000 > 0; }
-
 void add_common(cJSON* object, const KivoTimerSnapshotCommon& common) {
     char card_id[KIVO_TIMER_CARD_ID_LENGTH + 1] = {};
     memcpy(card_id, common.card_id, KIVO_TIMER_CARD_ID_LENGTH);
@@ -192,7 +187,7 @@ bool kivo_timer_snapshot_is_valid(const KivoTimerSnapshot* snapshot) {
     case KivoTimerSnapshotTypeSimple: {
         const KivoTimerSnapshotSimple& simple = snapshot->simple;
         return kivo_timer_snapshot_is_valid_card_id(simple.common.card_id) &&
-               simple.time_left_ms <= kMaxSimpleTimeLeftMs && has_whole_second(0, simple.time_left_ms);
+               simple.time_left_ms <= kMaxSimpleTimeLeftMs;
     }
     case KivoTimerSnapshotTypeInterval: {
         const KivoTimerSnapshotInterval& interval = snapshot->interval;
@@ -203,8 +198,7 @@ bool kivo_timer_snapshot_is_valid(const KivoTimerSnapshot* snapshot) {
                settings.work_time_ms >= kMinIntervalMs && settings.work_time_ms <= kMaxIntervalMs &&
                settings.rest_time_ms >= kMinIntervalMs && settings.rest_time_ms <= kMaxIntervalMs &&
                state.index <= kMaxIntervalIndex && state.time_left_ms <= state.time_total_ms &&
-               state.time_left_ms <= kMaxIntervalMs &&
-               has_whole_second(state.time_total_ms - state.time_left_ms, state.time_left_ms);
+               state.time_left_ms <= kMaxIntervalMs;
     }
     default: return false;
     }

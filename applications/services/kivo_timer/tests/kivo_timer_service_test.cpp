@@ -498,7 +498,7 @@ TEST_F(KivoTimerService, SnapshotsNotNewerThanTheLastUserActionAreIgnored) {
         KivoTimerSnapshot invalid = simple_snapshot(mark_ms + 2, 86400001, true);
         kivo_timer_set_snapshot(rig.timer(), &invalid);
         mark(trail, rig, "invalid");
-        KivoTimerSnapshot empty = simple_snapshot(mark_ms + 3, 0, false);
+        KivoTimerSnapshot empty = simple_snapshot(mark_ms + 3, 0, true);
         kivo_timer_set_snapshot(rig.timer(), &empty);
         mark(trail, rig, "no time left");
         // An applied snapshot is not sent back: the only UserInteracted is
@@ -516,8 +516,46 @@ TEST_F(KivoTimerService, SnapshotsNotNewerThanTheLastUserActionAreIgnored) {
                             {"1 ms later", applied},
                             {"again", applied},
                             {"invalid", {}},
-                            {"no time left", {}},
+                            {"no time left", {"Mode(Simple)", "State(Work)", "Tick(0/0)", "Paused(true)"}},
                         });
+}
+
+// Under a second left is a timer about to end: applied, it ends on the
+// next whole second like any other.
+TEST_F(KivoTimerService, RunningSnapshotsWithUnderASecondLeftEndOnTheNextSecond) {
+    struct Case {
+        const char* name;
+        KivoTimerSnapshot (*make)(int64_t stamp);
+        Events applied;
+        Events next_second;
+    };
+    const Case cases[] = {
+        {"simple, 400 ms left", [](int64_t stamp) { return simple_snapshot(stamp, 400, false); },
+         {"Mode(Simple)", "State(Work)", "Tick(0/0)", "Paused(false)"},
+         {"State(Idle)", "Ended(false)"}},
+        {"simple, nothing left", [](int64_t stamp) { return simple_snapshot(stamp, 0, false); },
+         {"Mode(Simple)", "State(Work)", "Tick(0/0)", "Paused(false)"},
+         {"State(Idle)", "Ended(false)"}},
+        // The rest that follows waits paused (autostart is off).
+        {"interval of no length", [](int64_t stamp) { return interval_snapshot(stamp, 0, 0, 0, false); },
+         {"Mode(Interval)", "State(Work)", "Tick(0/0)", "Paused(false)"},
+         {"Ended(false)"}},
+    };
+    for(const Case& c : cases) {
+        Trail trail;
+        KivoTimerState state = KivoTimerStateMax;
+        run([&](Rig& rig) {
+            KivoTimerSnapshot s = c.make(rig.start_ms());
+            kivo_timer_set_snapshot(rig.timer(), &s);
+            mark(trail, rig, "applied");
+            rig.at(1000);
+            mark(trail, rig, "next second");
+            state = kivo_timer_get_state(rig.timer());
+        });
+        SCOPED_TRACE(c.name);
+        expect_trail(trail, {{"applied", c.applied}, {"next second", c.next_second}});
+        EXPECT_EQ(state, c.make(0).type == KivoTimerSnapshotTypeSimple ? KivoTimerStateIdle : KivoTimerStateRest);
+    }
 }
 
 TEST_F(KivoTimerService, PausedIntervalSnapshotCountsFromTheResume) {

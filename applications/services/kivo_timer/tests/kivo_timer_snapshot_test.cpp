@@ -158,7 +158,7 @@ TEST(KivoTimerSnapshotJson, ClampsNumbersOutOfRange) {
     const Case cases[] = {
         {"1e12", "1", UINT32_MAX, 1, false},
         {"4294967296", "1", UINT32_MAX, 1, false},
-        {"-1", "1", 0, 1, false},
+        {"-1", "1", 0, 1, true},  // no time left: a timer about to end
         {"1e400", "1", UINT32_MAX, 1, false},
         {"60999.9", "-1e30", 60999, INT64_MIN, true},
         {"86400000", "1e30", 86400000, INT64_MAX, true},
@@ -202,20 +202,20 @@ TEST(KivoTimerSnapshotValidity, IntervalRanges) {
          },
          false},
         {"total above 8 h", [](KivoTimerSnapshotInterval& s) { s.state.time_total_ms = 40000000; }, true},
-        // An interval of no length: whatever shows its progress would divide
-        // by zero.
+        // Intervals of no length or under a second are a peer's to send; what
+        // shows their progress copes with them.
         {"no time at all",
          [](KivoTimerSnapshotInterval& s) {
              s.state.time_total_ms = 0;
              s.state.time_left_ms = 0;
          },
-         false},
+         true},
         {"under one whole second",
          [](KivoTimerSnapshotInterval& s) {
              s.state.time_total_ms = 1500;
              s.state.time_left_ms = 600;
          },
-         false},
+         true},
         {"one second elapsed, none left",
          [](KivoTimerSnapshotInterval& s) {
              s.state.time_total_ms = 1000;
@@ -247,8 +247,8 @@ TEST(KivoTimerSnapshotValidity, OtherTypes) {
         uint32_t left_ms;
         bool valid;
     };
-    // No whole second left would give an interval of no length.
-    for(Case c : {Case{86400000, true}, Case{86400001, false}, Case{1000, true}, Case{999, false}, Case{0, false}}) {
+    // Under a second left, none at all included, is a timer about to end.
+    for(Case c : {Case{86400000, true}, Case{86400001, false}, Case{1000, true}, Case{999, true}, Case{0, true}}) {
         KivoTimerSnapshot simple = simple_example(c.left_ms);
         EXPECT_EQ(kivo_timer_snapshot_is_valid(&simple), c.valid) << c.left_ms;
     }
