@@ -1,7 +1,7 @@
 // The file half of JsonConfig: open, write-back at free and the one-shot
 // forms.
 #include "json_config_i.h"
-#include "settings_file_i.h"
+#include "settings_file.h"
 
 #include <storage.h>
 

@@ -1,7 +1,7 @@
 // The file half of the setting provider: open (read, check, migrate) and
 // close (write when pending).
 #include "setting_provider_i.h"
-#include "settings_file_i.h"
+#include "settings_file.h"
 
 #include <storage.h>
 

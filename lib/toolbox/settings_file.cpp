@@ -1,4 +1,4 @@
-#include "settings_file_i.h"
+#include "settings_file.h"
 
 namespace settings_file {
 

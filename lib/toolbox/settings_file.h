@@ -1,6 +1,6 @@
-// File access shared by the flat settings files and the setting provider:
-// whole-file reads and a write that never leaves the only copy half
-// written.
+// File access shared by every settings file (the flat settings files, the
+// setting provider, the focus timer's profiles): whole-file reads and a
+// write that never leaves the only copy half written.
 //
 // A write goes to the sibling "<path>.tmp" first and is then moved over the
 // target. A reset at any moment leaves at least one of the two whole: while

@@ -3,6 +3,7 @@
 #include "kivo_timer_json_i.h"
 #include "kivo_timer_settings_file.h"
 
+#include <toolbox/settings_file.h>
 #include <zelk/core/check.h>
 
 #include <cjson/cJSON.h>
@@ -154,11 +155,9 @@ char* kivo_timer_settings_print(const KivoTimerSettings* settings) {
     return text;
 }
 
-bool kivo_timer_settings_load(KivoTimerSettings* settings, KivoTimerProfileId profile_id) {
-    zelk_check(settings);
-    const char* path = path_of(profile_id);
-    const KivoTimerSettingsFileIo* io = kivo_timer_settings_get_file_io();
+namespace {
 
+bool load_file(const KivoTimerSettingsFileIo* io, const char* path, KivoTimerSettings* settings) {
     KivoTimerSettingsFile* file = io->open_read(path, io->context);
     if(file == nullptr) return false;
     bool ok = false;
@@ -176,6 +175,20 @@ bool kivo_timer_settings_load(KivoTimerSettings* settings, KivoTimerProfileId pr
     return ok;
 }
 
+}  // namespace
+
+bool kivo_timer_settings_load(KivoTimerSettings* settings, KivoTimerProfileId profile_id) {
+    zelk_check(settings);
+    const char* path = path_of(profile_id);
+    const KivoTimerSettingsFileIo* io = kivo_timer_settings_get_file_io();
+    if(load_file(io, path, settings)) return true;
+    // A reset while a saved profile was moved into place leaves the target
+    // missing or cut short and the sibling whole: the sibling is the profile.
+    if(!load_file(io, settings_file::temp_path(path).c_str(), settings)) return false;
+    io->restore(path, io->context);
+    return true;
+}
+
 bool kivo_timer_settings_save(const KivoTimerSettings* settings, KivoTimerProfileId profile_id) {
     zelk_check(settings);
     const char* path = path_of(profile_id);
@@ -183,13 +196,7 @@ bool kivo_timer_settings_save(const KivoTimerSettings* settings, KivoTimerProfil
 
     char* text = kivo_timer_settings_print(settings);
     if(text == nullptr) return false;
-    bool ok = false;
-    KivoTimerSettingsFile* file = io->open_write(path, io->context);
-    if(file) {
-        size_t length = strlen(text);
-        ok = io->write(file, text, length, io->context) == length;
-        io->close(file, io->context);
-    }
+    const bool ok = io->replace(path, text, strlen(text), io->context);
     free(text);
     return ok;
 }

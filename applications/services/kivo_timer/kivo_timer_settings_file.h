@@ -7,12 +7,15 @@
 // Contract of each entry (service thread only):
 //   - open_read: the existing file at `path` for reading, or NULL; a file
 //     whose open failed is released before NULL is returned;
-//   - open_write: the file at `path` created anew (truncated) for writing,
-//     or NULL, with the same release rule;
 //   - size: the file's size in bytes;
-//   - read / write: bytes moved, which may be fewer than asked;
+//   - read: bytes moved, which may be fewer than asked;
 //   - close: closes and releases the handle (every non-NULL handle is
-//     closed exactly once).
+//     closed exactly once);
+//   - replace: puts `size` bytes of `text` at `path` the way every settings
+//     file is written (toolbox/settings_file.h): into the sibling first,
+//     then moved over `path`, so that a reset at any moment leaves the old
+//     or the new text whole; true when the new text is in place;
+//   - restore: moves a sibling that was found whole over `path`.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +25,11 @@ typedef struct KivoTimerSettingsFile KivoTimerSettingsFile;
 
 typedef struct {
     KivoTimerSettingsFile* (*open_read)(const char* path, void* context);
-    KivoTimerSettingsFile* (*open_write)(const char* path, void* context);
     uint64_t (*size)(KivoTimerSettingsFile* file, void* context);
     size_t (*read)(KivoTimerSettingsFile* file, void* buffer, size_t size, void* context);
-    size_t (*write)(KivoTimerSettingsFile* file, const void* buffer, size_t size, void* context);
     void (*close)(KivoTimerSettingsFile* file, void* context);
+    bool (*replace)(const char* path, const char* text, size_t size, void* context);
+    bool (*restore)(const char* path, void* context);
     void* context;
 } KivoTimerSettingsFileIo;
 

@@ -3,6 +3,7 @@
 #include "kivo_timer_settings_file.h"
 
 #include <storage.h>
+#include <toolbox/settings_file.h>
 
 #include <zelk/core/record.h>
 
@@ -10,33 +11,43 @@ namespace {
 
 File* as_file(KivoTimerSettingsFile* file) { return reinterpret_cast<File*>(file); }
 
-KivoTimerSettingsFile* open(const char* path, FS_AccessMode access, FS_OpenMode mode) {
-    auto* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    File* file = storage_file_alloc(storage);
-    zelk_record_close(RECORD_STORAGE);
+// The record is held only for the call: the service must not keep the
+// storage service's record open between requests.
+struct StorageRecord {
+    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
+    ~StorageRecord() { zelk_record_close(RECORD_STORAGE); }
+};
+
+KivoTimerSettingsFile* open_read(const char* path, void*) {
+    File* file = storage_file_alloc(StorageRecord().storage);
     // A File whose open failed still holds its path: free it at once.
-    if(!storage_file_open(file, path, access, mode)) {
+    if(!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         storage_file_free(file);
         return nullptr;
     }
     return reinterpret_cast<KivoTimerSettingsFile*>(file);
 }
 
-KivoTimerSettingsFile* open_read(const char* path, void*) { return open(path, FSAM_READ, FSOM_OPEN_EXISTING); }
-KivoTimerSettingsFile* open_write(const char* path, void*) { return open(path, FSAM_WRITE, FSOM_CREATE_ALWAYS); }
 uint64_t size(KivoTimerSettingsFile* file, void*) { return storage_file_size(as_file(file)); }
 size_t read(KivoTimerSettingsFile* file, void* buffer, size_t count, void*) {
     return storage_file_read(as_file(file), buffer, count);
-}
-size_t write(KivoTimerSettingsFile* file, const void* buffer, size_t count, void*) {
-    return storage_file_write(as_file(file), buffer, count);
 }
 void close(KivoTimerSettingsFile* file, void*) {
     storage_file_close(as_file(file));
     storage_file_free(as_file(file));
 }
 
-constexpr KivoTimerSettingsFileIo kStorageIo = {open_read, open_write, size, read, write, close, nullptr};
+bool replace(const char* path, const char* text, size_t count, void*) {
+    StorageRecord record;
+    return settings_file::write_replace(record.storage, path, text, count) == settings_file::WriteOk;
+}
+
+bool restore(const char* path, void*) {
+    StorageRecord record;
+    return settings_file::restore_temp(record.storage, path);
+}
+
+constexpr KivoTimerSettingsFileIo kStorageIo = {open_read, size, read, close, replace, restore, nullptr};
 
 }  // namespace
 

@@ -283,4 +283,56 @@ TEST(KivoTimerSettingsStorageIo, ServiceWritesDefaultsToItsDataFolderAndLoadsSav
     storage_test::stop();
 }
 
+// A save goes to the sibling first and is then moved over the profile, so a
+// reset during it leaves the card in one of two states: the sibling cut
+// short beside the old profile, or the profile cut short (or gone) beside
+// the whole sibling. Either way the next load finds a whole profile.
+TEST(KivoTimerSettingsStorageIo, AResetDuringASaveKeepsTheOldOrTheNewProfile) {
+    kivo_timer_settings_set_file_io(nullptr);
+    Storage* storage = storage_test::start();
+    kernel_test::run_in_task([storage] { zelk_record_create(RECORD_STORAGE, storage); });
+    constexpr const char* kPath = "/data/settings_kivo.json";
+    constexpr const char* kTemp = "/data/settings_kivo.json.tmp";
+    KivoTimerSettings old_settings, new_settings;
+    kivo_timer_settings_set_default(&old_settings, KivoTimerProfileIdKivo);
+    old_settings.timer_config.cycle_count = 7;
+    new_settings = old_settings;
+    new_settings.timer_config.cycle_count = 9;
+    char* printed = kivo_timer_settings_print(&old_settings);
+    const std::string old_text = printed;
+    free(printed);
+    printed = kivo_timer_settings_print(&new_settings);
+    const std::string new_text = printed;
+    free(printed);
+
+    storage_test::run_as("kivo_timer", [&] {
+        ASSERT_TRUE(kivo_timer_settings_save(&new_settings, KivoTimerProfileIdKivo));
+        EXPECT_EQ(card_text(kPath), new_text);
+        EXPECT_FALSE(on_card(kTemp));
+
+        for(size_t cut : {size_t(0), size_t(1), new_text.size() / 2, new_text.size() - 1}) {
+            SCOPED_TRACE(cut);
+            KivoTimerSettings loaded{};
+            // Cut while the sibling was written.
+            storage_test::write_file(storage, kPath, old_text);
+            storage_test::write_file(storage, kTemp, new_text.substr(0, cut));
+            ASSERT_TRUE(kivo_timer_settings_load(&loaded, KivoTimerProfileIdKivo));
+            EXPECT_EQ(loaded.timer_config.cycle_count, 7u);
+            EXPECT_EQ(card_text(kPath), old_text);
+
+            // Cut while the sibling was moved over the profile.
+            storage_simply_remove(storage, kPath);
+            if(cut > 0) storage_test::write_file(storage, kPath, new_text.substr(0, cut));
+            storage_test::write_file(storage, kTemp, new_text);
+            ASSERT_TRUE(kivo_timer_settings_load(&loaded, KivoTimerProfileIdKivo));
+            EXPECT_EQ(loaded.timer_config.cycle_count, 9u);
+            EXPECT_EQ(card_text(kPath), new_text);
+            EXPECT_FALSE(on_card(kTemp));
+        }
+    });
+
+    kernel_test::run_in_task([] { EXPECT_TRUE(zelk_record_destroy(RECORD_STORAGE)); });
+    storage_test::stop();
+}
+
 }  // namespace

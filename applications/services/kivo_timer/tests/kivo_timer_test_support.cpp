@@ -30,13 +30,6 @@ KivoTimerSettingsFile* open_read(const char* path, void*) {
     return reinterpret_cast<KivoTimerSettingsFile*>(new FileHandle{path, 0, false});
 }
 
-KivoTimerSettingsFile* open_write(const char* path, void*) {
-    if(s_files.fail_open_write) return nullptr;
-    s_files.files[path].clear();
-    s_files.opens++;
-    return reinterpret_cast<KivoTimerSettingsFile*>(new FileHandle{path, 0, true});
-}
-
 FileHandle* handle(KivoTimerSettingsFile* file) { return reinterpret_cast<FileHandle*>(file); }
 
 uint64_t size(KivoTimerSettingsFile* file, void*) { return s_files.files[handle(file)->path].size(); }
@@ -51,18 +44,27 @@ size_t read(KivoTimerSettingsFile* file, void* buffer, size_t count, void*) {
     return n;
 }
 
-size_t write(KivoTimerSettingsFile* file, const void* buffer, size_t count, void*) {
-    size_t n = count > s_files.short_write_by ? count - s_files.short_write_by : 0;
-    s_files.files[handle(file)->path].append(static_cast<const char*>(buffer), n);
-    return n;
-}
-
 void close(KivoTimerSettingsFile* file, void*) {
     s_files.closes++;
     delete handle(file);
 }
 
-const KivoTimerSettingsFileIo kFakeIo = {open_read, open_write, size, read, write, close, nullptr};
+// As the card does it: a failed write leaves the target as it was.
+bool replace(const char* path, const char* text, size_t count, void*) {
+    if(s_files.fail_open_write || s_files.short_write_by > 0) return false;
+    s_files.files[path].assign(text, count);
+    return true;
+}
+
+bool restore(const char* path, void*) {
+    auto temp = s_files.files.find(std::string(path) + ".tmp");
+    if(temp == s_files.files.end()) return false;
+    s_files.files[path] = temp->second;
+    s_files.files.erase(temp);
+    return true;
+}
+
+const KivoTimerSettingsFileIo kFakeIo = {open_read, size, read, close, replace, restore, nullptr};
 
 int64_t clock_now(void*) {
     s_clock.reads.fetch_add(1);

@@ -20,9 +20,9 @@ namespace kivo_timer_test {
 // can check every handle is closed.
 struct FakeFiles {
     std::map<std::string, std::string> files;
-    bool fail_open_write = false;
+    bool fail_open_write = false;  // a save cannot create its file
     size_t short_read_by = 0;  // bytes missing from each read
-    size_t short_write_by = 0;
+    size_t short_write_by = 0;  // a save is cut short
     int opens = 0;
     int closes = 0;
 
