@@ -61,6 +61,9 @@ typedef enum : uint8_t {
 typedef struct {
     uint8_t flags;
     uint64_t size;  // bytes
+    // Last modification, seconds since 1970 as the volume keeps it (the
+    // device's clock is UTC); 0 when the entry carries no time.
+    uint32_t mtime;
 } FileInfo;
 
 typedef enum {

@@ -7,6 +7,7 @@
 
 #include <microtar.h>
 #include <toolbox/path.h>
+#include <toolbox/path_storage.h>
 #include <zelk/core/check.h>
 #include <zelk/core/kernel.h>
 #include <zelk/core/log.h>
@@ -175,6 +176,7 @@ struct TarArchiveDirectoryOpParams {
     TarArchiveNameConverter converter;
     File* out;
     ZelkString* target;
+    ZelkString* source;
 };
 
 bool unpack_filter(void* context, const char* name, bool is_directory) {
@@ -182,31 +184,74 @@ bool unpack_filter(void* context, const char* name, bool is_directory) {
     return op->archive->unpack_cb(name, is_directory, op->archive->unpack_cb_context);
 }
 
+void unpack_rename(void* context, std::string* name) {
+    auto* op = static_cast<TarArchiveDirectoryOpParams*>(context);
+    ZelkString* converted = zelk_string_alloc_set_str(name->c_str());
+    op->converter(converted);
+    name->assign(zelk_string_get_cstr(converted));
+    zelk_string_free(converted);
+}
+
+bool make_folder(TarArchive* archive, const char* path) {
+    FS_Error error = path_recursive_create_dir(archive->storage, path);
+    if(error == FSE_OK) return true;
+    ZELK_LOG_E(TAG, "Cannot create folder '%s': %s", path, storage_error_get_desc(error));
+    return false;
+}
+
+// Archives need not list the folders of their files.
+bool make_parent_folder(TarArchive* archive, const char* path) {
+    ZelkString* parent = zelk_string_alloc();
+    path_extract_dirname(path, parent);
+    bool made = make_folder(archive, zelk_string_get_cstr(parent));
+    zelk_string_free(parent);
+    return made;
+}
+
 bool unpack_make_dir(void* context, const char* name) {
     auto* op = static_cast<TarArchiveDirectoryOpParams*>(context);
     path_concat(op->work_dir, name, op->target);
-    if(storage_simply_mkdir(op->archive->storage, zelk_string_get_cstr(op->target))) return true;
-    ZELK_LOG_E(TAG, "Cannot create folder '%s'", zelk_string_get_cstr(op->target));
-    return false;
+    return make_folder(op->archive, zelk_string_get_cstr(op->target));
 }
 
 bool unpack_open_file(void* context, const char* name) {
     auto* op = static_cast<TarArchiveDirectoryOpParams*>(context);
-    ZelkString* converted = zelk_string_alloc_set_str(name);
-    if(op->converter) op->converter(converted);
-    bool safe = tar_entry_name_is_safe(zelk_string_get_cstr(converted));
-    if(safe) path_concat(op->work_dir, zelk_string_get_cstr(converted), op->target);
-    zelk_string_free(converted);
-    if(!safe) {
-        ZELK_LOG_E(TAG, "refusing entry \"%s\": it leads outside the destination", name);
-        return false;
-    }
-    return open_with_retries(op->out, zelk_string_get_cstr(op->target), FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    path_concat(op->work_dir, name, op->target);
+    const char* target = zelk_string_get_cstr(op->target);
+    if(!make_parent_folder(op->archive, target)) return false;
+    if(open_with_retries(op->out, target, FSAM_WRITE, FSOM_CREATE_ALWAYS)) return true;
+    ZELK_LOG_E(TAG, "Cannot open '%s' for writing: %s", target, storage_file_get_error_desc(op->out));
+    return false;
 }
 
 bool unpack_write_file(void* context, const uint8_t* data, size_t size) {
     auto* op = static_cast<TarArchiveDirectoryOpParams*>(context);
-    return storage_file_write(op->out, data, size) == size;
+    if(storage_file_write(op->out, data, size) == size) return true;
+    ZELK_LOG_E(TAG, "Cannot write '%s': %s", zelk_string_get_cstr(op->target), storage_file_get_error_desc(op->out));
+    return false;
+}
+
+// The volume has no links: a hard link becomes a copy of its target, which
+// the archive holds before it.
+bool unpack_copy_file(void* context, const char* name, const char* target_name) {
+    auto* op = static_cast<TarArchiveDirectoryOpParams*>(context);
+    Storage* storage = op->archive->storage;
+    path_concat(op->work_dir, name, op->target);
+    path_concat(op->work_dir, target_name, op->source);
+    const char* target = zelk_string_get_cstr(op->target);
+    const char* source = zelk_string_get_cstr(op->source);
+    // One name to the volume: copying would remove the only copy first.
+    if(storage_common_equivalent_path(storage, source, target)) return true;
+    if(!storage_file_exists(storage, source)) {
+        ZELK_LOG_E(TAG, "Cannot make '%s': its link target '%s' was not unpacked", target, source);
+        return false;
+    }
+    if(!make_parent_folder(op->archive, target)) return false;
+    storage_simply_remove(storage, target);
+    FS_Error error = storage_common_copy(storage, source, target);
+    if(error == FSE_OK) return true;
+    ZELK_LOG_E(TAG, "Cannot copy '%s' to '%s': %s", source, target, storage_error_get_desc(error));
+    return false;
 }
 
 void unpack_close_file(void* context) {
@@ -232,9 +277,62 @@ bool archive_is_inside(TarArchive* archive, const char* folder) {
     return inside;
 }
 
+// Headers carry the entry's modification time, so that an unpacked tree
+// keeps its times wherever it is unpacked.
+bool write_header(TarArchive* archive, const char* name, unsigned type, size_t size, uint32_t mtime) {
+    mtar_header_t header{};
+    int err = MTAR_ENAMETOOLONG;
+    if(strlen(name) < sizeof header.name) {
+        strcpy(header.name, name);
+        header.type = type;
+        header.mode = type == MTAR_TDIR ? 0775 : 0664;
+        header.size = unsigned(size);
+        header.mtime = mtime;
+        err = size > UINT32_MAX ? MTAR_EFAILURE : mtar_write_header(&archive->tar, &header);
+    }
+    if(err == MTAR_ESUCCESS) return true;
+    ZELK_LOG_E(TAG, "Cannot store '%s' in the archive: %s", name, mtar_strerror(err));
+    return false;
+}
+
+bool add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname, size_t file_size,
+              uint32_t mtime) {
+    File* src = storage_file_alloc(archive->storage);
+    bool result = open_with_retries(src, fs_file_path, FSAM_READ, FSOM_OPEN_EXISTING);
+    if(!result) {
+        ZELK_LOG_E(TAG, "Cannot store '%s' in the archive: %s", fs_file_path, storage_file_get_error_desc(src));
+    }
+    result = result && write_header(archive, archive_fname, MTAR_TREG, file_size, mtime);
+    if(result) {
+        auto* buffer = static_cast<uint8_t*>(malloc(kCopyChunk));
+        uint64_t copied = 0;
+        for(;;) {
+            size_t n = storage_file_read(src, buffer, kCopyChunk);
+            if(n == 0) break;
+            if(!tar_archive_file_add_data_block(archive, buffer, n)) {
+                result = false;
+                break;
+            }
+            copied += n;
+        }
+        free(buffer);
+        // A file that changed size since it was listed, or a read that failed,
+        // leaves the entry short (filled with zeros) or stops it.
+        if(copied != file_size) {
+            ZELK_LOG_E(TAG, "Cannot store '%s' in the archive: it changed size or could not be read (%llu of %llu bytes)",
+                       fs_file_path, (unsigned long long)copied, (unsigned long long)file_size);
+            result = false;
+        }
+        result = tar_archive_file_finalize(archive) && result;
+    }
+    storage_file_free(src);
+    return result;
+}
+
 bool add_dir_entries(TarArchive* archive, const char* fs_full_path, const char* path_prefix) {
     File* dir = storage_file_alloc(archive->storage);
     bool result = storage_dir_open(dir, fs_full_path);
+    if(!result) ZELK_LOG_E(TAG, "Cannot open folder '%s': %s", fs_full_path, storage_file_get_error_desc(dir));
     if(result) {
         ZelkString* full = zelk_string_alloc();
         ZelkString* name_in_archive = zelk_string_alloc();
@@ -248,11 +346,11 @@ bool add_dir_entries(TarArchive* archive, const char* fs_full_path, const char* 
                 path_concat(path_prefix, name, name_in_archive);
             }
             if(file_info_is_dir(&info)) {
-                result = tar_archive_dir_add_element(archive, zelk_string_get_cstr(name_in_archive)) &&
+                result = write_header(archive, zelk_string_get_cstr(name_in_archive), MTAR_TDIR, 0, info.mtime) &&
                          add_dir_entries(archive, zelk_string_get_cstr(full), zelk_string_get_cstr(name_in_archive));
             } else {
-                result = tar_archive_add_file(archive, zelk_string_get_cstr(full),
-                                              zelk_string_get_cstr(name_in_archive), size_t(info.size));
+                result = add_file(archive, zelk_string_get_cstr(full), zelk_string_get_cstr(name_in_archive),
+                                  size_t(info.size), info.mtime);
             }
         }
         zelk_string_free(name_in_archive);
@@ -335,17 +433,24 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
     zelk_check(archive && destination);
     if(!mtar_is_open(&archive->tar) || archive->writing) return false;
     ZELK_LOG_I(TAG, "Restoring '%s'", destination);
-    TarArchiveDirectoryOpParams op{archive, destination, converter, storage_file_alloc(archive->storage),
+    TarArchiveDirectoryOpParams op{archive,
+                                   destination,
+                                   converter,
+                                   storage_file_alloc(archive->storage),
+                                   zelk_string_alloc(),
                                    zelk_string_alloc()};
     TarUnpackTarget target{archive->unpack_cb ? unpack_filter : nullptr,
+                           converter ? unpack_rename : nullptr,
                            unpack_make_dir,
                            unpack_open_file,
                            unpack_write_file,
                            unpack_close_file,
+                           unpack_copy_file,
                            &op};
     auto* buffer = static_cast<uint8_t*>(malloc(kCopyChunk));
     bool result = tar_unpack_entries(&archive->tar, &target, buffer, kCopyChunk);
     free(buffer);
+    zelk_string_free(op.source);
     zelk_string_free(op.target);
     storage_file_free(op.out);
     return result;
@@ -366,35 +471,19 @@ bool tar_archive_add_dir(TarArchive* archive, const char* fs_full_path, const ch
 bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname,
                           size_t file_size) {
     zelk_check(archive && fs_file_path && archive_fname);
-    File* src = storage_file_alloc(archive->storage);
-    bool result = open_with_retries(src, fs_file_path, FSAM_READ, FSOM_OPEN_EXISTING) &&
-                  tar_archive_file_add_header(archive, archive_fname, file_size);
-    if(result) {
-        auto* buffer = static_cast<uint8_t*>(malloc(kCopyChunk));
-        for(;;) {
-            size_t n = storage_file_read(src, buffer, kCopyChunk);
-            if(n == 0) break;
-            if(!tar_archive_file_add_data_block(archive, buffer, n)) {
-                result = false;
-                break;
-            }
-        }
-        free(buffer);
-        result = tar_archive_file_finalize(archive) && result;
-    }
-    storage_file_free(src);
-    return result;
+    FileInfo info{};
+    storage_common_stat(archive->storage, fs_file_path, &info);
+    return add_file(archive, fs_file_path, archive_fname, file_size, info.mtime);
 }
 
 bool tar_archive_dir_add_element(TarArchive* archive, const char* dirpath) {
     zelk_check(archive && dirpath);
-    return mtar_write_dir_header(&archive->tar, dirpath) == MTAR_ESUCCESS;
+    return write_header(archive, dirpath, MTAR_TDIR, 0, 0);
 }
 
 bool tar_archive_file_add_header(TarArchive* archive, const char* path, size_t data_len) {
     zelk_check(archive && path);
-    if(data_len > UINT32_MAX) return false;
-    return mtar_write_file_header(&archive->tar, path, unsigned(data_len)) == MTAR_ESUCCESS;
+    return write_header(archive, path, MTAR_TREG, data_len, 0);
 }
 
 bool tar_archive_file_add_data_block(TarArchive* archive, const uint8_t* data, size_t len) {

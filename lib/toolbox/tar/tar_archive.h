@@ -5,10 +5,18 @@
 // Heatshrink archives are the 7-byte header "HSDS", version, window bits,
 // lookahead bits, then the compressed tar stream.
 //
-// Unpacking refuses entries that would land outside the destination: an
-// absolute name or one with a ".." segment stops the unpack with an error,
-// leaving what was unpacked before it. Packing refuses a folder that holds
-// the archive being written.
+// Unpacking reads the names of GNU, POSIX (pax) and ustar archives, long
+// ones included, and places every entry below the destination: a leading
+// "/", "./" prefixes and "." segments are dropped, and missing folders are
+// made. A hard link becomes a copy of its target; symbolic links and
+// devices are skipped with a warning. An entry with a ".." segment stops
+// the unpack with an error, leaving what was unpacked before it; so does a
+// damaged or cut archive. Every failure is logged, naming the entry.
+//
+// Packing writes ustar entries with each file's modification time; an entry
+// it cannot store (a name beyond ustar's 256 characters, a file that cannot
+// be read) is logged by name and fails the pack. It refuses a folder that
+// holds the archive being written.
 //
 // Threading: an archive belongs to one thread at a time; every call blocks on
 // the storage service (never call from its thread or an interrupt).

@@ -2,6 +2,7 @@
 
 #include "../storage_i.h"
 
+#include <datetime.h>
 #include <diskio.h>
 
 #include <zelk/core/kernel.h>
@@ -38,10 +39,25 @@ template <class T> T* handle(File* file) {
 // object hangs off it.
 StorageFile* entry(File* file) { return reinterpret_cast<StorageFile*>(file->file_id); }
 
+// FAT date and time words: year since 1980, month, day; hour, minute,
+// seconds / 2. A date without month or day is no time at all.
+uint32_t fat_time(WORD date, WORD time) {
+    DateTime datetime{};
+    datetime.year = uint16_t(1980 + (date >> 9));
+    datetime.month = uint8_t((date >> 5) & 0x0F);
+    datetime.day = uint8_t(date & 0x1F);
+    datetime.hour = uint8_t(time >> 11);
+    datetime.minute = uint8_t((time >> 5) & 0x3F);
+    datetime.second = uint8_t((time & 0x1F) * 2);
+    if(datetime.month < 1 || datetime.month > 12 || datetime.day < 1) return 0;
+    return uint32_t(datetime_datetime_to_timestamp(&datetime));
+}
+
 void fill_info(FileInfo* info, const FILINFO& fno) {
     if(!info) return;
     info->flags = (fno.fattrib & AM_DIR) ? FSF_DIRECTORY : 0;
     info->size = fno.fsize;
+    info->mtime = fat_time(fno.fdate, fno.ftime);
 }
 
 // File ------------------------------------------------------------------------

@@ -15,8 +15,8 @@ struct Sink {
     size_t written = 0;
 };
 
-// Independent of tar_entry_name_is_safe: the joined path, resolved segment
-// by segment, never climbs above the destination.
+// Independent of tar_entry_name_normalize: the joined path, resolved
+// segment by segment, never climbs above the destination.
 void require_inside(const char* name) {
     std::string_view rest(name);
     if(!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) abort();
@@ -54,6 +54,12 @@ void close_file(void* context) {
     if(!sink->open) abort();
     sink->open = false;
 }
+bool copy_file(void* context, const char* name, const char* target_name) {
+    require_inside(name);
+    require_inside(target_name);
+    if(static_cast<Sink*>(context)->open) abort();
+    return true;
+}
 
 }  // namespace
 
@@ -74,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mtar_init(&tar, 'r', &FuzzTarStream::ops, &stream);
     Sink sink;
     uint8_t buffer[700];
-    TarUnpackTarget target{(data[0] & 4) ? filter : nullptr, make_dir, open_file, write_file, close_file, &sink};
+    TarUnpackTarget target{(data[0] & 4) ? filter : nullptr, nullptr, make_dir, open_file, write_file, close_file,
+                           copy_file, &sink};
     tar_unpack_entries(&tar, &target, buffer, sizeof buffer);
     if(sink.open) abort();
     if(stream.decoder) compress_stream_decoder_free(stream.decoder);

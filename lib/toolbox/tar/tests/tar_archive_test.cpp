@@ -16,12 +16,15 @@ namespace {
 
 using namespace tar_test;
 
-// Builds an archive in memory from (name, type, data) entries.
+// Builds an archive in memory from (name, type, data) entries: the data of
+// a link is its target; regular files and the extension entries (GNU 'L'
+// and 'K', pax 'x') carry theirs as content.
 struct RawEntry {
     std::string name;
     char type;
     std::string data;
 };
+bool carries_data(char type) { return type == MTAR_TREG || type == 'L' || type == 'K' || type == 'x'; }
 std::string raw_archive(const std::vector<RawEntry>& entries) {
     MemoryStream stream;
     mtar_t tar;
@@ -31,14 +34,43 @@ std::string raw_archive(const std::vector<RawEntry>& entries) {
         snprintf(h.name, sizeof h.name, "%s", e.name.c_str());
         h.type = unsigned(e.type);
         h.mode = 0644;
-        h.size = e.type == MTAR_TREG ? unsigned(e.data.size()) : 0;
-        if(e.type == MTAR_TSYM) snprintf(h.linkname, sizeof h.linkname, "%s", e.data.c_str());
+        h.size = carries_data(e.type) ? unsigned(e.data.size()) : 0;
+        if(e.type == MTAR_TSYM || e.type == MTAR_TLNK) snprintf(h.linkname, sizeof h.linkname, "%s", e.data.c_str());
         EXPECT_EQ(mtar_write_header(&tar, &h), MTAR_ESUCCESS) << e.name;
-        if(e.type == MTAR_TREG) mtar_write_data(&tar, e.data.data(), unsigned(e.data.size()));
+        if(carries_data(e.type)) mtar_write_data(&tar, e.data.data(), unsigned(e.data.size()));
         mtar_end_data(&tar);
     }
     mtar_finalize(&tar);
     return std::string(stream.data.begin(), stream.data.end());
+}
+
+// One pax record: "<length> <key>=<value>\n", the length counting itself.
+std::string pax_record(const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    size_t length = body.size() + 1;
+    while(std::to_string(length).size() + body.size() != length) length++;
+    return std::to_string(length) + body;
+}
+
+struct Unpacked {
+    bool ok = false;
+    Tree tree;
+};
+
+// Unpacks `bytes` into a fresh /ext/o.
+Unpacked unpack_bytes(Storage* storage, const std::string& bytes, TarArchiveNameConverter converter = nullptr) {
+    Unpacked result;
+    run_as("shell", [&] {
+        storage_simply_remove_recursive(storage, "/ext/o");
+        storage_simply_mkdir(storage, "/ext/o");
+        write_storage(storage, "/ext/in.tar", bytes);
+        TarArchive* archive = tar_archive_alloc(storage);
+        result.ok = tar_archive_open(archive, "/ext/in.tar", TarOpenModeRead) &&
+                    tar_archive_unpack_to(archive, "/ext/o", converter);
+        tar_archive_free(archive);
+        result.tree = storage_tree(storage, "/ext/o");
+    });
+    return result;
 }
 
 const Tree kTree = {
@@ -217,7 +249,7 @@ TEST_F(TarFixture, TruncatedCompressedArchivesFailTheUnpack) {
 }
 
 TEST_F(TarFixture, EntriesLeadingOutOfTheDestinationStopTheUnpack) {
-    const char* unsafe[] = {"../evil.txt", "a/../../evil.txt", "/evil.txt", "ok\\..\\..\\evil.txt", "..", "sub/.."};
+    const char* unsafe[] = {"../evil.txt", "a/../../evil.txt", "/../evil.txt", "ok\\..\\..\\evil.txt", "..", "sub/.."};
     for(const char* name : unsafe) {
         for(char type : {char(MTAR_TREG), char(MTAR_TDIR)}) {
             std::string tar = raw_archive({{"before.txt", MTAR_TREG, "b"}, {name, type, "bad"}, {"after.txt", MTAR_TREG, "a"}});
@@ -256,6 +288,148 @@ TEST_F(TarFixture, EntriesLeadingOutOfTheDestinationStopTheUnpack) {
     });
     EXPECT_TRUE(ok);
     EXPECT_EQ(tree_diff(out, Tree{{"a..b", kDirMark}, {"a..b/..c.txt", "1"}, {"d..txt", "2"}}), "");
+}
+
+// Names as archives made by tar tools hold them: a leading "/" trimmed,
+// "./" and "." segments dropped, the folders of a file made when the
+// archive lists none, and an old-style regular entry ending in "/" taken as
+// a folder.
+TEST_F(TarFixture, NamesLandBelowTheDestinationAsTheToolsMeantThem) {
+    struct Case {
+        std::vector<RawEntry> entries;
+        Tree expected;
+    };
+    const Case cases[] = {
+        {{{"/abs.txt", MTAR_TREG, "a"}, {"//twice/abs.txt", MTAR_TREG, "b"}},
+         {{"abs.txt", "a"}, {"twice", kDirMark}, {"twice/abs.txt", "b"}}},
+        {{{"./", MTAR_TDIR, ""}, {"./d/", MTAR_TDIR, ""}, {"./d/./x.txt", MTAR_TREG, "x"}, {".", MTAR_TDIR, ""}},
+         {{"d", kDirMark}, {"d/x.txt", "x"}}},
+        {{{"no/folders/listed/f.txt", MTAR_TREG, "f"}},
+         {{"no", kDirMark}, {"no/folders", kDirMark}, {"no/folders/listed", kDirMark}, {"no/folders/listed/f.txt", "f"}}},
+        {{{"deep/er/", MTAR_TDIR, ""}}, {{"deep", kDirMark}, {"deep/er", kDirMark}}},
+        {{{"old-style/", MTAR_TREG, ""}, {"old-style/in.txt", MTAR_TREG, "i"}},
+         {{"old-style", kDirMark}, {"old-style/in.txt", "i"}}},
+    };
+    for(size_t i = 0; i < std::size(cases); i++) {
+        Unpacked got = unpack_bytes(storage, raw_archive(cases[i].entries));
+        EXPECT_TRUE(got.ok) << "case " << i;
+        EXPECT_EQ(tree_diff(got.tree, cases[i].expected), "") << "case " << i;
+    }
+}
+
+// Names beyond the header's 100 characters come in an extension entry
+// before it (GNU 'L'/'K', pax "path"/"linkpath"); the header keeps only the
+// first 100, the same for both files here. Each must land under its whole
+// name, never the cut one.
+TEST_F(TarFixture, LongNamesFromExtensionEntriesAreNeverCut) {
+    const std::string folder = std::string(60, 'f') + "/";
+    const std::string first = folder + std::string(60, 'n') + "-first.txt";
+    const std::string second = folder + std::string(60, 'n') + "-second.txt";
+    const std::string cut = first.substr(0, 100);
+    ASSERT_EQ(cut, second.substr(0, 100));
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+    };
+    const Case cases[] = {
+        {"GNU",
+         {{"././@LongLink", 'L', first + std::string(1, '\0')},
+          {cut, MTAR_TREG, "one"},
+          {"././@LongLink", 'L', second + std::string(1, '\0')},
+          {cut, MTAR_TREG, "two"},
+          {"././@LongLink", 'K', first + std::string(1, '\0')},
+          {"copy.txt", MTAR_TLNK, cut}}},
+        {"pax",
+         {{"PaxHeaders/1", 'x', pax_record("mtime", "1700000000.5") + pax_record("path", first)},
+          {cut, MTAR_TREG, "one"},
+          {"PaxHeaders/2", 'x', pax_record("path", second)},
+          {cut, MTAR_TREG, "two"},
+          {"PaxHeaders/3", 'x', pax_record("linkpath", first)},
+          {"copy.txt", MTAR_TLNK, cut},
+          {"pax_global_header", 'g', ""}}},
+    };
+    for(const Case& c : cases) {
+        Unpacked got = unpack_bytes(storage, raw_archive(c.entries));
+        EXPECT_TRUE(got.ok) << c.name;
+        EXPECT_EQ(tree_diff(got.tree, Tree{{folder.substr(0, 60), kDirMark},
+                                           {first, "one"},
+                                           {second, "two"},
+                                           {"copy.txt", "one"}}),
+                  "")
+            << c.name;
+    }
+}
+
+// A hard link becomes a copy of the file it names; a link to itself (GNU
+// tar writes one for a file given twice) changes nothing; a link whose
+// target was not unpacked fails, and so does one that climbs out.
+TEST_F(TarFixture, HardLinksBecomeCopiesOfTheirTargets) {
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        bool ok;
+        Tree expected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"copy into a new folder",
+         {{"a.txt", MTAR_TREG, "A"}, {"sub/b.txt", MTAR_TLNK, "./a.txt"}, {"a.txt", MTAR_TREG, "A2"}},
+         true,
+         {{"a.txt", "A2"}, {"sub", kDirMark}, {"sub/b.txt", "A"}},
+         nullptr},
+        {"over an earlier file",
+         {{"a.txt", MTAR_TREG, "A"}, {"b.txt", MTAR_TREG, "old"}, {"b.txt", MTAR_TLNK, "a.txt"}},
+         true,
+         {{"a.txt", "A"}, {"b.txt", "A"}},
+         nullptr},
+        {"to itself", {{"a.txt", MTAR_TREG, "A"}, {"./a.txt", MTAR_TLNK, "a.txt"}}, true, {{"a.txt", "A"}}, nullptr},
+        {"to nothing", {{"b.txt", MTAR_TLNK, "missing.txt"}}, false, {}, "its link target '/ext/o/missing.txt' was not unpacked"},
+        {"out of the destination", {{"b.txt", MTAR_TLNK, "../in.tar"}}, false, {}, "refusing entry \"b.txt\""},
+    };
+    for(const Case& c : cases) {
+        clear_log();
+        Unpacked got = unpack_bytes(storage, raw_archive(c.entries));
+        EXPECT_EQ(got.ok, c.ok) << c.name;
+        EXPECT_EQ(tree_diff(got.tree, c.expected), "") << c.name;
+        if(c.line) {
+            EXPECT_TRUE(log_has(c.line)) << c.name;
+        }
+    }
+}
+
+// Every failed unpack says why, naming the entry where it stopped.
+TEST_F(TarFixture, AFailedUnpackLogsWhyAndNamesTheEntry) {
+    const std::string good = raw_archive({{"first.txt", MTAR_TREG, "1"}, {"second.bin", MTAR_TREG, sample_bytes(3000, 2)}});
+    std::string bad_checksum = good;
+    bad_checksum[1024 + 1] ^= 0x20;  // the second header
+    std::string size_too_big = raw_archive({{"PaxHeaders/big", 'x', pax_record("size", "9000000000")}, {"big.bin", MTAR_TREG, "b"}});
+    std::string malformed = raw_archive({{"PaxHeaders/bad", 'x', "12 path=a.txt\n"}, {"a.txt", MTAR_TREG, "a"}});
+    std::string huge_name = raw_archive({{"././@LongLink", 'L', std::string(20000, 'n')}, {"n", MTAR_TREG, "n"}});
+    std::string nul_in_path = raw_archive({{"PaxHeaders/nul", 'x', pax_record("path", std::string("a\0b", 3))}, {"a", MTAR_TREG, ""}});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"bad header checksum", bad_checksum, "Cannot read the entry after \"first.txt\": bad checksum"},
+        {"cut inside the data", good.substr(0, 1024 + 512 + 1000), "Cannot read the data of \"second.bin\": could not read"},
+        {"cut at a header", good.substr(0, 1024 + 100), "Cannot read the entry after \"first.txt\": could not read"},
+        {"garbage", std::string(2048, 'g'), "Cannot read the first entry: bad checksum"},
+        {"refused entry", raw_archive({{"../x.txt", MTAR_TREG, "x"}}), "refusing entry \"../x.txt\""},
+        {"file with no name", raw_archive({{".", MTAR_TREG, "x"}, {"x", MTAR_TREG, "x"}}),
+         "refusing entry \".\": it names no file"},
+        {"pax size beyond the reader", size_too_big, "refusing entry \"big.bin\": its size does not fit"},
+        {"malformed pax records", malformed, "Cannot read the extended header \"PaxHeaders/bad\": its records are malformed"},
+        {"NUL inside a pax path", nul_in_path, "Cannot read the extended header \"PaxHeaders/nul\": its records are malformed"},
+        {"long name beyond the buffer", huge_name, "Cannot read the extended header \"././@LongLink\": 20000 bytes"},
+    };
+    for(const Case& c : cases) {
+        clear_log();
+        Unpacked got = unpack_bytes(storage, c.bytes);
+        EXPECT_FALSE(got.ok) << c.name;
+        EXPECT_TRUE(log_has(c.line)) << c.name;
+    }
 }
 
 bool refuse_skip(const char* name, bool, void* context) {

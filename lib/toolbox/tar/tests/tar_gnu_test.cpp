@@ -1,6 +1,7 @@
-// GNU tar as the independent check: what we pack it lists and extracts
-// exactly, and what it packs in ustar format (plain, through gzip, or
-// through the heatshrink tool) unpacks exactly through us.
+// GNU tar and Python's tarfile as the independent checks: what we pack GNU
+// tar lists and extracts exactly, with its times; what either of them packs
+// (ustar, GNU and POSIX formats, plain or compressed) unpacks through us to
+// what GNU tar extracts from it.
 #include "tar_archive.h"
 
 #include "tar_test_fixture.h"
@@ -100,6 +101,158 @@ TEST_F(TarFixture, GnuUstarArchivesUnpackExactlyPlainAndCompressed) {
         EXPECT_TRUE(ok) << c.name;
         EXPECT_EQ(tree_diff(out, tree), "") << c.name;
     }
+}
+
+// What GNU tar extracts from `archive`, as a tree.
+Tree gnu_tar_extracts(const fs::path& archive, const fs::path& into) {
+    fs::create_directories(into);
+    RunResult r = run(std::string(GNU_TAR) + " -xf " + archive.string() + " -C " + into.string());
+    EXPECT_EQ(r.status, 0) << archive << ": " << r.out;
+    return host_tree(into);
+}
+
+// A tree with what common archives hold beyond short names: names past the
+// header's 100 characters and past ustar's 256, a hard link whose target
+// name is long, a symbolic link, an empty folder.
+void make_rich_tree(const fs::path& root) {
+    const std::string folder = "d" + std::string(119, 'l');
+    const std::string deep = "top/" + folder + "/" + std::string(150, 'n') + ".txt";
+    make_host_tree(root, {
+                             {"top", kDirMark},
+                             {"top/small.txt", "small"},
+                             {"top/empty-dir", kDirMark},
+                             {"top/sub/deeper/file.bin", sample_bytes(20000, 3)},
+                             {deep, "deep and long"},
+                             {"top/" + folder + "/hard-b-" + std::string(100, 'h') + ".txt", "linked"},
+                         });
+    // Sorted, the long name comes first and holds the data; the short one
+    // is the link, naming it.
+    fs::create_hard_link(root / ("top/" + folder + "/hard-b-" + std::string(100, 'h') + ".txt"), root / "top/hard-a.txt");
+    fs::create_symlink("small.txt", root / "top/link-to-small");
+}
+
+TEST_F(TarFixture, ArchivesOfCommonToolsUnpackAsGnuTarExtractsThem) {
+    const fs::path src = dir.path() / "src";
+    make_rich_tree(src);
+    const std::string tar = std::string(GNU_TAR) + " --sort=name -C " + src.string();
+    const std::string deep_files = "top/sub/deeper/file.bin top/d" + std::string(119, 'l') + "/" +
+                                   std::string(150, 'n') + ".txt";
+    const fs::path py = dir.path() / "pack.py";
+    write_host(py,
+               "import sys, tarfile\n"
+               "fmt = {'gnu': tarfile.GNU_FORMAT, 'pax': tarfile.PAX_FORMAT}[sys.argv[3]]\n"
+               "with tarfile.open(sys.argv[1], 'w', format=fmt) as t:\n"
+               "    t.add(sys.argv[2], arcname='top')\n");
+    struct Case {
+        const char* name;
+        std::string command;  // writes OUT
+        bool whole_tree;      // with the symbolic link
+    };
+    const Case cases[] = {
+        {"GNU tar, gnu format, -C dir .", tar + " --format=gnu -cf OUT .", true},
+        {"GNU tar, posix format, -C dir .", tar + " --format=posix -cf OUT .", true},
+        {"GNU tar, posix format, gzip", tar + " --format=posix -czf OUT top", true},
+        {"GNU tar, files without their folders", tar + " --format=gnu -cf OUT " + deep_files, false},
+        {"GNU tar, absolute names", std::string(GNU_TAR) + " --sort=name -P --format=gnu -cf OUT " + (src / "top").string(),
+         true},
+        {"Python tarfile, gnu format", "python3 " + py.string() + " OUT " + (src / "top").string() + " gnu", true},
+        {"Python tarfile, pax format", "python3 " + py.string() + " OUT " + (src / "top").string() + " pax", true},
+    };
+    int index = 0;
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = dir.path() / ("a" + std::to_string(index++) + ".tar");
+        std::string command = c.command;
+        command.replace(command.find("OUT"), 3, archive.string());
+        RunResult made = run(command);
+        ASSERT_EQ(made.status, 0) << made.out;
+        const Tree expected = gnu_tar_extracts(archive, dir.path() / ("x" + std::to_string(index)));
+        ASSERT_FALSE(expected.empty());
+
+        bool ok = false;
+        Tree out;
+        clear_log();
+        run_as("shell", [&] {
+            storage_simply_remove_recursive(storage, "/ext/out");
+            write_storage(storage, "/ext/in.tar", read_host(archive));
+            TarArchive* a = tar_archive_alloc(storage);
+            ok = tar_archive_open(a, "/ext/in.tar", TarOpenModeReadAuto) && tar_archive_unpack_to(a, "/ext/out", nullptr);
+            tar_archive_free(a);
+            out = storage_tree(storage, "/ext/out");
+        });
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(tree_diff(out, expected), "");
+        if(c.whole_tree) {
+            EXPECT_TRUE(log_has("not extracting unsupported type")) << "the symbolic link";
+            bool linked = false;
+            for(const auto& [name, content] : out) linked = linked || name.ends_with("top/hard-a.txt");
+            EXPECT_TRUE(linked) << "the hard link";
+        }
+    }
+}
+
+// Times of the entries we pack: files and folders keep the card's.
+TEST_F(TarFixture, PackingKeepsModificationTimesAndNamesWhatItCannotStore) {
+    struct Stamped {
+        const char* name;
+        uint32_t time;
+        bool folder;
+    };
+    const Stamped entries[] = {{"d", 1672531198, true},
+                               {"d/a.txt", 1714979290, false},
+                               {"b.txt", 1672628646, false}};
+    bool packed = false;
+    run_as("shell", [&] {
+        storage_simply_mkdir(storage, "/ext/src");
+        for(const Stamped& e : entries) {
+            set_card_time(e.time);
+            const std::string path = std::string("/ext/src/") + e.name;
+            if(e.folder) {
+                storage_simply_mkdir(storage, path.c_str());
+            } else {
+                write_storage(storage, path, e.name);
+            }
+        }
+        set_card_time(1767225600);
+        TarArchive* archive = tar_archive_alloc(storage);
+        packed = tar_archive_open(archive, "/ext/t.tar", TarOpenModeWrite) &&
+                 tar_archive_add_dir(archive, "/ext/src", "") && tar_archive_add_file(archive, "/ext/src/b.txt", "single.txt", 5) &&
+                 tar_archive_finalize(archive);
+        tar_archive_free(archive);
+        copy_storage_to_host(storage, "/ext/t.tar", dir.path() / "t.tar");
+    });
+    ASSERT_TRUE(packed);
+    RunResult list = run(std::string(GNU_TAR) + " --full-time -tvf " + (dir.path() / "t.tar").string());
+    ASSERT_EQ(list.status, 0) << list.out;
+    std::map<std::string, std::string> times;
+    std::istringstream lines(list.out);
+    for(std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string perms, owner, size, date, time, name;
+        f >> perms >> owner >> size >> date >> time >> name;
+        times[name] = date + " " + time;
+    }
+    EXPECT_EQ(times["d"], "2022-12-31 23:59:58");
+    EXPECT_EQ(times["d/a.txt"], "2024-05-06 07:08:10");
+    EXPECT_EQ(times["b.txt"], "2023-01-02 03:04:06");
+    EXPECT_EQ(times["single.txt"], "2023-01-02 03:04:06");
+
+    // ustar holds 256 characters of name: a deeper entry fails the pack,
+    // named in the log.
+    const std::string folder = std::string(90, 'f') + "/" + std::string(90, 'g');
+    const std::string file = std::string(90, 'h');
+    bool deep_packed = true;
+    clear_log();
+    run_as("shell", [&] {
+        storage_simply_remove_recursive(storage, "/ext/src");
+        make_storage_tree(storage, "/ext/src", {{std::string(90, 'f'), kDirMark}, {folder, kDirMark}, {folder + "/" + file, "x"}});
+        TarArchive* archive = tar_archive_alloc(storage);
+        deep_packed = tar_archive_open(archive, "/ext/t.tar", TarOpenModeWrite) &&
+                      tar_archive_add_dir(archive, "/ext/src", "") && tar_archive_finalize(archive);
+        tar_archive_free(archive);
+    });
+    EXPECT_FALSE(deep_packed);
+    EXPECT_TRUE(log_has("Cannot store '" + folder + "/" + file + "' in the archive: name too long"));
 }
 
 }  // namespace

@@ -2,11 +2,29 @@
 
 #include "storage_test_support.h"
 
+#include <datetime.h>
+#include <ff.h>
 #include <zelk/core/log.h>
 
+#include <atomic>
 #include <mutex>
 
+namespace {
+// 2026-01-01 00:00:00 until a test sets another.
+std::atomic<uint32_t> s_card_time{1767225600};
+}  // namespace
+
+// The file system's clock, in place of the build's fixed one.
+extern "C" DWORD get_fattime(void) {
+    DateTime t{};
+    datetime_timestamp_to_datetime(s_card_time.load(), &t);
+    return DWORD(t.year - 1980) << 25 | DWORD(t.month) << 21 | DWORD(t.day) << 16 | DWORD(t.hour) << 11 |
+           DWORD(t.minute) << 5 | DWORD(t.second / 2);
+}
+
 namespace tar_test {
+
+void set_card_time(uint32_t seconds) { s_card_time = seconds; }
 
 namespace {
 

@@ -29,5 +29,8 @@ void clear_log();
 bool log_has(const std::string& text);
 // The 7-byte header of our heatshrink archives before a raw stream.
 std::string heatshrink_archive(const std::string& stream, int window, int lookahead);
+// The time the card stamps on files written from now on (seconds since
+// 1970, UTC, even seconds as FAT keeps them).
+void set_card_time(uint32_t seconds);
 
 }  // namespace tar_test

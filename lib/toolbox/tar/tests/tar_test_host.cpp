@@ -59,6 +59,7 @@ std::string sample_bytes(size_t size, unsigned seed) {
 Tree host_tree(const fs::path& root) {
     Tree tree;
     for(const auto& entry : fs::recursive_directory_iterator(root)) {
+        if(entry.is_symlink()) continue;
         std::string name = fs::relative(entry.path(), root).generic_string();
         tree[name] = entry.is_directory() ? kDirMark : read_host(entry.path());
     }

@@ -41,6 +41,7 @@ std::string sample_bytes(size_t size, unsigned seed);
 // A tree as relative path -> content; folders map to "<dir>".
 using Tree = std::map<std::string, std::string>;
 constexpr const char* kDirMark = "<dir>";
+// Symbolic links are left out: the card's volumes have none.
 Tree host_tree(const fs::path& root);
 // "" when equal, else the names that are missing, extra or different.
 std::string tree_diff(const Tree& got, const Tree& expected);
