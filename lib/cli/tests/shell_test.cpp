@@ -265,33 +265,6 @@ TEST_F(Shell, HistoryKeepsNineCommandsWithoutDuplicates) {
     EXPECT_EQ(oldest, ups + "\r\n<2>\r\n" + kPrompt);
 }
 
-// The longest line: a remote peer typing without end must not take the heap.
-TEST_F(Shell, ALineStopsGrowingAtItsLimitAndRingsTheBell) {
-    static std::string typed, ran, recalled;
-    const std::string full = "say " + std::string(kCliShellLineLengthMax - 4, 'x');
-    kernel_test::run_in_task([&full] {
-        CliRegistry* registry = test_registry();
-        {
-            // Pipes that hold a whole line and its echo.
-            ShellSession session(registry, "", nullptr, 4 * kCliShellLineLengthMax);
-            session.read_until(">: ");
-            session.type(full);
-            session.read_until(full);
-            // Two more characters, one of them inside the line.
-            session.type("y\033[Dz");
-            typed = session.read_until("\033[1D\a");
-            session.type("\r");
-            ran = session.read_until(kPrompt);
-            session.type("\033[A");
-            recalled = session.read_until("\033[0K");
-        }
-        cli_registry_free(registry);
-    });
-    EXPECT_EQ(typed, "\a\033[1D\a");
-    EXPECT_EQ(ran, "\r\n<" + full.substr(4) + ">\r\n" + kPrompt);
-    EXPECT_EQ(recalled, "\033[1G>: " + full + "\033[0K");
-}
-
 // Completion ----------------------------------------------------------------------------
 
 CliRegistry* completion_registry() {
@@ -324,24 +297,42 @@ TEST_F(Shell, TabCompletesASingleMatchAtOnce) {
     EXPECT_EQ(mid_line, "st x\033[1D\033[1D\033[4Gstatus x\033[0K\033[10G\r\n<x>\r\n" + kPrompt);
 }
 
-TEST_F(Shell, ACompletionThatWouldPassTheLineLimitRingsTheBell) {
-    static std::string answer;
-    // "st" and arguments that fill the line; completing "st" to "status"
-    // would add four characters.
-    const std::string line = "st " + std::string(kCliShellLineLengthMax - 3, 'x');
-    kernel_test::run_in_task([&line] {
+// The longest line: a remote peer typing without end must not take the
+// heap. Neither typing nor completing a name makes a line longer.
+TEST_F(Shell, ALineStopsGrowingAtItsLimitAndRingsTheBell) {
+    static std::string typed, ran, recalled, completed;
+    const std::string full = "say " + std::string(kCliShellLineLengthMax - 4, 'x');
+    // "st" and arguments that fill the line: "status" would add four.
+    const std::string to_complete = "st " + std::string(kCliShellLineLengthMax - 3, 'x');
+    kernel_test::run_in_task([&] {
         CliRegistry* registry = completion_registry();
+        cli_registry_add_command(registry, "say", CliCommandFlagDefault, say, nullptr);
         {
+            // Pipes that hold a whole line and its echo.
             ShellSession session(registry, "", nullptr, 4 * kCliShellLineLengthMax);
             session.read_until(">: ");
-            session.type(line);
-            session.read_until(line);
+            session.type(full);
+            session.read_until(full);
+            // Two more characters, one of them inside the line.
+            session.type("y\033[Dz");
+            typed = session.read_until("\033[1D\a");
+            session.type("\r");
+            ran = session.read_until(kPrompt);
+            session.type("\033[A");
+            recalled = session.read_until("\033[0K");
+            session.type("\x03");
+            session.read_until(kPrompt);
+            session.type(to_complete);
+            session.read_until(to_complete);
             session.type("\033[H\033[C\033[C\t");
-            answer = session.read_until("\a");
+            completed = session.read_until("\a");
         }
         cli_registry_free(registry);
     });
-    EXPECT_EQ(answer, "\033[4G\033[1C\033[1C\a");
+    EXPECT_EQ(typed, "\a\033[1D\a");
+    EXPECT_EQ(ran, "\r\n<" + full.substr(4) + ">\r\n" + kPrompt);
+    EXPECT_EQ(recalled, "\033[1G>: " + full + "\033[0K");
+    EXPECT_EQ(completed, "\033[4G\033[1C\033[1C\a");
 }
 
 TEST_F(Shell, TabOpensAMenuOfSeveralMatchesThatEnterSelectsFrom) {

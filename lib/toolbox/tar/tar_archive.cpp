@@ -280,6 +280,11 @@ bool archive_is_inside(TarArchive* archive, const char* folder) {
 // Headers carry the entry's modification time, so that an unpacked tree
 // keeps its times wherever it is unpacked.
 bool write_header(TarArchive* archive, const char* name, unsigned type, size_t size, uint32_t mtime) {
+    // Sizes and positions of the archive are 32-bit.
+    if(size > UINT32_MAX) {
+        ZELK_LOG_E(TAG, "Cannot store '%s' in the archive: 4 GiB or larger", name);
+        return false;
+    }
     mtar_header_t header{};
     int err = MTAR_ENAMETOOLONG;
     if(strlen(name) < sizeof header.name) {
@@ -288,7 +293,7 @@ bool write_header(TarArchive* archive, const char* name, unsigned type, size_t s
         header.mode = type == MTAR_TDIR ? 0775 : 0664;
         header.size = unsigned(size);
         header.mtime = mtime;
-        err = size > UINT32_MAX ? MTAR_EFAILURE : mtar_write_header(&archive->tar, &header);
+        err = mtar_write_header(&archive->tar, &header);
     }
     if(err == MTAR_ESUCCESS) return true;
     ZELK_LOG_E(TAG, "Cannot store '%s' in the archive: %s", name, mtar_strerror(err));
@@ -319,7 +324,8 @@ bool add_file(TarArchive* archive, const char* fs_file_path, const char* archive
         // A file that changed size since it was listed, or a read that failed,
         // leaves the entry short (filled with zeros) or stops it.
         if(copied != file_size) {
-            ZELK_LOG_E(TAG, "Cannot store '%s' in the archive: it changed size or could not be read (%llu of %llu bytes)",
+            ZELK_LOG_E(TAG,
+                       "Cannot store '%s' in the archive: it changed size or could not be read (%llu of %llu bytes)",
                        fs_file_path, (unsigned long long)copied, (unsigned long long)file_size);
             result = false;
         }
