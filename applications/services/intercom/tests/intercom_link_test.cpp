@@ -213,6 +213,22 @@ TEST_F(Link, PeerResyncKeepsAnnouncedChannelsReadyAndTheLinkWorking) {
     EXPECT_EQ(count_log("Externally requested sync failed"), 0u);
 }
 
+// The request line is armed again only when a resync succeeds; a request
+// the peer makes while that resync runs must start another one, not be lost.
+TEST_F(Link, ARequestDuringAResyncStartsAnotherOne) {
+    announce_and_wait(IntercomChannelIdCli);
+    const int synced = peer_.synced_count();
+    peer_.request_resync_during_next_attempt();
+    peer_.request_resync();
+    ASSERT_TRUE(peer_.wait_synced(synced + 2, 3000)) << peer_.synced_count() - synced << " handshakes";
+    // The link carries frames again once the second resync has settled.
+    peer_.clear_frames();
+    EXPECT_EQ(tx(channels_[IntercomChannelIdCli], {5, 6}, ZelkWaitForever).sent, 2u);
+    ASSERT_TRUE(peer_.wait_frames(1, 2000));
+    EXPECT_EQ(peer_.frames()[0].data, (std::vector<uint8_t>{5, 6}));
+    EXPECT_EQ(count_events(IntercomEventTypeError), 0u);
+}
+
 TEST_F(Link, ResyncRequestedWhileAFrameIsInFlightWaitsForItInsteadOfDeadlocking) {
     announce_and_wait(IntercomChannelIdBle);
     // The stalled frame reaches a peer that is back in handshake mode: none

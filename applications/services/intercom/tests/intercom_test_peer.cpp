@@ -69,10 +69,16 @@ void Peer::on_byte(uint8_t byte) {
         if(byte == 0x55 && (attempt_ < 0 || now - last_sync_byte_ns_ > kAttemptGapNs)) ++attempt_;
         last_sync_byte_ns_ = now;
         SyncAnswer answer = answer_ ? answer_(std::max(attempt_, 0)) : SyncAnswer::Full;
+        if(byte == 0x55 && pulse_armed_) {
+            pulse_armed_ = false;
+            pulse_now_ = true;
+            stay_in_sync_ = true;
+        }
         if(byte == 0x55 && answer != SyncAnswer::NoAnswer) echo(0x55);
         if(byte == 0xAA && answer == SyncAnswer::Full) {
             echo(0xAA);
-            sync_mode_ = false;
+            sync_mode_ = stay_in_sync_;
+            stay_in_sync_ = false;
             partial_.clear();
             ++synced_;
             cv_.notify_all();
@@ -95,6 +101,7 @@ void Peer::on_byte(uint8_t byte) {
 
 void Peer::run() {
     std::vector<uint8_t> chunk;
+    bool pulse = false;
     for(;;) {
         {
             std::unique_lock<std::mutex> lock(m_);
@@ -106,6 +113,19 @@ void Peer::run() {
                 on_byte(byte);
             }
             chunk.assign(to_device_.begin(), to_device_.begin() + (ptrdiff_t)std::min<size_t>(to_device_.size(), 4096));
+            pulse = pulse_now_;
+            pulse_now_ = false;
+        }
+        // Outside the lock: the chip's line watches run under the chip's own.
+        // A separate edge: the request that started this handshake may still
+        // hold the line low (the device answers within its pulse).
+        if(pulse) {
+            for(int i = 0; i < 1000 && !chip_gpio_level(kPortA, kRequestPin); ++i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            chip_gpio_drive(kPortA, kRequestPin, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            chip_gpio_drive(kPortA, kRequestPin, true);
         }
         if(chunk.empty()) continue;
         size_t taken = chip_usart_receive(kUsart1, chunk.data(), chunk.size());
@@ -171,6 +191,11 @@ void Peer::request_resync() {
     chip_gpio_drive(kPortA, kRequestPin, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     chip_gpio_drive(kPortA, kRequestPin, true);
+}
+
+void Peer::request_resync_during_next_attempt() {
+    std::lock_guard<std::mutex> guard(m_);
+    pulse_armed_ = true;
 }
 
 void Peer::set_ready(bool ready) { chip_usart_set_peer_ready(kUsart1, ready); }

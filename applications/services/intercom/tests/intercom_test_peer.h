@@ -60,6 +60,10 @@ public:
     // Pulls the request line low for 1 ms and goes back to answering the
     // handshake.
     void request_resync();
+    // Pulls the request line once more while the device's next handshake
+    // runs (after its first leader, before the echo) and answers the
+    // handshake that this second request asks for too.
+    void request_resync_during_next_attempt();
 
     // The peer's READY line: false holds the device's transmitter.
     void set_ready(bool ready);
@@ -77,6 +81,9 @@ private:
     std::vector<uint8_t> partial_;
     std::function<SyncAnswer(int)> answer_;
     bool sync_mode_ = true;
+    bool pulse_armed_ = false;   // pulse at the next leader in sync mode
+    bool pulse_now_ = false;     // pulse before the next bytes go out
+    bool stay_in_sync_ = false;  // another handshake follows this one
     int attempt_ = -1;
     int synced_ = 0;
     int64_t last_sync_byte_ns_ = 0;
