@@ -118,6 +118,10 @@ void dispatch_key(CliShell* shell, CliKeyCombo combo) {
 
 void on_ansi_timeout(void* context) {
     auto* shell = static_cast<CliShell*>(context);
+    // Bytes that arrived together (one escape sequence in one write) are
+    // already in the pipe when a late loop gets to the timer: the sequence
+    // has not timed out, and feeding those bytes restarts the timer.
+    if(pipe_bytes_available(shell->pipe) > 0) return;
     const CliAnsiParserResult result = cli_ansi_parser_feed_timeout(shell->ansi_parser);
     if(result.is_done) dispatch_key(shell, result.result);
 }

@@ -115,7 +115,9 @@ TEST_F(ShellCommands, CtrlCStopsALongCommandOtherKeysDoNot) {
             session.read_until("spin\r\n.");
             spins_before_other_key = s_spins;
             session.type("x");
-            zelk_delay_ms(50);
+            // The command keeps spinning after another key: wait (with a
+            // deadline) for a few more rounds rather than a fixed time.
+            for(int waited = 0; s_spins <= spins_before_other_key + 3 && waited < 10000; waited++) zelk_delay_ms(1);
             spins_after_other_key = s_spins;
             session.type("\x03");
             tail = session.read_until(">: ");
