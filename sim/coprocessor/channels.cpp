@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "link_frame.h"
@@ -109,9 +110,21 @@ constexpr uint32_t kTlsTypeError = 0xFFFFFFFF;
 constexpr const char* kTlsTypeNames[] = {"SignRequest", "SignResponse", "CertRequest", "CertResponse"};
 
 // Matter: 284 bytes, type byte then body.
-constexpr size_t kMatterSize = 284;
 constexpr const char* kMatterTypeNames[] = {"SwitchState", "SwitchStartupMode", "Reset", "Commission",
                                             "PairingCodes", "CommissionStatus", "FabricCountUpdate"};
+constexpr const char* kMatterStartupModeNames[] = {"off", "on", "toggle", "last"};
+constexpr const char* kMatterStatusNames[] = {"started", "complete", "failed"};
+// Text the cli burst command sends: numbered lines, so that a reader can
+// tell a lost or reordered piece.
+constexpr size_t kCliBurstMax = 1000000;
+
+template <size_t N>
+int index_of(const char* const (&names)[N], const std::string& word) {
+    for(size_t i = 0; i < N; i++) {
+        if(word == names[i]) return (int)i;
+    }
+    return -1;
+}
 
 template <size_t N>
 const char* name_of(const char* const (&names)[N], size_t value) {
@@ -238,6 +251,41 @@ void Channels::cli_frame(std::span<const uint8_t> payload) {
         }
     }
     cli_send_text(out);
+}
+
+bool Channels::cli_command(const std::vector<std::string>& words, std::string& error) {
+    const std::string what = words.empty() ? "" : words[0];
+    if(what == "disconnect" && words.size() == 1) {
+        if(!cli_session_) {
+            error = "no cli session is open";
+            return false;
+        }
+        cli_session_ = false;
+        cli_line_.clear();
+        port_.channel_send(IntercomChannelIdCli, {(uint8_t)(CliMessageTypeDisconnect << 6)});
+        return true;
+    }
+    if(what == "burst" && words.size() == 2) {
+        char* end = nullptr;
+        long bytes = strtol(words[1].c_str(), &end, 10);
+        if(words[1].empty() || *end != '\0' || bytes < 1 || (size_t)bytes > kCliBurstMax) {
+            error = "cli burst takes a byte count 1..1000000";
+            return false;
+        }
+        if(!cli_session_) {
+            error = "no cli session is open";
+            return false;
+        }
+        std::string text;
+        for(unsigned line = 0; text.size() < (size_t)bytes; line++) {
+            text += textf("burst line %06u ........................................\r\n", line);
+        }
+        text.resize((size_t)bytes);
+        cli_send_text(text);
+        return true;
+    }
+    error = "usage: cli disconnect | cli burst <bytes 1..1000000>";
+    return false;
 }
 
 // ---- Wi-Fi control ----
@@ -401,13 +449,99 @@ void Channels::tls_crypto_frame(std::span<const uint8_t> payload) {
 
 // ---- Matter ----
 
+void Channels::matter_send(MatterFrameType type, uint8_t value) {
+    std::vector<uint8_t> frame(kMatterFrameSize, 0);
+    frame[0] = type;
+    frame[1] = value;
+    port_.channel_send(IntercomChannelIdMatter, std::move(frame));
+}
+
 void Channels::matter_frame(std::span<const uint8_t> payload) {
-    if(payload.size() != kMatterSize) {
+    if(payload.size() != kMatterFrameSize) {
         port_.channel_protocol_error(IntercomChannelIdMatter, textf("frame of %zu bytes", payload.size()));
         return;
     }
-    // Not yet: pairing codes, commissioning and the switch state come with
-    // the Matter work; frames are traced only.
+    switch(payload[0]) {
+    case MatterFrameTypeSwitchState:
+        if(payload[1] > 1) {
+            port_.channel_protocol_error(IntercomChannelIdMatter, textf("switch value %u", payload[1]));
+            return;
+        }
+        matter_switch_ = payload[1] == 1;
+        return;
+    case MatterFrameTypeSwitchStartupMode:
+        if(payload[1] >= std::size(kMatterStartupModeNames)) {
+            port_.channel_protocol_error(IntercomChannelIdMatter, textf("start-up mode %u", payload[1]));
+            return;
+        }
+        matter_startup_mode_ = payload[1];
+        return;
+    case MatterFrameTypeReset:
+        // A factory reset forgets the fabrics and the switch's settings; the
+        // stack reports nothing about it.
+        matter_switch_ = false;
+        matter_startup_mode_ = 0;
+        matter_fabrics_ = 0;
+        return;
+    case MatterFrameTypeCommission: {
+        matter_commissions_++;
+        if(config_.matter_commission_delay_ms < 0) return;
+        std::vector<uint8_t> codes(kMatterFrameSize, 0);
+        codes[0] = MatterFrameTypePairingCodes;
+        const std::string& qr = config_.matter_qr_code;
+        const std::string& manual = config_.matter_manual_code;
+        memcpy(codes.data() + 1, qr.data(), std::min(qr.size(), kMatterQrCodeSize - 1));
+        memcpy(codes.data() + 1 + kMatterQrCodeSize, manual.data(), std::min(manual.size(), kMatterManualCodeSize - 1));
+        port_.channel_send_later(IntercomChannelIdMatter, std::move(codes),
+                                 (uint64_t)config_.matter_commission_delay_ms * 1000);
+        return;
+    }
+    default:
+        port_.channel_protocol_error(IntercomChannelIdMatter,
+                                     textf("frame type %u from the device", payload[0]));
+        return;
+    }
+}
+
+bool Channels::matter_command(const std::vector<std::string>& words, std::string& error) {
+    const std::string what = words.empty() ? "" : words[0];
+    if(what == "switch" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
+        matter_switch_ = words[1] == "on";
+        matter_send(MatterFrameTypeSwitchState, matter_switch_ ? 1 : 0);
+        return true;
+    }
+    if(what == "status" && words.size() == 2 && index_of(kMatterStatusNames, words[1]) >= 0) {
+        matter_send(MatterFrameTypeCommissionStatus, (uint8_t)index_of(kMatterStatusNames, words[1]));
+        return true;
+    }
+    if(what == "fabrics" && words.size() == 2) {
+        char* end = nullptr;
+        long count = strtol(words[1].c_str(), &end, 10);
+        if(words[1].empty() || *end != '\0' || count < 0 || count > 255) {
+            error = "matter fabrics takes a count 0..255";
+            return false;
+        }
+        matter_fabrics_ = (uint8_t)count;
+        matter_send(MatterFrameTypeFabricCountUpdate, matter_fabrics_);
+        return true;
+    }
+    if(what == "commission-delay" && words.size() == 2) {
+        if(words[1] == "never") {
+            config_.matter_commission_delay_ms = -1;
+            return true;
+        }
+        char* end = nullptr;
+        long ms = strtol(words[1].c_str(), &end, 10);
+        if(words[1].empty() || *end != '\0' || ms < 0 || ms > 60000) {
+            error = "matter commission-delay takes milliseconds 0..60000 or never";
+            return false;
+        }
+        config_.matter_commission_delay_ms = ms;
+        return true;
+    }
+    error = "usage: matter switch on|off | matter status started|complete|failed | matter fabrics <0..255> | "
+            "matter commission-delay <ms>|never";
+    return false;
 }
 
 // ---- Decoding for the trace (one line; never passphrases or key material) ----
@@ -486,9 +620,18 @@ std::string describe_tls_crypto(std::span<const uint8_t> p) {
                  read_u32(p, 4));
 }
 
+// The pairing codes are never shown.
 std::string describe_matter(std::span<const uint8_t> p) {
-    if(p.size() != kMatterSize) return "matter: bad size";
-    return textf("matter: %s", name_of(kMatterTypeNames, p[0]));
+    if(p.size() != kMatterFrameSize) return "matter: bad size";
+    switch(p[0]) {
+    case MatterFrameTypeSwitchState: return textf("matter: SwitchState %s", p[1] ? "on" : "off");
+    case MatterFrameTypeSwitchStartupMode:
+        return textf("matter: SwitchStartupMode %s", name_of(kMatterStartupModeNames, p[1]));
+    case MatterFrameTypeCommissionStatus:
+        return textf("matter: CommissionStatus %s", name_of(kMatterStatusNames, p[1]));
+    case MatterFrameTypeFabricCountUpdate: return textf("matter: FabricCountUpdate %u", p[1]);
+    default: return textf("matter: %s", name_of(kMatterTypeNames, p[0]));
+    }
 }
 
 std::string describe_meta(std::span<const uint8_t> p) {
@@ -529,6 +672,18 @@ void Channels::status_lines(std::vector<std::string>& lines) const {
     lines.push_back(brightness_seen_ ? textf("status lights brightness: %.2f", lights_brightness_)
                                      : "status lights brightness: none");
     lines.push_back(std::string("cli session: ") + (cli_session_ ? "open" : "closed"));
+    lines.push_back(std::string("matter switch: ") + (matter_switch_ ? "on" : "off"));
+    lines.push_back(std::string("matter startup mode: ") + name_of(kMatterStartupModeNames, matter_startup_mode_));
+    lines.push_back(textf("matter fabrics: %u", matter_fabrics_));
+    lines.push_back(config_.matter_commission_delay_ms < 0
+                        ? std::string("matter pairing codes: never")
+                        : textf("matter pairing codes: after %lld ms", (long long)config_.matter_commission_delay_ms));
+    lines.push_back(textf("matter commission requests: %llu", (unsigned long long)matter_commissions_));
+}
+
+size_t Channels::trace_hex_limit(uint8_t channel, std::span<const uint8_t> payload) const {
+    if(channel == IntercomChannelIdMatter && !payload.empty() && payload[0] == MatterFrameTypePairingCodes) return 1;
+    return payload.size();
 }
 
 }  // namespace coproc

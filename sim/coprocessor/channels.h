@@ -45,6 +45,22 @@ enum CliMessageType : uint8_t {
 constexpr size_t kCliDataMax = 63;
 constexpr const char* kCliPrompt = "\r\n917>: ";
 
+// Matter channel: 284-byte frames, a type byte and its body.
+constexpr size_t kMatterFrameSize = 284;
+enum MatterFrameType : uint8_t {
+    MatterFrameTypeSwitchState = 0,
+    MatterFrameTypeSwitchStartupMode = 1,
+    MatterFrameTypeReset = 2,
+    MatterFrameTypeCommission = 3,
+    MatterFrameTypePairingCodes = 4,
+    MatterFrameTypeCommissionStatus = 5,
+    MatterFrameTypeFabricCountUpdate = 6,
+};
+// The pairing-code body: the QR payload text in 256 bytes, then the manual
+// code in 27, each NUL-terminated.
+constexpr size_t kMatterQrCodeSize = 256;
+constexpr size_t kMatterManualCodeSize = 27;
+
 // What a channel handler may do to the link.
 class ChannelPort {
 public:
@@ -52,12 +68,19 @@ public:
     // Queues one message as one frame; it leaves once the device has
     // announced the channel.
     virtual void channel_send(uint8_t channel, std::vector<uint8_t> payload) = 0;
+    // The same after `delay_us`; a co-processor reset drops what still waits.
+    virtual void channel_send_later(uint8_t channel, std::vector<uint8_t> payload, uint64_t delay_us) = 0;
     // Counts a message that breaks its channel's format (it is dropped).
     virtual void channel_protocol_error(uint8_t channel, const std::string& why) = 0;
 };
 
 struct ChannelConfig {
     std::string nwp_version = "b0.2.14.0.5.0.1";
+    // What the Matter stack hands out for a commissioning window.
+    std::string matter_qr_code = "MT:K3.F5Q0C00KA0648G00";
+    std::string matter_manual_code = "20457113946";
+    // Delay of the PairingCodes answer; -1 never answers.
+    int64_t matter_commission_delay_ms = 20;
 };
 
 class Channels {
@@ -69,10 +92,18 @@ public:
     // One-line decoding for the trace; never quotes secrets (passphrases,
     // key material).
     std::string describe(uint8_t channel, std::span<const uint8_t> payload) const;
+    // How many leading payload bytes the trace may show in hex (the pairing
+    // codes are never shown).
+    size_t trace_hex_limit(uint8_t channel, std::span<const uint8_t> payload) const;
     // The co-processor starts afresh (reset): open sessions end.
     void reset();
     // Lines for the control socket's status.
     void status_lines(std::vector<std::string>& lines) const;
+
+    // Control commands: the words after "cli" or "matter". False with
+    // `error` set when the words are wrong or the state does not allow it.
+    bool cli_command(const std::vector<std::string>& words, std::string& error);
+    bool matter_command(const std::vector<std::string>& words, std::string& error);
 
 private:
     struct Handler {
@@ -91,6 +122,7 @@ private:
     void crypto_backup_frame(std::span<const uint8_t> payload);
     void tls_crypto_frame(std::span<const uint8_t> payload);
     void matter_frame(std::span<const uint8_t> payload);
+    void matter_send(MatterFrameType type, uint8_t value);
 
     ChannelPort& port_;
     ChannelConfig config_;
@@ -98,6 +130,13 @@ private:
     bool cli_session_ = false;
     std::string cli_line_;
     bool cli_last_cr_ = false;
+
+    // The Matter stack: an on/off switch that keeps its state and start-up
+    // behaviour across co-processor resets (a factory reset clears them).
+    bool matter_switch_ = false;
+    uint8_t matter_startup_mode_ = 0;
+    uint8_t matter_fabrics_ = 0;
+    uint64_t matter_commissions_ = 0;
 
     bool lights_seen_ = false;
     uint8_t lights_preset_ = 0;

@@ -24,6 +24,9 @@ constexpr const char* kHelp[] = {
     "fault corrupt-check [n] | lose-bytes <n> | no-answer on|off | late <ms> | stop-reading on|off | none | show",
     "trace on|off | trace show [n]",
     "stats | stats reset",
+    "cli disconnect | cli burst <bytes>",
+    "matter switch on|off | matter status started|complete|failed | matter fabrics <n>",
+    "matter commission-delay <ms>|never",
 };
 
 std::vector<std::string> split_words(const std::string& line) {
@@ -121,6 +124,8 @@ Reply Coprocessor::command(const std::string& line, uint64_t now_us, ReplyDone d
         cmd_trace(words, reply);
     } else if(name == "stats") {
         cmd_stats(words, reply);
+    } else if(name == "cli" || name == "matter") {
+        cmd_channel(words, reply);
     } else {
         reply.fail("unknown command: " + name + " (try help)");
     }
@@ -355,6 +360,15 @@ void Coprocessor::cmd_trace(const std::vector<std::string>& words, Reply& reply)
         return;
     }
     reply.fail("usage: trace on|off | trace show [n]");
+}
+
+// Session and stack commands of the Cli and Matter channels; what they send
+// waits for the device's announcement like every channel message.
+void Coprocessor::cmd_channel(const std::vector<std::string>& words, Reply& reply) {
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    std::string error;
+    bool ok = words[0] == "cli" ? channels_.cli_command(rest, error) : channels_.matter_command(rest, error);
+    if(!ok) reply.fail(error);
 }
 
 void Coprocessor::cmd_stats(const std::vector<std::string>& words, Reply& reply) {

@@ -72,6 +72,7 @@ void Coprocessor::reset_link_state() {
     sync_queue_.clear();
     frame_queue_.clear();
     for(auto& w : waiting_) w.clear();
+    timed_.clear();
     device_channels_ = 0;
     channels_.reset();
     reader_ = PacketReader();
@@ -132,6 +133,7 @@ void Coprocessor::on_line(uint8_t line, uint8_t level) {
             sync_queue_.clear();
             frame_queue_.clear();
             for(auto& w : waiting_) w.clear();
+            timed_.clear();
             channels_.reset();
             bulk_finish(false, "the co-processor was reset");
             resync_at_boundary_ = false;
@@ -343,6 +345,13 @@ void Coprocessor::channel_send(uint8_t channel, std::vector<uint8_t> payload) {
     waiting.push_back(std::move(payload));
 }
 
+void Coprocessor::channel_send_later(uint8_t channel, std::vector<uint8_t> payload, uint64_t delay_us) {
+    Timed timed{now_ + delay_us, channel, std::move(payload)};
+    auto at = std::upper_bound(timed_.begin(), timed_.end(), timed.due_us,
+                               [](uint64_t due, const Timed& t) { return due < t.due_us; });
+    timed_.insert(at, std::move(timed));
+}
+
 void Coprocessor::channel_protocol_error(uint8_t channel, const std::string& why) {
     protocol_errors_++;
     sim_log("%s: %s, dropped", channel_name(channel), why.c_str());
@@ -368,6 +377,11 @@ void Coprocessor::pump(uint64_t now_us) {
         send_line(LinkLineRequest, 1);
     }
     if(tx_phase_ == TxPhase::Quiet && now_ >= quiet_until_us_) tx_phase_ = TxPhase::Frames;
+    while(!timed_.empty() && timed_.front().due_us <= now_) {
+        Timed timed = std::move(timed_.front());
+        timed_.pop_front();
+        channel_send(timed.channel, std::move(timed.payload));
+    }
     while(out_.size() < kOutHighWater && dev_ready_ && dev_reset_ && !rom_boot_) {
         if(!sync_queue_.empty()) {
             if(sync_queue_.front().release_us > now_) break;
@@ -450,6 +464,9 @@ void Coprocessor::trace_frame(Direction dir, const uint8_t* bytes, size_t sent, 
              channel_name(frame[0]), size, ok ? "ok" : "bad");
     std::string line = head;
     size_t shown = std::min<size_t>(std::min<size_t>(size, kFrameDataMax), kTraceHexBytes);
+    if(ok && frame[0] < IntercomChannelIdMax) {
+        shown = std::min(shown, channels_.trace_hex_limit(frame[0], {frame.data() + kFrameDataOffset, size}));
+    }
     if(shown > 0) line += ":";
     for(size_t i = 0; i < shown; i++) {
         char hex[4];
@@ -511,6 +528,7 @@ std::optional<uint64_t> Coprocessor::next_deadline() const {
         if(t > now_ && (!next || t < *next)) next = t;
     };
     if(request_release_us_) consider(*request_release_us_);
+    if(!timed_.empty()) consider(timed_.front().due_us);
     if(pull_at_us_ && dev_ready_) consider(*pull_at_us_);
     if(tx_phase_ == TxPhase::Quiet) consider(quiet_until_us_);
     if(dev_ready_) {

@@ -128,6 +128,7 @@ private:
 
     // ChannelPort
     void channel_send(uint8_t channel, std::vector<uint8_t> payload) override;
+    void channel_send_later(uint8_t channel, std::vector<uint8_t> payload, uint64_t delay_us) override;
     void channel_protocol_error(uint8_t channel, const std::string& why) override;
 
     void reset_link_state();
@@ -156,6 +157,7 @@ private:
     void cmd_fault(const std::vector<std::string>& words, Reply& reply);
     void cmd_trace(const std::vector<std::string>& words, Reply& reply);
     void cmd_stats(const std::vector<std::string>& words, Reply& reply);
+    void cmd_channel(const std::vector<std::string>& words, Reply& reply);
     void send_input(const InputMessage& message, Reply& reply);
     bool fault_words(const std::vector<std::string>& words, std::string& error);
 
@@ -192,6 +194,13 @@ private:
     std::deque<TxItem> frame_queue_;
     // Messages of our channel handlers waiting for the device's announcement.
     std::array<std::deque<std::vector<uint8_t>>, IntercomChannelIdMeta> waiting_;
+    // Messages of our channel handlers waiting for their time, by due time.
+    struct Timed {
+        uint64_t due_us;
+        uint8_t channel;
+        std::vector<uint8_t> payload;
+    };
+    std::deque<Timed> timed_;
     uint16_t device_channels_ = 0;
     int switch_position_ = 0;
 

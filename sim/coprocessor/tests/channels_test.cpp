@@ -131,6 +131,149 @@ TEST(CliChannel, MalformedMessagesAreDroppedWithoutAnswer) {
     EXPECT_EQ(device.core.protocol_errors(), 4u);
 }
 
+TEST(CliChannel, TheControlSocketEndsTheSessionAndSendsBurstsInOrder) {
+    ScriptedDevice device;
+    open_channels(device, {IntercomChannelIdCli});
+    EXPECT_FALSE(device.command("cli burst 10").ok);  // no session yet
+    device.send_frame(IntercomChannelIdCli, {0x00});
+    device.take_frames();
+
+    ASSERT_TRUE(device.command("cli burst 1000").ok);
+    std::vector<Frame> frames = device.take_frames();
+    std::string text = cli_text(frames);
+    ASSERT_EQ(text.size(), 1000u);
+    EXPECT_EQ(frames.size(), (1000u + 62) / 63);
+    // Numbered lines: the first and the one that follows it.
+    EXPECT_EQ(text.find("burst line 000000 "), 0u);
+    EXPECT_LT(text.find("burst line 000000 "), text.find("burst line 000001 "));
+
+    ASSERT_TRUE(device.command("cli disconnect").ok);
+    frames = device.take_frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(payload_of(frames[0]), std::vector<uint8_t>{0x40});
+    EXPECT_TRUE(has_line(device.command("status"), "cli session: closed"));
+    EXPECT_FALSE(device.command("cli disconnect").ok);
+    for(const char* bad : {"cli", "cli burst 0", "cli burst x", "cli burst 1000001", "cli disconnect now"}) {
+        EXPECT_FALSE(device.command(bad).ok) << bad;
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> matter_frame(uint8_t type, uint8_t value = 0) {
+    std::vector<uint8_t> frame(kMatterFrameSize, 0);
+    frame[0] = type;
+    frame[1] = value;
+    return frame;
+}
+
+}  // namespace
+
+TEST(MatterChannel, CommissionIsAnsweredWithThePairingCodesAfterTheSetDelay) {
+    Config config;
+    config.channels.matter_qr_code = "MT:TESTQR";
+    config.channels.matter_manual_code = "12345678901";
+    ScriptedDevice device(config);
+    open_channels(device, {IntercomChannelIdMatter});
+
+    ASSERT_TRUE(device.command("matter commission-delay 300").ok);
+    device.send_frame(IntercomChannelIdMatter, matter_frame(MatterFrameTypeCommission));
+    device.advance_ms(299);
+    EXPECT_TRUE(device.take_wire().empty());
+    device.advance_ms(1);
+    std::vector<Frame> frames = device.take_frames();
+    ASSERT_EQ(frames.size(), 1u);
+    std::vector<uint8_t> codes = payload_of(frames[0]);
+    ASSERT_EQ(codes.size(), kMatterFrameSize);
+    EXPECT_EQ(codes[0], MatterFrameTypePairingCodes);
+    EXPECT_STREQ(reinterpret_cast<const char*>(codes.data() + 1), "MT:TESTQR");
+    EXPECT_STREQ(reinterpret_cast<const char*>(codes.data() + 1 + kMatterQrCodeSize), "12345678901");
+    // The trace shows the type, never the codes.
+    Reply trace = device.command("trace show 1");
+    ASSERT_EQ(trace.lines.size(), 1u);
+    EXPECT_EQ(trace.lines[0].find("MT:"), std::string::npos);
+    EXPECT_EQ(trace.lines[0].find(" 4d"), std::string::npos);  // 'M' in hex
+
+    ASSERT_TRUE(device.command("matter commission-delay never").ok);
+    device.send_frame(IntercomChannelIdMatter, matter_frame(MatterFrameTypeCommission));
+    device.advance_ms(5000);
+    EXPECT_TRUE(device.take_wire().empty());
+    EXPECT_TRUE(has_line(device.command("status"), "matter commission requests: 2"));
+
+    // An answer still waiting when the co-processor is reset is never sent.
+    ASSERT_TRUE(device.command("matter commission-delay 100").ok);
+    device.send_frame(IntercomChannelIdMatter, matter_frame(MatterFrameTypeCommission));
+    device.line(LinkLineReset, 0);
+    device.advance_ms(1);
+    device.line(LinkLineReset, 1);
+    device.advance_ms(10);
+    device.sync();
+    device.advance_ms(200);
+    for(const Frame& f : device.take_frames()) EXPECT_NE(f[0], IntercomChannelIdMatter);
+    // Without the reset the same answer does arrive.
+    device.send_frame(IntercomChannelIdMatter, matter_frame(MatterFrameTypeCommission));
+    device.advance_ms(100);
+    std::vector<Frame> late = device.take_frames();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(payload_of(late[0])[0], MatterFrameTypePairingCodes);
+}
+
+TEST(MatterChannel, TheSwitchAndItsStartUpModeAreKeptAndEventsGoOutOnCommand) {
+    ScriptedDevice device;
+    open_channels(device, {IntercomChannelIdMatter});
+    device.send_frame(IntercomChannelIdMatter, matter_frame(MatterFrameTypeSwitchState, 1));
+    device.send_frame(IntercomChannelIdMatter, matter_frame(MatterFrameTypeSwitchStartupMode, 2));
+    EXPECT_TRUE(device.take_wire().empty());
+    Reply status = device.command("status");
+    EXPECT_TRUE(has_line(status, "matter switch: on"));
+    EXPECT_TRUE(has_line(status, "matter startup mode: toggle"));
+
+    struct Case {
+        const char* command;
+        uint8_t type, value;
+    };
+    const Case cases[] = {
+        {"matter switch off", MatterFrameTypeSwitchState, 0},
+        {"matter switch on", MatterFrameTypeSwitchState, 1},
+        {"matter status started", MatterFrameTypeCommissionStatus, 0},
+        {"matter status complete", MatterFrameTypeCommissionStatus, 1},
+        {"matter status failed", MatterFrameTypeCommissionStatus, 2},
+        {"matter fabrics 3", MatterFrameTypeFabricCountUpdate, 3},
+    };
+    for(const Case& c : cases) {
+        ASSERT_TRUE(device.command(c.command).ok) << c.command;
+        std::vector<Frame> frames = device.take_frames();
+        ASSERT_EQ(frames.size(), 1u) << c.command;
+        EXPECT_EQ(payload_of(frames[0]), matter_frame(c.type, c.value)) << c.command;
+    }
+    EXPECT_TRUE(has_line(device.command("status"), "matter fabrics: 3"));
+
+    // A factory reset forgets fabrics, switch and start-up mode, silently.
+    device.send_frame(IntercomChannelIdMatter, matter_frame(MatterFrameTypeReset));
+    EXPECT_TRUE(device.take_wire().empty());
+    status = device.command("status");
+    EXPECT_TRUE(has_line(status, "matter switch: off"));
+    EXPECT_TRUE(has_line(status, "matter startup mode: off"));
+    EXPECT_TRUE(has_line(status, "matter fabrics: 0"));
+
+    for(const char* bad : {"matter", "matter switch", "matter switch maybe", "matter status done",
+                           "matter fabrics 256", "matter fabrics -1", "matter commission-delay soon"}) {
+        EXPECT_FALSE(device.command(bad).ok) << bad;
+    }
+}
+
+TEST(MatterChannel, FramesThatBreakTheFormatAreCountedAndDropped) {
+    ScriptedDevice device;
+    open_channels(device, {IntercomChannelIdMatter});
+    device.send_frame(IntercomChannelIdMatter, std::vector<uint8_t>(283, 0));
+    device.send_frame(IntercomChannelIdMatter, matter_frame(MatterFrameTypeSwitchState, 2));
+    device.send_frame(IntercomChannelIdMatter, matter_frame(MatterFrameTypeSwitchStartupMode, 4));
+    device.send_frame(IntercomChannelIdMatter, matter_frame(MatterFrameTypePairingCodes));
+    device.send_frame(IntercomChannelIdMatter, matter_frame(7));
+    EXPECT_TRUE(device.take_wire().empty());
+    EXPECT_EQ(device.core.protocol_errors(), 5u);
+}
+
 TEST(FixedAnswers, WifiRequestsGetOneAnswerOfTheirOwnType) {
     ScriptedDevice device;
     open_channels(device, {IntercomChannelIdWifiControl});
