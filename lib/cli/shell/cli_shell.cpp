@@ -12,7 +12,9 @@
 #include <zelk/core/event_loop.h>
 #include <zelk/core/event_loop_timer.h>
 #include <zelk/core/log.h>
+#include <zelk/core/kernel.h>
 #include <zelk/core/message_queue.h>
+#include <zelk/core/mutex.h>
 #include <zelk/core/thread.h>
 
 #include <cstdarg>
@@ -34,6 +36,8 @@ constexpr uint32_t kShellStackSize = 4096;
 constexpr uint32_t kApiQueueLength = 4;
 constexpr uint32_t kAnsiTimeoutMs = 10;
 constexpr uint32_t kApiLockDone = 0x1;
+// How often a notification looks again for room in a full request queue.
+constexpr uint32_t kNotificationRetryMs = 10;
 
 typedef enum {
     CliShellApiRequestTypeNotification = 0,
@@ -63,6 +67,10 @@ struct CliShell {
     ZelkThread* thread;
     char* prompt;
     ZelkMessageQueue* api_queue;
+    // Guards `stopped` against notifications being queued: once the shell
+    // thread has stopped serving the queue, no request may enter it.
+    ZelkMutex* api_mutex;
+    bool stopped;
     ZelkEventLoop* event_loop;
     CliAnsiParser* ansi_parser;
     ZelkEventLoopTimer* ansi_parsing_timer;
@@ -186,8 +194,12 @@ void on_api_request(void*, void* context) {
     zelk_event_flag_set(request.api_lock, kApiLockDone);
 }
 
-// Requests that came after the loop stopped: release their callers.
+// Requests that came after the loop stopped: release their callers. Later
+// ones are refused by cli_shell_notification_print.
 void drop_waiting_requests(CliShell* shell) {
+    zelk_check(zelk_mutex_acquire(shell->api_mutex, ZelkWaitForever) == ZelkStatusOk);
+    shell->stopped = true;
+    zelk_check(zelk_mutex_release(shell->api_mutex) == ZelkStatusOk);
     CliShellApiRequest request;
     while(zelk_message_queue_get(shell->api_queue, &request, 0) == ZelkStatusOk) {
         ZELK_LOG_W(TAG, "Notification not shown, the shell has stopped: %s",
@@ -247,6 +259,7 @@ int32_t shell_thread(void* context) {
     auto* shell = static_cast<CliShell*>(context);
     if(pipe_state(shell->pipe) == PipeStateBroken) {
         // Nobody to talk to; the side is still ours to free when asked.
+        drop_waiting_requests(shell);
         if(shell->free_pipe_on_exit) {
             pipe_free(shell->pipe);
             shell->pipe = nullptr;
@@ -358,12 +371,14 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliR
     shell->ext_config = ext_config;
     shell->thread = zelk_thread_alloc_ex("CliShell", kShellStackSize, shell_thread, shell);
     shell->api_queue = zelk_message_queue_alloc(kApiQueueLength, sizeof(CliShellApiRequest));
+    shell->api_mutex = zelk_mutex_alloc(ZelkMutexTypeNormal);
     return shell;
 }
 
 void cli_shell_free(CliShell* shell) {
     check_not_running(shell);
     zelk_message_queue_free(shell->api_queue);
+    zelk_mutex_free(shell->api_mutex);
     zelk_thread_free(shell->thread);
     free(shell->prompt);
     free(shell);
@@ -381,7 +396,8 @@ void cli_shell_free_pipe_on_exit(CliShell* shell) {
 }
 
 void cli_shell_start(CliShell* shell) {
-    zelk_check(shell);
+    check_not_running(shell);
+    shell->stopped = false;
     zelk_thread_start(shell->thread);
 }
 
@@ -405,10 +421,24 @@ void cli_shell_notification_print(CliShell* shell, const char* text) {
         zelk_event_flag_alloc(),
         zelk_string_alloc_set_str(text),
     };
-    if(zelk_message_queue_put(shell->api_queue, &request, 0) != ZelkStatusOk) {
+    for(bool warned = false;;) {
+        zelk_check(zelk_mutex_acquire(shell->api_mutex, ZelkWaitForever) == ZelkStatusOk);
+        const bool stopped = shell->stopped;
+        const bool queued = !stopped && zelk_message_queue_put(shell->api_queue, &request, 0) == ZelkStatusOk;
+        zelk_check(zelk_mutex_release(shell->api_mutex) == ZelkStatusOk);
+        if(stopped) {
+            // Nobody would ever print it or release us.
+            ZELK_LOG_W(TAG, "Notification not shown, the shell has stopped: %s",
+                       zelk_string_get_cstr(request.notification));
+            zelk_string_free(request.notification);
+            zelk_event_flag_free(request.api_lock);
+            return;
+        }
+        if(queued) break;
         // A command occupies the shell and four notifications wait already.
-        ZELK_LOG_W(TAG, "Notification queue full, waiting for room");
-        zelk_check(zelk_message_queue_put(shell->api_queue, &request, ZelkWaitForever) == ZelkStatusOk);
+        if(!warned) ZELK_LOG_W(TAG, "Notification queue full, waiting for room");
+        warned = true;
+        zelk_delay_ms(kNotificationRetryMs);
     }
     zelk_event_flag_wait(request.api_lock, kApiLockDone, ZelkFlagWaitAny, ZelkWaitForever);
     zelk_event_flag_free(request.api_lock);

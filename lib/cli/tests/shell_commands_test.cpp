@@ -290,4 +290,34 @@ TEST_F(ShellCommands, NotificationPrintsAboveTheLineAndRedrawsIt) {
                      "\033[1Gmatter>: ab\033[0K\033[11G");
 }
 
+// A notifier that comes after the shell has stopped serving notifications
+// (its user left with exit) is not left waiting for ever.
+TEST_F(ShellCommands, NotificationToAStoppedShellReturnsAtOnce) {
+    static std::atomic<bool> returned;
+    static bool in_time;
+    kernel_test::run_in_task([] {
+        CliRegistry* registry = test_registry();
+        {
+            ShellSession session(registry);
+            session.read_until(">: ");
+            session.type("exit\r");
+            session.wait_until_shell_gone();
+            static CliShell* s_shell;
+            s_shell = session.shell();
+            returned = false;
+            kernel_test::spawn(
+                [] {
+                    cli_shell_notification_print(s_shell, "late");
+                    returned = true;
+                },
+                16, "notifier");
+            const uint32_t start = zelk_get_tick();
+            while(!returned && zelk_get_tick() - start < 2000) zelk_delay_ms(1);
+            in_time = returned;
+        }
+        cli_registry_free(registry);
+    });
+    EXPECT_TRUE(in_time);
+}
+
 }  // namespace
