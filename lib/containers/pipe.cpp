@@ -7,6 +7,7 @@
 #include <zelk/core/stream_buffer.h>
 #include <zelk/core/thread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -236,16 +237,40 @@ void pipe_set_broken_callback(PipeSide* pipe, PipeSideBrokenCallback callback, Z
     }
 }
 
+namespace {
+
+// One byte, waiting in state-check steps until the pipe breaks or `timeout`
+// ticks have passed since `start`.
+bool receive_byte(PipeSide* pipe, char* byte, uint32_t start, uint32_t timeout) {
+    for(;;) {
+        uint32_t step = pipe->state_check_period;
+        if(timeout != ZelkWaitForever) {
+            const uint32_t elapsed = zelk_get_tick() - start;
+            if(elapsed >= timeout) return false;
+            step = std::min(step, timeout - elapsed);
+        }
+        if(zelk_stream_buffer_receive(pipe->receiving, byte, 1, step) == 1) return true;
+        if(pipe_state(pipe) == PipeStateBroken) return false;
+    }
+}
+
+}  // namespace
+
 bool pipe_copy_until(PipeSide* source, PipeSide* dest, const char* terminator) {
+    return pipe_copy_until_timeout(source, dest, terminator, ZelkWaitForever);
+}
+
+bool pipe_copy_until_timeout(PipeSide* source, PipeSide* dest, const char* terminator, uint32_t timeout) {
     zelk_check(source);
     zelk_check(terminator);
     const size_t terminator_length = strlen(terminator);
     zelk_check(terminator_length > 0);
+    const uint32_t start = zelk_get_tick();
 
     size_t matched = 0;
     for(;;) {
         char byte;
-        if(pipe_receive(source, &byte, 1) != 1) return false;
+        if(!receive_byte(source, &byte, start, timeout)) return false;
 
         size_t to_flush = 0;
         if(byte == terminator[matched]) {

@@ -89,3 +89,7 @@ void pipe_set_broken_callback(PipeSide* pipe, PipeSideBrokenCallback callback, Z
 // terminator has been read; the terminator itself is not forwarded. The
 // matcher does not back-track. False when a read or a send came up short.
 bool pipe_copy_until(PipeSide* source, PipeSide* dest, const char* terminator);
+// The same, also false once `timeout` ticks have passed since the call
+// began without the terminator (ZelkWaitForever: no limit), for peers that
+// may fall silent.
+bool pipe_copy_until_timeout(PipeSide* source, PipeSide* dest, const char* terminator, uint32_t timeout);

@@ -26,6 +26,7 @@ void usage() {
     fprintf(stderr,
             "usage: coprocessor-sim (--link-fd N | --listen PATH) [--control PATH] [--trace FILE]\n"
             "                       [--fault \"<name> [arg]\"]... [--switch <0..4|none>] [--nwp-version TEXT]\n"
+            "                       [--hold-channel <0..9>]...\n"
             "further arguments may come in KIVO_COPROCESSOR_SIM_ARGS (e.g. \"--fault no-answer\")\n");
 }
 
@@ -79,6 +80,13 @@ int main(int argc, char** argv) {
                 usage();
                 return 2;
             }
+        } else if(arg == "--hold-channel" && value(v)) {
+            // A firmware that never opens that channel: it is not announced.
+            if(v.size() != 1 || v[0] < '0' || v[0] > '9') {
+                usage();
+                return 2;
+            }
+            config.open_channels &= (uint16_t)~(1u << (v[0] - '0'));
         } else if(arg == "--nwp-version" && value(v)) {
             config.channels.nwp_version = v;
         } else if(arg == "--help") {

@@ -6,11 +6,14 @@
 #include <zelk/core/thread.h>
 #include <zelk_hal.h>
 
+#include <board/coprocessor.h>
 #include <chip/models.h>
 
 #include <kernel/host.h>
 
 #include "runtime_test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -59,14 +62,19 @@ int64_t now_ms() {
         .count();
 }
 
-Intercom* start_link(Peer& peer, std::function<SyncAnswer(int attempt)> answer) {
+namespace {
+
+std::string make_device_folder() {
     char folder[] = "/tmp/intercom_link_test_XXXXXX";
     if(!mkdtemp(folder)) abort();
     chip_set_state_folder(folder);
     chip_set_reset_handler([] {});
     runtime_test::start();
     zelk_log_add_handler({on_log, nullptr});
-    peer.attach(std::move(answer));
+    return folder;
+}
+
+Intercom* start_service() {
     Intercom* intercom = nullptr;
     kernel_test::run_in_task([] {
         zelk_hal_init_early();
@@ -80,6 +88,37 @@ Intercom* start_link(Peer& peer, std::function<SyncAnswer(int attempt)> answer) 
         zelk_pubsub_subscribe(intercom_get_pubsub(intercom), on_event, nullptr);
     });
     return intercom;
+}
+
+}  // namespace
+
+Intercom* start_link(Peer& peer, std::function<SyncAnswer(int attempt)> answer) {
+    make_device_folder();
+    peer.attach(std::move(answer));
+    return start_service();
+}
+
+Intercom* start_link_with_simulator(const std::string& simulator_args) {
+    const std::string folder = make_device_folder();
+    if(!simulator_args.empty()) setenv("KIVO_COPROCESSOR_SIM_ARGS", simulator_args.c_str(), 1);
+    board_coprocessor_start(board_coprocessor_config_from_process(folder));
+    return start_service();
+}
+
+std::vector<std::string> control(const std::string& line) {
+    std::vector<std::string> reply;
+    std::string error;
+    if(!board_coprocessor_control(line, &reply, &error)) {
+        ADD_FAILURE() << "simulator refused \"" << line << "\": " << error;
+        return {};
+    }
+    return reply;
+}
+
+bool control_refused(const std::string& line) {
+    std::vector<std::string> reply;
+    std::string error;
+    return !board_coprocessor_control(line, &reply, &error) && !error.empty();
 }
 
 std::vector<TimedEvent> events() {

@@ -37,6 +37,16 @@ int64_t now_ms();
 // answer() holds it back).
 Intercom* start_link(Peer& peer, std::function<SyncAnswer(int attempt)> answer);
 
+// The same with the co-processor simulator behind USART1, started as the
+// device starts it (with `simulator_args` as KIVO_COPROCESSOR_SIM_ARGS when
+// not empty). Returns once the record "intercom" exists.
+Intercom* start_link_with_simulator(const std::string& simulator_args = "");
+// One line to the simulator's control socket: the reply lines, or a failed
+// test assertion (and no lines) on "error: ...".
+std::vector<std::string> control(const std::string& line);
+// The same, for lines that are meant to be refused: true when they were.
+bool control_refused(const std::string& line);
+
 std::vector<TimedEvent> events();
 bool wait_event(const std::function<bool(const std::vector<TimedEvent>&)>& done, int timeout_ms);
 size_t count_events(IntercomEventType type, bool in_sync = false);
