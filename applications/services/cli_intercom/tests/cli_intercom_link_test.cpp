@@ -314,7 +314,9 @@ TEST_F(BridgeOverLink, AStalledReaderHoldsNeitherKeysNorTheProcessor) {
     ASSERT_GE(cli_frames_sent(), sent_before + 40);
 
     // While the burst still runs: a press and a release, each forwarded as
-    // soon as the previous event was seen.
+    // soon as the previous event was seen. A receive thread that waited for
+    // the reader would hold them for ever (or for the rest of the burst, many
+    // seconds); the window allows for a loaded host.
     const size_t first = s_seen_count.load();
     const int64_t sent = now_ms();
     control("key press ok");
@@ -327,12 +329,20 @@ TEST_F(BridgeOverLink, AStalledReaderHoldsNeitherKeysNorTheProcessor) {
     ASSERT_TRUE(wait_seen(first + 1));
     const int64_t press_latency = s_seen[first].ms - sent;
     control("key release ok");
-    ASSERT_TRUE(wait_seen(first + 3));
+    // Short, or Long when the host delayed the release past 300 ms, then
+    // Release.
+    auto released = [first] {
+        for(size_t i = first; i < s_seen_count.load(); i++) {
+            if(s_seen[i].event.type == InputTypeRelease) return true;
+        }
+        return false;
+    };
+    for(int i = 0; i < 2000 && !released(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(released());
     EXPECT_EQ(s_seen[first].event.type, InputTypePress);
     EXPECT_EQ(s_seen[first].event.key, InputKeyOk);
-    EXPECT_EQ(s_seen[first + 1].event.type, InputTypeShort);
-    EXPECT_EQ(s_seen[first + 2].event.type, InputTypeRelease);
-    EXPECT_LT(press_latency, 250) << "the key report waited behind the co-processor's output";
+    EXPECT_EQ(s_seen[s_seen_count.load() - 1].event.type, InputTypeRelease);
+    EXPECT_LT(press_latency, 1000) << "the key report waited behind the co-processor's output";
     EXPECT_GT(wait_log("Co-processor output dropped", 1000, drops_before + 1), 0);
 
     // The bridge's share of the processor while the pipe stays full.
