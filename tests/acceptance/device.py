@@ -31,6 +31,16 @@ def load_factor():
     return min(MAX_LOAD_FACTOR, max(1.0, max(average, running) / cores))
 
 
+def wait_until(check, timeout, what):
+    """Polls `check` until it holds; the timeout is stretched on a loaded host."""
+    end = time.monotonic() + timeout * load_factor()
+    while time.monotonic() < end:
+        if check():
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
 def exit_text(status):
     if status is None:
         return "still running"

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from device import Device
+from device import Device, wait_until
 
 SYNC_FAILED = "Externally requested sync failed"
 CORRUPTED = "Corrupted frame received"
@@ -24,15 +24,6 @@ def link_device(tmp_path):
     yield make
     for d in devices:
         d.stop()
-
-
-def wait_until(check, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if check():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def line_times(d, needle):

@@ -2,18 +2,9 @@
 and frames that break the Matter channel's format are logged and dropped
 while the device goes on. (Its shell needs the main command line, which a
 running device does not offer yet.)"""
-import time
+from device import wait_until
 
 HEX_FRAME = "00" * 284
-
-
-def wait_until(check, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if check():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def test_matter_channel_is_open_and_bad_frames_do_not_stop_the_device(device_factory):

@@ -32,13 +32,13 @@ ShellSession::~ShellSession() {
 
 void ShellSession::type(std::string_view bytes) { pipe_send(terminal_, bytes.data(), bytes.size()); }
 
-std::string ShellSession::read_until(std::string_view marker, uint32_t timeout_ms) {
+std::string read_until(PipeSide* side, std::string_view marker, uint32_t timeout_ms) {
     std::string out;
     const uint32_t start = zelk_get_tick();
     while(out.size() < marker.size() || out.compare(out.size() - marker.size(), marker.size(), marker) != 0) {
-        if(pipe_bytes_available(terminal_) > 0) {
+        if(pipe_bytes_available(side) > 0) {
             char byte;
-            pipe_receive(terminal_, &byte, 1);
+            pipe_receive(side, &byte, 1);
             out.push_back(byte);
         } else if(zelk_get_tick() - start >= timeout_ms) {
             break;
@@ -47,6 +47,10 @@ std::string ShellSession::read_until(std::string_view marker, uint32_t timeout_m
         }
     }
     return out;
+}
+
+std::string ShellSession::read_until(std::string_view marker, uint32_t timeout_ms) {
+    return cli_test::read_until(terminal_, marker, timeout_ms);
 }
 
 std::string ShellSession::drain(uint32_t quiet_ms) {

@@ -13,6 +13,10 @@
 
 namespace cli_test {
 
+// Reads `side` up to and including the first `marker`; what came so far when
+// `timeout_ms` passes first.
+std::string read_until(PipeSide* side, std::string_view marker, uint32_t timeout_ms = 2000);
+
 class ShellSession {
 public:
     // Starts a shell on `registry` over a pipe of `capacity` bytes each way

@@ -39,22 +39,8 @@ const std::string kVersionLine = "sl_nwp_firmware: b0.2.14.0.5.0.1\r\n";
 CliIntercom* s_bridge = nullptr;
 CliRegistry* s_cli = nullptr;
 
-// Key events as the input service publishes them, with the host time.
-struct SeenKey {
-    InputEvent event;
-    int64_t ms;
-};
-constexpr size_t kMaxSeen = 256;
-SeenKey s_seen[kMaxSeen];
-std::atomic<size_t> s_seen_count{0};
-
-void record_key(const void* message, void*) {
-    size_t n = s_seen_count.load();
-    if(n >= kMaxSeen) return;
-    memcpy(&s_seen[n].event, message, sizeof(InputEvent));
-    s_seen[n].ms = now_ms();
-    s_seen_count.store(n + 1);
-}
+// Key events as the input service publishes them.
+HubRecorder<InputEvent> s_keys;
 
 // The device: the link with the simulator, the main registry (with sl_cli),
 // the input service and the bridge, started as on the device.
@@ -71,28 +57,15 @@ void start_device(const std::string& simulator_args) {
         zelk_thread_start(zelk_thread_alloc_service("CliIntercomSrv", 2048, cli_intercom_srv, nullptr));
         zelk_thread_start(zelk_thread_alloc_service("InputSrv", 1024, input_srv, nullptr));
         s_bridge = static_cast<CliIntercom*>(zelk_record_open(RECORD_CLI_INTERCOM));
-        zelk_pubsub_subscribe(static_cast<ZelkPubSub*>(zelk_record_open(RECORD_INPUT_EVENTS)), record_key, nullptr);
+        zelk_pubsub_subscribe(static_cast<ZelkPubSub*>(zelk_record_open(RECORD_INPUT_EVENTS)),
+                              HubRecorder<InputEvent>::record, &s_keys);
     });
 }
 
 // Task helpers ----------------------------------------------------------------------
 
-// Everything up to and including `marker`, or what came until the timeout.
 std::string read_until(PipeSide* side, const std::string& marker, uint32_t timeout_ms = 3000) {
-    std::string out;
-    const uint32_t start = zelk_get_tick();
-    while(out.size() < marker.size() || out.compare(out.size() - marker.size(), marker.size(), marker) != 0) {
-        if(pipe_bytes_available(side) > 0) {
-            char byte;
-            pipe_receive(side, &byte, 1);
-            out.push_back(byte);
-        } else if(zelk_get_tick() - start >= timeout_ms) {
-            break;
-        } else {
-            zelk_delay_ms(1);
-        }
-    }
-    return out;
+    return cli_test::read_until(side, marker, timeout_ms);
 }
 
 std::string read_count(PipeSide* side, size_t count, uint32_t timeout_ms) {
@@ -317,31 +290,25 @@ TEST_F(BridgeOverLink, AStalledReaderHoldsNeitherKeysNorTheProcessor) {
     // soon as the previous event was seen. A receive thread that waited for
     // the reader would hold them for ever (or for the rest of the burst, many
     // seconds); the window allows for a loaded host.
-    const size_t first = s_seen_count.load();
+    const size_t first = s_keys.count();
     const int64_t sent = now_ms();
     control("key press ok");
-    auto wait_seen = [](size_t count) {
-        for(int i = 0; i < 2000 && s_seen_count.load() < count; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return s_seen_count.load() >= count;
-    };
-    ASSERT_TRUE(wait_seen(first + 1));
-    const int64_t press_latency = s_seen[first].ms - sent;
+    ASSERT_TRUE(s_keys.wait(first + 1));
+    const int64_t press_latency = s_keys.at(first).ms - sent;
     control("key release ok");
     // Short, or Long when the host delayed the release past 300 ms, then
     // Release.
     auto released = [first] {
-        for(size_t i = first; i < s_seen_count.load(); i++) {
-            if(s_seen[i].event.type == InputTypeRelease) return true;
+        for(size_t i = first; i < s_keys.count(); i++) {
+            if(s_keys.at(i).event.type == InputTypeRelease) return true;
         }
         return false;
     };
     for(int i = 0; i < 2000 && !released(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(released());
-    EXPECT_EQ(s_seen[first].event.type, InputTypePress);
-    EXPECT_EQ(s_seen[first].event.key, InputKeyOk);
-    EXPECT_EQ(s_seen[s_seen_count.load() - 1].event.type, InputTypeRelease);
+    EXPECT_EQ(s_keys.at(first).event.type, InputTypePress);
+    EXPECT_EQ(s_keys.at(first).event.key, InputKeyOk);
+    EXPECT_EQ(s_keys.at(s_keys.count() - 1).event.type, InputTypeRelease);
     EXPECT_LT(press_latency, 1000) << "the key report waited behind the co-processor's output";
     EXPECT_GT(wait_log("Co-processor output dropped", 1000, drops_before + 1), 0);
 

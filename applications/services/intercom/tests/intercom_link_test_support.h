@@ -7,8 +7,12 @@
 #include "intercom.h"
 #include "intercom_test_peer.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,37 @@ std::string log_text();
 // Waits for a log line containing `needle`; returns its time or -1.
 int64_t wait_log(const std::string& needle, int timeout_ms, size_t occurrence = 1);
 size_t count_log(const std::string& needle);
+
+// The events a service's hub publishes, with the host time of each, for
+// the services behind the link. Written on the publishing thread only (the
+// callback's context is the recorder), read below the published count.
+template <typename Event, size_t Capacity = 256>
+class HubRecorder {
+public:
+    struct Seen {
+        Event event;
+        int64_t ms;
+    };
+    static void record(const void* message, void* context) {
+        auto* self = static_cast<HubRecorder*>(context);
+        const size_t n = self->count_.load();
+        if(n >= Capacity) return;
+        memcpy(&self->seen_[n].event, message, sizeof(Event));
+        self->seen_[n].ms = now_ms();
+        self->count_.store(n + 1);
+    }
+    size_t count() const { return count_.load(); }
+    const Seen& at(size_t index) const { return seen_[index]; }
+    bool wait(size_t count, int timeout_ms = 3000) const {
+        const int64_t end = now_ms() + timeout_ms;
+        while(count_.load() < count && now_ms() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return count_.load() >= count;
+    }
+
+private:
+    Seen seen_[Capacity];
+    std::atomic<size_t> count_{0};
+};
 
 // A receive callback that records each delivery; the context is the channel id.
 void record_delivery(const uint8_t* data, size_t size, void* context);

@@ -41,31 +41,13 @@ CliRegistry* s_cli = nullptr;
 
 // Events of the hub, and a gate that can hold the service thread inside
 // its publish.
-struct SeenEvent {
-    MatterEvent event;
-    int64_t ms;
-};
-constexpr size_t kMaxSeen = 64;
-SeenEvent s_seen[kMaxSeen];
-std::atomic<size_t> s_seen_count{0};
+HubRecorder<MatterEvent> s_events;
 std::atomic<bool> s_hold_publish{false};
 ZelkSemaphore* s_gate = nullptr;
 
-void record_event(const void* message, void*) {
-    size_t n = s_seen_count.load();
-    if(n < kMaxSeen) {
-        memcpy(&s_seen[n].event, message, sizeof(MatterEvent));
-        s_seen[n].ms = now_ms();
-        s_seen_count.store(n + 1);
-    }
+void record_event(const void* message, void* context) {
+    HubRecorder<MatterEvent>::record(message, context);
     if(s_hold_publish) zelk_semaphore_acquire(s_gate, ZelkWaitForever);
-}
-
-bool wait_seen(size_t count, int timeout_ms = 3000) {
-    for(int i = 0; i < timeout_ms && s_seen_count.load() < count; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return s_seen_count.load() >= count;
 }
 
 // A status line of the simulator, "" when it has none with that start.
@@ -162,7 +144,7 @@ protected:
             cli_registry_add_command_ex(s_cli, "matter", CliCommandFlagDefault, matter_cli_command, nullptr, 2048);
             zelk_thread_start(zelk_thread_alloc_service("MatterSrv", 4096, matter_srv, nullptr));
             s_matter = static_cast<MatterSrv*>(zelk_record_open(RECORD_MATTER));
-            zelk_pubsub_subscribe(matter_get_pubsub(s_matter), record_event, nullptr);
+            zelk_pubsub_subscribe(matter_get_pubsub(s_matter), record_event, &s_events);
         });
         control("matter commission-delay 20");
     }
@@ -250,30 +232,31 @@ TEST_F(MatterOverLink, CommPrintsTheCodesOrFailsInRedWithoutAnAnswerIn200Ms) {
     control("matter commission-delay 20");
 
     // Through the call itself: the window and both texts, or 0 and empty.
-    size_t window = 0;
-    std::string qr, manual;
-    kernel_test::run_in_task([&] {
-        char qr_code[MATTER_QR_CODE_SIZE] = "stale";
-        char manual_code[MATTER_MANUAL_CODE_SIZE] = "stale";
-        window = matter_enable_commissioning(s_matter, qr_code, manual_code);
-        qr = qr_code;
-        manual = manual_code;
-    });
-    EXPECT_EQ(window, 900u);
-    EXPECT_EQ(qr, kQrCode);
-    EXPECT_EQ(manual, kManualCode);
+    struct Commissioning {
+        size_t window = 0;
+        std::string qr, manual;
+    };
+    auto enable = [] {
+        Commissioning result;
+        kernel_test::run_in_task([&] {
+            char qr_code[MATTER_QR_CODE_SIZE] = "stale";
+            char manual_code[MATTER_MANUAL_CODE_SIZE] = "stale";
+            result.window = matter_enable_commissioning(s_matter, qr_code, manual_code);
+            result.qr = qr_code;
+            result.manual = manual_code;
+        });
+        return result;
+    };
+    Commissioning answered = enable();
+    EXPECT_EQ(answered.window, 900u);
+    EXPECT_EQ(answered.qr, kQrCode);
+    EXPECT_EQ(answered.manual, kManualCode);
     control("matter commission-delay never");
-    kernel_test::run_in_task([&] {
-        char qr_code[MATTER_QR_CODE_SIZE] = "stale";
-        char manual_code[MATTER_MANUAL_CODE_SIZE] = "stale";
-        window = matter_enable_commissioning(s_matter, qr_code, manual_code);
-        qr = qr_code;
-        manual = manual_code;
-    });
+    Commissioning unanswered = enable();
     control("matter commission-delay 20");
-    EXPECT_EQ(window, 0u);
-    EXPECT_EQ(qr, "");
-    EXPECT_EQ(manual, "");
+    EXPECT_EQ(unanswered.window, 0u);
+    EXPECT_EQ(unanswered.qr, "");
+    EXPECT_EQ(unanswered.manual, "");
 
     // The codes go to the caller only.
     const std::string log = log_text();
@@ -289,7 +272,7 @@ TEST_F(MatterOverLink, ASwitchStateDuringTheCommissionWaitIsHandledAfterIt) {
     control("matter commission-delay 190");
     const std::string requests = sim_status("matter commission requests: ");
     const long count = atol(requests.c_str() + strlen("matter commission requests: "));
-    const size_t seen = s_seen_count.load();
+    const size_t seen = s_events.count();
     control("trace show 1");
     shell.type("comm\r");
     ASSERT_TRUE(wait_sim_status("matter commission requests: " + std::to_string(count + 1)));
@@ -312,9 +295,9 @@ TEST_F(MatterOverLink, ASwitchStateDuringTheCommissionWaitIsHandledAfterIt) {
     EXPECT_EQ(out, "comm\r\nManual pairing code : " + kManualCode + "\r\n" + "QR code payload     : " + kQrCode +
                        "\r\n" + "Ready to pair for   : 900 seconds\r\n\r\n" + kPrompt +
                        notification("Switch: \033[32mON\033[0m"));
-    ASSERT_TRUE(wait_seen(seen + 1));
-    EXPECT_EQ(s_seen[seen].event.type, MatterEventTypeSwitchState);
-    EXPECT_TRUE(s_seen[seen].event.switch_state);
+    ASSERT_TRUE(s_events.wait(seen + 1));
+    EXPECT_EQ(s_events.at(seen).event.type, MatterEventTypeSwitchState);
+    EXPECT_TRUE(s_events.at(seen).event.switch_state);
     bool state = false;
     kernel_test::run_in_task([&] { state = matter_get_switch_state(s_matter); });
     EXPECT_TRUE(state);
@@ -379,11 +362,11 @@ bool wait_commissioned(bool expected) {
 TEST_F(MatterOverLink, AFullFrameQueueDropsWithALogLineAndTheServiceGoesOn) {
     control("matter fabrics 0");
     ASSERT_TRUE(wait_commissioned(false));
-    const size_t seen = s_seen_count.load();
+    const size_t seen = s_events.count();
     const size_t drops = count_log("Frame queue full");
     s_hold_publish = true;
     control("matter switch on");
-    ASSERT_TRUE(wait_seen(seen + 1));
+    ASSERT_TRUE(s_events.wait(seen + 1));
     for(int i = 1; i <= 7; i++) control("matter fabrics " + std::to_string(i));
     EXPECT_GT(wait_log("Frame queue full, frame of type 6 dropped", 3000, drops + 3), 0);
     s_hold_publish = false;
@@ -411,13 +394,13 @@ TEST_F(MatterOverLink, FramesThatBreakTheFormatAreDroppedWithALogLine) {
         {frame_hex(7), "Frame of type 7 from the co-processor dropped"},
         {frame_hex(255), "Frame of type 255 from the co-processor dropped"},
     };
-    const size_t events = s_seen_count.load();
+    const size_t events = s_events.count();
     for(const Case& c : cases) {
         const size_t before = count_log(c.log);
         control("send 8 " + c.hex);
         EXPECT_GT(wait_log(c.log, 3000, before + 1), 0) << c.log;
     }
-    EXPECT_EQ(s_seen_count.load(), events);
+    EXPECT_EQ(s_events.count(), events);
     MatterShell shell;
     EXPECT_EQ(shell.run("switch on"), "\r\n" + kPrompt);
     EXPECT_TRUE(wait_sim_status("matter switch: on"));
