@@ -275,4 +275,33 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{">: ", "xy>", "xy", false, "", false},
                       CopyCase{">: ", "abc>: tail", "", true, "tail", true}));
 
+// A writer that falls silent: the copy with a time limit gives up once the
+// limit has passed, having forwarded what came; without the terminator in
+// sight it is not cut short earlier.
+TEST_F(Pipe, CopyWithATimeLimitGivesUpOnASilentWriter) {
+    static bool found, found_in_time;
+    static uint32_t waited;
+    static std::string forwarded;
+    kernel_test::run_in_task([] {
+        PipeSideBundle in = pipe_alloc(64, 1);
+        PipeSideBundle out = pipe_alloc(64, 1);
+        pipe_send(in.alices_side, "abc>", 4);
+        const uint32_t start = zelk_get_tick();
+        found = pipe_copy_until_timeout(in.bobs_side, out.alices_side, ">: ", 250);
+        waited = zelk_get_tick() - start;
+        char buffer[64];
+        forwarded.assign(buffer, pipe_receive(out.bobs_side, buffer, pipe_bytes_available(out.bobs_side)));
+        pipe_send(in.alices_side, ">: ", 3);
+        found_in_time = pipe_copy_until_timeout(in.bobs_side, nullptr, ">: ", 250);
+        pipe_free(in.alices_side);
+        pipe_free(in.bobs_side);
+        pipe_free(out.alices_side);
+        pipe_free(out.bobs_side);
+    });
+    EXPECT_FALSE(found);
+    EXPECT_GE(waited, 250u);
+    EXPECT_EQ(forwarded, "abc");
+    EXPECT_TRUE(found_in_time);
+}
+
 }  // namespace
