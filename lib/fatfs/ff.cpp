@@ -404,15 +404,17 @@ FRESULT alloc_clust(FATFS* fs, DWORD prev, DWORD& out) {
   }
   if (is_exfat(fs) && (r = bitmap_set(fs, c, 1, true)) != FR_OK) return r;
   if ((r = put_fat(fs, c, eoc(fs))) != FR_OK) return r;
+  // Taken from here on, even if the link below fails: then it is lost, not
+  // counted free.
+  fs->last_clst = c;
+  if (fs->free_clst <= fs->n_fatent - 2) fs->free_clst--;
+  fs->fsi_flag = 1;
   if (prev) {
     // The cache writes sectors back in its own order: an end mark in another
     // sector than the link to it goes to the card first.
     if (!(entry_sectors(fs, prev) == entry_sectors(fs, c)) && (r = write_entry_now(fs, c)) != FR_OK) return r;
     if ((r = put_fat(fs, prev, c)) != FR_OK) return r;
   }
-  fs->last_clst = c;
-  if (fs->free_clst <= fs->n_fatent - 2) fs->free_clst--;
-  fs->fsi_flag = 1;
   out = c;
   return FR_OK;
 }
