@@ -142,7 +142,7 @@ void extract(const std::string& image, Part part, const std::string& out) {
 // space the file being written had taken that no entry claims yet (lost, or
 // on the chain of a file being written past its recorded size: allocation
 // reaches the disk before the entry that uses it), a free-space hint that is
-// stale or unknown, and a second FAT one sector behind the first (each FAT
+// stale or unknown, and a second FAT behind the first (each FAT
 // sector goes to the first copy, then to the second; the checker goes by the
 // first). Anything else it reports (cross-links, broken chains or entry
 // sets, bad names, a long chain on a closed file) is damage. `in_flux`: the
@@ -243,20 +243,31 @@ std::string fsinfo_finding(const std::string& volume) {
     return finding;
 }
 
-// Sectors in which the two FATs of a FAT volume differ (0 with one FAT).
-int differing_fat_sectors(const std::string& volume) {
+// The sectors in which the two FATs of a FAT volume differ (none with one
+// FAT).
+std::set<uint32_t> differing_fat_sectors(const std::string& volume) {
     int fd = open(volume.c_str(), O_RDONLY);
     const FatVolume v = fat_volume(fd);
-    const uint32_t reserved = v.reserved, fats = v.fats, fat_size = v.fat_size;
-    int differ = 0;
-    for(uint32_t i = 0; fats == 2 && i < fat_size; ++i) {
+    std::set<uint32_t> differ;
+    for(uint32_t i = 0; v.fats == 2 && i < v.fat_size; ++i) {
         uint8_t a[512], b[512];
-        EXPECT_EQ(pread(fd, a, 512, off_t(reserved + i) * 512), 512);
-        EXPECT_EQ(pread(fd, b, 512, off_t(reserved + fat_size + i) * 512), 512);
-        differ += memcmp(a, b, 512) != 0;
+        EXPECT_EQ(pread(fd, a, 512, off_t(v.reserved + i) * 512), 512);
+        EXPECT_EQ(pread(fd, b, 512, off_t(v.reserved + v.fat_size + i) * 512), 512);
+        if(memcmp(a, b, 512) != 0) differ.insert(i);
     }
     close(fd);
     return differ;
+}
+
+// Writes the second FAT of a volume over its first, for the checker, which
+// goes by the first.
+void second_fat_first(const std::string& volume) {
+    int fd = open(volume.c_str(), O_RDWR);
+    const FatVolume v = fat_volume(fd);
+    std::vector<uint8_t> fat(size_t(v.fat_size) * 512);
+    EXPECT_EQ(pread(fd, fat.data(), fat.size(), off_t(v.reserved + v.fat_size) * 512), ssize_t(fat.size()));
+    EXPECT_EQ(pwrite(fd, fat.data(), fat.size(), off_t(v.reserved) * 512), ssize_t(fat.size()));
+    close(fd);
 }
 
 // Reads a whole file: its size and the hash of its first `prefix` bytes
@@ -305,6 +316,7 @@ void remove_abandoned_folders() {
 class PowerLoss : public ::testing::TestWithParam<Layout> {
 protected:
     std::string dir, image, journal, volume, log, failed_round;
+    std::set<uint32_t> lagging;  // FAT sectors in which the second FAT is behind
     void SetUp() override {
         remove_abandoned_folders();
         std::string tmpl = temp_folder() + "/power-loss-XXXXXX";
@@ -415,8 +427,24 @@ protected:
             EXPECT_TRUE(only_lost_space(report, in_flux)) << "status " << status << "\n" << report;
         }
         if(!exfat) {
-            EXPECT_LE(differing_fat_sectors(volume), 1) << "the second FAT lags by more than one sector";
             EXPECT_EQ(fsinfo_finding(volume), "");
+            // Each FAT sector goes to the first FAT, then to the second: a
+            // cut leaves the second behind in at most the sector being
+            // written. Such a sector stays behind until it changes again, so
+            // lags of earlier rounds may remain; the second FAT must then be
+            // sound on its own too.
+            const std::set<uint32_t> now = differing_fat_sectors(volume);
+            size_t fresh = 0;
+            for(uint32_t sector : now) fresh += lagging.count(sector) == 0;
+            EXPECT_LE(fresh, 1u) << "one cut left the second FAT behind in " << fresh << " sectors";
+            lagging = now;
+            if(!now.empty()) {
+                second_fat_first(volume);
+                status = run(path + " -n " + volume, report);
+                if(status != 0) {
+                    EXPECT_TRUE(only_lost_space(report, in_flux)) << "second FAT: status " << status << "\n" << report;
+                }
+            }
         }
 
         ASSERT_EQ(ff_image_attach(0, image.c_str(), 0), 0);
