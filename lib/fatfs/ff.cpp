@@ -8,7 +8,12 @@
 // sync or close writes. Allocation is written before the directory entry
 // that refers to it; entries are removed before the clusters they held are
 // freed, so an interrupted call can lose clusters but never cross-link them.
+// Within the FAT, a cluster's new entry reaches the card before a link to it
+// (and, on exFAT, the bitmap before the FAT), and a chain's new end before
+// the clusters cut off it are freed: a cut at any block leaves every chain
+// ending in clusters that are still allocated.
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "ff_internal.h"
@@ -31,6 +36,7 @@ constexpr BYTE kAppendBit = 0x20;
 constexpr BYTE kNoChain = 0x02;
 
 enum SlotState : BYTE { SlotEmpty, SlotClean, SlotDirtyAlloc, SlotDirtyDir };
+enum FsiState : BYTE { FsiNone, FsiUnknown, FsiCount };
 
 const BYTE zeros[4096] = {};
 
@@ -67,10 +73,44 @@ FRESULT write_zeros(FATFS* fs, LBA_t s, DWORD n) {
   return FR_OK;
 }
 
+bool in_fat(const FATFS* fs, LBA_t s) { return s >= fs->fatbase && s - fs->fatbase < fs->fsize; }
+
+bool in_bitmap(const FATFS* fs, LBA_t s) {
+  return is_exfat(fs) && s >= fs->bitbase && s - fs->bitbase < (fs->n_fatent - 2 + FF_MAX_SS * 8 - 1) / (FF_MAX_SS * 8);
+}
+
+// Rewrites the FSInfo free count and next-free hint in place (FAT32).
+FRESULT fsinfo_write(FATFS* fs, DWORD free_count) {
+  BYTE b[FF_MAX_SS];
+  LBA_t s = fs->volbase + 1;
+  if (disk_read(fs->pdrv, b, s, 1) != RES_OK) return FR_DISK_ERR;
+  if (ld32(b) != 0x41615252 || ld32(b + 484) != 0x61417272) return FR_OK;
+  st32(b + 488, free_count);
+  st32(b + 492, fs->last_clst);
+  return disk_write(fs->pdrv, b, s, 1) == RES_OK ? FR_OK : FR_DISK_ERR;
+}
+
 FRESULT slot_write(FATFS* fs, int i) {
   LBA_t s = fs->c_sect[i];
+  if (in_fat(fs, s)) {
+    // What a FAT sector relies on goes first: on exFAT the bitmap bits of
+    // the clusters it links; on FAT32 the free count it would make stale,
+    // which is marked unknown until the sync that ends this change.
+    if (is_exfat(fs)) {
+      for (int j = 0; j < FF_CACHE_SLOTS; j++) {
+        if (fs->c_state[j] < SlotDirtyAlloc || !in_bitmap(fs, fs->c_sect[j])) continue;
+        FRESULT r = slot_write(fs, j);
+        if (r != FR_OK) return r;
+      }
+    } else if (fs->fsi_state == FsiCount) {
+      FRESULT r = fsinfo_write(fs, kNone);
+      if (r != FR_OK) return r;
+      fs->fsi_state = FsiUnknown;
+      fs->fsi_flag = 1;
+    }
+  }
   if (disk_write(fs->pdrv, fs->c_buf[i], s, 1) != RES_OK) return FR_DISK_ERR;
-  if (fs->fs_type != FS_EXFAT && fs->n_fats == 2 && s >= fs->fatbase && s < fs->fatbase + fs->fsize) {
+  if (fs->fs_type != FS_EXFAT && fs->n_fats == 2 && in_fat(fs, s)) {
     if (disk_write(fs->pdrv, fs->c_buf[i], s + fs->fsize, 1) != RES_OK) return FR_DISK_ERR;
   }
   fs->c_state[i] = SlotClean;
@@ -126,25 +166,30 @@ void cache_drop(FATFS* fs) {
   for (int i = 0; i < FF_CACHE_SLOTS; i++) fs->c_state[i] = SlotEmpty;
 }
 
+// Writes sector s back now if the cache holds it changed: a change about to
+// be made elsewhere must not reach the card before it.
+FRESULT write_now(FATFS* fs, LBA_t s) {
+  for (int i = 0; i < FF_CACHE_SLOTS; i++)
+    if (fs->c_state[i] >= SlotDirtyAlloc && fs->c_sect[i] == s) return slot_write(fs, i);
+  return FR_OK;
+}
+
 // Writes back the metadata: allocation first, then directories (or the other
-// way round when entries were removed), the FSInfo hints, then a disk sync.
+// way round when entries were removed), then the FSInfo hints (once the FAT
+// on the card matches them), then a disk sync.
 FRESULT sync_fs(FATFS* fs, bool dir_first = false) {
   FRESULT r;
-  if (fs->fs_type == FS_FAT32 && fs->fsi_flag) {
-    BYTE* p = cache_get(fs, fs->volbase + 1, SlotDirtyAlloc, r);
-    if (!p) return r;
-    if (ld32(p) == 0x41615252 && ld32(p + 484) == 0x61417272) {
-      st32(p + 488, fs->free_clst);
-      st32(p + 492, fs->last_clst);
-    }
-    fs->fsi_flag = 0;
-  }
   if (dir_first) {
     if ((r = cache_flush(fs, SlotDirtyDir)) != FR_OK) return r;
     if ((r = cache_flush(fs, SlotDirtyAlloc)) != FR_OK) return r;
   } else {
     if ((r = cache_flush(fs, SlotDirtyAlloc)) != FR_OK) return r;
     if ((r = cache_flush(fs, SlotDirtyDir)) != FR_OK) return r;
+  }
+  if (fs->fsi_state != FsiNone && fs->fsi_flag) {
+    if ((r = fsinfo_write(fs, fs->free_clst)) != FR_OK) return r;
+    fs->fsi_state = fs->free_clst == kNone ? FsiUnknown : FsiCount;
+    fs->fsi_flag = 0;
   }
   return disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
@@ -222,7 +267,56 @@ FRESULT put_fat(FATFS* fs, DWORD c, DWORD v) {
   }
 }
 
-// Cluster after c in the chain of obj; 0 at the end of the chain.
+// The FAT sectors holding the entry of cluster c (two for a FAT12 entry
+// that straddles a sector boundary).
+struct EntrySectors {
+  LBA_t first, last;
+  bool operator==(const EntrySectors&) const = default;
+};
+
+EntrySectors entry_sectors(const FATFS* fs, DWORD c) {
+  switch (fs->fs_type) {
+    case FS_FAT12: {
+      DWORD bo = c + c / 2;
+      return {fs->fatbase + bo / FF_MAX_SS, fs->fatbase + (bo + 1) / FF_MAX_SS};
+    }
+    case FS_FAT16: return {fs->fatbase + c / 256, fs->fatbase + c / 256};
+    default: return {fs->fatbase + c / 128, fs->fatbase + c / 128};
+  }
+}
+
+FRESULT write_entry_now(FATFS* fs, DWORD c) {
+  EntrySectors e = entry_sectors(fs, c);
+  FRESULT r = write_now(fs, e.first);
+  if (r == FR_OK && e.last != e.first) r = write_now(fs, e.last);
+  return r;
+}
+
+FRESULT bitmap_get(FATFS* fs, DWORD c, bool& used) {
+  DWORD bit = c - 2;
+  FRESULT r;
+  const BYTE* p = cache_get(fs, fs->bitbase + bit / (FF_MAX_SS * 8), 0, r);
+  if (!p) return r;
+  used = (p[(bit / 8) % FF_MAX_SS] >> (bit % 8)) & 1;
+  return FR_OK;
+}
+
+// Whether cluster c belongs to some chain: its FAT entry is not 0, and on
+// exFAT its bitmap bit is set too.
+FRESULT cluster_in_use(FATFS* fs, DWORD c, bool& used) {
+  DWORD v;
+  FRESULT r = get_fat(fs, c, v);
+  if (r != FR_OK) return r;
+  used = v != 0;
+  if (used && is_exfat(fs)) r = bitmap_get(fs, c, used);
+  return r;
+}
+
+// Cluster after c in the chain of obj; 0 at the end of the chain. A link
+// that leads nowhere valid (out of range, or to a cluster not in use, as a
+// power cut on an older write order could leave) ends the chain at c, the
+// way the checkers cut it: walks stop there, a chain that grows relinks c
+// and a removal frees only what is the chain's own.
 FRESULT next_clust(FATFS* fs, const FFOBJID& obj, DWORD c, DWORD& nx) {
   if (is_exfat(fs) && (obj.stat & kNoChain)) {
     QWORD n = (obj.objsize + cluster_bytes(fs) - 1) / cluster_bytes(fs);
@@ -232,13 +326,12 @@ FRESULT next_clust(FATFS* fs, const FFOBJID& obj, DWORD c, DWORD& nx) {
   DWORD v;
   FRESULT r = get_fat(fs, c, v);
   if (r != FR_OK) return r;
+  nx = 0;
   DWORD end = fs->fs_type == FS_FAT12 ? 0xFF8 : fs->fs_type == FS_FAT16 ? 0xFFF8 : fs->fs_type == FS_FAT32 ? 0x0FFFFFF8 : 0xFFFFFFF8;
-  if (v >= end) {
-    nx = 0;
-    return FR_OK;
-  }
-  if (v < 2 || v >= fs->n_fatent) return FR_INT_ERR;
-  nx = v;
+  if (v >= end || v < 2 || v >= fs->n_fatent) return FR_OK;
+  bool used;
+  if ((r = cluster_in_use(fs, v, used)) != FR_OK) return r;
+  if (used) nx = v;
   return FR_OK;
 }
 
@@ -311,28 +404,47 @@ FRESULT alloc_clust(FATFS* fs, DWORD prev, DWORD& out) {
   }
   if (is_exfat(fs) && (r = bitmap_set(fs, c, 1, true)) != FR_OK) return r;
   if ((r = put_fat(fs, c, eoc(fs))) != FR_OK) return r;
-  if (prev && (r = put_fat(fs, prev, c)) != FR_OK) return r;
+  // Taken from here on, even if the link below fails: then it is lost, not
+  // counted free.
   fs->last_clst = c;
   if (fs->free_clst <= fs->n_fatent - 2) fs->free_clst--;
   fs->fsi_flag = 1;
+  if (prev) {
+    // The cache writes sectors back in its own order: an end mark in another
+    // sector than the link to it goes to the card first.
+    if (!(entry_sectors(fs, prev) == entry_sectors(fs, c)) && (r = write_entry_now(fs, c)) != FR_OK) return r;
+    if ((r = put_fat(fs, prev, c)) != FR_OK) return r;
+  }
   out = c;
   return FR_OK;
 }
 
 // Frees the chain of obj from cluster c on; prev (if any) becomes its end.
+// Only clusters in use are freed (and counted): a chain that starts at or
+// links to a free cluster ends before it.
 FRESULT remove_chain(FATFS* fs, const FFOBJID& obj, DWORD c, DWORD prev) {
   FRESULT r;
-  if (prev && !(is_exfat(fs) && (obj.stat & kNoChain)) && (r = put_fat(fs, prev, eoc(fs))) != FR_OK) return r;
+  const bool chained = !(is_exfat(fs) && (obj.stat & kNoChain));
+  if (prev && chained) {
+    if ((r = put_fat(fs, prev, eoc(fs))) != FR_OK) return r;
+    // The new end reaches the card before any cluster cut off is freed.
+    if ((r = write_entry_now(fs, prev)) != FR_OK) return r;
+  }
+  if (c < 2 || c >= fs->n_fatent) return FR_OK;
+  bool used = true;
+  if (chained && (r = cluster_in_use(fs, c, used)) != FR_OK) return r;
+  if (!used) return FR_OK;
   while (c) {
     DWORD nx;
     if ((r = next_clust(fs, obj, c, nx)) != FR_OK) return r;
     if (is_exfat(fs)) {
-      if ((r = bitmap_set(fs, c, 1, false)) != FR_OK) return r;
-      if (!(obj.stat & kNoChain) && (r = put_fat(fs, c, 0)) != FR_OK) return r;
+      if ((r = bitmap_get(fs, c, used)) != FR_OK) return r;
+      if (used && (r = bitmap_set(fs, c, 1, false)) != FR_OK) return r;
+      if (chained && (r = put_fat(fs, c, 0)) != FR_OK) return r;
     } else if ((r = put_fat(fs, c, 0)) != FR_OK) {
       return r;
     }
-    if (fs->free_clst < fs->n_fatent - 2) fs->free_clst++;
+    if (used && fs->free_clst < fs->n_fatent - 2) fs->free_clst++;
     fs->fsi_flag = 1;
     c = nx;
   }
@@ -357,10 +469,26 @@ FRESULT make_chain(FATFS* fs, FFOBJID& obj) {
 
 WCHAR sfn_char_upper(WCHAR c) { return (c >= 'a' && c <= 'z') ? WCHAR(c - 32) : c; }
 
-bool names_equal(const WCHAR* a, UINT na, const WCHAR* b, UINT nb) {
+// Upper case as the volume compares names: by its own up-case table on
+// exFAT, where the name hashes depend on it, else by the built-in map.
+WCHAR vol_upper(const FATFS* fs, WCHAR c) {
+  if (!fs->upcase) return wupper(c);
+  const DWORD key = DWORD(c) << 16;
+  UINT lo = 0, hi = fs->n_upcase;
+  while (lo < hi) {
+    UINT mid = (lo + hi) / 2;
+    DWORD e = fs->upcase[mid];
+    if ((e & 0xFFFF0000u) == key) return WCHAR(e);
+    if (e < key) lo = mid + 1;
+    else hi = mid;
+  }
+  return c;
+}
+
+bool names_equal(const FATFS* fs, const WCHAR* a, UINT na, const WCHAR* b, UINT nb) {
   if (na != nb) return false;
   for (UINT i = 0; i < na; i++)
-    if (a[i] != b[i] && wupper(a[i]) != wupper(b[i])) return false;
+    if (a[i] != b[i] && vol_upper(fs, a[i]) != vol_upper(fs, b[i])) return false;
   return true;
 }
 
@@ -451,10 +579,10 @@ BYTE sfn_sum(const BYTE* sfn) {
   return s;
 }
 
-WORD name_hash(const WCHAR* n, UINT len) {
+WORD name_hash(const FATFS* fs, const WCHAR* n, UINT len) {
   WORD h = 0;
   for (UINT i = 0; i < len; i++) {
-    WCHAR u = wupper(n[i]);
+    WCHAR u = vol_upper(fs, n[i]);
     h = sum16(h, BYTE(u));
     h = sum16(h, BYTE(u >> 8));
   }
@@ -843,11 +971,11 @@ FRESULT dir_find(FATFS* fs, const FFOBJID& d, const WCHAR* name, UINT nlen, Ent&
   for (;;) {
     FRESULT r = dir_read(fs, d, p, index, e, false);
     if (r != FR_OK) return r;
-    if (names_equal(e.name, e.nlen, name, nlen)) return FR_OK;
+    if (names_equal(fs, e.name, e.nlen, name, nlen)) return FR_OK;
     if (e.lfn && !is_exfat(fs)) {
       WCHAR s[13];
       UINT n = sfn_display(e.sfn, 0, s);
-      if (names_equal(s, n, name, nlen)) return FR_OK;
+      if (names_equal(fs, s, n, name, nlen)) return FR_OK;
     }
   }
 }
@@ -961,7 +1089,7 @@ FRESULT dir_register(FATFS* fs, FFOBJID& d, const WCHAR* name, UINT nlen, Ent& e
     s[0] = 0xC0;
     s[1] = BYTE(0x01 | (e.stat & kNoChain));
     s[3] = BYTE(nlen);
-    st16(s + 4, name_hash(name, nlen));
+    st16(s + 4, name_hash(fs, name, nlen));
     st64(s + 8, e.vdl);
     st32(s + 20, e.sclust);
     st64(s + 24, e.size);
@@ -1085,6 +1213,60 @@ FRESULT update_entry(FATFS* fs, const FFOBJID& o, bool touch) {
 
 // ---- volumes ----
 
+void drop_upcase(FATFS* fs) {
+  free(fs->upcase);
+  fs->upcase = nullptr;
+  fs->n_upcase = 0;
+}
+
+// Reads the exFAT up-case table (size bytes from cluster clust, compressed
+// or not; contiguous, as other systems read it too) into fs->upcase. A
+// table that is missing, fails its checksum or changes more letters than
+// any real one leaves the built-in map; only a disk error is an error.
+FRESULT load_upcase(FATFS* fs, DWORD clust, QWORD size, DWORD checksum) {
+  constexpr UINT kMaxPairs = 4096;  // tables in use change about 900 letters
+  if (size < 2 || size > 2 * 0x10000 || clust < 2 || clust >= fs->n_fatent) return FR_OK;
+  if (clust + (size - 1) / cluster_bytes(fs) >= fs->n_fatent) return FR_OK;
+  const LBA_t first = clust2sect(fs, clust);
+  UINT pairs = 0, n = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    DWORD sum = 0, idx = 0;
+    n = 0;
+    bool skip = false;
+    for (QWORD done = 0; done < size;) {
+      FRESULT r;
+      const BYTE* p = cache_get(fs, first + LBA_t(done / FF_MAX_SS), 0, r);
+      if (!p) return r;
+      UINT len = size - done < FF_MAX_SS ? UINT(size - done) : FF_MAX_SS;
+      for (UINT i = 0; i < len; i++) sum = sum32(sum, p[i]);
+      for (UINT i = 0; i + 1 < len; i += 2) {
+        WCHAR v = ld16(p + i);
+        if (skip) {
+          idx += v;  // a run of letters that stay as they are
+          skip = false;
+        } else if (v == 0xFFFF) {
+          skip = true;
+        } else {
+          if (idx < 0x10000 && v != idx) {
+            if (pass && n < pairs) fs->upcase[n] = idx << 16 | v;
+            n++;
+          }
+          idx++;
+        }
+      }
+      done += len;
+    }
+    if (pass == 0) {
+      if (sum != checksum || n > kMaxPairs) return FR_OK;
+      pairs = n;
+      fs->upcase = static_cast<DWORD*>(malloc((pairs ? pairs : 1) * sizeof(DWORD)));
+      if (!fs->upcase) return FR_OK;
+    }
+  }
+  fs->n_upcase = n < pairs ? n : pairs;  // sorted: the table is in letter order
+  return FR_OK;
+}
+
 FRESULT locate_partition(BYTE pdrv, BYTE pt, BYTE* buf, LBA_t& base) {
   if (disk_read(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
   BootKind k = boot_kind(buf);
@@ -1120,6 +1302,7 @@ FRESULT mount_volume(FATFS* fs, bool write) {
   }
   fs->fs_type = 0;
   cache_drop(fs);
+  drop_upcase(fs);
   fs->pdrv = VolToPart[fs->ldrv].pd;
   DSTATUS st = disk_initialize(fs->pdrv);
   if (st & STA_NOINIT) return FR_NOT_READY;
@@ -1136,6 +1319,7 @@ FRESULT mount_volume(FATFS* fs, bool write) {
   fs->free_clst = kNone;
   fs->last_clst = 1;
   fs->fsi_flag = 0;
+  fs->fsi_state = FsiNone;
   if (k == BootExfat) {
     if (b[108] != 9 || b[109] > 15 || b[110] != 1) return FR_NO_FILESYSTEM;
     fs->csize = WORD(1u << b[109]);
@@ -1153,13 +1337,18 @@ FRESULT mount_volume(FATFS* fs, bool write) {
     FFOBJID root = root_obj(fs);
     DirPos p;
     fs->bitmap_clst = 0;
-    for (DWORD i = 0;; i++) {
+    DWORD up_clst = 0, up_sum = 0;
+    QWORD up_size = 0;
+    for (DWORD i = 0; !fs->bitmap_clst || !up_clst; i++) {
       const BYTE* q = dir_entry(fs, root, p, i, false, r);
       if (!q || q[0] == 0) break;
-      if (q[0] == 0x81 && !(q[1] & 1)) {
+      if (q[0] == 0x81 && !(q[1] & 1) && !fs->bitmap_clst) {
         fs->bitmap_clst = ld32(q + 20);
-        if (ld64(q + 24) < (QWORD(ncl) + 7) / 8) fs->bitmap_clst = 0;
-        break;
+        if (ld64(q + 24) < (QWORD(ncl) + 7) / 8) fs->bitmap_clst = 1;  // too short: refused below
+      } else if (q[0] == 0x82 && !up_clst) {
+        up_sum = ld32(q + 4);
+        up_clst = ld32(q + 20);
+        up_size = ld64(q + 24);
       }
     }
     if (fs->bitmap_clst < 2 || fs->bitmap_clst >= fs->n_fatent) {
@@ -1168,6 +1357,11 @@ FRESULT mount_volume(FATFS* fs, bool write) {
       return r == FR_DISK_ERR ? r : FR_NO_FILESYSTEM;
     }
     fs->bitbase = clust2sect(fs, fs->bitmap_clst);
+    if ((r = load_upcase(fs, up_clst, up_size, up_sum)) != FR_OK) {
+      fs->fs_type = 0;
+      cache_drop(fs);
+      return r;
+    }
   } else if (k == BootFat) {
     DWORD spc = b[13], rsvd = ld16(b + 14), nf = b[16], nroot = ld16(b + 17);
     DWORD tot = ld16(b + 19) ? ld16(b + 19) : ld32(b + 32);
@@ -1199,6 +1393,12 @@ FRESULT mount_volume(FATFS* fs, bool write) {
         if (dread(fs, f, base + 1, 1) == FR_OK && ld32(f) == 0x41615252 && ld32(f + 484) == 0x61417272) {
           DWORD nx = ld32(f + 492);
           if (nx >= 2 && nx < fs->n_fatent) fs->last_clst = nx;
+          // The card's count is kept: it is marked unknown before any FAT
+          // change reaches the card and rewritten once the change is whole,
+          // so a count found here is true.
+          DWORD nf_ = ld32(f + 488);
+          fs->fsi_state = nf_ == kNone ? FsiUnknown : FsiCount;
+          if (nf_ <= fs->n_fatent - 2) fs->free_clst = nf_;
         }
       }
     } else {
@@ -1463,6 +1663,7 @@ void forget_volume(int vol) {
   if (vol < 0 || vol >= FF_VOLUMES || !volumes[vol]) return;
   volumes[vol]->fs_type = 0;
   cache_drop(volumes[vol]);
+  drop_upcase(volumes[vol]);
 }
 
 void forget_drive(BYTE pdrv) {
@@ -1493,11 +1694,14 @@ extern "C" FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     if (cur->fs_type && cache_flush(cur, SlotDirtyAlloc) == FR_OK) cache_flush(cur, SlotDirtyDir);
     cur->fs_type = 0;
     cache_drop(cur);
+    drop_upcase(cur);
   }
   volumes[vol] = fs;
   if (!fs) return FR_OK;
   fs->fs_type = 0;
   fs->ldrv = BYTE(vol);
+  fs->upcase = nullptr;  // a new object: nothing of it is ours to free
+  fs->n_upcase = 0;
   cache_drop(fs);
   return opt == 1 ? mount_volume(fs, false) : FR_OK;
 }
@@ -1534,9 +1738,12 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         o.sclust = 0;
         o.objsize = o.vdl = 0;
         o.stat = 0;
+        // The emptied entry reaches the card before the chain is freed, also
+        // when freeing a long chain evicts the entry's sector.
         if ((r = update_entry(fs, o, true)) != FR_OK) return r;
+        if ((r = sync_fs(fs)) != FR_OK) return r;
         if (old.sclust && (r = remove_chain(fs, old, old.sclust, 0)) != FR_OK) return r;
-        if ((r = sync_fs(fs, true)) != FR_OK) return r;
+        if ((r = sync_fs(fs)) != FR_OK) return r;
       }
     } else {
       return r;
@@ -1676,19 +1883,26 @@ extern "C" FRESULT f_truncate(FIL* fp) {
   if ((r = flush_buf(fp)) != FR_OK) return r;
   fp->sect = 0;
   if ((r = make_chain(fs, fp->obj)) != FR_OK) return r;
-  if (fp->fptr == 0) {
-    r = remove_chain(fs, fp->obj, fp->obj.sclust, 0);
-    fp->obj.sclust = 0;
-  } else {
-    DWORD c, nx;
-    r = file_clust(fp, DWORD((fp->fptr - 1) / cluster_bytes(fs)), false, c);
-    if (r == FR_OK) r = next_clust(fs, fp->obj, c, nx);
-    if (r == FR_OK && nx) r = remove_chain(fs, fp->obj, nx, c);
+  // The shorter size reaches the card before any cluster is freed, so the
+  // entry never claims clusters that are free.
+  FFOBJID cut = fp->obj;
+  cut.objsize = fp->fptr;
+  if (cut.vdl > fp->fptr) cut.vdl = fp->fptr;
+  if (fp->fptr == 0) cut.sclust = 0;
+  if ((r = cache_flush(fs, SlotDirtyAlloc)) == FR_OK && (r = update_entry(fs, cut, true)) == FR_OK) r = sync_fs(fs);
+  if (r == FR_OK) {
+    if (fp->fptr == 0) {
+      r = remove_chain(fs, fp->obj, fp->obj.sclust, 0);
+    } else {
+      DWORD c, nx;
+      r = file_clust(fp, DWORD((fp->fptr - 1) / cluster_bytes(fs)), false, c);
+      if (r == FR_OK) r = next_clust(fs, fp->obj, c, nx);
+      if (r == FR_OK && nx) r = remove_chain(fs, fp->obj, nx, c);
+    }
   }
   fp->clust = 0;
   fp->cidx = 0;
-  fp->obj.objsize = fp->fptr;
-  if (fp->obj.vdl > fp->fptr) fp->obj.vdl = fp->fptr;
+  fp->obj = cut;
   fp->flag |= kFileModified;
   if (r != FR_OK) fp->err = BYTE(r);
   return r;
@@ -2031,4 +2245,31 @@ extern "C" FRESULT f_setlabel(const TCHAR* label) {
     }
   }
   return sync_fs(fs);
+}
+
+extern "C" FRESULT f_canonical(const TCHAR* path, TCHAR* out, UINT len) {
+  if (!path || !out || len == 0) return FR_INVALID_PARAMETER;
+  FATFS* fs;
+  FRESULT r = find_volume(&path, &fs, false);
+  if (r != FR_OK) return r;
+  if (len < 3) return FR_NOT_ENOUGH_CORE;
+  out[0] = TCHAR('0' + fs->ldrv);
+  out[1] = ':';
+  UINT at = 2;
+  while (*path == '/' || *path == '\\') path++;
+  WCHAR seg[256];
+  char text[255 * 3 + 1];
+  while (*path) {
+    UINT n;
+    if ((r = parse_segment(path, seg, n)) != FR_OK) return r;
+    for (UINT i = 0; i < n; i++) seg[i] = vol_upper(fs, seg[i]);
+    to_utf8(seg, n, text, sizeof text);
+    UINT tl = UINT(strlen(text));
+    if (at + 1 + tl + 1 > len) return FR_NOT_ENOUGH_CORE;
+    out[at++] = '/';
+    memcpy(out + at, text, tl);
+    at += tl;
+  }
+  out[at] = 0;
+  return FR_OK;
 }

@@ -49,6 +49,7 @@ typedef struct {
   BYTE ldrv;    /* logical volume number */
   BYTE n_fats;
   BYTE fsi_flag; /* FSInfo needs writing */
+  BYTE fsi_state; /* FAT32 FSInfo on the card: 0 none kept, 1 unknown count, 2 a count */
   BYTE csize_shift;
   WORD id;        /* mount id: objects of an older mount are invalid */
   WORD csize;     /* sectors per cluster */
@@ -63,6 +64,10 @@ typedef struct {
   LBA_t dirbase;   /* FAT12/16: root sector; FAT32/exFAT: root cluster */
   LBA_t database;
   LBA_t bitbase;   /* exFAT: first sector of the bitmap */
+  DWORD* upcase;   /* exFAT: the volume's up-case table, as sorted pairs
+                      (letter << 16 | upper) of the letters it changes;
+                      NULL: the built-in map (FAT, or no usable table) */
+  UINT n_upcase;
   /* metadata cache */
   DWORD c_tick;
   LBA_t c_sect[FF_CACHE_SLOTS];
@@ -187,6 +192,15 @@ FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn);
 FRESULT f_setlabel(const TCHAR* label);
 FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len);
 FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work);
+
+/* The form under which the volume of path knows that path: "N:" and "/NAME"
+ * per segment, each name as the volume compares names (its letters in upper
+ * case by the volume's rule, trailing dots and spaces dropped), with '\'
+ * and repeated separators read as one '/'. Two spellings that the volume
+ * takes for one name give one form. The volume is mounted if it is not.
+ * FR_INVALID_NAME for a name the volume refuses, FR_NOT_ENOUGH_CORE when
+ * the form does not fit in len bytes with its terminator. */
+FRESULT f_canonical(const TCHAR* path, TCHAR* out, UINT len);
 
 #define f_unmount(path) f_mount(0, path, 0)
 #define f_tell(fp) ((fp)->fptr)

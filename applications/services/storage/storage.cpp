@@ -19,27 +19,6 @@ constexpr size_t kPathReserve = 256;
 // Past this the "/bkp" partition is from an old partition table.
 constexpr uint64_t kBackupMaxBytes = 0x200FFFFFull;
 
-// Paths compared the way the file system compares names: letter case
-// ignored, repeated and trailing '/' and "." segments dropped. Used for the
-// open rules and for equivalence, never for what is passed to the volume.
-std::string normalized(const char* path) {
-    std::string out;
-    const char* p = path;
-    while(*p) {
-        while(*p == '/') p++;
-        const char* start = p;
-        while(*p && *p != '/') p++;
-        size_t length = size_t(p - start);
-        if(length == 0 || (length == 1 && start[0] == '.')) continue;
-        out.push_back('/');
-        out.append(start, length);
-    }
-    if(out.empty()) out.assign(1, '/');
-    return out;
-}
-
-bool same_lock_key(const char* a, const char* b) { return strcasecmp(normalized(a).c_str(), normalized(b).c_str()) == 0; }
-
 // ".." would let a path leave the folder it names (and slip past the alias
 // and the open rules), so such paths are refused.
 bool has_parent_segment(const char* path) {
@@ -75,6 +54,15 @@ const char* backend_path(Storage* app, StorageData* storage, const char* path) {
     return zelk_string_get_cstr(app->path_storage);
 }
 
+// The volume's key of a resolved path on it: every rule that compares paths
+// (the open rules, equivalence, the copy and rename guards) compares these,
+// so that two spellings the volume takes for one name are one name here too.
+std::string path_key(StorageData* storage, const char* path) {
+    std::string on_volume = storage->fs_api->storage.prefix(storage);
+    on_volume += strlen(path) > 4 ? path + 4 : "";
+    return storage_ext_path_key(on_volume.c_str());
+}
+
 void process_alias(Storage* app, ZelkString* path, ZelkThreadId thread_id, bool create_folders) {
     const char* appid = zelk_thread_get_appid(thread_id);
     if(zelk_string_start_with_str(path, "/data")) {
@@ -106,9 +94,11 @@ const char* alias(Storage* app, const char* path, ZelkThreadId thread_id, bool c
 }
 
 bool path_already_open(StorageData* storage, const char* path, uint8_t access_mode) {
+    std::string key;
     for(const StorageFile& entry : storage->files) {
         if(entry.access_mode == FSAM_READ && access_mode == FSAM_READ) continue;
-        if(same_lock_key(zelk_string_get_cstr(entry.path), path)) return true;
+        if(key.empty()) key = path_key(storage, path);
+        if(path_key(storage, zelk_string_get_cstr(entry.path)) == key) return true;
     }
     return false;
 }
@@ -178,27 +168,32 @@ StorageData* held(Storage* app, File* file) {
     return storage;
 }
 
+// Both paths resolved, then compared by their keys; with check_subdir the
+// second is cut to the length of the first plus a separator, so that the
+// test is whether path2 lies in or at path1. Cutting keys rather than the
+// given texts keeps "/ext/src./inner" inside "/ext/src".
 bool equivalent_path(Storage* app, const SAData& data) {
-    auto resolve = [&](const char* path) {
-        std::string text = normalized(path);
+    auto resolve = [&](const char* path, StorageData*& storage) {
+        std::string text = path;
+        while(text.size() > 1 && text.back() == '/') text.pop_back();
         ZelkString* string = zelk_string_alloc_set_str(text.c_str());
         process_alias(app, string, data.cequivpath.thread_id, false);
-        text = normalized(zelk_string_get_cstr(string));
+        FS_Error error;
+        storage = volume_of(app, zelk_string_get_cstr(string), &error);
+        text = storage ? path_key(storage, zelk_string_get_cstr(string)) : "";
         zelk_string_free(string);
         return text;
     };
-    std::string path1 = resolve(data.cequivpath.path1);
-    std::string path2 = resolve(data.cequivpath.path2);
-    if(data.cequivpath.check_subdir) {
-        path1.push_back('/');
-        path2.push_back('/');
-        if(path2.size() > path1.size()) path2.resize(path1.size());
-    }
-    FS_Error error;
-    StorageData* storage1 = volume_of(app, path1.c_str(), &error);
-    StorageData* storage2 = volume_of(app, path2.c_str(), &error);
+    StorageData *storage1, *storage2;
+    std::string key1 = resolve(data.cequivpath.path1, storage1);
+    std::string key2 = resolve(data.cequivpath.path2, storage2);
     if(!storage1 || storage1 != storage2) return false;
-    return storage1->fs_api->common.equivalent_path(path1.c_str(), path2.c_str());
+    if(data.cequivpath.check_subdir) {
+        key1.push_back('/');
+        key2.push_back('/');
+        if(key2.size() > key1.size()) key2.resize(key1.size());
+    }
+    return storage1->fs_api->common.equivalent_path(key1.c_str(), key2.c_str());
 }
 
 FS_Error make_partitions(Storage* app, const char* path) {

@@ -109,7 +109,8 @@ class Card : public ::testing::Test {
     EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(out.find("corrupt"), std::string::npos) << out;
     EXPECT_EQ(out.find("differ"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Free cluster summary wrong"), std::string::npos) << out;
+    // FAT32 keeps its free count: neither wrong nor unknown.
+    EXPECT_EQ(out.find("Free cluster summary"), std::string::npos) << out;
   }
 
   static void write_file(const char* path, const std::vector<BYTE>& data, BYTE mode = FA_WRITE | FA_CREATE_ALWAYS) {
@@ -662,6 +663,168 @@ TEST_F(Card, MissingVolumesAndDisksReportThemselves) {
   // An older mount's objects are rejected.
   ASSERT_EQ(f_mount(&vol[0], "0:", 1), FR_OK);
   EXPECT_EQ(f_read(&f, buf.data(), 1, &n), FR_INVALID_OBJECT);
+}
+
+// A cut under an older write order left a file's chain linking to a free
+// cluster. Every change to that file still works, frees exactly the
+// clusters that were the file's and leaves a volume the checkers pass.
+struct BrokenChainCase {
+  const char* name;
+  BYTE fmt;
+  BYTE type;
+  const char* op;  // "rewrite", "remove" or "append"
+};
+
+const BrokenChainCase broken_chain_cases[] = {
+    {"Fat32Rewrite", FM_FAT32, FS_FAT32, "rewrite"}, {"Fat32Remove", FM_FAT32, FS_FAT32, "remove"},
+    {"Fat32Append", FM_FAT32, FS_FAT32, "append"},   {"ExfatRewrite", FM_EXFAT, FS_EXFAT, "rewrite"},
+    {"ExfatRemove", FM_EXFAT, FS_EXFAT, "remove"},   {"ExfatAppend", FM_EXFAT, FS_EXFAT, "append"},
+};
+
+class BrokenChain : public Card, public ::testing::WithParamInterface<BrokenChainCase> {};
+
+TEST_P(BrokenChain, ChangesToTheFileRepairItsChainWithoutLeaks) {
+  const BrokenChainCase& c = GetParam();
+  ASSERT_EQ(ff_image_attach(0, image.c_str(), 40u << 20), 0);
+  VolToPart[0] = {0, 0};
+  MKFS_PARM opt = {BYTE(c.fmt | FM_SFD), BYTE(c.type == FS_EXFAT ? 1 : 2), 0, 0, 512};
+  ASSERT_EQ(f_mkfs("0:", &opt, work, sizeof work), FR_OK);
+  ASSERT_EQ(f_mount(&vol[0], "0:", 1), FR_OK);
+  ASSERT_EQ(vol[0].fs_type, c.type);
+  DWORD free_empty;
+  FATFS* pfs;
+  ASSERT_EQ(f_getfree("0:", &free_empty, &pfs), FR_OK);
+  const auto keep = pattern(3000, 71), old = pattern(20 * 512, 72), more = pattern(5000, 73);
+  write_file("0:/keep.bin", keep);
+  write_file("0:/f.bin", old);
+  FIL f;
+  ASSERT_EQ(f_open(&f, "0:/f.bin", FA_READ), FR_OK);
+  const DWORD last = f.obj.sclust + 19, lost = last + 100;  // contiguous; lost is free
+  ASSERT_EQ(f_close(&f), FR_OK);
+  const FATFS geometry = vol[0];
+  f_mount(nullptr, "0:", 0);
+  {
+    std::fstream img(image, std::ios::in | std::ios::out | std::ios::binary);
+    for (int copy = 0; copy < geometry.n_fats; copy++) {
+      img.seekp(std::streamoff(geometry.fatbase + LBA_t(copy) * geometry.fsize) * 512 + last * 4);
+      const char link[4] = {char(lost), char(lost >> 8), char(lost >> 16), char(lost >> 24)};
+      img.write(link, 4);
+    }
+  }
+  ASSERT_EQ(f_mount(&vol[0], "0:", 1), FR_OK);
+  std::vector<BYTE> now;
+  if (!strcmp(c.op, "rewrite")) {
+    write_file("0:/f.bin", more);
+    now = more;
+  } else if (!strcmp(c.op, "remove")) {
+    ASSERT_EQ(f_unlink("0:/f.bin"), FR_OK);
+  } else {
+    write_file("0:/f.bin", more, FA_WRITE | FA_OPEN_APPEND);
+    now = old;
+    now.insert(now.end(), more.begin(), more.end());
+  }
+  if (now.empty()) {
+    FILINFO fi;
+    EXPECT_EQ(f_stat("0:/f.bin", &fi), FR_NO_FILE);
+  } else {
+    EXPECT_EQ(read_file("0:/f.bin"), now);
+  }
+  EXPECT_EQ(read_file("0:/keep.bin"), keep);
+  DWORD free_now;
+  ASSERT_EQ(f_getfree("0:", &free_now, &pfs), FR_OK);
+  EXPECT_EQ(free_empty - free_now, (keep.size() + 511) / 512 + (now.size() + 511) / 512);
+  f_mount(nullptr, "0:", 0);
+  expect_fsck_clean(0, c.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, BrokenChain, ::testing::ValuesIn(broken_chain_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Names as the volume compares them: on exFAT by the up-case table of the
+// volume (here the one mkfs.exfat writes, which differs from ours in
+// hundreds of letters), on FAT by the library's own.
+class VolumeNames : public Card {
+ protected:
+  void make_exfat_by_mkfs() {
+    if (!have_tool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat not installed";
+    { std::ofstream(image, std::ios::binary).close(); }
+    fs::resize_file(image, 64u << 20);
+    std::string out;
+    ASSERT_EQ(run("mkfs.exfat " + image.string() + " || /usr/sbin/mkfs.exfat " + image.string(), &out), 0) << out;
+    ASSERT_EQ(ff_image_attach(0, image.c_str(), 0), 0);
+    VolToPart[0] = {0, 0};
+    ASSERT_EQ(f_mount(&vol[0], "0:", 1), FR_OK);
+    ASSERT_EQ(vol[0].fs_type, FS_EXFAT);
+  }
+  static std::string form(const std::string& path) {
+    char out[1024];
+    FRESULT r = f_canonical(path.c_str(), out, sizeof out);
+    return r == FR_OK ? out : "error " + std::to_string(r);
+  }
+};
+
+TEST_F(VolumeNames, ExfatNamesHashAndMatchByTheVolumesTable) {
+  make_exfat_by_mkfs();
+  std::map<std::string, std::vector<BYTE>> files = {
+      {"așa să fie.txt", pattern(100, 81)},
+      {"ȘTIRI.txt", pattern(200, 82)},
+      {"µ-meter.txt", pattern(300, 83)},
+  };
+  for (auto& [name, data] : files) write_file(("0:/" + name).c_str(), data);
+  ASSERT_EQ(f_mkdir("0:/Țară"), FR_OK);
+  // Spellings that differ in the case of a non-ASCII letter name the same file.
+  FIL f;
+  EXPECT_EQ(f_open(&f, "0:/știri.txt", FA_WRITE | FA_CREATE_NEW), FR_EXIST);
+  EXPECT_EQ(f_mkdir("0:/țară"), FR_EXIST);
+  remount();
+  EXPECT_EQ(read_file("0:/știri.TXT"), files["ȘTIRI.txt"]);
+  EXPECT_EQ(read_file("0:/AȘA SĂ FIE.TXT"), files["așa să fie.txt"]);
+  EXPECT_EQ(list("0:/"), (std::set<std::string>{"așa să fie.txt", "ȘTIRI.txt", "µ-meter.txt", "Țară"}));
+  // The checker verifies every name's hash against the volume's table.
+  f_mount(nullptr, "0:", 0);
+  expect_fsck_clean(0, FS_EXFAT);
+}
+
+TEST_F(VolumeNames, CanonicalFormsJoinTheSpellingsOfOneName) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same_fat, same_exfat;
+  };
+  static const Case cases[] = {
+      {"0:/Dir/File.txt", "0:/dir/FILE.TXT", true, true},
+      {"0:/dir/file.txt", "0:/dir/file.txt.", true, true},
+      {"0:/dir/file.txt", "0:/dir/file.txt . ", true, true},
+      {"0:/dir/file.txt", "0:\\dir\\file.txt", true, true},
+      {"0:/dir/file.txt", "0://dir///file.txt/", true, true},
+      {"0:/dir/file.txt", "dir/file.txt", true, true},
+      {"0:/", "0:", true, true},
+      {"0:/Жук ärger", "0:/ЖУК ÄRGER", true, true},
+      {"0:/știri", "0:/ȘTIRI", false, true},  // a letter only the exFAT table folds
+      {"0:/dir/file.txt", "0:/dir/file.txt2", false, false},
+      {"0:/dir/file.txt", "0:/dir/.file.txt", false, false},
+  };
+  for (bool exfat : {false, true}) {
+    SCOPED_TRACE(exfat ? "exFAT by mkfs.exfat" : "FAT");
+    if (exfat) {
+      f_mount(nullptr, "0:", 0);
+      ff_image_detach(0);
+      make_exfat_by_mkfs();
+    } else {
+      make_single(8u << 20, FM_FAT);
+    }
+    for (const Case& c : cases) {
+      std::string fa = form(c.a), fb = form(c.b);
+      EXPECT_EQ(fa == fb, exfat ? c.same_exfat : c.same_fat) << c.a << " -> " << fa << ", " << c.b << " -> " << fb;
+    }
+    EXPECT_EQ(form("0://a\\b. "), "0:/A/B");
+    EXPECT_EQ(form("0:"), "0:");
+    EXPECT_EQ(form("0:/a?b"), "error " + std::to_string(FR_INVALID_NAME));
+    EXPECT_EQ(form("0:/x/./y"), "error " + std::to_string(FR_INVALID_NAME));
+    EXPECT_EQ(form("7:/x"), "error " + std::to_string(FR_INVALID_DRIVE));
+    char small[6];
+    EXPECT_EQ(f_canonical("0:/abcdef", small, sizeof small), FR_NOT_ENOUGH_CORE);
+  }
 }
 
 // Volumes made by the Debian tools and filled by mtools read back through us.

@@ -109,4 +109,22 @@ TEST_F(CardTool, CopiesFoldersInAndOut) {
   expect_clean(2);
 }
 
+TEST_F(CardTool, AFailedPutLeavesNoCutFileUnderTheName) {
+  card("create " + image.string() + " --size 300M");  // "/ext" of about 44 MiB
+  put_bytes(dir / "small.bin", 5000, 4);
+  { std::ofstream(dir / "big.bin", std::ios::binary).close(); }
+  fs::resize_file(dir / "big.bin", 60u << 20);
+  card("put " + image.string() + " " + (dir / "small.bin").string() + " /ext/keep.bin");
+  // Onto an existing file and onto a new name: both fail for want of room.
+  card("put " + image.string() + " " + (dir / "big.bin").string() + " /ext/keep.bin", 1);
+  card("put " + image.string() + " " + (dir / "big.bin").string() + " /ext/new.bin", 1);
+  card("get " + image.string() + " /ext/keep.bin " + (dir / "back.bin").string());
+  EXPECT_EQ(run("cmp " + (dir / "small.bin").string() + " " + (dir / "back.bin").string()), 0);
+  EXPECT_EQ(card("ls " + image.string() + " /ext"), "f         5000 keep.bin\n");
+  // The room the failed puts took is free again.
+  put_bytes(dir / "fits.bin", 30u << 20, 5);
+  card("put " + image.string() + " " + (dir / "fits.bin").string() + " /ext/new.bin");
+  expect_clean(2);
+}
+
 }  // namespace

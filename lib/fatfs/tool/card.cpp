@@ -116,35 +116,48 @@ FRESULT make_parents(const std::string& path) {
   return FR_OK;
 }
 
+// The file goes to a temporary name in the target's folder and is renamed
+// over the target only once it is whole: a put that fails (a full volume, a
+// read error) leaves the old file, or none, never a cut copy under the name.
 int put_file(const std::string& host, const std::string& dst) {
+  FILINFO fi;
+  if (f_stat(dst.c_str(), &fi) == FR_OK && (fi.fattrib & AM_DIR)) return fail("open", dst, FR_DENIED);
   FILE* in = fopen(host.c_str(), "rb");
   if (!in) {
     fprintf(stderr, "kivo-card: %s: %s\n", host.c_str(), strerror(errno));
     return 1;
   }
+  const std::string tmp = dst.substr(0, dst.rfind('/') + 1) + "~kivo-card.tmp";
   FIL f;
-  FRESULT r = f_open(&f, dst.c_str(), FA_WRITE | FA_CREATE_ALWAYS);
+  FRESULT r = f_open(&f, tmp.c_str(), FA_WRITE | FA_CREATE_ALWAYS);
   if (r != FR_OK) {
     fclose(in);
     return fail("open", dst, r);
   }
   std::vector<char> buf(1 << 20);
   size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), in)) > 0) {
+  while (r == FR_OK && (n = fread(buf.data(), 1, buf.size(), in)) > 0) {
     UINT bw;
     r = f_write(&f, buf.data(), UINT(n), &bw);
-    if (r != FR_OK || bw != n) {
-      fclose(in);
-      f_close(&f);
-      return fail("write", dst, r == FR_OK ? FR_DENIED : r);
-    }
+    if (r == FR_OK && bw != n) r = FR_DENIED;  // the volume is full
   }
-  bool err = ferror(in);
+  bool read_error = ferror(in);
   fclose(in);
-  if ((r = f_close(&f)) != FR_OK) return fail("close", dst, r);
-  if (err) {
+  FRESULT closed = f_close(&f);
+  if (r != FR_OK || closed != FR_OK || read_error) {
+    f_unlink(tmp.c_str());
+    if (r != FR_OK) return fail("write", dst, r);
+    if (closed != FR_OK) return fail("close", dst, closed);
     fprintf(stderr, "kivo-card: read error on %s\n", host.c_str());
     return 1;
+  }
+  if ((r = f_unlink(dst.c_str())) != FR_OK && r != FR_NO_FILE) {
+    f_unlink(tmp.c_str());
+    return fail("replace", dst, r);
+  }
+  if ((r = f_rename(tmp.c_str(), dst.c_str())) != FR_OK) {
+    f_unlink(tmp.c_str());
+    return fail("rename", dst, r);
   }
   return 0;
 }

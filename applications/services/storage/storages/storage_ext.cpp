@@ -181,7 +181,9 @@ FS_Error common_fs_info(void*, const char* fs_path, uint64_t* total_space, uint6
     return storage_ext_parse_error(result);
 }
 
-bool common_equivalent_path(const char* path1, const char* path2) { return strcasecmp(path1, path2) == 0; }
+bool common_equivalent_path(const char* path1, const char* path2) {
+    return storage_ext_path_key(path1) == storage_ext_path_key(path2);
+}
 
 // Volume ----------------------------------------------------------------------
 
@@ -250,6 +252,14 @@ const FS_Api fs_api = {
     {common_stat, common_remove, common_mkdir, common_fs_info, common_equivalent_path},
     {volume_mount, volume_unmount, sd_format_card, sd_card_info, volume_prefix},
 };
+
+std::string storage_ext_path_key(const char* path) {
+    // Folding letters can make a UTF-8 sequence longer by half at most.
+    std::string key(strlen(path) * 2 + 8, '\0');
+    if(f_canonical(path, key.data(), UINT(key.size())) != FR_OK) return path;
+    key.resize(strlen(key.c_str()));
+    return key;
+}
 
 FS_Error storage_ext_parse_error(FRESULT result) {
     switch(result) {

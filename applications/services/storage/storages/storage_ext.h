@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "../storage.h"
 
@@ -115,3 +116,10 @@ FS_Error storage_ext_mount(StorageData* storage);
 FS_Error storage_ext_unmount(StorageData* storage);
 FS_Error storage_ext_mk_partititons();
 FS_Error storage_ext_parse_error(FRESULT result);
+
+// The key under which the volume knows a backend path ("N:/..."): two
+// spellings that the volume takes for one name (letter case by the volume's
+// own rule, trailing dots and spaces, a backslash or repeated separators) give one
+// key; the root is "N:". A path the volume refuses is its own key. The one
+// rule by which the storage service compares paths.
+std::string storage_ext_path_key(const char* path);

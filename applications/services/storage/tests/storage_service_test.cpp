@@ -234,7 +234,9 @@ TEST_F(StorageService, AFileOpenUnderOneSpellingIsNotRemovedUnderAnother) {
         storage_file_free(file);
         after_close = storage_common_remove(s, "/ext/notes.txt");
     });
-    EXPECT_EQ(while_open, std::vector<FS_Error>(4, FSE_ALREADY_OPEN));
+    // The volume refuses a "." segment: nothing is removed under it either.
+    EXPECT_EQ(while_open,
+              (std::vector<FS_Error>{FSE_ALREADY_OPEN, FSE_ALREADY_OPEN, FSE_ALREADY_OPEN, FSE_INVALID_NAME}));
     EXPECT_EQ(after_close, FSE_OK);
 }
 
@@ -474,6 +476,129 @@ TEST_F(StorageService, EquivalentPathsFollowTheFileSystemsNames) {
     for(size_t i = 0; i < std::size(cases); i++)
         EXPECT_EQ(got[i], cases[i].equivalent) << cases[i].path1 << " " << cases[i].path2 << " " << cases[i].check_subdir;
 }
+
+// One name, many spellings -------------------------------------------------------
+
+// Every rule that compares paths takes the spellings that the volume takes
+// for one name as that name: the open rules (a second writer, a removal of
+// an open file), equivalence, renaming onto itself, and the guards against
+// copying or moving a folder into itself. Run on our FAT volume and on an
+// exFAT volume made by mkfs.exfat, whose up-case table folds letters that
+// our built-in map does not.
+struct NameCard {
+    const char* name;
+    bool ext_by_mkfs_exfat;
+    const char* lower;  // a non-ASCII letter the volume folds, and its capital
+    const char* upper;
+};
+
+const NameCard name_cards[] = {
+    {"OurFat", false, "\u00e4", "\u00c4"},
+    {"MkfsExfat", true, "\u0219", "\u0218"},
+};
+
+class StorageNames : public ::testing::TestWithParam<NameCard> {
+protected:
+    Storage* storage = nullptr;
+    void SetUp() override {
+        storage_test::Card card;
+        card.ext_by_mkfs_exfat = GetParam().ext_by_mkfs_exfat;
+        if(card.ext_by_mkfs_exfat && system("command -v mkfs.exfat >/dev/null || test -x /usr/sbin/mkfs.exfat") != 0)
+            GTEST_SKIP() << "mkfs.exfat not installed";
+        storage = storage_test::start(card);
+    }
+    void TearDown() override {
+        if(storage) storage_test::stop();
+    }
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from, 4);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST_P(StorageNames, EveryRuleTakesTheVolumesSpellingsOfANameAsThatName) {
+    const std::string letter = GetParam().lower, capital = GetParam().upper;
+    const std::string file = "/ext/d/f" + letter + ".txt", dir = "/ext/d/s" + letter;
+    struct Spelling {
+        const char* name;
+        std::string (*spell)(const std::string& path, const std::string& letter, const std::string& capital);
+        bool same;
+    };
+    static const Spelling spellings[] = {
+        {"TrailingDot", [](const std::string& p, const std::string&, const std::string&) { return p + "."; }, true},
+        {"TrailingSpace", [](const std::string& p, const std::string&, const std::string&) { return p + " "; }, true},
+        {"Backslash", [](const std::string& p, const std::string&, const std::string&) { return replaced(p, "/d/", "/d\\"); },
+         true},
+        {"RepeatedSlash",
+         [](const std::string& p, const std::string&, const std::string&) { return replaced(p, "/d/", "//d///"); }, true},
+        {"AsciiCase",
+         [](const std::string& p, const std::string&, const std::string&) {
+             std::string t = p;
+             for(size_t i = 4; i < t.size(); i++)
+                 if(t[i] >= 'a' && t[i] <= 'z') t[i] = char(t[i] - 'a' + 'A');
+             return t;
+         },
+         true},
+        {"NonAsciiCase", [](const std::string& p, const std::string& l, const std::string& c) { return replaced(p, l, c); },
+         true},
+        {"AnotherName", [](const std::string& p, const std::string&, const std::string&) { return p + "x"; }, false},
+    };
+    Storage* s = storage;
+    run_as("shell", [&] {
+        storage_common_mkdir(s, "/ext/d");
+        storage_common_mkdir(s, dir.c_str());
+        write_file(s, file.c_str(), "0123456789");
+        write_file(s, (dir + "/inside.txt").c_str(), "inside");
+    });
+    for(const Spelling& sp : spellings) {
+        SCOPED_TRACE(sp.name);
+        const std::string other = sp.spell(file, letter, capital), other_dir = sp.spell(dir, letter, capital);
+        bool equivalent = false, inside = false;
+        FS_Error remove_open = FSE_OK, rename_file = FSE_INTERNAL, copy_into = FSE_OK, move_into = FSE_OK,
+                 rename_dir = FSE_OK;
+        run_as("shell", [&] {
+            equivalent = storage_common_equivalent_path(s, file.c_str(), other.c_str());
+            inside = storage_internal_equivalent_path(s, dir.c_str(), (other_dir + "/inner").c_str(), true);
+            File* held = storage_file_alloc(s);
+            storage_file_open(held, file.c_str(), FSAM_READ, FSOM_OPEN_EXISTING);
+            remove_open = storage_common_remove(s, other.c_str());
+            storage_file_free(held);
+            if(sp.same) {
+                rename_file = storage_common_rename(s, file.c_str(), other.c_str());
+                copy_into = storage_common_copy(s, dir.c_str(), (other_dir + "/inner").c_str());
+                move_into = storage_common_rename(s, dir.c_str(), (other_dir + "/inner").c_str());
+                rename_dir = storage_common_rename(s, dir.c_str(), other_dir.c_str());
+            }
+        });
+        EXPECT_EQ(equivalent, sp.same) << other;
+        EXPECT_EQ(inside, sp.same) << other_dir;
+        EXPECT_EQ(remove_open, sp.same ? FSE_ALREADY_OPEN : FSE_NOT_EXIST) << other;
+        if(sp.same) {
+            EXPECT_EQ(rename_file, FSE_OK) << other;
+            EXPECT_EQ(copy_into, FSE_INVALID_NAME) << other_dir;
+            EXPECT_EQ(move_into, FSE_INVALID_NAME) << other_dir;
+            EXPECT_EQ(rename_dir, FSE_INVALID_NAME) << other_dir;
+        }
+        // A second writer under this spelling waits for the first one.
+        Opener first{file.c_str(), FSAM_WRITE}, second{other.c_str(), FSAM_WRITE};
+        EXPECT_EQ(second_waited(storage, first, second), sp.same) << other;
+        std::string content, inner;
+        bool stray = true;
+        run_as("shell", [&] {
+            content = read_file(s, file.c_str());
+            inner = read_file(s, (dir + "/inside.txt").c_str());
+            stray = storage_common_exists(s, (dir + "/inner").c_str());
+            storage_simply_remove(s, (file + "x").c_str());
+        });
+        EXPECT_EQ(content, "0123456789");
+        EXPECT_EQ(inner, "inside");
+        EXPECT_FALSE(stray);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, StorageNames, ::testing::ValuesIn(name_cards),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Start-up ----------------------------------------------------------------------
 

@@ -12,9 +12,13 @@
 #include <zelk/core/kernel.h>
 #include <zelk/core/thread.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <vector>
 
 namespace storage_test {
 
@@ -52,6 +56,30 @@ int32_t service(void*) {
     return 0;
 }
 
+// Formats the second partition of the image with mkfs.exfat, through a
+// file of the partition's size copied into place.
+void format_ext_by_mkfs_exfat(const std::string& image) {
+    int fd = open(image.c_str(), O_RDWR);
+    zelk_check(fd >= 0);
+    uint8_t mbr[512];
+    zelk_check(pread(fd, mbr, sizeof(mbr), 0) == 512);
+    auto le32 = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); };
+    const uint64_t start = uint64_t(le32(mbr + 462 + 8)) * 512, bytes = uint64_t(le32(mbr + 462 + 12)) * 512;
+    const std::string part = image + ".ext";
+    int pfd = open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    zelk_check(pfd >= 0 && ftruncate(pfd, off_t(bytes)) == 0);
+    zelk_check(system(("PATH=$PATH:/usr/sbin mkfs.exfat " + part + " >/dev/null").c_str()) == 0);
+    std::vector<uint8_t> buffer(1 << 20);
+    for(uint64_t at = 0; at < bytes; at += buffer.size()) {
+        size_t n = size_t(std::min<uint64_t>(buffer.size(), bytes - at));
+        zelk_check(pread(pfd, buffer.data(), n, off_t(at)) == ssize_t(n));
+        zelk_check(pwrite(fd, buffer.data(), n, off_t(start + at)) == ssize_t(n));
+    }
+    close(pfd);
+    close(fd);
+    unlink(part.c_str());
+}
+
 void make_image(const Card& card) {
     zelk_check(ff_image_attach(0, s_image.c_str(), card.total_bytes) == 0);
     BYTE work[FF_MAX_SS];
@@ -60,6 +88,7 @@ void make_image(const Card& card) {
     MKFS_PARM parm = {FM_ANY, 0, 0, 0, 0};
     zelk_check(f_mkfs("0:", &parm, work, sizeof(work)) == FR_OK);
     zelk_check(f_mkfs("1:", &parm, work, sizeof(work)) == FR_OK);
+    if(card.ext_by_mkfs_exfat) format_ext_by_mkfs_exfat(s_image);
 }
 
 }  // namespace

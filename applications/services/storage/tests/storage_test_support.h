@@ -20,6 +20,9 @@ struct Card {
     uint64_t bkp_bytes = 16ull << 20;
     uint64_t total_bytes = 96ull << 20;
     bool present = true;
+    // "/ext" made by mkfs.exfat (with that tool's up-case table) rather
+    // than by our library.
+    bool ext_by_mkfs_exfat = false;
 };
 
 // Starts the runtime once, makes a fresh image at `image` (removed by

@@ -12,7 +12,10 @@
 // FATs.
 //
 // KIVO_POWER_LOSS_SEED fixes the seed; KIVO_POWER_LOSS_SECONDS the time
-// spent per layout (default 15).
+// spent per layout (default 15). Each run works in a folder of its own in
+// the temporary directory and removes it at the end; a run that was killed
+// leaves one behind, which the next run removes. The card of a failing round
+// is kept (its path is printed) for a look with the checkers.
 #include "power_loss.h"
 
 #include <ff.h>
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -138,7 +142,7 @@ void extract(const std::string& image, Part part, const std::string& out) {
 // space the file being written had taken that no entry claims yet (lost, or
 // on the chain of a file being written past its recorded size: allocation
 // reaches the disk before the entry that uses it), a free-space hint that is
-// stale or unknown, and a second FAT one sector behind the first (each FAT
+// stale or unknown, and a second FAT behind the first (each FAT
 // sector goes to the first copy, then to the second; the checker goes by the
 // first). Anything else it reports (cross-links, broken chains or entry
 // sets, bad names, a long chain on a closed file) is damage. `in_flux`: the
@@ -195,24 +199,75 @@ bool only_lost_space(const std::string& report, const std::set<std::string>& in_
     return !damage;
 }
 
-// Sectors in which the two FATs of a FAT volume differ (0 with one FAT).
-int differing_fat_sectors(const std::string& volume) {
-    int fd = open(volume.c_str(), O_RDONLY);
+struct FatVolume {
+    uint32_t reserved, fats, fat_size, clusters;
+};
+
+FatVolume fat_volume(int fd) {
     uint8_t boot[512];
     EXPECT_EQ(pread(fd, boot, sizeof boot, 0), 512);
-    const uint32_t reserved = boot[14] | boot[15] << 8;
-    const uint32_t fats = boot[16];
-    uint32_t fat_size = boot[22] | boot[23] << 8;
-    if(!fat_size) fat_size = boot[36] | boot[37] << 8 | boot[38] << 16 | uint32_t(boot[39]) << 24;
-    int differ = 0;
-    for(uint32_t i = 0; fats == 2 && i < fat_size; ++i) {
+    FatVolume v;
+    v.reserved = boot[14] | boot[15] << 8;
+    v.fats = boot[16];
+    v.fat_size = boot[22] | boot[23] << 8;
+    if(!v.fat_size) v.fat_size = boot[36] | boot[37] << 8 | boot[38] << 16 | uint32_t(boot[39]) << 24;
+    uint32_t total = boot[19] | boot[20] << 8;
+    if(!total) total = boot[32] | boot[33] << 8 | boot[34] << 16 | uint32_t(boot[35]) << 24;
+    const uint32_t root = ((boot[17] | boot[18] << 8) * 32 + 511) / 512;
+    v.clusters = (total - v.reserved - v.fats * v.fat_size - root) / boot[13];
+    return v;
+}
+
+// A FAT32 volume's FSInfo free count, when it gives one, is the number of
+// free clusters in its first FAT. Empty when it is; the finding otherwise.
+std::string fsinfo_finding(const std::string& volume) {
+    int fd = open(volume.c_str(), O_RDONLY);
+    const FatVolume v = fat_volume(fd);
+    uint8_t info[512];
+    EXPECT_EQ(pread(fd, info, sizeof info, 512), 512);
+    const uint32_t count = info[488] | info[489] << 8 | info[490] << 16 | uint32_t(info[491]) << 24;
+    std::string finding;
+    if(count != 0xFFFFFFFF) {
+        std::vector<uint8_t> fat(size_t(v.fat_size) * 512);
+        EXPECT_EQ(pread(fd, fat.data(), fat.size(), off_t(v.reserved) * 512), ssize_t(fat.size()));
+        uint32_t free = 0;
+        for(uint32_t c = 2; c < v.clusters + 2; ++c) {
+            const uint8_t* e = fat.data() + size_t(c) * 4;
+            free += ((e[0] | e[1] << 8 | e[2] << 16 | uint32_t(e[3]) << 24) & 0x0FFFFFFF) == 0;
+        }
+        if(free != count) {
+            finding = "FSInfo counts " + std::to_string(count) + " free clusters, the FAT has " + std::to_string(free);
+        }
+    }
+    close(fd);
+    return finding;
+}
+
+// The sectors in which the two FATs of a FAT volume differ (none with one
+// FAT).
+std::set<uint32_t> differing_fat_sectors(const std::string& volume) {
+    int fd = open(volume.c_str(), O_RDONLY);
+    const FatVolume v = fat_volume(fd);
+    std::set<uint32_t> differ;
+    for(uint32_t i = 0; v.fats == 2 && i < v.fat_size; ++i) {
         uint8_t a[512], b[512];
-        EXPECT_EQ(pread(fd, a, 512, off_t(reserved + i) * 512), 512);
-        EXPECT_EQ(pread(fd, b, 512, off_t(reserved + fat_size + i) * 512), 512);
-        differ += memcmp(a, b, 512) != 0;
+        EXPECT_EQ(pread(fd, a, 512, off_t(v.reserved + i) * 512), 512);
+        EXPECT_EQ(pread(fd, b, 512, off_t(v.reserved + v.fat_size + i) * 512), 512);
+        if(memcmp(a, b, 512) != 0) differ.insert(i);
     }
     close(fd);
     return differ;
+}
+
+// Writes the second FAT of a volume over its first, for the checker, which
+// goes by the first.
+void second_fat_first(const std::string& volume) {
+    int fd = open(volume.c_str(), O_RDWR);
+    const FatVolume v = fat_volume(fd);
+    std::vector<uint8_t> fat(size_t(v.fat_size) * 512);
+    EXPECT_EQ(pread(fd, fat.data(), fat.size(), off_t(v.reserved + v.fat_size) * 512), ssize_t(fat.size()));
+    EXPECT_EQ(pwrite(fd, fat.data(), fat.size(), off_t(v.reserved) * 512), ssize_t(fat.size()));
+    close(fd);
 }
 
 // Reads a whole file: its size and the hash of its first `prefix` bytes
@@ -238,13 +293,36 @@ struct Layout {
     bool exfat;
 };
 
+std::string temp_folder() {
+    const char* t = getenv("TMPDIR");
+    return t && *t ? t : "/tmp";
+}
+
+// Work folders of runs that were killed (their process is gone) take
+// hundreds of megabytes each: removed before a run makes its own.
+void remove_abandoned_folders() {
+    std::error_code ec;
+    std::vector<fsys::path> abandoned;
+    for(const auto& entry : fsys::directory_iterator(temp_folder(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if(name.rfind("power-loss-", 0) != 0 || name.size() != 17) continue;
+        std::ifstream owner(entry.path() / "owner");
+        pid_t pid = 0;
+        if(owner >> pid && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) abandoned.push_back(entry.path());
+    }
+    for(const fsys::path& path : abandoned) fsys::remove_all(path, ec);
+}
+
 class PowerLoss : public ::testing::TestWithParam<Layout> {
 protected:
-    std::string dir, image, journal, volume, log;
+    std::string dir, image, journal, volume, log, failed_round;
+    std::set<uint32_t> lagging;  // FAT sectors in which the second FAT is behind
     void SetUp() override {
-        char tmpl[] = "/tmp/power-loss-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        remove_abandoned_folders();
+        std::string tmpl = temp_folder() + "/power-loss-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
+        std::ofstream(dir + "/owner") << getpid() << "\n";
         image = dir + "/card.img";
         journal = dir + "/journal";
         volume = dir + "/ext.img";
@@ -257,7 +335,23 @@ protected:
         all << in.rdbuf();
         return all.str();
     }
-    void TearDown() override { fsys::remove_all(dir); }
+    void TearDown() override {
+        std::error_code ec;
+        if(HasFailure() && !failed_round.empty()) {
+            // The card as the failing round left it, with the journal and
+            // the writer's log; the extracted volume can be made again.
+            const std::string kept = temp_folder() + "/power-loss-failed-" + GetParam().name + "-" + failed_round;
+            fsys::remove_all(kept, ec);
+            fsys::remove(volume, ec);
+            fsys::remove(dir + "/owner", ec);
+            fsys::rename(dir, kept, ec);
+            if(!ec) {
+                printf("kept the card of the failing round in %s\n", kept.c_str());
+                return;
+            }
+        }
+        fsys::remove_all(dir, ec);
+    }
 
     // The device's layout (both volumes exFAT) from the card tool, or a
     // card formatted with FAT32 data volume as a card may come.
@@ -333,7 +427,24 @@ protected:
             EXPECT_TRUE(only_lost_space(report, in_flux)) << "status " << status << "\n" << report;
         }
         if(!exfat) {
-            EXPECT_LE(differing_fat_sectors(volume), 1) << "the second FAT lags by more than one sector";
+            EXPECT_EQ(fsinfo_finding(volume), "");
+            // Each FAT sector goes to the first FAT, then to the second: a
+            // cut leaves the second behind in at most the sector being
+            // written. Such a sector stays behind until it changes again, so
+            // lags of earlier rounds may remain; the second FAT must then be
+            // sound on its own too.
+            const std::set<uint32_t> now = differing_fat_sectors(volume);
+            size_t fresh = 0;
+            for(uint32_t sector : now) fresh += lagging.count(sector) == 0;
+            EXPECT_LE(fresh, 1u) << "one cut left the second FAT behind in " << fresh << " sectors";
+            lagging = now;
+            if(!now.empty()) {
+                second_fat_first(volume);
+                status = run(path + " -n " + volume, report);
+                if(status != 0) {
+                    EXPECT_TRUE(only_lost_space(report, in_flux)) << "second FAT: status " << status << "\n" << report;
+                }
+            }
         }
 
         ASSERT_EQ(ff_image_attach(0, image.c_str(), 0), 0);
@@ -376,7 +487,15 @@ TEST_P(PowerLoss, ClosedFilesSurviveKillsAtRandomPoints) {
     const char* s = getenv("KIVO_POWER_LOSS_SEED");
     const uint64_t seed = s ? strtoull(s, nullptr, 0) : std::random_device{}();
     const char* t = getenv("KIVO_POWER_LOSS_SECONDS");
-    const auto budget = std::chrono::seconds(t ? atoi(t) : 15);
+    const int seconds = t ? atoi(t) : 15;
+    // Under CTest: the limit there was made for the setting at configure time.
+    if(const char* limit = getenv("KIVO_POWER_LOSS_LIMIT_SECONDS")) {
+        ASSERT_LE(seconds, atoi(limit)) << "KIVO_POWER_LOSS_SECONDS=" << seconds
+                                        << " is longer than CTest's limit was made for (" << limit
+                                        << " s per layout): configure the build with it set (tools/test does), or "
+                                           "run the test directly";
+    }
+    const auto budget = std::chrono::seconds(seconds);
     std::mt19937_64 rng(seed);
     Promises promises;
     size_t offset = 0, checked = 0;
@@ -384,6 +503,7 @@ TEST_P(PowerLoss, ClosedFilesSurviveKillsAtRandomPoints) {
     const auto start = std::chrono::steady_clock::now();
     while(std::chrono::steady_clock::now() - start < budget && !HasFailure()) {
         SCOPED_TRACE(testing::Message() << "KIVO_POWER_LOSS_SEED=" << seed << " round " << rounds);
+        failed_round = "seed" + std::to_string(seed) + "-round" + std::to_string(rounds);
         const uint32_t ms = uint32_t(rng() % 500);
         ASSERT_TRUE(run_and_kill(seed + uint64_t(rounds), ms, offset, promises)) << "the writer failed:\n"
                                                                                  << writer_log();

@@ -23,6 +23,8 @@
 #include "runtime_test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -151,6 +153,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s STATE_FOLDER IMAGE JOURNAL SEED\n", argv[0]);
         return 2;
     }
+    // A test that is itself killed takes its writer with it.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if(getppid() != parent) return 12;
     s_seed = strtoull(argv[4], nullptr, 0);
     s_journal = open(argv[3], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if(s_journal < 0) {
