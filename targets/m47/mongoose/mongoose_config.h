@@ -1,0 +1,33 @@
+/* Mongoose options of the firmware: the only place where the library is
+ * configured. It runs over lwIP's socket interface; time, random numbers
+ * and logging come from our hooks (mongoose_glue.cpp), files from the
+ * storage adapter (mg_fs_varnock.cpp). The build defines
+ * MG_ARCH=MG_ARCH_CUSTOM, which makes the library read this file. */
+#ifndef KIVO_MONGOOSE_CONFIG_H
+#define KIVO_MONGOOSE_CONFIG_H
+
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#define MG_ENABLE_LWIP 1
+#define MG_ENABLE_SOCKET 1
+#define MG_ENABLE_IPV6 0
+/* No host file system: the web server gives the storage adapter. */
+#define MG_ENABLE_POSIX_FS 0
+#define MG_ENABLE_DIRLIST 0
+#define MG_PATH_MAX 256
+#define MG_ENABLE_CUSTOM_MILLIS 1
+#define MG_ENABLE_CUSTOM_RANDOM 1
+#define MG_ENABLE_CUSTOM_LOG 1
+#define MG_IO_SIZE 2048
+
+#endif /* KIVO_MONGOOSE_CONFIG_H */

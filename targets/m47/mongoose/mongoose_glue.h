@@ -1,0 +1,15 @@
+// The firmware's hooks of the HTTP library: time, random numbers, log lines
+// and the file-system adapter over the storage client.
+#pragma once
+
+#include "mongoose.h"
+
+static_assert(MG_ARCH == MG_ARCH_CUSTOM && MG_ENABLE_LWIP, "the HTTP library must be built over lwIP");
+
+// Tag of the library's log lines.
+#define MONGOOSE_LOG_TAG "Mongoose"
+
+// The storage adapter (`mg_fs_varnock`): paths are storage paths ("/ext/...",
+// "/data/..."); a file handle is a storage File. Every call is a blocking
+// storage request, so not for the storage service's own thread.
+struct mg_fs* http_fs_get(void);
