@@ -30,8 +30,12 @@ def main():
                 continue
             words = shlex.split(line)
             kind = words[0]
-            placeholder = words[-1] == "placeholder"
+            # "placeholder" takes the generic stand-in of the table,
+            # "placeholder=NAME" the stand-in NAME (from placeholders.cpp).
+            placeholder = words[-1] == "placeholder" or words[-1].startswith("placeholder=")
             if placeholder:
+                if words[-1].startswith("placeholder="):
+                    placeholder = words[-1][len("placeholder="):]
                 words = words[:-1]
             if kind in TABLES:
                 if len(words) != 5:
@@ -67,7 +71,8 @@ def main():
     for kind, (table, role) in TABLES.items():
         out.append(f"const VarnockInternalApplication {table}[] = {{")
         for entry, name, appid, stack, placeholder in rows[kind]:
-            fn = (f"varnock_placeholder_{role}" if placeholder else entry)
+            fn = (placeholder if isinstance(placeholder, str) else
+                  f"varnock_placeholder_{role}" if placeholder else entry)
             out.append(f"    {{{fn}, {c_string(name)}, {c_string(appid)}, {stack}, "
                        "VarnockInternalApplicationFlagDefault},")
         out.append("};")

@@ -54,7 +54,7 @@ void build_map() {
            misc_peripheral_syscfg(), rng_peripheral(),         rtc_peripheral(),       tamp_peripheral(),
            gpio_peripheral(),        exti_peripheral(),        i2c_peripheral(),       spi_peripheral(),
            dma_peripheral(),         core_peripheral_scs(),    core_peripheral_dwt(),  core_peripheral_dbgmcu(),
-           sdmmc_peripheral()};
+           sdmmc_peripheral(),       usb_otg_peripheral()};
     for(uint32_t i = 0; i < 6; ++i) all.push_back(usart_peripheral(i));
 }
 
@@ -164,6 +164,7 @@ void chip_models_reset_for_test() {
     bus_models_reset();
     core_models_reset();
     sdmmc_models_reset();
+    usb_otg_models_reset();
 }
 
 uint32_t chip_read32(uint32_t address) {

@@ -59,6 +59,8 @@ Peripheral core_peripheral_dwt();
 Peripheral core_peripheral_dbgmcu();
 Peripheral sdmmc_peripheral();
 void sdmmc_models_reset();
+Peripheral usb_otg_peripheral();
+void usb_otg_models_reset();
 void system_models_reset();
 void rtc_models_reset();
 void gpio_models_reset();

@@ -33,7 +33,7 @@ struct System {
     uint32_t quad_count;
     // misc
     uint32_t icache_cr;
-    uint32_t syscfg[0x40 / 4];
+    uint32_t syscfg[0x80 / 4];  // up to the high-speed PHY's registers
     // rng
     uint32_t rng_cr;
     uint32_t rng_sr;
@@ -285,7 +285,7 @@ Peripheral rcc_peripheral() { return {CHIP_RCC_BASE, 0x400u, rcc_read, rcc_write
 Peripheral pwr_peripheral() { return {CHIP_PWR_BASE, 0x400u, pwr_read, pwr_write}; }
 Peripheral flash_peripheral() { return {CHIP_FLASH_REG_BASE, 0x400u, flash_read, flash_write}; }
 Peripheral misc_peripheral_icache() { return {CHIP_ICACHE_CR, 0x400u, icache_read, icache_write}; }
-Peripheral misc_peripheral_syscfg() { return {CHIP_SYSCFG_FPUIMR - 0x08u, 0x40u, syscfg_read, syscfg_write}; }
+Peripheral misc_peripheral_syscfg() { return {CHIP_SYSCFG_FPUIMR - 0x08u, 0x80u, syscfg_read, syscfg_write}; }
 Peripheral rng_peripheral() { return {CHIP_RNG_BASE, 0x400u, rng_read, rng_write}; }
 
 void system_models_reset() {

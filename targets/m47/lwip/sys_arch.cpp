@@ -12,6 +12,8 @@
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
 
+#include "lwip_glue.h"
+
 #include <zelk_hal_rtc.h>
 
 #include <zelk/core/check.h>
@@ -60,19 +62,23 @@ void thread_state_changed(ZelkThread* thread, ZelkThreadState state, void*) {
 
 }  // namespace
 
-extern "C" {
-
-void lwip_glue_log(const char* format, ...) {
+void lwip_glue_vlog(const char* tag, const char* format, va_list args) {
     char text[256];
-    va_list args;
-    va_start(args, format);
     vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
     char* begin = text;
     while(*begin == '\r' || *begin == '\n') ++begin;
     size_t length = strlen(begin);
     while(length > 0 && (begin[length - 1] == '\r' || begin[length - 1] == '\n')) begin[--length] = '\0';
-    if(length > 0) ZELK_LOG_D("LwipGlue", "%s", begin);
+    if(length > 0) ZELK_LOG_D(tag, "%s", begin);
+}
+
+extern "C" {
+
+void lwip_glue_log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    lwip_glue_vlog("LwipGlue", format, args);
+    va_end(args);
 }
 
 void lwip_glue_assert(const char* message) { zelk_crash(message); }

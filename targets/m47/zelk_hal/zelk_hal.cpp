@@ -10,6 +10,7 @@
 #include "zelk_hal_rtc.h"
 #include "zelk_hal_serial.h"
 #include "zelk_hal_spi.h"
+#include "zelk_hal_usb.h"
 #include "zelk_hal_version.h"
 
 void zelk_hal_init_early() {
@@ -40,6 +41,7 @@ void zelk_hal_init() {
     zelk_hal_flash_init();
     zelk_hal_spi_config_init();
     zelk_hal_i2c_init();
+    zelk_hal_usb_init();
 }
 
 void zelk_hal_deinit_early() {

@@ -1,0 +1,638 @@
+// The computer on the USB port: a user-mode network (libslirp) or a TAP
+// interface behind the simulated USB host.
+#include <usb_host/computer.h>
+#include <usb_host/usb_host.h>
+
+#include <chip/usb_otg.h>
+
+#include <slirp/libslirp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_arp.h>
+#include <linux/if_tun.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace usb_host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// A free TCP or UDP port of 127.0.0.1, for forwards given as port 0.
+uint16_t free_port(bool udp) {
+    int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    if(fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    uint16_t port = 0;
+    if(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// ---------------------------------------------------------------------------
+// The slirp computer.
+
+class SlirpComputer {
+public:
+    explicit SlirpComputer(std::vector<Forward> forwards)
+        : forwards_(std::move(forwards)), host_([this](const uint8_t* f, size_t n) { from_device(f, n); }) {
+        wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        std::random_device random;
+        xid_ = random();
+        for(Forward& f : forwards_) {
+            if(f.host_port == 0) f.host_port = free_port(f.udp);
+            fprintf(stderr, "usb-net: 127.0.0.1:%u (%s) forwards to the device's port %u\n", f.host_port,
+                    f.udp ? "udp" : "tcp", f.device_port);
+        }
+    }
+
+    ~SlirpComputer() { stop(); }
+
+    void start() {
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+        host_.start();
+    }
+
+    void stop() {
+        if(!running_.exchange(false)) return;
+        host_.stop();
+        wake();
+        if(thread_.joinable()) thread_.join();
+        if(slirp_) slirp_cleanup(slirp_);
+        slirp_ = nullptr;
+        close(wake_);
+    }
+
+    std::vector<std::string> status() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> lines;
+        lines.push_back("mode slirp");
+        append_host_status(host_, &lines);
+        if(leased_) {
+            lines.push_back("device " + to_string(lease_.server) + " " + to_string(device_mac_));
+            lines.push_back("computer " + to_string(lease_.address) + " netmask " + to_string(lease_.netmask) +
+                            " lease " + std::to_string(lease_.lease_seconds) + " s domain " +
+                            (lease_.domain.empty() ? "-" : lease_.domain));
+        } else {
+            lines.push_back("computer waiting for an address");
+        }
+        for(const Forward& f : forwards_) {
+            lines.push_back(std::string("forward ") + (f.udp ? "udp" : "tcp") + " 127.0.0.1:" +
+                            std::to_string(f.host_port) + " -> " + std::to_string(f.device_port));
+        }
+        return lines;
+    }
+
+    bool ping(int count, int size, std::vector<std::string>* lines, std::string* error) {
+        Ip4 from{}, to{};
+        Mac to_mac{};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if(!leased_) return *error = "the computer has no address yet", false;
+            from = lease_.address;
+            to = lease_.server;
+            to_mac = device_mac_;
+        }
+        const uint16_t id = (uint16_t)(0x4B00 | (ping_id_++ & 0xFF));
+        double min = 1e9, max = 0, sum = 0;
+        int received = 0;
+        const Bytes payload(std::max(size, 8), 0x5A);
+        for(int seq = 1; seq <= count; ++seq) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ping_waiting_ = {id, (uint16_t)seq};
+                ping_answered_ = false;
+            }
+            const Bytes frame = icmp_echo_frame(enumerated_mac(), to_mac, from, to, id, (uint16_t)seq, payload);
+            const auto begin = Clock::now();
+            host_.send_frame(frame.data(), frame.size());
+            std::unique_lock<std::mutex> lock(mutex_);
+            const bool got = ping_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return ping_answered_; });
+            if(!got) {
+                lines->push_back("seq=" + std::to_string(seq) + " lost");
+                continue;
+            }
+            const double ms = std::chrono::duration<double, std::milli>(ping_time_ - begin).count();
+            min = std::min(min, ms);
+            max = std::max(max, ms);
+            sum += ms;
+            ++received;
+            char text[80];
+            snprintf(text, sizeof(text), "reply from %s seq=%d time=%.3f ms", to_string(to).c_str(), seq, ms);
+            lines->push_back(text);
+        }
+        char text[120];
+        if(received) {
+            snprintf(text, sizeof(text), "%d sent, %d received, rtt min/avg/max %.3f/%.3f/%.3f ms", count, received,
+                     min, sum / received, max);
+        } else {
+            snprintf(text, sizeof(text), "%d sent, 0 received", count);
+        }
+        lines->push_back(text);
+        return true;
+    }
+
+    static void append_host_status(const UsbHost& host, std::vector<std::string>* lines) {
+        const Enumeration e = host.enumeration();
+        const HostStats s = host.stats();
+        lines->push_back(std::string("link ") + (host.link_up() ? "up" : "down") +
+                         (e.address ? (e.high_speed ? " high-speed" : " full-speed") : ""));
+        if(!host.error().empty()) lines->push_back("usb error " + host.error());
+        lines->push_back("host_mac " + to_string(e.host_mac));
+        lines->push_back("frames_out " + std::to_string(s.frames_out) + " frames_in " + std::to_string(s.frames_in) +
+                         " bytes_out " + std::to_string(s.bytes_out) + " bytes_in " + std::to_string(s.bytes_in) +
+                         " bad_blocks " + std::to_string(s.bad_ntbs) + " enumerations " +
+                         std::to_string(s.enumerations));
+        const ChipUsbStats u = chip_usb_stats();
+        lines->push_back("usb setups " + std::to_string(u.setups) + " in_packets " + std::to_string(u.in_packets) +
+                         " out_packets " + std::to_string(u.out_packets) + " naks " + std::to_string(u.naks) +
+                         " bus_resets " + std::to_string(u.bus_resets));
+    }
+
+private:
+    Mac enumerated_mac() const { return host_.enumeration().host_mac; }
+    Mac slirp_mac() const {
+        return {0x52, 0x55, lease_.address[0], lease_.address[1], lease_.address[2], lease_.address[3]};
+    }
+
+    void wake() {
+        uint64_t one = 1;
+        if(write(wake_, &one, sizeof(one)) < 0) {
+        }
+    }
+
+    // Receive thread of the USB host: frames wait for the computer's thread.
+    void from_device(const uint8_t* frame, size_t size) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if(inbox_.size() > 1024) return;
+            inbox_.emplace_back(frame, frame + size);
+        }
+        wake();
+    }
+
+    void to_device(Bytes frame) {
+        // The wire carries the computer's own address (the NCM host MAC),
+        // not the user-mode network's.
+        const Mac ours = slirp_mac(), wire = enumerated_mac();
+        if(frame.size() >= 14 && std::equal(ours.begin(), ours.end(), frame.begin() + 6)) {
+            std::copy(wire.begin(), wire.end(), frame.begin() + 6);
+        }
+        if(frame.size() >= 42 && frame[12] == 0x08 && frame[13] == 0x06 &&
+           std::equal(ours.begin(), ours.end(), frame.begin() + 22)) {
+            std::copy(wire.begin(), wire.end(), frame.begin() + 22);
+        }
+        host_.send_frame(frame.data(), frame.size());
+    }
+
+    void to_slirp(Bytes frame) {
+        const Mac ours = slirp_mac(), wire = enumerated_mac();
+        if(std::equal(wire.begin(), wire.end(), frame.begin())) std::copy(ours.begin(), ours.end(), frame.begin());
+        if(frame.size() >= 42 && frame[12] == 0x08 && frame[13] == 0x06 &&
+           std::equal(wire.begin(), wire.end(), frame.begin() + 32)) {
+            std::copy(ours.begin(), ours.end(), frame.begin() + 32);
+        }
+        slirp_input(slirp_, frame.data(), (int)frame.size());
+    }
+
+    // DHCP as a computer does it: DISCOVER, OFFER, REQUEST, ACK.
+    void dhcp_step(const std::optional<Parsed>& frame) {
+        const Mac mac = enumerated_mac();
+        if(frame && frame->ip_valid && frame->protocol == 17 && frame->dst_port == 68) {
+            auto answer = dhcp_read_answer(frame->payload, xid_, mac);
+            if(answer && answer->first == kDhcpOffer && !offered_) {
+                offered_ = true;
+                offer_ = answer->second;
+                next_dhcp_ = Clock::now();
+            } else if(answer && answer->first == kDhcpAck && offered_) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lease_ = answer->second;
+                device_mac_ = frame->src_mac;
+                leased_ = true;
+                return;
+            }
+        }
+        if(!host_.link_up() || Clock::now() < next_dhcp_) return;
+        const Ip4 any{0, 0, 0, 0}, all{255, 255, 255, 255};
+        const Bytes message = offered_ ? dhcp_client_message(kDhcpRequest, xid_, mac, &offer_.address, &offer_.server)
+                                       : dhcp_client_message(kDhcpDiscover, xid_, mac, nullptr, nullptr);
+        const Bytes out = udp_frame(mac, kBroadcastMac, any, all, 68, 67, message);
+        host_.send_frame(out.data(), out.size());
+        next_dhcp_ = Clock::now() + std::chrono::seconds(1);
+        if(offered_ && ++requests_ > 3) {
+            offered_ = false;  // no answer to the request: start over
+            requests_ = 0;
+        }
+    }
+
+    void start_slirp() {
+        SlirpConfig cfg{};
+        cfg.version = 4;
+        cfg.restricted = 1;  // nothing outside: the device reaches no host service
+        cfg.in_enabled = true;
+        uint32_t address, mask;
+        memcpy(&address, lease_.address.data(), 4);
+        memcpy(&mask, lease_.netmask.data(), 4);
+        cfg.vnetwork.s_addr = address & mask;
+        cfg.vnetmask.s_addr = mask;
+        cfg.vhost.s_addr = address;
+        cfg.vdhcp_start.s_addr = address;
+        cfg.vnameserver.s_addr = address;
+        cfg.in6_enabled = false;
+        cfg.disable_host_loopback = true;
+        cfg.disable_dns = true;
+        cfg.disable_dhcp = true;
+        cfg.if_mtu = 1500;
+        cfg.if_mru = 1500;
+        static const SlirpCb callbacks = {
+            [](const void* buf, size_t len, void* opaque) -> ssize_t {
+                static_cast<SlirpComputer*>(opaque)->to_device(Bytes((const uint8_t*)buf, (const uint8_t*)buf + len));
+                return (ssize_t)len;
+            },
+            [](const char* msg, void*) { fprintf(stderr, "usb-net: %s\n", msg); },
+            [](void*) -> int64_t { return now_ns(); },
+            [](SlirpTimerCb cb, void* cb_opaque, void* opaque) -> void* {
+                auto* self = static_cast<SlirpComputer*>(opaque);
+                self->timers_.push_back(std::make_unique<Timer>(Timer{cb, cb_opaque, -1}));
+                return self->timers_.back().get();
+            },
+            [](void* timer, void* opaque) {
+                auto& timers = static_cast<SlirpComputer*>(opaque)->timers_;
+                timers.erase(std::remove_if(timers.begin(), timers.end(), [timer](const auto& t) { return t.get() == timer; }),
+                             timers.end());
+            },
+            [](void* timer, int64_t expire_ms, void*) { static_cast<Timer*>(timer)->expire_ms = expire_ms; },
+            [](int, void*) {},
+            [](int, void*) {},
+            [](void* opaque) { static_cast<SlirpComputer*>(opaque)->wake(); },
+            nullptr,
+            nullptr,
+        };
+        slirp_ = slirp_new(&cfg, &callbacks, this);
+        in_addr host{}, device{};
+        host.s_addr = htonl(INADDR_LOOPBACK);
+        memcpy(&device.s_addr, lease_.server.data(), 4);
+        for(const Forward& f : forwards_) {
+            if(slirp_add_hostfwd(slirp_, f.udp ? 1 : 0, host, f.host_port, device, f.device_port) != 0) {
+                fprintf(stderr, "usb-net: cannot forward 127.0.0.1:%u\n", f.host_port);
+            }
+        }
+        fprintf(stderr, "usb-net: the computer is %s, the device %s\n", to_string(lease_.address).c_str(),
+                to_string(lease_.server).c_str());
+    }
+
+    // ICMP echo replies for our own pings; true when the frame was one.
+    bool take_ping_reply(const std::optional<Parsed>& p) {
+        if(!p || !p->ip_valid || p->protocol != 1 || p->icmp_type != 0) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if(p->icmp_id != ping_waiting_.first) return false;
+        if(p->icmp_sequence == ping_waiting_.second) {
+            ping_time_ = Clock::now();
+            ping_answered_ = true;
+            ping_cv_.notify_all();
+        }
+        return true;
+    }
+
+    void run() {
+        std::vector<pollfd> fds;
+        while(running_) {
+            uint32_t timeout = 100;
+            fds.clear();
+            fds.push_back({wake_, POLLIN, 0});
+            if(slirp_) {
+                slirp_pollfds_fill(
+                    slirp_, &timeout,
+                    [](int fd, int events, void* opaque) -> int {
+                        auto& v = *static_cast<std::vector<pollfd>*>(opaque);
+                        short e = 0;
+                        if(events & SLIRP_POLL_IN) e |= POLLIN;
+                        if(events & SLIRP_POLL_OUT) e |= POLLOUT;
+                        if(events & SLIRP_POLL_PRI) e |= POLLPRI;
+                        v.push_back({fd, e, 0});
+                        return (int)v.size() - 1;
+                    },
+                    &fds);
+                const int64_t now_ms = now_ns() / 1000000;
+                for(const auto& t : timers_) {
+                    if(t->expire_ms >= 0) timeout = (uint32_t)std::min<int64_t>(timeout, std::max<int64_t>(0, t->expire_ms - now_ms));
+                }
+            }
+            const int n = poll(fds.data(), fds.size(), (int)std::min<uint32_t>(timeout, 100));
+            if(fds[0].revents & POLLIN) {
+                uint64_t count;
+                if(read(wake_, &count, sizeof(count)) < 0) {
+                }
+            }
+            std::deque<Bytes> frames;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                frames.swap(inbox_);
+            }
+            if(!slirp_) {
+                dhcp_step(std::nullopt);
+                for(const Bytes& f : frames) dhcp_step(parse_frame(f.data(), f.size()));
+                if(leased_) start_slirp();
+                continue;
+            }
+            for(Bytes& f : frames) {
+                if(take_ping_reply(parse_frame(f.data(), f.size()))) continue;
+                to_slirp(std::move(f));
+            }
+            slirp_pollfds_poll(
+                slirp_, n < 0,
+                [](int idx, void* opaque) -> int {
+                    const pollfd& p = (*static_cast<std::vector<pollfd>*>(opaque))[(size_t)idx];
+                    int r = 0;
+                    if(p.revents & POLLIN) r |= SLIRP_POLL_IN;
+                    if(p.revents & POLLOUT) r |= SLIRP_POLL_OUT;
+                    if(p.revents & POLLPRI) r |= SLIRP_POLL_PRI;
+                    if(p.revents & POLLERR) r |= SLIRP_POLL_ERR;
+                    if(p.revents & POLLHUP) r |= SLIRP_POLL_HUP;
+                    return r;
+                },
+                &fds);
+            const int64_t now_ms = now_ns() / 1000000;
+            for(size_t i = 0; i < timers_.size(); ++i) {
+                Timer* t = timers_[i].get();
+                if(t->expire_ms >= 0 && t->expire_ms <= now_ms) {
+                    t->expire_ms = -1;
+                    t->cb(t->cb_opaque);
+                }
+            }
+        }
+    }
+
+    struct Timer {
+        SlirpTimerCb cb;
+        void* cb_opaque;
+        int64_t expire_ms;
+    };
+
+    std::vector<Forward> forwards_;
+    UsbHost host_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    int wake_ = -1;
+    std::mutex mutex_;
+    std::deque<Bytes> inbox_;
+    Slirp* slirp_ = nullptr;
+    std::vector<std::unique_ptr<Timer>> timers_;
+    // DHCP client state (computer thread).
+    uint32_t xid_ = 0;
+    bool offered_ = false;
+    int requests_ = 0;
+    DhcpLease offer_;
+    Clock::time_point next_dhcp_{};
+    // Lease (under mutex_).
+    bool leased_ = false;
+    DhcpLease lease_;
+    Mac device_mac_{};
+    // Ping (under mutex_).
+    uint32_t ping_id_ = 0;
+    std::pair<uint16_t, uint16_t> ping_waiting_{0, 0};
+    bool ping_answered_ = false;
+    Clock::time_point ping_time_{};
+    std::condition_variable ping_cv_;
+};
+
+// ---------------------------------------------------------------------------
+// The TAP computer: the interface's frames are the computer's.
+
+class TapComputer {
+public:
+    explicit TapComputer(std::string name)
+        : name_(std::move(name)), host_([this](const uint8_t* f, size_t n) { from_device(f, n); }) {}
+    ~TapComputer() { stop(); }
+
+    bool start(std::string* error) {
+        fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if(fd_ < 0) return *error = std::string("cannot open /dev/net/tun: ") + strerror(errno), false;
+        ifreq ifr{};
+        ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+        strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
+        if(ioctl(fd_, TUNSETIFF, &ifr) < 0) {
+            *error = "cannot create TAP " + name_ + ": " + strerror(errno);
+            close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        running_ = true;
+        host_.start();
+        thread_ = std::thread([this] { run(); });
+        fprintf(stderr, "usb-net: the computer is TAP interface %s\n", name_.c_str());
+        return true;
+    }
+
+    void stop() {
+        if(!running_.exchange(false)) return;
+        host_.stop();
+        uint64_t one = 1;
+        if(write(stop_, &one, sizeof(one)) < 0) {
+        }
+        if(thread_.joinable()) thread_.join();
+        close(fd_);
+        close(stop_);
+    }
+
+    std::vector<std::string> status() {
+        std::vector<std::string> lines{"mode tap", "tap " + name_};
+        SlirpComputer::append_host_status(host_, &lines);
+        return lines;
+    }
+
+private:
+    void from_device(const uint8_t* frame, size_t size) {
+        if(write(fd_, frame, size) < 0) {
+        }
+    }
+
+    // The interface's hardware address is the one the device names for the
+    // computer (its MAC string), set once the device has told it.
+    void set_mac(const Mac& mac) {
+        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if(s < 0) return;
+        ifreq ifr{};
+        strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
+        ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+        memcpy(ifr.ifr_hwaddr.sa_data, mac.data(), 6);
+        if(ioctl(s, SIOCSIFHWADDR, &ifr) < 0) {
+            // Moved into another namespace already: the name is not ours to set.
+        }
+        close(s);
+    }
+
+    void run() {
+        uint8_t frame[2048];
+        bool mac_set = false;
+        while(running_) {
+            if(!mac_set && host_.link_up()) {
+                set_mac(host_.enumeration().host_mac);
+                mac_set = true;
+            }
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if(poll(fds, 2, 100) <= 0 || !(fds[0].revents & POLLIN)) continue;
+            const ssize_t n = read(fd_, frame, sizeof(frame));
+            if(n > 0) host_.send_frame(frame, (size_t)n);
+        }
+    }
+
+    std::string name_;
+    UsbHost host_;
+    int fd_ = -1, stop_ = -1;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+// The computer of this process. Built on first use: the device's start-up
+// reaches it from a constructor that runs before ordinary statics are made.
+struct Instance {
+    std::mutex mutex;
+    std::unique_ptr<SlirpComputer> slirp;
+    std::unique_ptr<TapComputer> tap;
+};
+Instance& instance() {
+    static Instance* i = new Instance();
+    return *i;
+}
+
+bool parse_forward(const std::string& text, Forward* f) {
+    std::string rest = text;
+    f->udp = false;
+    if(rest.rfind("udp:", 0) == 0) {
+        f->udp = true;
+        rest = rest.substr(4);
+    } else if(rest.rfind("tcp:", 0) == 0) {
+        rest = rest.substr(4);
+    }
+    unsigned host = 0, device = 0;
+    char tail;
+    if(sscanf(rest.c_str(), "%u:%u%c", &host, &device, &tail) != 2 || host > 65535 || device == 0 || device > 65535) {
+        return false;
+    }
+    f->host_port = (uint16_t)host;
+    f->device_port = (uint16_t)device;
+    return true;
+}
+
+bool parse_mode(const std::string& text, ComputerConfig* config) {
+    if(text == "slirp") {
+        config->mode = ComputerConfig::Mode::Slirp;
+    } else if(text == "none") {
+        config->mode = ComputerConfig::Mode::None;
+    } else if(text.rfind("tap:", 0) == 0 && text.size() > 4 && text.size() - 4 < IFNAMSIZ) {
+        config->mode = ComputerConfig::Mode::Tap;
+        config->tap_name = text.substr(4);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool computer_config_from_arguments(const std::vector<std::string>& arguments, const char* environment,
+                                    ComputerConfig* config, std::string* error) {
+    *config = ComputerConfig{};
+    if(environment && *environment && !parse_mode(environment, config)) {
+        return *error = std::string("KIVO_USB_NET: want slirp, tap:NAME or none, not ") + environment, false;
+    }
+    for(size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if(arguments[i] == "--usb-net" && !parse_mode(arguments[i + 1], config)) {
+            return *error = "--usb-net: want slirp, tap:NAME or none, not " + arguments[i + 1], false;
+        }
+        if(arguments[i] == "--usb-forward") {
+            Forward f;
+            if(!parse_forward(arguments[i + 1], &f)) {
+                return *error = "--usb-forward: want [udp:]HOST_PORT:DEVICE_PORT, not " + arguments[i + 1], false;
+            }
+            config->forwards.push_back(f);
+        }
+    }
+    if(config->forwards.empty()) config->forwards = {{false, 0, 80}, {false, 0, 23}, {false, 0, 5001}};
+    return true;
+}
+
+void computer_start(const ComputerConfig& config) {
+    Instance& in = instance();
+    std::lock_guard<std::mutex> lock(in.mutex);
+    switch(config.mode) {
+    case ComputerConfig::Mode::Slirp:
+        in.slirp = std::make_unique<SlirpComputer>(config.forwards);
+        in.slirp->start();
+        break;
+    case ComputerConfig::Mode::Tap: {
+        in.tap = std::make_unique<TapComputer>(config.tap_name);
+        std::string error;
+        if(!in.tap->start(&error)) {
+            fprintf(stderr, "usb-net: %s; the USB port stays unplugged\n", error.c_str());
+            in.tap.reset();
+            chip_usb_set_cable(false);
+        }
+        break;
+    }
+    case ComputerConfig::Mode::None: chip_usb_set_cable(false); break;
+    }
+}
+
+void computer_stop() {
+    Instance& in = instance();
+    std::lock_guard<std::mutex> lock(in.mutex);
+    in.slirp.reset();
+    in.tap.reset();
+}
+
+std::vector<std::string> computer_status() {
+    Instance& in = instance();
+    std::lock_guard<std::mutex> lock(in.mutex);
+    std::vector<std::string> lines;
+    if(in.slirp) lines = in.slirp->status();
+    if(in.tap) lines = in.tap->status();
+    if(lines.empty()) lines.push_back("mode none");
+    lines.push_back(std::string("cable ") + (chip_usb_device_attached() ? "attached" : "detached"));
+    return lines;
+}
+
+bool computer_ping(int count, int size, std::vector<std::string>* lines, std::string* error) {
+    SlirpComputer* slirp = nullptr;
+    {
+        Instance& in = instance();
+        std::lock_guard<std::mutex> lock(in.mutex);
+        slirp = in.slirp.get();
+    }
+    if(!slirp) return *error = "ping needs the slirp computer", false;
+    return slirp->ping(count, size, lines, error);
+}
+
+void computer_set_cable(bool plugged) { chip_usb_set_cable(plugged); }
+
+}  // namespace usb_host
