@@ -70,9 +70,9 @@ void start(const Options& options) {
         Storage* storage = storage_test::start();
         zelk_log_add_handler({on_log, nullptr});
         kernel_test::run_in_task([&] {
-            zelk_log_set_level(ZelkLogLevelDebug);
             zelk_hal_init_early();
             zelk_hal_init();
+            zelk_log_set_level(ZelkLogLevelDebug);  // the hardware init set it from the persistent flags
             zelk_record_create(RECORD_STORAGE, storage);
         });
         if(options.settings) {
