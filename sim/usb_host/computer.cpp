@@ -309,12 +309,16 @@ private:
                 to_string(lease_.server).c_str());
     }
 
-    // ICMP echo replies for our own pings; true when the frame was one.
+    // Echo replies are the computer's own (the user-mode network sends no
+    // echo requests to the device): they end here, late ones too.
+    // Fragments of ICMP messages end here too: the user-mode network would
+    // reassemble replies it never asked for.
     bool take_ping_reply(const std::optional<Parsed>& p) {
-        if(!p || !p->ip_valid || p->protocol != 1 || p->icmp_type != 0) return false;
+        if(!p || !p->ip_valid || p->protocol != 1) return false;
+        if(p->fragment) return true;
+        if(p->icmp_type != 0) return false;
         std::lock_guard<std::mutex> lock(mutex_);
-        if(p->icmp_id != ping_waiting_.first) return false;
-        if(p->icmp_sequence == ping_waiting_.second) {
+        if(p->icmp_id == ping_waiting_.first && p->icmp_sequence == ping_waiting_.second) {
             ping_time_ = Clock::now();
             ping_answered_ = true;
             ping_cv_.notify_all();
@@ -370,7 +374,9 @@ private:
             slirp_pollfds_poll(
                 slirp_, n < 0,
                 [](int idx, void* opaque) -> int {
-                    const pollfd& p = (*static_cast<std::vector<pollfd>*>(opaque))[(size_t)idx];
+                    const auto& all = *static_cast<std::vector<pollfd>*>(opaque);
+                    if(idx < 0 || (size_t)idx >= all.size()) return 0;  // a socket it did not ask about
+                    const pollfd& p = all[(size_t)idx];
                     int r = 0;
                     if(p.revents & POLLIN) r |= SLIRP_POLL_IN;
                     if(p.revents & POLLOUT) r |= SLIRP_POLL_OUT;

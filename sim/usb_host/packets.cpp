@@ -146,11 +146,13 @@ std::optional<Parsed> parse_frame(const uint8_t* frame, size_t size) {
     if((ip[0] >> 4) != 4 || header < 20 || total < header || 14 + total > size) return p;
     if(internet_checksum(ip, header) != 0) return p;
     p.ip_valid = true;
+    p.fragment = (get16(ip + 6) & 0x3FFF) != 0;  // more fragments, or an offset
     p.protocol = ip[9];
     memcpy(p.src.data(), ip + 12, 4);
     memcpy(p.dst.data(), ip + 16, 4);
     const uint8_t* body = ip + header;
     const size_t body_size = total - header;
+    if(p.fragment && (get16(ip + 6) & 0x1FFF) != 0) return p;  // no transport header here
     if(p.protocol == 17 && body_size >= 8) {
         p.src_port = get16(body);
         p.dst_port = get16(body + 2);

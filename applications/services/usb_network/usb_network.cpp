@@ -85,8 +85,9 @@ err_t linkoutput_fn(struct netif*, struct pbuf* p) {
 err_t netif_init_fn(struct netif* netif) {
     netif->name[0] = 'E';
     netif->name[1] = 'X';
-    // Frames of at most 1514 bytes, the segment size the descriptor gives.
-    netif->mtu = 1514 - SIZEOF_ETH_HDR;
+    // Frames of at most 1514 bytes, the segment size the descriptor gives:
+    // 1500 bytes of IP behind the 14-byte Ethernet header.
+    netif->mtu = 1514 - 14;
     netif->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_LINK_UP | NETIF_FLAG_ETHARP | NETIF_FLAG_IGMP;
     netif->linkoutput = linkoutput_fn;
     netif->output = etharp_output;

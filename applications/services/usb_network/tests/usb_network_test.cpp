@@ -124,7 +124,7 @@ TEST_F(UsbNetwork, HostileDatagramsGetNoAnswerAndChangeNothing) {
     EXPECT_EQ(b->address, (Ip4{10, 0, 4, 22}));
 }
 
-TEST_F(UsbNetwork, DeviceAnswersEchoFromItsOwnMac) {
+TEST_F(UsbNetwork, DeviceAnswersTheLargestEchoFromItsOwnMacInOneFrame) {
     const Mac host_mac = usb_network_test::host().enumeration().host_mac;
     const Mac device_mac = usb_network_test::device_mac();
     // The device's MAC is the computer's (string 5) with bit 0 of the last byte flipped.
@@ -133,7 +133,7 @@ TEST_F(UsbNetwork, DeviceAnswersEchoFromItsOwnMac) {
     EXPECT_EQ(device_mac, flipped);
     usb_network_test::clear_frames();
     ASSERT_TRUE(usb_network_test::send(usb_host::icmp_echo_frame(host_mac, device_mac, {10, 0, 4, 21}, {10, 0, 4, 20},
-                                                                 0x4242, 1, Bytes(32, 0x61))));
+                                                                 0x4242, 1, Bytes(1472, 0x61))));
     // The device asks who 10.0.4.21 is before it answers: the computer tells it.
     auto who = usb_network_test::wait_frame([](const usb_host::Parsed& p) { return p.ether_type == 0x0806; }, 3000);
     ASSERT_TRUE(who);
@@ -152,7 +152,9 @@ TEST_F(UsbNetwork, DeviceAnswersEchoFromItsOwnMac) {
     EXPECT_EQ(reply->icmp_id, 0x4242);
     EXPECT_EQ(reply->src_mac, device_mac);
     EXPECT_EQ(reply->src, (Ip4{10, 0, 4, 20}));
-    EXPECT_EQ(reply->payload, Bytes(32, 0x61));
+    // The largest echo fits one 1514-byte frame: 1500 bytes of IP, unfragmented.
+    EXPECT_FALSE(reply->fragment);
+    EXPECT_EQ(reply->payload, Bytes(1472, 0x61));
 }
 
 TEST_F(UsbNetwork, PoolAddressesAreTheDhcpAddresses) {

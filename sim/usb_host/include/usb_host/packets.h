@@ -39,6 +39,7 @@ struct Parsed {
     Mac dst_mac{}, src_mac{};
     uint16_t ether_type = 0;
     bool ip_valid = false;  // IPv4 with a good header checksum
+    bool fragment = false;  // a piece of a fragmented datagram (more follow, or not the first)
     Ip4 src{}, dst{};
     uint8_t protocol = 0;
     uint16_t src_port = 0, dst_port = 0;  // UDP
