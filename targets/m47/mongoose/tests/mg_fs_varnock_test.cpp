@@ -3,6 +3,7 @@
 // removal and folders, and the calls it refuses.
 #include "mongoose_glue.h"
 
+#include "log_capture.h"
 #include "runtime_test_support.h"
 #include "storage_test_support.h"
 
@@ -119,24 +120,7 @@ TEST_F(MgFsVarnock, RemoveAndMakeFolders) {
     });
 }
 
-class LogCapture {
-public:
-    LogCapture() { zelk_log_add_handler({append, this}); }
-    ~LogCapture() { zelk_log_remove_handler({append, this}); }
-    std::string text() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return text_;
-    }
-
-private:
-    static void append(const uint8_t* data, size_t size, void* context) {
-        auto* self = static_cast<LogCapture*>(context);
-        std::lock_guard<std::mutex> guard(self->mutex_);
-        self->text_.append(reinterpret_cast<const char*>(data), size);
-    }
-    std::mutex mutex_;
-    std::string text_;
-};
+using log_capture::LogCapture;
 
 TEST_F(MgFsVarnock, RefusesRenameAndFolderOpensWithAWarning) {
     std::string out;

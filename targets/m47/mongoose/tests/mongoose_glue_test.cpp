@@ -2,6 +2,7 @@
 // for byte, time from the tick and random bytes from the chip's generator.
 #include "mongoose_glue.h"
 
+#include "log_capture.h"
 #include "runtime_test_support.h"
 
 #include <chip/models.h>
@@ -29,24 +30,7 @@ void start() {
     });
 }
 
-class LogCapture {
-public:
-    LogCapture() { zelk_log_add_handler({append, this}); }
-    ~LogCapture() { zelk_log_remove_handler({append, this}); }
-    std::string text() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return text_;
-    }
-
-private:
-    static void append(const uint8_t* data, size_t size, void* context) {
-        auto* self = static_cast<LogCapture*>(context);
-        std::lock_guard<std::mutex> guard(self->mutex_);
-        self->text_.append(reinterpret_cast<const char*>(data), size);
-    }
-    std::mutex mutex_;
-    std::string text_;
-};
+using log_capture::LogCapture;
 
 // One library log call made the way MG_LOG makes it.
 std::string log_through_library(int level, const char* function, int line, const char* message) {
