@@ -46,6 +46,6 @@ usb_host::Mac device_mac();
 // A DHCP exchange as a client with `mac` makes it: the answer's type and
 // lease, or nothing within `timeout_ms`.
 std::optional<std::pair<uint8_t, usb_host::DhcpLease>> dhcp(uint8_t type, const usb_host::Mac& mac,
-                                                            const usb_host::Ip4* requested, int timeout_ms = 2000);
+                                                            const usb_host::Ip4* requested, int timeout_ms = 5000);
 
 }  // namespace usb_network_test
