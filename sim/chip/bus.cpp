@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,7 +114,6 @@ uint8_t* persist_map(const char* name, size_t size, uint8_t fill, bool* created)
         if(created) *created = false;
         return it->second.data;
     }
-    mkdir(s_folder.c_str(), 0755);
     std::string path = s_folder + "/" + name;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if(fd < 0) kern_host_abort(("chip: cannot open state file " + path).c_str());
@@ -146,6 +146,11 @@ void chip_set_state_folder(const char* path) {
     std::lock_guard<std::recursive_mutex> guard(lock());
     KernHostHeapScope host_heap;
     s_folder = path ? path : ".";
+    // The folder and its parents are made here, once, before the chip's
+    // state files or the co-processor simulator's files are opened in it.
+    std::error_code error;
+    std::filesystem::create_directories(s_folder, error);
+    if(error) kern_host_abort(("chip: cannot make state folder " + s_folder + ": " + error.message()).c_str());
 }
 
 const char* chip_state_folder() { return s_folder.c_str(); }
