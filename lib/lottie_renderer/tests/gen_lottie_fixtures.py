@@ -15,6 +15,8 @@ Documents:
   slot_override.json      the slot text that turns the first into the second
   pulse_160x80.json       160x80, 30 fps, 90 frames: a growing, fading
                           ellipse and a turning bar
+  steps_72x16.json, steps_160x80.json
+                          the same two at 4 fps with 8 and 6 frames
   single_frame_72x16.json one frame
   image_72x16.json        an image layer whose picture is the file
                           images/dot.png next to it; images/dot.png
@@ -73,7 +75,7 @@ OFFSET = [5, 3, 0]
 FILL = [0, 0.5, 1, 1]
 
 
-def slots_doc(offset=None, fill=None):
+def slots_doc(offset=None, fill=None, frames=60, rate=30):
     """The slot document; with values given, those values in place and no slots."""
     baked = offset is not None
     layer_ks = transform()
@@ -84,36 +86,38 @@ def slots_doc(offset=None, fill=None):
         colour["sid"] = "fill"
     square = group("square", [
         {"ty": "rc", "nm": "box", "d": 1, "s": static([8, 8]), "r": static(0),
-         "p": keyframes([(0, [8, 8]), (59, [64, 8])])},
+         "p": keyframes([(0, [8, 8]), (frames - 1, [64, 8])])},
         {"ty": "fl", "nm": "paint", "c": colour, "o": static(100), "r": 1},
     ])
     dot = group("dot", [
         {"ty": "el", "nm": "ring", "d": 1, "s": static([6, 6]), "p": static([36, 8])},
         {"ty": "st", "nm": "line", "c": static([1, 1, 1, 1]), "o": static(100), "w": static(1), "lc": 2, "lj": 2},
     ])
-    doc = document("slots", 72, 16, 60, [shape_layer(1, "moving", [square, dot], layer_ks, 60)])
+    doc = document("slots", 72, 16, frames, [shape_layer(1, "moving", [square, dot], layer_ks, frames)],
+                   rate=rate)
     if not baked:
         doc["slots"] = {"offset": {"p": static([0, 0, 0])}, "fill": {"p": static([1, 0, 0, 1])}}
     return doc
 
 
-def pulse_doc():
+def pulse_doc(frames=90, rate=30):
+    middle, last = frames // 2, frames - 1
     ellipse_ks = transform(position=(50, 40, 0))
-    ellipse_ks["s"] = keyframes([(0, [40, 40, 100]), (45, [120, 120, 100]), (89, [40, 40, 100])])
-    ellipse_ks["o"] = keyframes([(0, [100]), (45, [40]), (89, [100])])
+    ellipse_ks["s"] = keyframes([(0, [40, 40, 100]), (middle, [120, 120, 100]), (last, [40, 40, 100])])
+    ellipse_ks["o"] = keyframes([(0, [100]), (middle, [40]), (last, [100])])
     ellipse = group("ball", [
         {"ty": "el", "nm": "e", "d": 1, "s": static([50, 50]), "p": static([0, 0])},
         {"ty": "fl", "nm": "f", "c": static([0.1, 0.8, 0.4, 1]), "o": static(100), "r": 1},
         {"ty": "st", "nm": "s", "c": static([1, 1, 1, 1]), "o": static(100), "w": static(2), "lc": 2, "lj": 2},
     ])
     bar_ks = transform(position=(115, 40, 0))
-    bar_ks["r"] = keyframes([(0, [0]), (89, [180])])
+    bar_ks["r"] = keyframes([(0, [0]), (last, [180])])
     bar = group("bar", [
         {"ty": "rc", "nm": "r", "d": 1, "s": static([60, 10]), "r": static(3), "p": static([0, 0])},
         {"ty": "fl", "nm": "f", "c": static([1, 0.6, 0.1, 1]), "o": static(100), "r": 1},
     ])
-    return document("pulse", 160, 80, 90, [shape_layer(1, "ball", [ellipse], ellipse_ks, 90),
-                                           shape_layer(2, "bar", [bar], bar_ks, 90)])
+    return document("pulse", 160, 80, frames, [shape_layer(1, "ball", [ellipse], ellipse_ks, frames),
+                                               shape_layer(2, "bar", [bar], bar_ks, frames)], rate=rate)
 
 
 def png(width, height, rgba_rows):
@@ -148,6 +152,10 @@ def main():
     write(out, "slots_72x16_baked.json", slots_doc(OFFSET, FILL))
     write(out, "slot_override.json", {"offset": {"p": static(OFFSET)}, "fill": {"p": static(FILL)}})
     write(out, "pulse_160x80.json", pulse_doc())
+    # Few frames at a slow rate: every frame the service delivers has a
+    # golden picture.
+    write(out, "steps_72x16.json", slots_doc(frames=8, rate=4))
+    write(out, "steps_160x80.json", pulse_doc(frames=6, rate=4))
     single = slots_doc()
     single["op"] = 1
     write(out, "single_frame_72x16.json", single)
