@@ -57,5 +57,3 @@ extern const char* const VARNOCK_AUTORUN_APP_NAME;
 // Stand-ins for rows whose module is not built yet (rows marked placeholder).
 int32_t varnock_placeholder_service(void* context);
 int32_t varnock_placeholder_app(void* context);
-// The loader's row: runs the start-up hooks, then waits for ever.
-int32_t varnock_placeholder_loader(void* context);

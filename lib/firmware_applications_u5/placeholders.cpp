@@ -3,8 +3,8 @@
 // in the README's "not yet" section.
 #include "applications.h"
 
+#include <zelk/core/event_loop.h>
 #include <zelk/core/kernel.h>
-#include <zelk/core/thread.h>
 
 // A service that is not built: it logs nothing and waits for ever, so that
 // the start-up sequence runs as it will with the real service.
@@ -12,27 +12,13 @@ int32_t varnock_placeholder_service(void*) {
     for(;;) zelk_delay_tick(0xFFFFFFFEu);
 }
 
-// An application or settings entry that is not built: it ends at once.
-int32_t varnock_placeholder_app(void*) { return 0; }
-
-// The loader is not built yet, but the start-up hooks must run (network
-// start among them). Until the loader exists, this stand-in of its row runs
-// each hook of VARNOCK_ON_SYSTEM_START in its own "Hook thread" (stack
-// 2048), back to back in table order, as the loader will, and then waits
-// for ever like any placeholder service.
-int32_t varnock_placeholder_loader(void*) {
-    for(size_t i = 0; i < VARNOCK_ON_SYSTEM_START_COUNT; ++i) {
-        ZelkThread* thread = zelk_thread_alloc_ex(
-            "Hook thread", 2048,
-            [](void* context) -> int32_t {
-                reinterpret_cast<VarnockInternalOnStartHook>(context)();
-                return 0;
-            },
-            reinterpret_cast<void*>(VARNOCK_ON_SYSTEM_START[i]));
-        zelk_thread_set_state_callback(thread, [](ZelkThread* t, ZelkThreadState state, void*) {
-            if(state == ZelkThreadStateStopped) zelk_thread_free(t);
-        });
-        zelk_thread_start(thread);
-    }
-    return varnock_placeholder_service(nullptr);
+// An application or settings entry that is not built: it shows nothing and
+// runs until the loader sends it ZelkSignalExit (the loop's own signal
+// callback stops the loop), so that it can be started, switched and stopped
+// like the real one.
+int32_t varnock_placeholder_app(void*) {
+    ZelkEventLoop* loop = zelk_event_loop_alloc();
+    zelk_event_loop_run(loop);
+    zelk_event_loop_free(loop);
+    return 0;
 }
