@@ -55,7 +55,7 @@ void build_map() {
            misc_peripheral_syscfg(), rng_peripheral(),         rtc_peripheral(),       tamp_peripheral(),
            gpio_peripheral(),        exti_peripheral(),        i2c_peripheral(),       spi_peripheral(),
            dma_peripheral(),         core_peripheral_scs(),    core_peripheral_dwt(),  core_peripheral_dbgmcu(),
-           sdmmc_peripheral(),       usb_otg_peripheral()};
+           sdmmc_peripheral(),       usb_otg_peripheral(),     sai_peripheral(),       ucpd_peripheral()};
     for(uint32_t i = 0; i < 6; ++i) all.push_back(usart_peripheral(i));
 }
 
@@ -102,7 +102,11 @@ constexpr uint32_t kDmaWindowBase = 0xA0000000u;
 constexpr uint32_t kDmaWindowSize = 0x00400000u;
 constexpr uint32_t kDmaWindows = 64;
 const uint8_t* s_dma_window[kDmaWindows];
-uint32_t s_dma_next = 0;
+// Last use of each window (mapping or a DMA access): a new buffer takes the
+// least recently used one, so a buffer that a channel keeps reading (a
+// circular audio buffer) keeps its window.
+uint64_t s_dma_used[kDmaWindows];
+uint64_t s_dma_clock = 0;
 
 }  // namespace
 
@@ -135,6 +139,7 @@ uint8_t* dma_memory(uint32_t address) {
     if(address < kDmaWindowBase || slot >= kDmaWindows || !s_dma_window[slot]) {
         bus_fault("DMA access outside mapped memory", address);
     }
+    s_dma_used[slot] = ++s_dma_clock;
     return const_cast<uint8_t*>(s_dma_window[slot]) + (address - kDmaWindowBase) % kDmaWindowSize;
 }
 
@@ -170,6 +175,8 @@ void chip_models_reset_for_test() {
     core_models_reset();
     sdmmc_models_reset();
     usb_otg_models_reset();
+    sai_models_reset();
+    ucpd_models_reset();
 }
 
 uint32_t chip_read32(uint32_t address) {
@@ -249,11 +256,15 @@ volatile uint8_t* chip_memory(uint32_t address, size_t size) {
 uint32_t chip_dma_address(const void* buffer) {
     std::lock_guard<std::recursive_mutex> guard(lock());
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    uint32_t slot = 0;
     for(uint32_t i = 0; i < kDmaWindows; ++i) {
-        if(s_dma_window[i] == p) return kDmaWindowBase + i * kDmaWindowSize;
+        if(s_dma_window[i] == p) {
+            s_dma_used[i] = ++s_dma_clock;
+            return kDmaWindowBase + i * kDmaWindowSize;
+        }
+        if(s_dma_used[i] < s_dma_used[slot]) slot = i;
     }
-    uint32_t slot = s_dma_next;
-    s_dma_next = (s_dma_next + 1) % kDmaWindows;
     s_dma_window[slot] = p;
+    s_dma_used[slot] = ++s_dma_clock;
     return kDmaWindowBase + slot * kDmaWindowSize;
 }

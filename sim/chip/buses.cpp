@@ -20,7 +20,8 @@ namespace {
 // DMA
 
 struct Channel {
-    uint32_t ccr, csr, ctr1, ctr2, cbr1, csar, cdar;
+    uint32_t ccr, csr, ctr1, ctr2, cbr1, csar, cdar, clbar, cllr;
+    uint32_t block_bytes;  // BNDT when the block (or the linked-list item) began
 };
 Channel s_dma[CHIP_GPDMA_CHANNELS];
 
@@ -29,13 +30,65 @@ uint32_t channel_irq(uint32_t channel) {
 }
 
 void channel_irq_update(uint32_t c) {
-    irq_level(channel_irq(c), (s_dma[c].csr & CHIP_DMA_CSR_TCF) && (s_dma[c].ccr & CHIP_DMA_CCR_TCIE));
+    const Channel& ch = s_dma[c];
+    // Each flag raises the line when its enable bit (same position in CCR) is set.
+    constexpr uint32_t kEvents = CHIP_DMA_CSR_TCF | CHIP_DMA_CSR_HTF | CHIP_DMA_CSR_ERRORS | CHIP_DMA_CSR_SUSPF;
+    irq_level(channel_irq(c), (ch.csr & ch.ccr & kEvents) != 0);
 }
 
 void channel_complete(uint32_t c) {
     s_dma[c].ccr &= ~CHIP_DMA_CCR_EN;
     s_dma[c].csr |= CHIP_DMA_CSR_TCF | CHIP_DMA_CSR_IDLEF;
     channel_irq_update(c);
+}
+
+bool channel_serving(const Channel& ch, uint32_t request) {
+    return (ch.ccr & CHIP_DMA_CCR_EN) && !(ch.ccr & CHIP_DMA_CCR_SUSP) &&
+           (ch.ctr2 & CHIP_DMA_CTR2_REQSEL_MASK) == request;
+}
+
+uint32_t bndt(const Channel& ch) { return ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK; }
+
+// Loads the next linked-list item: the words whose update bits are set,
+// in the channel's order, from the item's address in CLBAR's page.
+void load_linked_item(Channel& ch) {
+    uint32_t address = (ch.clbar & 0xFFFF0000u) | (ch.cllr & CHIP_DMA_CLLR_LA_MASK);
+    uint32_t* targets[] = {&ch.ctr1, &ch.ctr2, &ch.cbr1, &ch.csar, &ch.cdar, nullptr, nullptr, &ch.cllr};
+    constexpr uint32_t kBits[] = {CHIP_DMA_CLLR_UT1, CHIP_DMA_CLLR_UT2, CHIP_DMA_CLLR_UB1, CHIP_DMA_CLLR_USA,
+                                  CHIP_DMA_CLLR_UDA, CHIP_DMA_CLLR_UT3, CHIP_DMA_CLLR_UB2, CHIP_DMA_CLLR_ULL};
+    uint32_t update = ch.cllr;
+    for(size_t i = 0; i < 8; ++i) {
+        if(!(update & kBits[i])) continue;
+        uint32_t word = 0;
+        const uint8_t* memory = dma_memory(address);
+        for(int b = 0; b < 4; ++b) word |= (uint32_t)memory[b] << (8 * b);
+        address += 4;
+        if(targets[i]) *targets[i] = word;
+    }
+    ch.block_bytes = bndt(ch);
+}
+
+// `bytes` of the block moved: half transfer at the middle, transfer complete
+// at the end, where a channel with a linked-list item reloads and goes on
+// and one without ends.
+void unit_done(uint32_t c, uint32_t bytes) {
+    Channel& ch = s_dma[c];
+    uint32_t before = bndt(ch);
+    uint32_t after = before > bytes ? before - bytes : 0;
+    ch.cbr1 = (ch.cbr1 & ~CHIP_DMA_CBR1_BNDT_MASK) | after;
+    uint32_t half = ch.block_bytes / 2;
+    if(ch.block_bytes >= 2 && before > half && after <= half) ch.csr |= CHIP_DMA_CSR_HTF;
+    if(after > 0) {
+        channel_irq_update(c);
+        return;
+    }
+    if(ch.cllr & ~CHIP_DMA_CLLR_LA_MASK) {
+        ch.csr |= CHIP_DMA_CSR_TCF;
+        load_linked_item(ch);
+        channel_irq_update(c);
+        return;
+    }
+    channel_complete(c);
 }
 
 constexpr uint32_t kUsartTxRequest[6] = {25, 27, 29, 31, 33, 122};
@@ -50,17 +103,16 @@ int usart_of_tx_request(uint32_t request) {
 
 void run_channel(uint32_t c) {
     Channel& ch = s_dma[c];
-    if(!(ch.ccr & CHIP_DMA_CCR_EN)) return;
+    if(!(ch.ccr & CHIP_DMA_CCR_EN) || (ch.ccr & CHIP_DMA_CCR_SUSP)) return;
     uint32_t request = ch.ctr2 & CHIP_DMA_CTR2_REQSEL_MASK;
     int usart = usart_of_tx_request(request);
     if(usart < 0 || !usart_dma_tx_enabled((uint32_t)usart)) return;
-    while((ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK) > 0) {
+    while((ch.ccr & CHIP_DMA_CCR_EN) && bndt(ch) > 0) {
         uint8_t byte = *dma_memory(ch.csar);
         if(ch.ctr1 & CHIP_DMA_CTR1_SINC) ch.csar++;
-        ch.cbr1 = (ch.cbr1 & ~CHIP_DMA_CBR1_BNDT_MASK) | ((ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK) - 1);
+        unit_done(c, 1);
         usart_transmit((uint32_t)usart, byte);
     }
-    channel_complete(c);
 }
 
 uint32_t dma_read(uint32_t offset) {
@@ -70,7 +122,12 @@ uint32_t dma_read(uint32_t offset) {
     if(c >= CHIP_GPDMA_CHANNELS) return 0;
     const Channel& ch = s_dma[c];
     switch(reg) {
-    case CHIP_DMA_CSR: return ch.csr | ((ch.ccr & CHIP_DMA_CCR_EN) ? 0u : CHIP_DMA_CSR_IDLEF);
+    case CHIP_DMA_CSR: {
+        bool idle = !(ch.ccr & CHIP_DMA_CCR_EN) || (ch.ccr & CHIP_DMA_CCR_SUSP);
+        return ch.csr | (idle ? CHIP_DMA_CSR_IDLEF : 0u);
+    }
+    case CHIP_DMA_CLBAR: return ch.clbar;
+    case CHIP_DMA_CLLR: return ch.cllr;
     case CHIP_DMA_CCR: return ch.ccr;
     case CHIP_DMA_CTR1: return ch.ctr1;
     case CHIP_DMA_CTR2: return ch.ctr2;
@@ -94,8 +151,13 @@ void dma_write(uint32_t offset, uint32_t value) {
             ch = Channel{};
             break;
         }
+        if((value & CHIP_DMA_CCR_EN) && !(ch.ccr & CHIP_DMA_CCR_EN)) ch.block_bytes = bndt(ch);
+        // A suspend request takes effect at once here (no burst in flight).
+        if(value & CHIP_DMA_CCR_SUSP) ch.csr |= CHIP_DMA_CSR_SUSPF;
         ch.ccr = value;
         break;
+    case CHIP_DMA_CLBAR: ch.clbar = value & 0xFFFF0000u; break;
+    case CHIP_DMA_CLLR: ch.cllr = value & ~3u; break;
     case CHIP_DMA_CTR1: ch.ctr1 = value; break;
     case CHIP_DMA_CTR2: ch.ctr2 = value; break;
     case CHIP_DMA_CBR1: ch.cbr1 = value; break;
@@ -316,14 +378,30 @@ bool dma_give_byte(uint32_t request, uint8_t byte) {
     for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
         Channel& ch = s_dma[c];
         if(!(ch.ccr & CHIP_DMA_CCR_EN) || (ch.ctr2 & CHIP_DMA_CTR2_REQSEL_MASK) != request) continue;
-        if((ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK) == 0) continue;
+        if(ch.ccr & CHIP_DMA_CCR_SUSP) continue;
+        if(bndt(ch) == 0) continue;
         *dma_memory(ch.cdar) = byte;
         if(ch.ctr1 & CHIP_DMA_CTR1_DINC) ch.cdar++;
-        ch.cbr1 = (ch.cbr1 & ~CHIP_DMA_CBR1_BNDT_MASK) | ((ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK) - 1);
-        if((ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK) == 0) channel_complete(c);
+        unit_done(c, 1);
         return true;
     }
     (void)kUsartRxRequest;
+    return false;
+}
+
+bool dma_take(uint32_t request, uint32_t* value) {
+    for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
+        Channel& ch = s_dma[c];
+        if(!channel_serving(ch, request) || bndt(ch) == 0) continue;
+        uint32_t width = 1u << (ch.ctr1 & CHIP_DMA_CTR1_SDW_MASK);
+        const uint8_t* memory = dma_memory(ch.csar);
+        uint32_t unit = 0;
+        for(uint32_t b = 0; b < width; ++b) unit |= (uint32_t)memory[b] << (8 * b);
+        if(ch.ctr1 & CHIP_DMA_CTR1_SINC) ch.csar += width;
+        *value = unit;
+        unit_done(c, width);
+        return true;
+    }
     return false;
 }
 

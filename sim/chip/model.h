@@ -58,6 +58,10 @@ Peripheral core_peripheral_scs();
 Peripheral core_peripheral_dwt();
 Peripheral core_peripheral_dbgmcu();
 Peripheral sdmmc_peripheral();
+Peripheral sai_peripheral();
+Peripheral ucpd_peripheral();
+void sai_models_reset();
+void ucpd_models_reset();
 void sdmmc_models_reset();
 Peripheral usb_otg_peripheral();
 void usb_otg_models_reset();
@@ -77,6 +81,8 @@ void usart_transmit(uint32_t index, uint8_t byte);
 // Starts DMA work for a request line that became ready.
 void dma_service(uint32_t request);
 bool rcc_lse_ready();
+// The value of an RCC register (for models that follow a clock selection).
+uint32_t rcc_register(uint32_t address);
 void rcc_set_lse_css(bool detected, bool lse_ready);
 void rcc_backup_domain_reset();
 void rtc_backup_domain_reset();
@@ -85,6 +91,10 @@ void gpio_update_all();
 // TX: returns true and the next byte when the channel serving `request`
 // has one. RX: offers a byte; true when a channel took it.
 bool dma_give_byte(uint32_t request, uint8_t byte);
+// A peripheral that reads from memory (SAI, UCPD transmit) takes the next
+// source data unit (1, 2 or 4 bytes as the channel's source width says) from
+// the running channel serving `request`; false when none has data.
+bool dma_take(uint32_t request, uint32_t* value);
 // Whether the USART with this index has its DMA request enabled.
 bool usart_dma_tx_enabled(uint32_t index);
 bool usart_dma_rx_enabled(uint32_t index);

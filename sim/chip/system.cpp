@@ -293,6 +293,8 @@ void system_models_reset() {
     rcc_reset_values();
 }
 
+uint32_t rcc_register(uint32_t address) { return rcc(address); }
+
 void rcc_set_lse_css(bool detected, bool lse_ready) {
     BackupDomain& bd = backup_domain();
     s_sys.lse_failed = !lse_ready;

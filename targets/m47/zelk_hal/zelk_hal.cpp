@@ -8,6 +8,7 @@
 #include "zelk_hal_mpu.h"
 #include "zelk_hal_nvm.h"
 #include "zelk_hal_rtc.h"
+#include "zelk_hal_sai.h"
 #include "zelk_hal_serial.h"
 #include "zelk_hal_spi.h"
 #include "zelk_hal_usb.h"
@@ -42,6 +43,7 @@ void zelk_hal_init() {
     zelk_hal_spi_config_init();
     zelk_hal_i2c_init();
     zelk_hal_usb_init();
+    zelk_hal_sai_init();
 }
 
 void zelk_hal_deinit_early() {

@@ -208,6 +208,9 @@ bool transfer(ZelkHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8
             }
         }
     }
+    // A target that refused the last byte of a write ends the transfer with
+    // the same stop as a completed one: only the NACK flag tells them apart.
+    if(reg_read(isr) & CHIP_I2C_ISR_NACKF) ok = false;
     reg_write(i2c_reg(handle, CHIP_I2C_ICR), CHIP_I2C_ICR_STOPCF | CHIP_I2C_ICR_NACKCF);
     return ok;
 }

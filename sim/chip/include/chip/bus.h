@@ -22,6 +22,7 @@ void chip_write32(uint32_t address, uint32_t value);
 // allocating, since the heap asks for it while it sets itself up.
 volatile uint8_t* chip_memory(uint32_t address, size_t size);
 
-// The address a DMA channel must be given to reach `buffer`. Valid until the
-// same buffer is mapped again or 64 other buffers were mapped since.
+// The address a DMA channel must be given to reach `buffer`. Valid until 64
+// other buffers were mapped since the window was last mapped or reached by
+// a channel (windows go least recently used first).
 uint32_t chip_dma_address(const void* buffer);

@@ -125,3 +125,59 @@ void chip_spi_attach(ChipSpiDevice device);
 // RNG: the next read finds a seed error (or a clock error) flagged.
 void chip_rng_inject_seed_error();
 void chip_rng_inject_clock_error();
+
+// ---------------------------------------------------------------------------
+// SAI1 block A: what the speaker received. Every playback (block enabled to
+// disabled) is recorded as a mono 16-bit WAV file in <state>/sai/.
+struct ChipSaiStats {
+    bool enabled = false;        // the block is enabled now
+    double rate_hz = 0;          // sample rate of the last playback
+    uint64_t frames = 0;         // frames played since the process started
+    uint64_t underruns = 0;      // frames without data (silence sent, OVRUDR set)
+    uint32_t playbacks = 0;      // playbacks since the process started
+    std::string last_recording;  // path of the last playback's WAV file
+};
+ChipSaiStats chip_sai_stats();
+// Recording on (the default) or off for the playbacks that start later.
+void chip_sai_set_recording(bool on);
+
+// ---------------------------------------------------------------------------
+// UCPD1: the port's CC lines and the wire to the device at the cable's other
+// end (a USB-PD source model). The peer's callbacks run with the chip lock
+// held, often on a firmware thread inside a critical section or interrupt:
+// they only note the event for the peer's own thread.
+struct ChipUcpdPeer {
+    // A message the port sent (SOP, after the firmware started the
+    // transmission): header and data objects, as on the wire.
+    std::function<void(const uint8_t* data, size_t size)> on_message;
+    // The port sent a Hard Reset.
+    std::function<void()> on_hard_reset;
+};
+void chip_ucpd_attach_peer(ChipUcpdPeer peer);
+// The voltage state the port's Rd sees on each CC line (0 none, 1 default
+// USB current, 2 1.5 A, 3 3.0 A), as the peer's Rp gives it.
+void chip_ucpd_set_cc(uint8_t cc1, uint8_t cc2);
+// The peer sends an SOP message. The wire takes one message at a time: this
+// waits (up to 100 ms) until the port has handled the end of the one
+// before. False when the port's receiver did not take it (receiver off, SOP
+// reception off, the line not the one the receiver listens on) or it
+// overran; the peer then gets no GoodCRC. With `bad_crc` the port sees a
+// receive error at the message's end.
+bool chip_ucpd_deliver(const uint8_t* data, size_t size, bool bad_crc = false);
+// The peer signals Hard Reset; false when the port does not listen for it.
+bool chip_ucpd_deliver_hard_reset();
+// Fault: the port's next transmission is discarded (as when a message
+// arrives while it sends): TXMSGDISC instead of TXMSGSENT, nothing on the wire.
+void chip_ucpd_discard_next_transmission();
+// Fault: the port raises no Type-C event until this is called with false.
+void chip_ucpd_suppress_typec_events(bool suppress);
+// Counters: transmissions sent and discarded, messages delivered, hard resets sent.
+struct ChipUcpdStats {
+    uint32_t sent = 0;
+    uint32_t discarded = 0;
+    uint32_t delivered = 0;
+    uint32_t hard_resets_sent = 0;
+    bool receiver_on = false;
+    uint8_t cc_selected = 0;  // 1 or 2: the line the receiver listens on
+};
+ChipUcpdStats chip_ucpd_stats();

@@ -530,3 +530,159 @@ inline constexpr uint32_t CHIP_DMA_CTR1_DINC = 1u << 19;
 inline constexpr uint32_t CHIP_DMA_CTR2_REQSEL_MASK = 0x7Fu;
 inline constexpr uint32_t CHIP_DMA_CTR2_DREQ = 1u << 10;  // request from the destination
 inline constexpr uint32_t CHIP_DMA_CBR1_BNDT_MASK = 0xFFFFu;
+// Channel registers beyond the basic block transfer: the linked list (base
+// and next item), suspend, half transfer and the error flags.
+inline constexpr uint32_t CHIP_DMA_CLBAR = 0x00u;
+inline constexpr uint32_t CHIP_DMA_CLLR = 0x7Cu;
+inline constexpr uint32_t CHIP_DMA_CCR_SUSP = 1u << 2;
+inline constexpr uint32_t CHIP_DMA_CCR_HTIE = 1u << 9;
+inline constexpr uint32_t CHIP_DMA_CCR_DTEIE = 1u << 10;
+inline constexpr uint32_t CHIP_DMA_CCR_ULEIE = 1u << 11;
+inline constexpr uint32_t CHIP_DMA_CCR_USEIE = 1u << 12;
+inline constexpr uint32_t CHIP_DMA_CCR_SUSPIE = 1u << 13;
+inline constexpr uint32_t CHIP_DMA_CCR_TOIE = 1u << 14;
+inline constexpr uint32_t CHIP_DMA_CSR_HTF = 1u << 9;
+inline constexpr uint32_t CHIP_DMA_CSR_DTEF = 1u << 10;
+inline constexpr uint32_t CHIP_DMA_CSR_ULEF = 1u << 11;
+inline constexpr uint32_t CHIP_DMA_CSR_USEF = 1u << 12;
+inline constexpr uint32_t CHIP_DMA_CSR_SUSPF = 1u << 13;
+inline constexpr uint32_t CHIP_DMA_CSR_TOF = 1u << 14;
+inline constexpr uint32_t CHIP_DMA_CSR_ERRORS =
+    CHIP_DMA_CSR_DTEF | CHIP_DMA_CSR_ULEF | CHIP_DMA_CSR_USEF | CHIP_DMA_CSR_TOF;
+// CTR1: source data width bits 0-1 (0 byte, 1 half-word, 2 word), source
+// burst length - 1 bits 4-9, destination data width bits 16-17.
+inline constexpr uint32_t CHIP_DMA_CTR1_SDW_MASK = 3u;
+inline constexpr uint32_t CHIP_DMA_CTR1_SDW_HALF = 1u;
+inline constexpr uint32_t CHIP_DMA_CTR1_SBL_SHIFT = 4u;
+inline constexpr uint32_t CHIP_DMA_CTR1_DDW_SHIFT = 16u;
+inline constexpr uint32_t CHIP_DMA_CTR1_DDW_WORD = 2u << 16;
+// CTR2: SWREQ bit 9 (memory to memory), DREQ bit 10.
+inline constexpr uint32_t CHIP_DMA_CTR2_SWREQ = 1u << 9;
+// CLLR: update bits of the next linked-list item (in the order the channel
+// reads its words: TR1, TR2, BR1, SAR, DAR, TR3, BR2, LLR) and the item's
+// address within the 64 KiB page of CLBAR (bits 15-2).
+inline constexpr uint32_t CHIP_DMA_CLLR_UT1 = 1u << 31;
+inline constexpr uint32_t CHIP_DMA_CLLR_UT2 = 1u << 30;
+inline constexpr uint32_t CHIP_DMA_CLLR_UB1 = 1u << 29;
+inline constexpr uint32_t CHIP_DMA_CLLR_USA = 1u << 28;
+inline constexpr uint32_t CHIP_DMA_CLLR_UDA = 1u << 27;
+inline constexpr uint32_t CHIP_DMA_CLLR_UT3 = 1u << 26;
+inline constexpr uint32_t CHIP_DMA_CLLR_UB2 = 1u << 25;
+inline constexpr uint32_t CHIP_DMA_CLLR_ULL = 1u << 16;
+inline constexpr uint32_t CHIP_DMA_CLLR_LA_MASK = 0xFFFCu;
+
+// Hardware request lines of the peripherals served by DMA here.
+inline constexpr uint32_t CHIP_DMA_REQ_SAI1_A = 36u;
+inline constexpr uint32_t CHIP_DMA_REQ_UCPD1_TX = 90u;
+inline constexpr uint32_t CHIP_DMA_REQ_UCPD1_RX = 91u;
+
+// ---------------------------------------------------------------------------
+// SAI1 (block A only)
+inline constexpr uint32_t CHIP_SAI1_BASE = 0x40015400u;
+inline constexpr uint32_t CHIP_SAI_GCR = 0x00u;
+inline constexpr uint32_t CHIP_SAI_ACR1 = 0x04u;
+inline constexpr uint32_t CHIP_SAI_ACR2 = 0x08u;
+inline constexpr uint32_t CHIP_SAI_AFRCR = 0x0Cu;
+inline constexpr uint32_t CHIP_SAI_ASLOTR = 0x10u;
+inline constexpr uint32_t CHIP_SAI_AIM = 0x14u;
+inline constexpr uint32_t CHIP_SAI_ASR = 0x18u;
+inline constexpr uint32_t CHIP_SAI_ACLRFR = 0x1Cu;
+inline constexpr uint32_t CHIP_SAI_ADR = 0x20u;
+inline constexpr uint32_t CHIP_SAI_PDMCR = 0x44u;
+// ACR1: MODE bits 0-1 (0 master transmitter), PRTCFG bits 2-3 (0 free),
+// DS bits 5-7 (4 = 16 bits), CKSTR bit 9, MONO bit 12, SAIEN bit 16, DMAEN
+// bit 17, NODIV bit 19, MCKDIV bits 20-25.
+inline constexpr uint32_t CHIP_SAI_ACR1_MODE_MASK = 3u;
+inline constexpr uint32_t CHIP_SAI_ACR1_PRTCFG_MASK = 3u << 2;
+inline constexpr uint32_t CHIP_SAI_ACR1_DS_SHIFT = 5u;
+inline constexpr uint32_t CHIP_SAI_ACR1_DS_MASK = 7u << 5;
+inline constexpr uint32_t CHIP_SAI_ACR1_DS_16 = 4u << 5;
+inline constexpr uint32_t CHIP_SAI_ACR1_CKSTR = 1u << 9;
+inline constexpr uint32_t CHIP_SAI_ACR1_MONO = 1u << 12;
+inline constexpr uint32_t CHIP_SAI_ACR1_SAIEN = 1u << 16;
+inline constexpr uint32_t CHIP_SAI_ACR1_DMAEN = 1u << 17;
+inline constexpr uint32_t CHIP_SAI_ACR1_NODIV = 1u << 19;
+inline constexpr uint32_t CHIP_SAI_ACR1_MCKDIV_SHIFT = 20u;
+inline constexpr uint32_t CHIP_SAI_ACR1_MCKDIV_MASK = 0x3Fu << 20;
+// ACR2: FTH bits 0-2 (0 = FIFO empty), FFLUSH bit 3.
+inline constexpr uint32_t CHIP_SAI_ACR2_FTH_MASK = 7u;
+inline constexpr uint32_t CHIP_SAI_ACR2_FFLUSH = 1u << 3;
+// AFRCR: FRL bits 0-7 (frame length - 1), FSALL bits 8-14 (active length -
+// 1), FSDEF bit 16 (start of frame and channel side), FSPOL bit 17 (1 =
+// active high), FSOFF bit 18 (one bit before the first data bit).
+inline constexpr uint32_t CHIP_SAI_AFRCR_FSALL_SHIFT = 8u;
+inline constexpr uint32_t CHIP_SAI_AFRCR_FSDEF = 1u << 16;
+inline constexpr uint32_t CHIP_SAI_AFRCR_FSPOL = 1u << 17;
+inline constexpr uint32_t CHIP_SAI_AFRCR_FSOFF = 1u << 18;
+// ASLOTR: SLOTSZ bits 6-7 (1 = 16 bits), NBSLOT bits 8-11 (slots - 1),
+// SLOTEN bits 16-31.
+inline constexpr uint32_t CHIP_SAI_ASLOTR_SLOTSZ_16 = 1u << 6;
+inline constexpr uint32_t CHIP_SAI_ASLOTR_NBSLOT_SHIFT = 8u;
+inline constexpr uint32_t CHIP_SAI_ASLOTR_SLOTEN_SHIFT = 16u;
+// ASR / ACLRFR: OVRUDR bit 0 (underrun for a transmitter).
+inline constexpr uint32_t CHIP_SAI_ASR_OVRUDR = 1u << 0;
+inline constexpr uint32_t CHIP_SAI_PDMCR_PDMEN = 1u << 0;
+// The SAI kernel clock when CCIPR2 selects PLL1 P.
+inline constexpr uint32_t CHIP_SAI_KERNEL_CLOCK_HZ = 160000000u;
+inline constexpr uint32_t CHIP_RCC_CCIPR2_SAI1SEL_MASK = 7u << 5;
+
+// ---------------------------------------------------------------------------
+// UCPD1 (USB Type-C and Power Delivery)
+inline constexpr uint32_t CHIP_UCPD1_BASE = 0x4000DC00u;
+inline constexpr uint32_t CHIP_UCPD_CFG1 = 0x00u;
+inline constexpr uint32_t CHIP_UCPD_CFG2 = 0x04u;
+inline constexpr uint32_t CHIP_UCPD_CFG3 = 0x08u;
+inline constexpr uint32_t CHIP_UCPD_CR = 0x0Cu;
+inline constexpr uint32_t CHIP_UCPD_IMR = 0x10u;
+inline constexpr uint32_t CHIP_UCPD_SR = 0x14u;
+inline constexpr uint32_t CHIP_UCPD_ICR = 0x18u;
+inline constexpr uint32_t CHIP_UCPD_TX_ORDSET = 0x1Cu;
+inline constexpr uint32_t CHIP_UCPD_TX_PAYSZ = 0x20u;
+inline constexpr uint32_t CHIP_UCPD_TXDR = 0x24u;
+inline constexpr uint32_t CHIP_UCPD_RX_ORDSET = 0x28u;
+inline constexpr uint32_t CHIP_UCPD_RXDR = 0x2Cu;
+// CFG1: HBITCLKDIV bits 0-5, IFRGAP bits 6-10, TRANSWIN bits 11-15,
+// PSC_UCPDCLK bits 17-19, RXORDSETEN bits 20-28 (bit 20 SOP, bit 23 Hard
+// Reset), TXDMAEN bit 29, RXDMAEN bit 30, UCPDEN bit 31.
+inline constexpr uint32_t CHIP_UCPD_CFG1_IFRGAP_SHIFT = 6u;
+inline constexpr uint32_t CHIP_UCPD_CFG1_TRANSWIN_SHIFT = 11u;
+inline constexpr uint32_t CHIP_UCPD_CFG1_PSC_SHIFT = 17u;
+inline constexpr uint32_t CHIP_UCPD_CFG1_RXORDSETEN_SOP = 1u << 20;
+inline constexpr uint32_t CHIP_UCPD_CFG1_RXORDSETEN_HRST = 1u << 23;
+inline constexpr uint32_t CHIP_UCPD_CFG1_TXDMAEN = 1u << 29;
+inline constexpr uint32_t CHIP_UCPD_CFG1_RXDMAEN = 1u << 30;
+inline constexpr uint32_t CHIP_UCPD_CFG1_UCPDEN = 1u << 31;
+// CR: TXMODE bits 0-1, TXSEND bit 2, TXHRST bit 3, RXMODE bit 4, PHYRXEN
+// bit 5, PHYCCSEL bit 6 (0 = CC1), ANAMODE bit 9 (1 = sink, Rd),
+// CCENABLE bits 10-11, CC1TCDIS bit 20, CC2TCDIS bit 21.
+inline constexpr uint32_t CHIP_UCPD_CR_TXMODE_MASK = 3u;
+inline constexpr uint32_t CHIP_UCPD_CR_TXSEND = 1u << 2;
+inline constexpr uint32_t CHIP_UCPD_CR_TXHRST = 1u << 3;
+inline constexpr uint32_t CHIP_UCPD_CR_PHYRXEN = 1u << 5;
+inline constexpr uint32_t CHIP_UCPD_CR_PHYCCSEL = 1u << 6;
+inline constexpr uint32_t CHIP_UCPD_CR_ANAMODE = 1u << 9;
+inline constexpr uint32_t CHIP_UCPD_CR_CCENABLE_SHIFT = 10u;
+inline constexpr uint32_t CHIP_UCPD_CR_CCENABLE_MASK = 3u << 10;
+inline constexpr uint32_t CHIP_UCPD_CR_CC1TCDIS = 1u << 20;
+inline constexpr uint32_t CHIP_UCPD_CR_CC2TCDIS = 1u << 21;
+// SR / IMR / ICR share the positions of the events.
+inline constexpr uint32_t CHIP_UCPD_SR_TXMSGDISC = 1u << 1;
+inline constexpr uint32_t CHIP_UCPD_SR_TXMSGSENT = 1u << 2;
+inline constexpr uint32_t CHIP_UCPD_SR_TXMSGABT = 1u << 3;
+inline constexpr uint32_t CHIP_UCPD_SR_HRSTDISC = 1u << 4;
+inline constexpr uint32_t CHIP_UCPD_SR_HRSTSENT = 1u << 5;
+inline constexpr uint32_t CHIP_UCPD_SR_RXNE = 1u << 8;
+inline constexpr uint32_t CHIP_UCPD_SR_RXORDDET = 1u << 9;
+inline constexpr uint32_t CHIP_UCPD_SR_RXHRSTDET = 1u << 10;
+inline constexpr uint32_t CHIP_UCPD_SR_RXOVR = 1u << 11;
+inline constexpr uint32_t CHIP_UCPD_SR_RXMSGEND = 1u << 12;
+inline constexpr uint32_t CHIP_UCPD_SR_RXERR = 1u << 13;
+inline constexpr uint32_t CHIP_UCPD_SR_TYPECEVT1 = 1u << 14;
+inline constexpr uint32_t CHIP_UCPD_SR_TYPECEVT2 = 1u << 15;
+inline constexpr uint32_t CHIP_UCPD_SR_VSTATE_CC1_SHIFT = 16u;
+inline constexpr uint32_t CHIP_UCPD_SR_VSTATE_CC2_SHIFT = 18u;
+// Ordered sets: the K-code words of SOP and Hard Reset; RX_ORDSET holds the
+// detected set's number (0 SOP, 5 Hard Reset here).
+inline constexpr uint32_t CHIP_UCPD_ORDSET_SOP = 0x0008E318u;
+inline constexpr uint32_t CHIP_UCPD_RX_ORDSET_SOP = 0u;
+inline constexpr uint32_t CHIP_UCPD_IRQ = 106u;

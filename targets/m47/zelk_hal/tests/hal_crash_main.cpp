@@ -10,7 +10,11 @@
 #include <zelk_hal_memory.h>
 #include <zelk_hal_mpu.h>
 #include <zelk_hal_rtc.h>
+#include <zelk_hal_sai.h>
 #include <zelk_hal_spi.h>
+
+#include <bq25798.h>
+#include <ssd1320.h>
 
 #include <zelk/core/kernel.h>
 #include <zelk/core/log.h>
@@ -109,8 +113,12 @@ const Case kCases[] = {
     {"mpu_region_empty", false, [] { zelk_hal_mpu_protect_no_access(4, 0x20000000u, 0); }},
     {"memory_region_past_the_heap", false, [] { (void)zelk_hal_memory_get_region(1); }},
     {"clock_freq_unknown_hardware", false, [] { (void)zelk_hal_clock_get_freq((ZelkHalClockHW)2); }},
-    // Nobody selected PLL1 P for SAI1 yet.
-    {"clock_freq_without_selection", false, [] { (void)zelk_hal_clock_get_freq(ZelkHalClockHwSAI1); }},
+    // SAI1's kernel clock no longer PLL1 P.
+    {"clock_freq_without_selection", false,
+     [] {
+         chip_write32(CHIP_RCC_CCIPR2, chip_read32(CHIP_RCC_CCIPR2) & ~CHIP_RCC_CCIPR2_SAI1SEL_MASK);
+         (void)zelk_hal_clock_get_freq(ZelkHalClockHwSAI1);
+     }},
     // PLL1 no longer as the clock switch left it.
     {"clock_freq_pll_changed", false,
      [] {
@@ -119,6 +127,35 @@ const Case kCases[] = {
          (void)zelk_hal_clock_get_freq(ZelkHalClockHwSdMmc12);
      }},
     {"spi_release_without_acquire", false, [] { zelk_hal_spi_release(&zelk_hal_spi_bus_handle_back_display); }},
+    // Chip drivers: limits and modes past what the chips take.
+    {"charger_input_limit_3301", false, [] { bq25798_set_input_current_limit(&zelk_hal_i2c_handle_1, 3301); }},
+    {"charger_charge_current_5001", false, [] { bq25798_set_charge_current_limit(&zelk_hal_i2c_handle_1, 5001); }},
+    {"charger_charge_voltage_4201", false, [] { bq25798_set_charge_voltage_limit(&zelk_hal_i2c_handle_1, 4201); }},
+    {"charger_power_switch_mode_4", false,
+     [] { bq25798_power_switch(&zelk_hal_i2c_handle_1, (Bq25798PowerSwitch)4); }},
+    {"oled_table_count_16", false,
+     [] {
+         static const uint8_t table[] = {16, 0xBE, 0xFF};
+         ssd1320_send_init_sequence(table, sizeof(table));
+     }},
+    {"oled_table_without_end", false,
+     [] {
+         static const uint8_t table[] = {0, 0xAE, 0, 0xAF};
+         ssd1320_send_init_sequence(table, sizeof(table));
+     }},
+    {"sai_buffer_null", false, [] { zelk_hal_sai_set_buffer(nullptr, 16); }},
+    {"sai_buffer_empty", false,
+     [] {
+         static int16_t buffer[16];
+         zelk_hal_sai_set_buffer(buffer, 0);
+     }},
+    {"sai_started_twice", false,
+     [] {
+         static int16_t buffer[256];
+         zelk_hal_sai_set_buffer(buffer, 256);
+         zelk_hal_sai_start();
+         zelk_hal_sai_start();
+     }},
 };
 
 const Case* s_case = nullptr;

@@ -145,10 +145,12 @@ RccPair read_pair(uint32_t enable, uint32_t reset) { return {chip_read32(enable)
 void hold_in_reset(uint32_t reset, uint32_t mask) { chip_write32(reset, chip_read32(reset) | mask); }
 
 TEST_F(HalPeriph, StartUpHoldsApbPeripheralsInResetWithClocksOff) {
-    // APB2 holds nobody after start-up (SPI1 is clocked only while acquired).
+    // APB2 holds only the audio interface after start-up (SPI1 is clocked
+    // only while acquired).
+    constexpr uint32_t kApb2Sai1 = 1u << 21;
     RccPair apb2 = read_pair(CHIP_RCC_APB2ENR, CHIP_RCC_APB2RSTR);
-    EXPECT_EQ(apb2.enable, 0u);
-    EXPECT_EQ(apb2.reset, 0xFFFFFFFFu);
+    EXPECT_EQ(apb2.enable, kApb2Sai1);
+    EXPECT_EQ(apb2.reset, ~kApb2Sai1);
     RccPair apb1_2 = read_pair(CHIP_RCC_APB1ENR2, CHIP_RCC_APB1RSTR2);
     EXPECT_EQ(apb1_2.enable, 0u);
     EXPECT_EQ(apb1_2.reset, 0xFFFFFFFFu);

@@ -404,8 +404,36 @@ TEST_F(Hal, I2cChunksLongReadsAndSurvivesAbsentDevices) {
     EXPECT_EQ(std::vector<uint8_t>(s_rec.written.begin() + 1, s_rec.written.end()), (std::vector<uint8_t>{0x07, 0x12, 0x34}));
 }
 
+TEST_F(Hal, I2cWriteRefusedAtItsLastByteFails) {
+    // A target that acknowledges its address but not the data byte, as a
+    // register read's one-byte register number would be refused.
+    static int accepted = 0;
+    chip_i2c_attach({0x2A, [](bool) {}, [](uint8_t) { return accepted-- > 0; }, [] { return (uint8_t)0x5A; }, [] {}});
+    bool register_read = true, write_last_refused = true, write_ok = false, after = false;
+    uint8_t byte = 0;
+    kernel_test::run_in_task([&] {
+        zelk_hal_i2c_acquire(&zelk_hal_i2c_handle_1);
+        accepted = 0;
+        register_read = zelk_hal_i2c_read_reg_8(&zelk_hal_i2c_handle_1, 0x2A << 1, 0x10, &byte, 100);
+        accepted = 1;  // the register number, not the value
+        write_last_refused = zelk_hal_i2c_write_reg_8(&zelk_hal_i2c_handle_1, 0x2A << 1, 0x10, 0x01, 100);
+        accepted = 2;
+        write_ok = zelk_hal_i2c_write_reg_8(&zelk_hal_i2c_handle_1, 0x2A << 1, 0x10, 0x01, 100);
+        accepted = 1;
+        after = zelk_hal_i2c_read_reg_8(&zelk_hal_i2c_handle_1, 0x2A << 1, 0x10, &byte, 100);
+        zelk_hal_i2c_release(&zelk_hal_i2c_handle_1);
+    });
+    chip_i2c_detach(0x2A);
+    EXPECT_FALSE(register_read);
+    EXPECT_FALSE(write_last_refused);
+    EXPECT_TRUE(write_ok);
+    EXPECT_TRUE(after);
+    EXPECT_EQ(byte, 0x5A);
+}
+
 TEST_F(Hal, DmaPoolHandsOutTwelveChannels) {
-    // The log port (USART6) holds two channels, the highest ones, for its DMA.
+    // The log port (USART6) holds two channels, the highest ones, for its
+    // DMA, and the audio interface the next one.
     std::vector<uint32_t> got;
     bool thirteenth = true, again = false;
     uint32_t reused = 99;
@@ -417,8 +445,8 @@ TEST_F(Hal, DmaPoolHandsOutTwelveChannels) {
         again = zelk_hal_dma_allocate_gpdma_channel(&reused);
         for(uint32_t ch : got) zelk_hal_dma_free_gpdma_channel(ch);
     });
-    ASSERT_EQ(got.size(), 10u);
-    EXPECT_EQ(got.front(), 9u);
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got.front(), 8u);
     EXPECT_EQ(got.back(), 0u);
     EXPECT_FALSE(thirteenth);
     EXPECT_TRUE(again);
