@@ -5,6 +5,7 @@
 #include <kernel/host.h>
 #include <kernel/kernel.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -83,6 +84,9 @@ struct Charger {
     std::optional<int32_t> battery_ma;
     std::optional<uint32_t> bus_ma;
     std::optional<uint8_t> charge_status;
+    uint32_t noise_mv = 0;
+    bool noise_up = false;
+    uint64_t battery_reads = 0;
     float ts_pct = 50.0f;
     float die_c = 30.0f;
     uint8_t adc_frozen[kRegAdcLast - kRegAdcFirst + 1] = {};
@@ -140,6 +144,7 @@ void adc_bytes(const Charger& c, uint8_t* a) {
     put16(a + 0x06, (uint16_t)(c.vbus ? c.vbus_mv : 0u));       // 0x37 AC1
     put16(a + 0x08, 0);                                         // 0x39 AC2
     uint32_t vbat = c.battery ? c.battery_mv : 0u;
+    if(vbat && c.noise_mv) vbat = c.noise_up ? vbat + c.noise_mv : vbat - std::min(vbat, c.noise_mv);
     put16(a + 0x0A, (uint16_t)vbat);                            // 0x3B battery voltage
     put16(a + 0x0C, (uint16_t)(c.battery ? vbat : (c.vbus ? 3700u : 0u)));  // 0x3D system voltage
     put16(a + 0x0E, (uint16_t)std::lround(c.ts_pct / 0.0976563));          // 0x3F thermistor
@@ -157,6 +162,7 @@ void flush_pulses() {
     }
     for(uint32_t i = 0; i < pulses; ++i) {
         chip_gpio_drive(kPortC, kIntPin, false);
+
         chip_gpio_drive(kPortC, kIntPin, true);
     }
 }
@@ -275,6 +281,11 @@ uint8_t register_read(Charger& c, uint8_t reg) {
     }
     if(reg >= kRegAdcFirst && reg <= kRegAdcLast) {
         uint8_t a[kRegAdcLast - kRegAdcFirst + 1];
+        constexpr uint8_t kRegVbatAdc = 0x3B;
+        if(reg == kRegVbatAdc) {
+            c.battery_reads++;
+            c.noise_up = !c.noise_up;
+        }
         if(c.regs[kRegAdcControl] & kAdcEnable) {
             adc_bytes(c, a);
         } else {
@@ -406,6 +417,11 @@ void board_charger_set_charge_status(std::optional<uint8_t> status) {
     flush_pulses();
 }
 
+void board_charger_set_battery_noise(uint32_t millivolts) {
+    std::lock_guard<std::mutex> guard(charger().lock);
+    charger().noise_mv = millivolts;
+}
+
 void board_charger_set_temperatures(float ts_percent, float die_celsius) {
     std::lock_guard<std::mutex> guard(charger().lock);
     charger().ts_pct = ts_percent;
@@ -441,6 +457,7 @@ BoardChargerView board_charger_view() {
     v.int_pulled_low = low;
     v.interrupts = c.interrupts;
     v.flags = c.flags;
+    v.battery_reads = c.battery_reads;
     memcpy(v.registers, c.regs, sizeof(v.registers));
     return v;
 }

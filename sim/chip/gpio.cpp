@@ -16,8 +16,11 @@
 namespace chip {
 namespace {
 
+// Constant-initialised (no constructor runs): board models put their
+// drives on pins from constructors that may run before this file's own
+// dynamic initialisation.
 struct Port {
-    uint32_t moder;
+    uint32_t moder = 0xFFFFFFFFu;  // analog after reset
     uint32_t otyper;
     uint32_t ospeedr;
     uint32_t pupdr;
@@ -37,10 +40,7 @@ Port s_ports[CHIP_GPIO_PORTS];
 Exti s_exti;
 
 void reset_ports() {
-    for(uint32_t i = 0; i < CHIP_GPIO_PORTS; ++i) {
-        s_ports[i] = Port{};
-        s_ports[i].moder = 0xFFFFFFFFu;  // analog after reset
-    }
+    for(uint32_t i = 0; i < CHIP_GPIO_PORTS; ++i) s_ports[i] = Port{};
     s_exti = Exti{};
 }
 
@@ -181,10 +181,6 @@ void exti_write(uint32_t offset, uint32_t value) {
     }
     update_lines();
 }
-
-struct Init {
-    Init() { reset_ports(); }
-} s_init;
 
 }  // namespace
 

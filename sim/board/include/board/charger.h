@@ -53,6 +53,9 @@ void board_charger_set_bus_current(std::optional<uint32_t> milliamps);
 // (3) while a supply and a battery are present and charging is enabled,
 // termination (7) at 4200 mV and above, not charging (0) otherwise.
 void board_charger_set_charge_status(std::optional<uint8_t> status);
+// Noise on the battery voltage reading: each conversion read alternates
+// `millivolts` above and below the set voltage (0: none).
+void board_charger_set_battery_noise(uint32_t millivolts);
 // Thermistor input in percent of the reference and die temperature (C).
 void board_charger_set_temperatures(float ts_percent, float die_celsius);
 // Fault registers 0x20 and 0x21.
@@ -75,6 +78,7 @@ struct BoardChargerView {
     bool int_pulled_low;
     uint32_t interrupts;  // pulses on the interrupt line so far
     uint32_t flags;       // collected, not yet read
+    uint64_t battery_reads;  // reads of the battery voltage register so far
     uint8_t registers[0x49];
 };
 BoardChargerView board_charger_view();
