@@ -47,6 +47,7 @@ constexpr int64_t kMaxCatchUpMs = 8;
 
 struct Sai {
     uint32_t gcr, acr1, acr2, afrcr, aslotr, aim, asr, pdmcr;
+    uint64_t generation;  // counts enables; frames belong to one playback
 };
 Sai s_sai;
 
@@ -72,7 +73,6 @@ struct Model {
     std::mutex lock;  // the fields below; never held while taking the chip lock
     std::condition_variable wake;
     bool enabled = false;
-    uint64_t generation = 0;  // counts enables
     bool recording = true;
     bool thread_started = false;
     Stats stats;
@@ -154,13 +154,16 @@ void close_recording(Playback& p) {
     p.wav = nullptr;
 }
 
-// Takes `count` frames from the DMA under the chip lock.
-void take_frames(uint64_t count, std::vector<int16_t>& out, uint64_t* underruns) {
+// Takes up to `count` frames of playback `generation` from the DMA under
+// the chip lock; none once the block was disabled (or enabled again for
+// another playback).
+void take_frames(uint64_t generation, uint64_t count, std::vector<int16_t>& out, uint64_t* underruns) {
     std::lock_guard<std::recursive_mutex> guard(lock());
+    if(s_sai.generation != generation) return;
     for(uint64_t i = 0; i < count; ++i) {
+        if(!(s_sai.acr1 & CHIP_SAI_ACR1_SAIEN)) return;  // disabled meanwhile: no more frames
         uint32_t value = 0;
-        bool fed = (s_sai.acr1 & CHIP_SAI_ACR1_SAIEN) && (s_sai.acr1 & CHIP_SAI_ACR1_DMAEN) &&
-                   dma_take(CHIP_DMA_REQ_SAI1_A, &value);
+        bool fed = (s_sai.acr1 & CHIP_SAI_ACR1_DMAEN) && dma_take(CHIP_DMA_REQ_SAI1_A, &value);
         if(!fed) {
             s_sai.asr |= CHIP_SAI_ASR_OVRUDR;
             ++*underruns;
@@ -177,13 +180,18 @@ void clock_thread() {
     uint64_t generation = 0;
     std::vector<int16_t> samples;
     for(;;) {
+        if(!p.running) {
+            std::unique_lock guard(m.lock);
+            m.wake.wait(guard, [&] { return m.enabled; });
+        }
         bool enabled;
         uint64_t now_generation;
+        double rate;
         {
-            std::unique_lock guard(m.lock);
-            if(!p.running) m.wake.wait(guard, [&] { return m.enabled; });
-            enabled = m.enabled;
-            now_generation = m.generation;
+            std::lock_guard<std::recursive_mutex> chip_guard(lock());
+            enabled = s_sai.acr1 & CHIP_SAI_ACR1_SAIEN;
+            now_generation = s_sai.generation;
+            rate = rate_of(s_sai.acr1);
         }
         if(p.running && (!enabled || now_generation != generation)) {
             // The block was disabled (and maybe enabled again): this playback ends.
@@ -192,13 +200,11 @@ void clock_thread() {
             continue;
         }
         if(!p.running) {
+            if(!enabled) continue;
             p = Playback{};
             p.running = true;
             generation = now_generation;
-            {
-                std::lock_guard<std::recursive_mutex> chip_guard(lock());
-                p.rate_hz = rate_of(s_sai.acr1);
-            }
+            p.rate_hz = rate;
             p.anchor = Clock::now();
             bool record;
             {
@@ -224,9 +230,9 @@ void clock_thread() {
         if(due <= p.frames) continue;
         samples.clear();
         uint64_t underruns = 0;
-        take_frames(due - p.frames, samples, &underruns);
-        p.frames = due;
-        if(p.wav) {
+        take_frames(generation, due - p.frames, samples, &underruns);
+        p.frames += samples.size();
+        if(p.wav && !samples.empty()) {
             fwrite(samples.data(), sizeof(int16_t), samples.size(), p.wav);
             p.data_bytes += (uint32_t)(samples.size() * sizeof(int16_t));
             write_header(p.wav, (uint32_t)p.rate_hz, p.data_bytes);
@@ -243,7 +249,6 @@ void enable_changed(bool enabled) {
     Model& m = model();
     std::lock_guard guard(m.lock);
     m.enabled = enabled;
-    if(enabled) m.generation++;
     if(!m.thread_started && enabled) {
         m.thread_started = true;
         KernHostHeapScope host_heap;
@@ -277,6 +282,7 @@ void sai_write(uint32_t offset, uint32_t value) {
             value = (s_sai.acr1 & ~kLive) | (value & kLive);
         }
         s_sai.acr1 = value;
+        if(!enabled && (value & CHIP_SAI_ACR1_SAIEN)) s_sai.generation++;
         if(enabled != (bool)(value & CHIP_SAI_ACR1_SAIEN)) enable_changed(!enabled);
         break;
     case CHIP_SAI_ACR2: s_sai.acr2 = value; break;
@@ -299,7 +305,9 @@ Peripheral sai_peripheral() { return {CHIP_SAI1_BASE, 0x400u, sai_read, sai_writ
 
 void sai_models_reset() {
     if(s_sai.acr1 & CHIP_SAI_ACR1_SAIEN) enable_changed(false);
+    uint64_t generation = s_sai.generation;
     s_sai = Sai{};
+    s_sai.generation = generation;
     Model& m = model();
     std::lock_guard guard(m.lock);
     m.stats = Stats{};
