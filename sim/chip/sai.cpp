@@ -330,6 +330,21 @@ ChipSaiStats chip_sai_stats() {
     return s;
 }
 
+std::vector<int16_t> chip_sai_read_recording(const std::string& path, uint32_t* rate_hz) {
+    std::vector<int16_t> samples;
+    FILE* f = fopen(path.c_str(), "rb");
+    if(!f) return samples;
+    uint8_t h[44];
+    if(fread(h, 1, sizeof(h), f) == sizeof(h) && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 36, "data", 4) == 0) {
+        uint32_t data_bytes = (uint32_t)h[40] | ((uint32_t)h[41] << 8) | ((uint32_t)h[42] << 16) | ((uint32_t)h[43] << 24);
+        if(rate_hz) *rate_hz = (uint32_t)h[24] | ((uint32_t)h[25] << 8) | ((uint32_t)h[26] << 16) | ((uint32_t)h[27] << 24);
+        samples.resize(data_bytes / 2);
+        samples.resize(fread(samples.data(), 2, samples.size(), f));
+    }
+    fclose(f);
+    return samples;
+}
+
 void chip_sai_set_recording(bool on) {
     Model& m = model();
     std::lock_guard guard(m.lock);

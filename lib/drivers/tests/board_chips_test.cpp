@@ -23,11 +23,14 @@
 #include <chip/bus.h>
 #include <chip/models.h>
 #include <chip/regs.h>
+#include <chip/reset.h>
 
 #include "log_capture.h"
 #include "runtime_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <lodepng.h>
 
 #include <atomic>
 #include <cmath>
@@ -432,6 +435,16 @@ TEST_F(BoardChips, OledFrameIsDecodedTwoPixelsPerByteLowNibbleLeft) {
             ASSERT_EQ(picture[y * kBoardOledWidth + x], expected) << x << "," << y;
         }
     }
+    // The bench's PNG of what the panel shows: 8-bit grey, each level x 17.
+    std::string png = std::string(chip_state_folder()) + "/oled.png";
+    ASSERT_TRUE(board_oled_write_png(png));
+    unsigned char* decoded = nullptr;
+    unsigned width = 0, height = 0;
+    ASSERT_EQ(lodepng_decode_file(&decoded, &width, &height, png.c_str(), LCT_GREY, 8), 0u);
+    EXPECT_EQ(width, kBoardOledWidth);
+    EXPECT_EQ(height, kBoardOledHeight);
+    for(size_t i = 0; i < picture.size(); ++i) ASSERT_EQ(decoded[i], picture[i] * 17) << i;
+    free(decoded);
 }
 
 TEST_F(BoardChips, OledSleepContrastAndSingleCommands) {
@@ -505,25 +518,15 @@ uint32_t sai_channel_remaining() {
     return 0xFFFFFFFFu;
 }
 
-std::vector<int16_t> wav_samples(const std::string& path, uint32_t* rate) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples;
-    if(bytes.size() < 44) return samples;
-    memcpy(rate, bytes.data() + 24, 4);
-    uint32_t data_bytes;
-    memcpy(&data_bytes, bytes.data() + 40, 4);
-    samples.resize(std::min<size_t>(data_bytes, bytes.size() - 44) / 2);
-    memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-    return samples;
-}
-
 TEST_F(BoardChips, SaiPlaysTheBufferInALoopWithHalfAndCompleteEvents) {
-    static int16_t buffer[1024];
-    for(int i = 0; i < 1024; ++i) buffer[i] = (int16_t)(i * 7 - 3000);
+    // Halves of 93 ms: the interrupt may be late on a loaded host and still
+    // find the channel in the half it reports.
+    constexpr uint32_t kSamples = 8192;
+    static int16_t buffer[kSamples];
+    for(uint32_t i = 0; i < kSamples; ++i) buffer[i] = (int16_t)(i * 7 - 30000);
     s_sai_trace.count = 0;
     kernel_test::run_in_task([] {
-        zelk_hal_sai_set_buffer(buffer, 1024);
+        zelk_hal_sai_set_buffer(buffer, kSamples);
         zelk_hal_sai_set_callback(
             [](ZelkHalSaiEvent event, void*) {
                 size_t i = s_sai_trace.count.load();
@@ -537,31 +540,31 @@ TEST_F(BoardChips, SaiPlaysTheBufferInALoopWithHalfAndCompleteEvents) {
     });
     EXPECT_TRUE(board_amplifier_view().on);
     EXPECT_EQ(board_amplifier_view().mode, (uint32_t)Ns4168Hpf_65Hz);
-    // Six passes' worth of events (about 140 ms of sound).
-    for(int i = 0; i < 400 && s_sai_trace.count.load() < 12; ++i) usleep(5000);
+    // Three passes' worth of events (about 550 ms of sound).
+    for(int i = 0; i < 400 && s_sai_trace.count.load() < 6; ++i) usleep(5000);
     kernel_test::run_in_task([] { zelk_hal_sai_stop(); });
     EXPECT_FALSE(board_amplifier_view().on);
     EXPECT_FALSE(chip_sai_stats().enabled);
     size_t count = s_sai_trace.count.load();
     std::vector<int> events(s_sai_trace.events, s_sai_trace.events + count);
     std::vector<uint32_t> remaining(s_sai_trace.remaining, s_sai_trace.remaining + count);
-    ASSERT_GE(events.size(), 12u);
+    ASSERT_GE(events.size(), 6u);
     for(size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i], i % 2 == 0 ? ZelkHalSaiEventHalfTransfer : ZelkHalSaiEventTransferComplete) << i;
         // At a half event the channel has at most the second half left; at
         // a complete one it has already started over on the whole buffer.
         if(events[i] == ZelkHalSaiEventHalfTransfer) {
-            EXPECT_LE(remaining[i], 1024u) << i;
+            EXPECT_LE(remaining[i], kSamples) << i;
         } else {
-            EXPECT_GT(remaining[i], 1024u) << i;
+            EXPECT_GT(remaining[i], kSamples) << i;
         }
     }
     // What the speaker got: the buffer over and over, from its first sample.
     uint32_t rate = 0;
-    std::vector<int16_t> played = wav_samples(chip_sai_stats().last_recording, &rate);
+    std::vector<int16_t> played = chip_sai_read_recording(chip_sai_stats().last_recording, &rate);
     EXPECT_EQ(rate, 44642u);
-    ASSERT_GE(played.size(), 6u * 1024u);
-    for(size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], buffer[i % 1024]) << i;
+    ASSERT_GE(played.size(), 3u * kSamples);
+    for(size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], buffer[i % kSamples]) << i;
 }
 
 }  // namespace

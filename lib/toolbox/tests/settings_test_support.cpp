@@ -13,17 +13,6 @@ namespace {
 
 Storage* s_storage = nullptr;
 
-std::mutex s_log_mutex;
-std::string s_log;
-
-void on_log(const uint8_t* data, size_t size, void*) {
-    std::lock_guard<std::mutex> lock(s_log_mutex);
-    s_log.append(reinterpret_cast<const char*>(data), size);
-}
-
-constexpr ZelkLogHandler kHandler = {on_log, nullptr};
-ZelkLogLevel s_saved_level = ZelkLogLevelInfo;
-
 }  // namespace
 
 Card::Card() {
@@ -61,38 +50,8 @@ void remove(const char* path) {
     run([&] { storage_simply_remove(s_storage, path); });
 }
 
-LogCapture::LogCapture() {
-    clear();
-    kernel_test::run_in_task([] {
-        s_saved_level = zelk_log_get_level();
-        zelk_log_set_level(ZelkLogLevelDebug);
-        zelk_log_add_handler(kHandler);
-    });
+bool LogCapture::has(char level, const std::string& text) {
+    return log_capture::LogCapture::has(level, "SettingProvider", text);
 }
-
-LogCapture::~LogCapture() {
-    kernel_test::run_in_task([] {
-        zelk_log_remove_handler(kHandler);
-        zelk_log_set_level(s_saved_level);
-    });
-}
-
-bool LogCapture::has(char level, const std::string& text) const {
-    std::lock_guard<std::mutex> lock(s_log_mutex);
-    const std::string line = std::string("[") + level + "][SettingProvider] \033[0m" + text + "\r\n";
-    return s_log.find(line) != std::string::npos;
-}
-
-bool LogCapture::mentions(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(s_log_mutex);
-    return s_log.find(text) != std::string::npos;
-}
-
-void LogCapture::clear() {
-    std::lock_guard<std::mutex> lock(s_log_mutex);
-    s_log.clear();
-}
-
-const std::string& LogCapture::text() const { return s_log; }
 
 }  // namespace settings_test

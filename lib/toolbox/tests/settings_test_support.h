@@ -5,6 +5,8 @@
 
 #include <storage_test_support.h>
 
+#include "log_capture.h"
+
 #include <functional>
 #include <string>
 
@@ -28,20 +30,12 @@ public:
 };
 
 // Log lines at Debug and above while it lives.
-class LogCapture {
+class LogCapture : public log_capture::LogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
+    LogCapture() : log_capture::LogCapture(ZelkLogLevelDebug) {}
     // True when a line of `level` ('E', 'W', 'I', 'D') under the tag
     // "SettingProvider" reads exactly `text`.
-    bool has(char level, const std::string& text) const;
-    // True when any line holds `text` anywhere.
-    bool mentions(const std::string& text) const;
-    void clear();
-    const std::string& text() const;
+    bool has(char level, const std::string& text);
 };
 
 }  // namespace settings_test

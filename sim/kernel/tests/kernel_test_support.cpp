@@ -2,6 +2,7 @@
 
 #include <kernel/host.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +67,15 @@ void run_in_task(const std::function<void()>& body, uint32_t priority, uint32_t 
     while(sem_wait(&done) != 0) {
     }
     sem_destroy(&done);
+}
+
+uint64_t task_runtime_us(const char* name) {
+    static KernTaskStatus tasks[128];
+    uint32_t n = kern_task_status_all(tasks, 128, nullptr);
+    for(uint32_t i = 0; i < n && i < 128; ++i) {
+        if(strcmp(tasks[i].name, name) == 0) return tasks[i].runtime_counter;
+    }
+    return 0;
 }
 
 }  // namespace kernel_test

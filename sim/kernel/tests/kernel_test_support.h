@@ -21,4 +21,8 @@ void run_in_task(const std::function<void()>& body, uint32_t priority = 16, uint
 KernTaskHandle spawn(const std::function<void()>& body, uint32_t priority, const char* name,
                      uint32_t stack_words = 1024);
 
+// CPU time the task called `name` has run so far, in microseconds (0 when
+// there is none), from the kernel's run-time counters.
+uint64_t task_runtime_us(const char* name);
+
 }  // namespace kernel_test

@@ -37,15 +37,6 @@ namespace {
 
 constexpr double kRate = 160000000.0 / (14 * 256);
 
-uint64_t task_runtime_us(const char* name) {
-    static KernTaskStatus tasks[64];
-    uint32_t n = kern_task_status_all(tasks, 64, nullptr);
-    for(uint32_t i = 0; i < n; ++i) {
-        if(strcmp(tasks[i].name, name) == 0) return tasks[i].runtime_counter;
-    }
-    return 0;
-}
-
 Storage* s_storage;
 Audio* s_audio;
 
@@ -58,8 +49,8 @@ struct Figures {
 Figures play(const char* path, float volume) {
     kernel_test::run_in_task([volume] { audio_set_volume(s_audio, volume); });
     uint32_t before = chip_sai_stats().playbacks;
-    uint64_t audio_before = task_runtime_us("AudioSrv");
-    uint64_t storage_before = task_runtime_us("StorageSrv");
+    uint64_t audio_before = kernel_test::task_runtime_us("AudioSrv");
+    uint64_t storage_before = kernel_test::task_runtime_us("StorageSrv");
     uint64_t frames_before = chip_sai_stats().frames;
     kernel_test::run_in_task([path] { audio_play_file(s_audio, path); });
     while(!(chip_sai_stats().playbacks > before && !chip_sai_stats().enabled)) {
@@ -67,8 +58,8 @@ Figures play(const char* path, float volume) {
     }
     Figures f;
     f.seconds = (chip_sai_stats().frames - frames_before) / kRate;
-    f.audio_us = (double)(task_runtime_us("AudioSrv") - audio_before);
-    f.storage_us = (double)(task_runtime_us("StorageSrv") - storage_before);
+    f.audio_us = (double)(kernel_test::task_runtime_us("AudioSrv") - audio_before);
+    f.storage_us = (double)(kernel_test::task_runtime_us("StorageSrv") - storage_before);
     return f;
 }
 

@@ -57,19 +57,6 @@ TEST(AudioVolume, SamplesAreScaledRoundingHalfAwayFromZero) {
 // ---------------------------------------------------------------------------
 // The service
 
-std::vector<int16_t> wav_samples(const std::string& path, uint32_t* rate) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples;
-    if(bytes.size() < 44) return samples;
-    memcpy(rate, bytes.data() + 24, 4);
-    uint32_t data_bytes;
-    memcpy(&data_bytes, bytes.data() + 40, 4);
-    samples.resize(std::min<size_t>(data_bytes, bytes.size() - 44) / 2);
-    memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-    return samples;
-}
-
 std::string run_command(const std::string& command) {
     std::string out;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -176,7 +163,7 @@ protected:
         // The model closes the file right after the block stops: its header
         // is rewritten after every write, so what it holds is consistent.
         uint32_t rate = 0;
-        std::vector<int16_t> samples = wav_samples(chip_sai_stats().last_recording, &rate);
+        std::vector<int16_t> samples = chip_sai_read_recording(chip_sai_stats().last_recording, &rate);
         EXPECT_EQ(rate, 44642u);
         return samples;
     }

@@ -28,20 +28,6 @@
 
 #include <unistd.h>
 
-namespace {
-
-// Run time of the task `name` in microseconds.
-uint64_t task_runtime_us(const char* name) {
-    static KernTaskStatus tasks[64];
-    uint32_t n = kern_task_status_all(tasks, 64, nullptr);
-    for(uint32_t i = 0; i < n; ++i) {
-        if(strcmp(tasks[i].name, name) == 0) return tasks[i].runtime_counter;
-    }
-    return 0;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int seconds = argc > 1 ? atoi(argv[1]) : 30;
     if(seconds < 2) seconds = 2;
@@ -63,10 +49,10 @@ int main(int argc, char** argv) {
     // Past the start and the first update.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     uint64_t reads_before = board_charger_view().battery_reads;
-    uint64_t cpu_before = task_runtime_us("PowerSrv");
+    uint64_t cpu_before = kernel_test::task_runtime_us("PowerSrv");
     auto wall_before = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    uint64_t cpu = task_runtime_us("PowerSrv") - cpu_before;
+    uint64_t cpu = kernel_test::task_runtime_us("PowerSrv") - cpu_before;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     uint64_t updates = board_charger_view().battery_reads - reads_before;
     printf("power service idle on battery, %.1f s measured, %llu updates\n", wall, (unsigned long long)updates);

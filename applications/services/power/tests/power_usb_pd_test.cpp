@@ -302,7 +302,9 @@ TEST_F(UsbPdSink, ProgrammableContractIsRequestedInVoltageUnits) {
 
 TEST_F(UsbPdSink, ThreeHardResetsFallBackToPassiveMode) {
     plug(kFixed5And9, 1, 3);
-    ASSERT_TRUE(wait_report({5000, 3000})) << source_log();
+    // At 3 A the Type-C current reads like the contract: wait for the source's side.
+    ASSERT_TRUE(wait_source([](const BoardPdStatus& s) { return s.state == "ready" && s.contract_mv == 5000; }))
+        << source_log();
     for(int i = 1; i <= 2; ++i) {
         board_pd_send_hard_reset();
         ASSERT_TRUE(s_log->wait_for('W', "UsbPD", "HRST", 5000, i));

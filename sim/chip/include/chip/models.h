@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // State folder: set it before the first register access (reset.cpp sets it
 // from --state DIR). Creates the folder when needed.
@@ -138,6 +139,8 @@ struct ChipSaiStats {
     std::string last_recording;  // path of the last playback's WAV file
 };
 ChipSaiStats chip_sai_stats();
+// The samples of a recording (empty when it cannot be read) and its rate.
+std::vector<int16_t> chip_sai_read_recording(const std::string& path, uint32_t* rate_hz);
 // Recording on (the default) or off for the playbacks that start later.
 void chip_sai_set_recording(bool on);
 
