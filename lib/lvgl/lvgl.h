@@ -8,10 +8,13 @@
  * renderer, fonts, images, the file system and the widgets follow in src/lv_draw_api.h, which
  * this header includes.
  *
- * Threading: the library is single-threaded behind its global lock (lv_lock / lv_unlock), which
- * it takes through the OS port (lv_os_set_port, before lv_init). lv_timer_handler takes it for a
- * whole pass, so its timer, animation, event and flush callbacks run with it held and must not
- * take it again. Any other thread holds the lock around every call into the library.
+ * Threading: the library is single-threaded behind its global lock (lv_lock / lv_unlock), a
+ * mutex of the OS port. The port is chosen as LVGL 9's custom OS: lv_conf.h names the header
+ * that defines lv_thread_t, lv_mutex_t and lv_thread_sync_t (LV_OS_CUSTOM_INCLUDE), and the port
+ * implements the lv_thread_*, lv_mutex_* and lv_thread_sync_* calls declared below; the library
+ * calls nothing else of it. lv_timer_handler takes the lock for a whole pass, so its timer,
+ * animation, event and flush callbacks run with it held and must not take it again. Any other
+ * thread holds the lock around every call into the library.
  *
  * Time: the library never reads a clock of its own; its millisecond tick comes from
  * lv_tick_set_cb or lv_tick_inc. Memory: plain malloc/free (the firmware heap).
@@ -57,10 +60,8 @@ lv_color_t lv_color_black(void);
 lv_color_t lv_color_white(void);
 
 typedef struct lv_font_t lv_font_t; /* defined by the font layer */
-/* The font of text that finds no font style up its tree. The font layer binds it at start. */
+/* LV_FONT_DEFAULT (lv_conf.h): the font of text that finds no font style up its tree. */
 const lv_font_t* lv_font_get_default(void);
-void lv_font_set_default(const lv_font_t* font);
-#define LV_FONT_DEFAULT lv_font_get_default()
 typedef struct lv_obj_t lv_obj_t;
 typedef struct lv_obj_class_t lv_obj_class_t;
 typedef struct lv_display_t lv_display_t;
@@ -73,21 +74,12 @@ typedef struct lv_anim_t lv_anim_t;
 
 /* ---------------------------------------------------------------- core: init, tick, OS, log */
 
-/* The OS-interface records. The port keeps its own object (runtime mutex, thread) in `port`. */
-typedef struct {
-    void* port;
-} lv_mutex_t;
-
-typedef struct {
-    void* port;
-    void (*callback)(void*);
-    void* user_data;
-} lv_thread_t;
-
-typedef struct {
-    void* port;
-    bool pending;
-} lv_thread_sync_t;
+/* The OS interface (LVGL 9's custom OS): the port's header defines the three records. */
+#define LV_OS_NONE 0
+#define LV_OS_CUSTOM 255
+#if LV_USE_OS != LV_OS_CUSTOM
+#error "The library runs on the custom OS port that lv_conf.h names"
+#endif
 
 typedef enum {
     LV_THREAD_PRIO_LOWEST,
@@ -97,24 +89,10 @@ typedef enum {
     LV_THREAD_PRIO_HIGHEST,
 } lv_thread_prio_t;
 
-/* The OS port: set once, before lv_init. Without one the library runs on a no-op lock and
- * creates no threads (host tests). */
-typedef struct {
-    lv_result_t (*thread_init)(lv_thread_t* thread, const char* name, lv_thread_prio_t prio,
-                               void (*callback)(void*), size_t stack_size, void* user_data);
-    lv_result_t (*thread_delete)(lv_thread_t* thread);
-    lv_result_t (*mutex_init)(lv_mutex_t* mutex);
-    lv_result_t (*mutex_lock)(lv_mutex_t* mutex);
-    lv_result_t (*mutex_unlock)(lv_mutex_t* mutex);
-    lv_result_t (*thread_sync_init)(lv_thread_sync_t* sync);
-    lv_result_t (*thread_sync_wait)(lv_thread_sync_t* sync);
-    lv_result_t (*thread_sync_signal)(lv_thread_sync_t* sync);
-    lv_result_t (*thread_sync_delete)(lv_thread_sync_t* sync);
-} lv_os_port_t;
+#include LV_OS_CUSTOM_INCLUDE
 
-void lv_os_set_port(const lv_os_port_t* port); /* kept by pointer */
-
-/* The OS operations the library uses, dispatched to the port. */
+/* Implemented by the port. The library creates its renderer's worker once (threads are never
+ * deleted), makes its global lock, and hands work to the worker through two thread signals. */
 lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio,
                            void (*callback)(void*), size_t stack_size, void* user_data);
 lv_result_t lv_thread_delete(lv_thread_t* thread);
@@ -126,11 +104,12 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync);
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync);
 lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync);
 
-/* Once; creates the global lock through the port. A second call does nothing. */
+/* Once; creates the global lock through the port (once per process: it outlives lv_deinit, like
+ * the renderer's worker). A second call does nothing. */
 void lv_init(void);
 bool lv_is_initialized(void);
 /* Frees every display, object, timer, animation and group. The firmware never calls it (it would
- * have to delete threads); host tests use it to start from a clean library. */
+ * have to delete threads); tests use it to start from a clean library. */
 void lv_deinit(void);
 
 /* The global lock (non-recursive). The mutex itself is exposed so that a caller can take it with
@@ -168,19 +147,21 @@ void lv_log_add(lv_log_level_t level, const char* format, ...) __attribute__((fo
 #define LV_LOG_USER(...) lv_log_add(LV_LOG_LEVEL_USER, __VA_ARGS__)
 
 /* A failed assertion logs "Asserted at expression: <expr> (<msg>)" at Error and then calls the
- * assert handler with "LVGL Assert" (default: abort). The firmware routes it to its crash. */
+ * assert handler with "LVGL Assert" (default: abort). The firmware routes it to its crash. The
+ * texts are LVGL's: LV_ASSERT_OBJ(obj, cls) fails with "obj != NULL (The object is NULL)" or
+ * "lv_obj_has_class(obj, cls) == true (Incompatible object type.)". */
 typedef void (*lv_assert_handler_t)(const char* message);
 void lv_assert_set_handler(lv_assert_handler_t handler);
 void lv_assert_failed(const char* expr, const char* msg);
-#define LV_ASSERT_MSG(expr, msg)                  \
-    do {                                          \
+#define LV_ASSERT_MSG(expr, msg)                   \
+    do {                                           \
         if (!(expr)) lv_assert_failed(#expr, msg); \
     } while (0)
-#define LV_ASSERT_NULL(p) LV_ASSERT_MSG((p) != NULL, "NULL pointer")
-#define LV_ASSERT_OBJ(obj_p, class_p)                                           \
-    do {                                                                        \
-        LV_ASSERT_MSG((obj_p) != NULL, "Invalid object");                        \
-        LV_ASSERT_MSG(lv_obj_has_class((obj_p), (class_p)), "Incompatible object type"); \
+#define LV_ASSERT_NULL(p) LV_ASSERT_MSG(p != NULL, "NULL pointer")
+#define LV_ASSERT_OBJ(obj_p, obj_class)                                                      \
+    do {                                                                                     \
+        LV_ASSERT_MSG(obj_p != NULL, "The object is NULL");                                  \
+        LV_ASSERT_MSG(lv_obj_has_class(obj_p, obj_class) == true, "Incompatible object type."); \
     } while (0)
 
 void* lv_malloc(size_t size);

@@ -1,13 +1,14 @@
 // Layout and refresh cost of a 200-object screen, beside a plain std::vector tree walk doing the
-// same stacking and visit in the same run. Host tool: it times with the host clock and measures
-// the heap with mallinfo2, neither of which the library itself uses.
-#include <malloc.h>
+// same stacking and visit in the same run. Host tool: it times with the host clock; both trees
+// live on the firmware heap (it runs in the GUI task), whose free-byte count gives the memory.
+#include <zelk/core/memmgr.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "lv_test_support.h"
 #include "lvgl.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr int kRows = 20;
 constexpr int kCells = 9;  // 20 rows + 180 cells = 200 objects
 constexpr int kRuns = 301;
 
-size_t heap_used() { return mallinfo2().uordblks; }
+size_t heap_used() { return memmgr_get_total_heap() - memmgr_get_free_heap(); }
 
 template <typename F>
 double median_us(F&& f) {
@@ -126,9 +127,7 @@ int visit(const Node& n) {
     return acc;
 }
 
-}  // namespace
-
-int main() {
+void bench() {
     lv_init();
     static uint8_t frame[160 * 80];
     lv_display_t* d = lv_display_create(160, 80);
@@ -159,5 +158,11 @@ int main() {
     std::printf("memory per object: library %.0f bytes, std::vector tree %.0f bytes, ratio %.1fx\n", lv_per_obj, vec_per_obj,
                 lv_per_obj / vec_per_obj);
     std::printf("sizeof(lv_obj_t) = %zu\n", sizeof(lv_obj_t));
+}
+
+}  // namespace
+
+int main() {
+    lv_test::run_on_gui_thread(bench);
     return 0;
 }

@@ -230,27 +230,37 @@ void lv_image_set_src(lv_obj_t* obj, const void* src) {
     lv_obj_invalidate(obj);
 }
 
-const void* lv_image_get_src(lv_obj_t* obj) { return IMG(obj)->src; }
+const void* lv_image_get_src(lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
+    return IMG(obj)->src;
+}
 
 void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t align) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
     IMG(obj)->align = align;
     lv_obj_invalidate(obj);
 }
 
 void lv_image_set_scale(lv_obj_t* obj, uint32_t zoom) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
     IMG(obj)->scale = zoom ? zoom : 1;
     lv_obj_mark_layout_as_dirty(obj);
     lv_obj_invalidate(obj);
 }
 
 // Scaling always samples the nearest pixel; the flag is kept for callers that set it.
-void lv_image_set_antialias(lv_obj_t* obj, bool antialias) { IMG(obj)->antialias = antialias; }
+void lv_image_set_antialias(lv_obj_t* obj, bool antialias) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
+    IMG(obj)->antialias = antialias;
+}
 
 int32_t lv_image_get_src_width(lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
     const lv_image_dsc_t* p = pixels_of(IMG(obj));
     return p ? int32_t(p->header.w) : 0;
 }
 int32_t lv_image_get_src_height(lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
     const lv_image_dsc_t* p = pixels_of(IMG(obj));
     return p ? int32_t(p->header.h) : 0;
 }
@@ -278,7 +288,10 @@ void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t) {
     lv_obj_invalidate(obj);
 }
 
-int32_t lv_bar_get_value(const lv_obj_t* obj) { return reinterpret_cast<const lv_bar_t*>(obj)->value; }
+int32_t lv_bar_get_value(const lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_bar_class);
+    return reinterpret_cast<const lv_bar_t*>(obj)->value;
+}
 
 lv_obj_t* lv_canvas_create(lv_obj_t* parent) {
     lv_obj_t* obj = lv_obj_class_create_obj(&lv_canvas_class, parent);
@@ -300,9 +313,13 @@ void lv_canvas_set_draw_buf(lv_obj_t* obj, lv_draw_buf_t* draw_buf) {
     lv_image_set_src(obj, draw_buf);
 }
 
-lv_draw_buf_t* lv_canvas_get_draw_buf(lv_obj_t* obj) { return CV(obj)->draw_buf; }
+lv_draw_buf_t* lv_canvas_get_draw_buf(lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_canvas_class);
+    return CV(obj)->draw_buf;
+}
 
 void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
+    LV_ASSERT_OBJ(obj, &lv_canvas_class);
     lv_draw_buf_t* b = CV(obj)->draw_buf;
     if (!b || x < 0 || y < 0 || x >= int32_t(b->header.w) || y >= int32_t(b->header.h)) return;
     lv_color_format_t cf = lv_color_format_t(b->header.cf);
@@ -328,6 +345,7 @@ void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_
 }
 
 void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa) {
+    LV_ASSERT_OBJ(obj, &lv_canvas_class);
     lv_draw_buf_t* b = CV(obj)->draw_buf;
     if (!b) return;
     lv_color_format_t cf = lv_color_format_t(b->header.cf);
@@ -339,6 +357,7 @@ void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa) {
 }
 
 void lv_canvas_init_layer(lv_obj_t* obj, lv_layer_t* layer) {
+    LV_ASSERT_OBJ(obj, &lv_canvas_class);
     lv_draw_buf_t* b = CV(obj)->draw_buf;
     LV_ASSERT_NULL(b);
     *layer = lv_layer_t{};
@@ -351,6 +370,7 @@ void lv_canvas_init_layer(lv_obj_t* obj, lv_layer_t* layer) {
 }
 
 void lv_canvas_finish_layer(lv_obj_t* obj, lv_layer_t* layer) {
+    LV_ASSERT_OBJ(obj, &lv_canvas_class);
     layer_tasks_finish(layer);
     lv_obj_invalidate(obj);
 }
@@ -371,8 +391,14 @@ void lv_qrcode_set_size(lv_obj_t* obj, int32_t size) {
     qr_fill(q, size, nullptr);
 }
 
-void lv_qrcode_set_dark_color(lv_obj_t* obj, lv_color_t color) { reinterpret_cast<lv_qrcode_t*>(obj)->dark = color; }
-void lv_qrcode_set_light_color(lv_obj_t* obj, lv_color_t color) { reinterpret_cast<lv_qrcode_t*>(obj)->light = color; }
+void lv_qrcode_set_dark_color(lv_obj_t* obj, lv_color_t color) {
+    LV_ASSERT_OBJ(obj, &lv_qrcode_class);
+    reinterpret_cast<lv_qrcode_t*>(obj)->dark = color;
+}
+void lv_qrcode_set_light_color(lv_obj_t* obj, lv_color_t color) {
+    LV_ASSERT_OBJ(obj, &lv_qrcode_class);
+    reinterpret_cast<lv_qrcode_t*>(obj)->light = color;
+}
 
 lv_result_t lv_qrcode_update(lv_obj_t* obj, const void* data, uint32_t data_len) {
     LV_ASSERT_OBJ(obj, &lv_qrcode_class);

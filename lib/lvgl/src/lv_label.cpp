@@ -254,7 +254,10 @@ void lv_label_set_text_static(lv_obj_t* obj, const char* text) {
     text_changed(obj);
 }
 
-char* lv_label_get_text(const lv_obj_t* obj) { return L(obj)->text; }
+char* lv_label_get_text(const lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_label_class);
+    return L(obj)->text;
+}
 
 void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode) {
     LV_ASSERT_OBJ(obj, &lv_label_class);
@@ -262,7 +265,10 @@ void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode) {
     text_changed(obj);
 }
 
-lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj) { return L(obj)->long_mode; }
+lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_label_class);
+    return L(obj)->long_mode;
+}
 
 void lv_label_set_recolor(lv_obj_t* obj, bool en) {
     LV_ASSERT_OBJ(obj, &lv_label_class);
@@ -270,6 +276,9 @@ void lv_label_set_recolor(lv_obj_t* obj, bool en) {
     text_changed(obj);
 }
 
-int32_t lv_label_get_scroll_offset(const lv_obj_t* obj) { return L(obj)->offset; }
+int32_t lv_label_get_scroll_offset(const lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_label_class);
+    return L(obj)->offset;
+}
 
 }  // extern "C"

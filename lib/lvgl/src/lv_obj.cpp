@@ -236,7 +236,7 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
 }
 
 void lv_obj_class_init_obj(lv_obj_t* obj) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_obj_mark_layout_as_dirty(obj);
     lv_theme_apply(obj);  // the display's theme, if it has one
     construct(obj->class_p, obj);
@@ -254,7 +254,7 @@ lv_obj_t* lv_obj_create(lv_obj_t* parent) {
 }
 
 void lv_obj_delete(lv_obj_t* obj) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     if (obj->is_deleting) return;
     lv_obj_t* parent = obj->parent;
     lv_obj_invalidate(obj);
@@ -267,7 +267,7 @@ void lv_obj_delete(lv_obj_t* obj) {
 }
 
 void lv_obj_clean(lv_obj_t* obj) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     while (obj->child_cnt) lv_obj_delete(obj->children[obj->child_cnt - 1]);
 }
 
@@ -314,7 +314,7 @@ void lv_obj_set_user_data(lv_obj_t* obj, void* user_data) { obj->user_data = use
 void* lv_obj_get_user_data(lv_obj_t* obj) { return obj->user_data; }
 
 void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     bool was_hidden = obj->flags & LV_OBJ_FLAG_HIDDEN;
     if ((f & LV_OBJ_FLAG_HIDDEN) && !was_hidden) lv_obj_invalidate(obj);  // the area it leaves
     obj->flags |= f;
@@ -322,7 +322,7 @@ void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f) {
 }
 
 void lv_obj_remove_flag(lv_obj_t* obj, lv_obj_flag_t f) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     bool was_hidden = obj->flags & LV_OBJ_FLAG_HIDDEN;
     obj->flags &= ~f;
     if ((f & LV_OBJ_FLAG_HIDDEN) && was_hidden) lv_obj_invalidate(obj);  // coords may be stale;
@@ -334,7 +334,7 @@ bool lv_obj_has_flag(const lv_obj_t* obj, lv_obj_flag_t f) { return (obj->flags 
 bool lv_obj_has_flag_any(const lv_obj_t* obj, lv_obj_flag_t f) { return (obj->flags & f) != 0; }
 
 void lv_obj_set_state(lv_obj_t* obj, lv_state_t state, bool v) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_state_t next = v ? lv_state_t(obj->state | state) : lv_state_t(obj->state & ~state);
     if (next == obj->state) return;
     obj->state = next;
@@ -346,7 +346,7 @@ bool lv_obj_has_state(const lv_obj_t* obj, lv_state_t state) { return (obj->stat
 lv_state_t lv_obj_get_state(const lv_obj_t* obj) { return obj->state; }
 
 lv_event_dsc_t* lv_obj_add_event_cb(lv_obj_t* obj, lv_event_cb_t event_cb, lv_event_code_t filter, void* user_data) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     LV_ASSERT_NULL(event_cb);
     if (!obj->event_list) obj->event_list = make<EventList>();
     auto* d = static_cast<lv_event_dsc_t*>(lv_malloc_zeroed(sizeof(lv_event_dsc_t)));

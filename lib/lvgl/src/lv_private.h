@@ -162,7 +162,6 @@ enum TimerKind : uint8_t { TimerKindAnim = 0, TimerKindUser = 1, TimerKindDispla
 
 struct Globals {
     bool inited;
-    const lv_os_port_t* os;
     lv_mutex_t lock;
     lv_tick_get_cb_t tick_cb;
     uint32_t sys_time;

@@ -136,12 +136,12 @@ int32_t lv_obj_get_scroll_left(lv_obj_t* obj) { return obj->scroll_x; }
 int32_t lv_obj_get_scroll_right(lv_obj_t* obj) { return scroll_max(obj, false) - obj->scroll_x; }
 
 void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     scroll_to_abs(obj, obj->scroll_x - dx, obj->scroll_y - dy, anim_en);
 }
 
 void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_obj_update_layout(obj);
     scroll_to_abs(obj, clamp(obj->scroll_x - dx, 0, scroll_max(obj, false)), clamp(obj->scroll_y - dy, 0, scroll_max(obj, true)),
                   anim_en);
@@ -164,7 +164,7 @@ void lv_obj_scroll_to_y(lv_obj_t* obj, int32_t y, lv_anim_enable_t anim_en) {
 // snap of the parent: that edge (or the centre) of the object goes to the same place in the
 // parent's content box, without bounding, so the first and last rows of a list can be centred.
 void lv_obj_scroll_to_view(lv_obj_t* obj, lv_anim_enable_t anim_en) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_obj_t* parent = obj->parent;
     if (!parent || !lv_obj_has_flag(parent, LV_OBJ_FLAG_SCROLLABLE)) return;
     lv_obj_update_layout(obj);
@@ -261,7 +261,7 @@ void lv_group_delete(lv_group_t* grp) {
 
 void lv_group_add_obj(lv_group_t* grp, lv_obj_t* obj) {
     LV_ASSERT_NULL(grp);
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     if (obj->group_p == grp) return;
     if (obj->group_p) lv_group_remove_obj(obj);
     grp->objs.push_back(obj);

@@ -228,14 +228,14 @@ bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag) {
 }
 
 void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     LV_ASSERT_NULL(style);
     obj_styles_append(obj, style, selector, false);
     obj_style_changed(obj);
 }
 
 void lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_part_t part = selector_part(selector);
     lv_state_t state = selector_state(selector);
     bool changed = false;
@@ -258,7 +258,7 @@ void lv_obj_remove_style_all(lv_obj_t* obj) { lv_obj_remove_style(obj, nullptr, 
 
 void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
                                  lv_style_selector_t selector) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_style_t* local = nullptr;
     for (uint32_t i = 0; i < obj->style_cnt; i++) {
         if (obj->styles[i].is_local && obj->styles[i].selector == selector) {
