@@ -334,7 +334,7 @@ typedef union {
 
 #include "src/lv_style_props.h"
 
-#define LV_STYLE_PROP_ID(name, NAME, type, kind, inh) LV_STYLE_##NAME,
+#define LV_STYLE_PROP_ID(name, NAME, type, kind, inh, lay) LV_STYLE_##NAME,
 typedef enum {
     LV_STYLE_PROP_INV = 0,
     LV_STYLE_PROP_LIST(LV_STYLE_PROP_ID)
@@ -361,6 +361,7 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop);
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
 bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag);
 #define LV_STYLE_PROP_FLAG_INHERITABLE (1 << 0)
+#define LV_STYLE_PROP_FLAG_LAYOUT_UPDATE (1 << 2)
 
 void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector);
 /* style NULL matches any style; a selector of LV_PART_ANY | LV_STATE_ANY matches any. */
@@ -369,11 +370,15 @@ void lv_obj_remove_style_all(lv_obj_t* obj);
 void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
                                  lv_style_selector_t selector);
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
-/* Tells the objects that use a shared style that it changed. */
+/* Tells the objects that use a shared style (NULL: any style) that it changed. */
 void lv_obj_report_style_change(lv_style_t* style);
+/* After a change of `prop` (LV_STYLE_PROP_ANY: any) in the styles of the selector's part: redraws
+ * the object and, for a property of the layout (LV_STYLE_PROP_FLAG_LAYOUT_UPDATE), sends it
+ * LV_EVENT_STYLE_CHANGED and lays it out again; an inherited one of the layout (a text font or
+ * spacing) does the same for every descendant. The style setters call it, as in LVGL 9. */
 void lv_obj_refresh_style(lv_obj_t* obj, lv_style_selector_t selector, lv_style_prop_t prop);
 
-#define LV_STYLE_PROP_DECL(name, NAME, type, kind, inh)                                 \
+#define LV_STYLE_PROP_DECL(name, NAME, type, kind, inh, lay)                                 \
     void lv_style_set_##name(lv_style_t* style, type value);                            \
     void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector); \
     type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part);
@@ -556,12 +561,20 @@ struct lv_obj_t {
     int32_t scroll_y; /* >= 0: the content has moved up */
     int32_t layout_w; /* sizes found by the last layout pass */
     int32_t layout_h;
+    /* What the last measure of the object was given: the parent's content box and the sizes a
+     * flex layout imposed (-1: none). An unchanged object measured with the same is skipped. */
+    int32_t measured_pw, measured_ph, measured_fw, measured_fh;
     lv_obj_flag_t flags;
     lv_state_t state;
     uint8_t scrollbar_mode;
     uint8_t scroll_snap_x;
     uint8_t scroll_snap_y;
     uint8_t is_deleting : 1;
+    uint8_t layout_inv : 1;       /* its own size or its children's placement must be worked out again */
+    uint8_t child_layout_inv : 1; /* a descendant's must */
+    uint8_t place_inv : 1;        /* measured anew: its children must be placed again */
+    uint8_t w_layout : 1;         /* its width is the one a flex layout gave it (a grow item) */
+    uint8_t h_layout : 1;
 };
 
 extern const lv_obj_class_t lv_obj_class;

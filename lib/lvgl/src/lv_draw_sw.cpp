@@ -539,7 +539,10 @@ void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, boo
                     uint32_t j = i;
                     lv_text_utf8_next(s, &j);
                     int32_t wl = text_width(s, start, j, font, letter_space, recolor);
-                    if (wl > max_w && i > start) {
+                    // A space never overflows the line: it is where the line breaks, and it is not
+                    // drawn. So a text wraps the same at its widest line's width as at any width
+                    // above it (a label's measure and its drawing agree).
+                    if (wl > max_w && i > start && s[i] != ' ') {
                         over = true;
                         break;
                     }
@@ -554,7 +557,7 @@ void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, boo
                 }
                 uint32_t cut = brk > start ? brk : last_fit;
                 uint32_t draw_end = cut;
-                if (draw_end > start && s[draw_end - 1] == ' ') draw_end--;  // the breaking space is not drawn
+                while (draw_end > start && s[draw_end - 1] == ' ') draw_end--;  // the breaking spaces are not drawn
                 out.push_back({start, draw_end, text_width(s, start, draw_end, font, letter_space, recolor)});
                 start = cut;
                 if (start >= pend) break;

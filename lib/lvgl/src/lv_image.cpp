@@ -127,7 +127,30 @@ void bar_draw(lv_obj_t* obj, lv_layer_t* layer) {
     lv_area_t ind = {box.x1, box.y1, box.x1 + iw - 1, box.y2};
     lv_draw_rect_dsc_t d;
     lv_obj_init_draw_rect_dsc(obj, LV_PART_INDICATOR, &d);
-    lv_draw_rect(layer, &d, &ind);
+    if (d.bg_grad.dir == LV_GRAD_DIR_NONE) {
+        lv_draw_rect(layer, &d, &ind);
+        return;
+    }
+    // As in LVGL 9 the gradient spans the whole bar and the indicator's shape masks it, so a bar
+    // that fills shows more of the gradient rather than a squeezed one.
+    lv_area_t saved_clip = layer->_clip_area;
+    uint32_t saved_masks = layer->_mask_cnt;
+    if (!lv_area_intersect(&layer->_clip_area, &saved_clip, &ind)) return;
+    if (d.radius > 0 && saved_masks < 4) {
+        layer->_masks[saved_masks].area = ind;
+        layer->_masks[saved_masks].radius = d.radius;
+        layer->_mask_cnt = saved_masks + 1;
+    }
+    lv_draw_rect_dsc_t bg = d;
+    bg.radius = 0;
+    bg.border_width = 0;
+    lv_draw_rect(layer, &bg, &box);
+    layer->_clip_area = saved_clip;
+    layer->_mask_cnt = saved_masks;
+    if (d.border_width > 0) {  // the border keeps to the indicator
+        d.bg_opa = LV_OPA_TRANSP;
+        lv_draw_rect(layer, &d, &ind);
+    }
 }
 
 void bar_event(const lv_obj_class_t* class_p, lv_event_t* e) {
@@ -183,22 +206,22 @@ void qr_fill(lv_qrcode_t* q, int32_t size, const uint8_t* qr) {
 
 const lv_obj_class_t lv_image_class = {
     &lv_obj_class, image_constructor, nullptr, image_event, "lv_image", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_image_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_image_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 const lv_obj_class_t lv_bar_class = {
     &lv_obj_class, bar_constructor, nullptr, bar_event, "lv_bar", 0, 0,
-    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_bar_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_bar_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 const lv_obj_class_t lv_canvas_class = {
     &lv_image_class, nullptr, nullptr, nullptr, "lv_canvas", 0, 0,
-    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_canvas_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_canvas_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 const lv_obj_class_t lv_qrcode_class = {
     &lv_canvas_class, qrcode_constructor, nullptr, qrcode_event, "lv_qrcode", 0, 0,
-    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_qrcode_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_qrcode_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" {

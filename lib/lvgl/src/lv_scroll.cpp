@@ -187,6 +187,7 @@ void lv_obj_scroll_to_view_recursive(lv_obj_t* obj, lv_anim_enable_t anim_en) {
 void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor, lv_area_t* ver) {
     *hor = {0, 0, -1, -1};
     *ver = {0, 0, -1, -1};
+    if (!(obj->flags & LV_OBJ_FLAG_SCROLLABLE)) return;  // as in LVGL 9: nothing to show
     if (obj->scrollbar_mode != LV_SCROLLBAR_MODE_ON && obj->scrollbar_mode != LV_SCROLLBAR_MODE_AUTO) return;
     int32_t range = scroll_max(obj, true);
     int32_t thick = lv_obj_get_style_width(obj, LV_PART_SCROLLBAR);
@@ -289,7 +290,8 @@ void lv_group_focus_obj(lv_obj_t* obj) {
     group_set_focus(obj->group_p, obj);
 }
 
-// Hidden members are skipped; at an end with wrap off nothing changes and nothing is sent.
+// Members that are hidden, themselves or by an ancestor, are skipped; at an end with wrap off
+// nothing changes and nothing is sent.
 static void group_move(lv_group_t* grp, int32_t step) {
     int32_t n = int32_t(grp->objs.size());
     if (n == 0) return;
@@ -302,7 +304,7 @@ static void group_move(lv_group_t* grp, int32_t step) {
             i = i < 0 ? n - 1 : 0;
         }
         if (i == start) return;
-        if (!(grp->objs[uint32_t(i)]->flags & LV_OBJ_FLAG_HIDDEN)) {
+        if (obj_visible_in_tree(grp->objs[uint32_t(i)])) {
             group_set_focus(grp, grp->objs[uint32_t(i)]);
             return;
         }

@@ -125,8 +125,11 @@ TEST_F(Render, GradientEndpointsAndStops) {
     lv_obj_set_style_bg_grad_dir(fade, LV_GRAD_DIR_HOR, 0);
     lv_obj_set_style_bg_grad_stop(fade, 63, 0);
     lv_display_refr_now(front);
+    // The indicator's gradient spans the whole bar and the indicator masks it (as in LVGL 9): at
+    // 50 % its last pixel shows the gradient's middle, f = 35 x 255 / 71 = 125.
     EXPECT_EQ(hex_of(fpx(0, 1)), 0x104224u) << "first indicator pixel is bg_color";
-    EXPECT_EQ(hex_of(fpx(35, 1)), 0x16A34Au) << "last indicator pixel (value 50 of 72) is grad_color";
+    EXPECT_EQ(hex_of(fpx(35, 1)), hex_of(lv_color_mix(lv_color_hex(0x16A34A), lv_color_hex(0x104224), 125)))
+        << "last indicator pixel (value 50 of 72)";
     EXPECT_EQ(hex_of(fpx(36, 1)), 0x333333u) << "the bar's own background after the indicator";
     EXPECT_EQ(hex_of(fpx(0, 10)), 0xFFFFFFu);
     // f(i) = i x 255 / 71 reaches 63 at i = 18: black from there on, a mix before.
@@ -135,6 +138,10 @@ TEST_F(Render, GradientEndpointsAndStops) {
     uint8_t mid = fpx(9, 10).red;  // f = 32: mix(black, white, 32 x 255 / 63)
     EXPECT_EQ(mid, uint8_t((0 * 129 + 255 * (255 - 129) + 127) / 255));
     EXPECT_EQ(golden_check("front_gradients", front), "");
+    lv_bar_set_value(bar, 100, LV_ANIM_OFF);
+    lv_display_refr_now(front);
+    EXPECT_EQ(hex_of(fpx(0, 1)), 0x104224u);
+    EXPECT_EQ(hex_of(fpx(71, 1)), 0x16A34Au) << "a full bar ends on grad_color";
 }
 
 TEST_F(Render, RoundedClipCornerShowsTheParentInTheCorners) {
