@@ -64,12 +64,14 @@ void golden_write_scaled(const char* name, lv_display_t* disp) {
     write_scaled(name, f, w, h, ch);
 }
 
-std::string golden_check(const char* name, lv_display_t* disp) {
+std::string golden_check(const char* name, lv_display_t* disp) { return golden_check_in(LVGL_GOLDEN_DIR, name, disp); }
+
+std::string golden_check_in(const char* dir, const char* name, lv_display_t* disp) {
     KernHostHeapScope host_heap;
     unsigned w, h, ch;
     std::vector<uint8_t> f = frame_of(disp, &w, &h, &ch);
     write_scaled(name, f, w, h, ch);  // the frame already read
-    std::string ref = std::string(LVGL_GOLDEN_DIR) + "/" + name + ".png";
+    std::string ref = std::string(dir) + "/" + name + ".png";
     const char* update = std::getenv("LVGL_GOLDEN_UPDATE");
     if (update && std::string(update) == "1") {
         golden_write_png(ref, f.data(), w, h, ch);
