@@ -49,3 +49,35 @@
 
 /* Longest log line, its level prefix and line end included; longer messages are cut. */
 #define LV_LOG_LINE_MAX 256
+
+/* Where the library still differs from LVGL 9, and why. Everything else the device uses behaves
+ * as LVGL 9 does, under its names and values.
+ *
+ * - No input devices: the GUI service hands keys to its widgets itself, so there is no lv_indev,
+ *   groups have no editing mode and no FOCUS_KEY state, and a scrollbar in mode ACTIVE (shown
+ *   while a pointer scrolls) never shows. Scrollbars are vertical only.
+ * - translate_x/y move the drawing only, not the coordinates read back (LVGL 9 adds them to the
+ *   coordinates at layout); what is drawn where is the same, and the layout never depends on a
+ *   translation. A change of one still redraws both the old and the new place.
+ * - Layout is flex without wrapping (track_place has nothing to place); no grid layout.
+ * - Base objects follow their content by default; LVGL 9 gives them a DPI-based size. No widget
+ *   of the device relies on that default.
+ * - State changes apply at once: no style transitions, no style cache.
+ * - Pixels: no anti-aliasing and no dithering (a pixel belongs to a shape when its centre does),
+ *   so the same scene gives the same bytes everywhere and golden frames stay exact. Colours reach
+ *   the grey display as (77 R + 151 G + 28 B) >> 8, so that a grey stays itself. Blend modes other
+ *   than Normal draw the object with its descendants as one layer first.
+ * - Each refreshed area is cleared to black before the layers are drawn, and overlapping invalid
+ *   areas merge into their bounding box; the displays are direct mode with one frame buffer.
+ * - Fonts are 1 bit a pixel in the firmware's own format (lib/lvgl_addons/fonts), without kerning;
+ *   a glyph that no font of the fallback chain has is skipped without width (LVGL 9 may draw a
+ *   placeholder).
+ * - Images: ".bin" and ".png" files are read whole and decoded when the source is set (no image
+ *   cache), by their extension; sides above 4096 pixels are refused, since the heap cannot fail
+ *   softly. The bar has no animation and fills from its start only.
+ * - Label scrolling runs without pauses, at 40 px a second when anim_duration is 0; scroll
+ *   animations of objects take 200-400 ms by distance.
+ * - LV_ASSERT_OBJ checks for NULL and the class, not the object's validity (a walk of every
+ *   object on every call). lv_malloc is the firmware heap, which never returns NULL: it halts.
+ * - Threads are never deleted: lv_deinit (for tests) keeps the global lock and the renderer's
+ *   "swdraw" worker for the next lv_init. */
