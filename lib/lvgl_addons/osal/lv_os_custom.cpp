@@ -68,15 +68,23 @@ lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync) {
 
 lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
     zelk_assert(sync);
+    ZelkThreadId self = zelk_thread_get_current_id();
     ZELK_CRITICAL_ENTER();
     bool pending = sync->sync_pending;
     sync->sync_pending = false;
-    if (!pending) sync->sync_thread = zelk_thread_get_current_id();
+    if (!pending) sync->sync_thread = self;
     ZELK_CRITICAL_EXIT();
+    if (pending) return LV_RESULT_OK;
     // A signal between leaving the critical section and the wait leaves the flag set, so the wait
-    // returns at once.
-    if (!pending) zelk_thread_flags_wait(kSyncFlag, ZelkFlagWaitAny, ZelkWaitForever);
-    return LV_RESULT_OK;
+    // returns at once. The flag is an ordinary thread flag: one set by anybody else does not end
+    // the wait, only the signal that took this thread off the record.
+    while (true) {
+        zelk_thread_flags_wait(kSyncFlag, ZelkFlagWaitAny, ZelkWaitForever);
+        ZELK_CRITICAL_ENTER();
+        bool signalled = sync->sync_thread != self;
+        ZELK_CRITICAL_EXIT();
+        if (signalled) return LV_RESULT_OK;
+    }
 }
 
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {

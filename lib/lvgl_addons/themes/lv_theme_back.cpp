@@ -1,7 +1,6 @@
 // The back display's theme: grey text on black, a focused row drawn inverted (white background,
 // black text), every row visible in its list.
 #include <initializer_list>
-#include <new>
 
 #include "lv_themes.h"
 #include "theme_i.h"
@@ -15,12 +14,6 @@ struct BackStyles {
         menu_arrow, submenu_item, var_item, submenu_cursor, var_item_editor, dialog, dialog_text_main, dialog_text_sub,
         dialog_option, dialog_cursor, title_card, title_card_label, qr_code_card, progress_bar, progress_bar_fill,
         status_view_icon, status_view_header, status_view_additional_text;
-};
-
-// The library's theme header, then the display's styles.
-struct BackTheme {
-    lv_theme_t theme;
-    BackStyles styles;
 };
 
 void row_padding(lv_style_t* s) {
@@ -193,22 +186,11 @@ constexpr R kRules[] = {
     {"status-view-additional-text", nullptr, [](BackStyles& s, lv_obj_t* o) { add(o, &s.status_view_additional_text); }},
 };
 
-void apply(lv_theme_t* th, lv_obj_t* obj) { apply_rules(reinterpret_cast<BackTheme*>(th)->styles, kRules, obj); }
+void apply(lv_theme_t* th, lv_obj_t* obj) { apply_rules(styles_of<BackStyles>(th), kRules, obj); }
 
 }  // namespace
 
 lv_theme_t* lv_theme_back_alloc(lv_display_t* disp) {
-    static BackTheme* theme = nullptr;
-    if (theme) {
-        theme->theme.disp = disp;
-        return &theme->theme;
-    }
-    theme = new (lv_malloc_zeroed(sizeof(BackTheme))) BackTheme{};
-    theme->theme.apply_cb = apply;
-    theme->theme.disp = disp;
-    theme->theme.font_small = &lv_font_tiny5_8;
-    theme->theme.font_normal = &lv_font_ark_regular_10;
-    theme->theme.font_large = &lv_font_ark_regular_10;
-    init_styles(theme->styles, theme->theme);
-    return &theme->theme;
+    static Theme<BackStyles>* theme = nullptr;
+    return theme_once(theme, disp, apply, &lv_font_tiny5_8, &lv_font_ark_regular_10, &lv_font_ark_regular_10, init_styles);
 }

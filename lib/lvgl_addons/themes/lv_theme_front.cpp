@@ -1,7 +1,6 @@
 // The front display's theme: on the 16-row matrix one row of a list shows at a time, so rows,
 // cursors, sub-labels and arrows stay transparent until focused and the lists snap the focused
 // row to the centre.
-#include <new>
 
 #include "lv_themes.h"
 #include "theme_i.h"
@@ -14,12 +13,6 @@ struct FrontStyles {
     lv_style_t screen, normal, focused, disabled, transparent, scrollbar, menu_item, menu_icon, menu_sublabel,
         menu_arrow, submenu, submenu_cursor, dialog, dialog_text, var_item_editor, margin_right, title_card,
         progress_bar, progress_bar_fill, status_view_icon, status_view_header, status_view_additional_text;
-};
-
-// The library's theme header, then the display's styles.
-struct FrontTheme {
-    lv_theme_t theme;
-    FrontStyles styles;
 };
 
 void init_styles(FrontStyles& s, const lv_theme_t& th) {
@@ -152,22 +145,11 @@ constexpr R kRules[] = {
     {"status-view-additional-text", nullptr, [](FrontStyles& s, lv_obj_t* o) { add(o, &s.status_view_additional_text); }},
 };
 
-void apply(lv_theme_t* th, lv_obj_t* obj) { apply_rules(reinterpret_cast<FrontTheme*>(th)->styles, kRules, obj); }
+void apply(lv_theme_t* th, lv_obj_t* obj) { apply_rules(styles_of<FrontStyles>(th), kRules, obj); }
 
 }  // namespace
 
 lv_theme_t* lv_theme_front_alloc(lv_display_t* disp) {
-    static FrontTheme* theme = nullptr;
-    if (theme) {
-        theme->theme.disp = disp;
-        return &theme->theme;
-    }
-    theme = new (lv_malloc_zeroed(sizeof(FrontTheme))) FrontTheme{};
-    theme->theme.apply_cb = apply;
-    theme->theme.disp = disp;
-    theme->theme.font_small = &lv_font_tiny_6;
-    theme->theme.font_normal = &lv_font_tiny5_8;
-    theme->theme.font_large = &lv_font_ark_numerals_regular_10;
-    init_styles(theme->styles, theme->theme);
-    return &theme->theme;
+    static Theme<FrontStyles>* theme = nullptr;
+    return theme_once(theme, disp, apply, &lv_font_tiny_6, &lv_font_tiny5_8, &lv_font_ark_numerals_regular_10, init_styles);
 }

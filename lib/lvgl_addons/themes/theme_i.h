@@ -5,6 +5,7 @@
 #include <lvgl.h>
 
 #include <cstring>
+#include <new>
 
 namespace lv_themes {
 
@@ -39,6 +40,34 @@ void apply_rules(Styles& s, const Rule<Styles> (&rules)[N], lv_obj_t* obj) {
             return;
         }
     }
+}
+
+// A theme record: the library's header, then the display's styles. Made at the first call, kept
+// for good and handed back (for the display it is asked for) ever after.
+template <typename Styles>
+struct Theme {
+    lv_theme_t theme;
+    Styles styles;
+};
+
+template <typename Styles>
+lv_theme_t* theme_once(Theme<Styles>*& slot, lv_display_t* disp, lv_theme_apply_cb_t apply, const lv_font_t* small,
+                       const lv_font_t* normal, const lv_font_t* large, void (*init)(Styles&, const lv_theme_t&)) {
+    if (!slot) {
+        slot = new (lv_malloc_zeroed(sizeof(Theme<Styles>))) Theme<Styles>{};
+        slot->theme.apply_cb = apply;
+        slot->theme.font_small = small;
+        slot->theme.font_normal = normal;
+        slot->theme.font_large = large;
+        init(slot->styles, slot->theme);
+    }
+    slot->theme.disp = disp;
+    return &slot->theme;
+}
+
+template <typename Styles>
+Styles& styles_of(lv_theme_t* th) {
+    return reinterpret_cast<Theme<Styles>*>(th)->styles;
 }
 
 constexpr lv_style_selector_t kMain = LV_PART_MAIN | LV_STATE_DEFAULT;

@@ -122,6 +122,8 @@ TEST(OsalSync, ASignalWithNobodyWaitingIsRememberedOnce) {
     EXPECT_EQ(w.returned, 1) << "the first wait takes the remembered signal";
     EXPECT_EQ(sync.sync_thread, zelk_thread_get_id(t)) << "the second one blocks, recorded as the waiter";
     EXPECT_FALSE(sync.sync_pending);
+    zelk_thread_flags_set(zelk_thread_get_id(t), 0x1);  // the same flag, set by someone else
+    EXPECT_EQ(w.returned, 1) << "only the signal ends the wait";
     lv_thread_sync_signal(&sync);
     EXPECT_EQ(w.returned, 2);
     EXPECT_EQ(sync.sync_thread, nullptr);
