@@ -8,10 +8,13 @@
  * renderer, fonts, images, the file system and the widgets follow in src/lv_draw_api.h, which
  * this header includes.
  *
- * Threading: the library is single-threaded behind its global lock (lv_lock / lv_unlock), which
- * it takes through the OS port (lv_os_set_port, before lv_init). lv_timer_handler takes it for a
- * whole pass, so its timer, animation, event and flush callbacks run with it held and must not
- * take it again. Any other thread holds the lock around every call into the library.
+ * Threading: the library is single-threaded behind its global lock (lv_lock / lv_unlock), a
+ * mutex of the OS port. The port is chosen as LVGL 9's custom OS: lv_conf.h names the header
+ * that defines lv_thread_t, lv_mutex_t and lv_thread_sync_t (LV_OS_CUSTOM_INCLUDE), and the port
+ * implements the lv_thread_*, lv_mutex_* and lv_thread_sync_* calls declared below; the library
+ * calls nothing else of it. lv_timer_handler takes the lock for a whole pass, so its timer,
+ * animation, event and flush callbacks run with it held and must not take it again. Any other
+ * thread holds the lock around every call into the library.
  *
  * Time: the library never reads a clock of its own; its millisecond tick comes from
  * lv_tick_set_cb or lv_tick_inc. Memory: plain malloc/free (the firmware heap).
@@ -57,10 +60,8 @@ lv_color_t lv_color_black(void);
 lv_color_t lv_color_white(void);
 
 typedef struct lv_font_t lv_font_t; /* defined by the font layer */
-/* The font of text that finds no font style up its tree. The font layer binds it at start. */
+/* LV_FONT_DEFAULT (lv_conf.h): the font of text that finds no font style up its tree. */
 const lv_font_t* lv_font_get_default(void);
-void lv_font_set_default(const lv_font_t* font);
-#define LV_FONT_DEFAULT lv_font_get_default()
 typedef struct lv_obj_t lv_obj_t;
 typedef struct lv_obj_class_t lv_obj_class_t;
 typedef struct lv_display_t lv_display_t;
@@ -73,21 +74,12 @@ typedef struct lv_anim_t lv_anim_t;
 
 /* ---------------------------------------------------------------- core: init, tick, OS, log */
 
-/* The OS-interface records. The port keeps its own object (runtime mutex, thread) in `port`. */
-typedef struct {
-    void* port;
-} lv_mutex_t;
-
-typedef struct {
-    void* port;
-    void (*callback)(void*);
-    void* user_data;
-} lv_thread_t;
-
-typedef struct {
-    void* port;
-    bool pending;
-} lv_thread_sync_t;
+/* The OS interface (LVGL 9's custom OS): the port's header defines the three records. */
+#define LV_OS_NONE 0
+#define LV_OS_CUSTOM 255
+#if LV_USE_OS != LV_OS_CUSTOM
+#error "The library runs on the custom OS port that lv_conf.h names"
+#endif
 
 typedef enum {
     LV_THREAD_PRIO_LOWEST,
@@ -97,24 +89,10 @@ typedef enum {
     LV_THREAD_PRIO_HIGHEST,
 } lv_thread_prio_t;
 
-/* The OS port: set once, before lv_init. Without one the library runs on a no-op lock and
- * creates no threads (host tests). */
-typedef struct {
-    lv_result_t (*thread_init)(lv_thread_t* thread, const char* name, lv_thread_prio_t prio,
-                               void (*callback)(void*), size_t stack_size, void* user_data);
-    lv_result_t (*thread_delete)(lv_thread_t* thread);
-    lv_result_t (*mutex_init)(lv_mutex_t* mutex);
-    lv_result_t (*mutex_lock)(lv_mutex_t* mutex);
-    lv_result_t (*mutex_unlock)(lv_mutex_t* mutex);
-    lv_result_t (*thread_sync_init)(lv_thread_sync_t* sync);
-    lv_result_t (*thread_sync_wait)(lv_thread_sync_t* sync);
-    lv_result_t (*thread_sync_signal)(lv_thread_sync_t* sync);
-    lv_result_t (*thread_sync_delete)(lv_thread_sync_t* sync);
-} lv_os_port_t;
+#include LV_OS_CUSTOM_INCLUDE
 
-void lv_os_set_port(const lv_os_port_t* port); /* kept by pointer */
-
-/* The OS operations the library uses, dispatched to the port. */
+/* Implemented by the port. The library creates its renderer's worker once (threads are never
+ * deleted), makes its global lock, and hands work to the worker through two thread signals. */
 lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio,
                            void (*callback)(void*), size_t stack_size, void* user_data);
 lv_result_t lv_thread_delete(lv_thread_t* thread);
@@ -126,11 +104,12 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync);
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync);
 lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync);
 
-/* Once; creates the global lock through the port. A second call does nothing. */
+/* Once; creates the global lock through the port (once per process: it outlives lv_deinit, like
+ * the renderer's worker). A second call does nothing. */
 void lv_init(void);
 bool lv_is_initialized(void);
 /* Frees every display, object, timer, animation and group. The firmware never calls it (it would
- * have to delete threads); host tests use it to start from a clean library. */
+ * have to delete threads); tests use it to start from a clean library. */
 void lv_deinit(void);
 
 /* The global lock (non-recursive). The mutex itself is exposed so that a caller can take it with
@@ -168,19 +147,21 @@ void lv_log_add(lv_log_level_t level, const char* format, ...) __attribute__((fo
 #define LV_LOG_USER(...) lv_log_add(LV_LOG_LEVEL_USER, __VA_ARGS__)
 
 /* A failed assertion logs "Asserted at expression: <expr> (<msg>)" at Error and then calls the
- * assert handler with "LVGL Assert" (default: abort). The firmware routes it to its crash. */
+ * assert handler with "LVGL Assert" (default: abort). The firmware routes it to its crash. The
+ * texts are LVGL's: LV_ASSERT_OBJ(obj, cls) fails with "obj != NULL (The object is NULL)" or
+ * "lv_obj_has_class(obj, cls) == true (Incompatible object type.)". */
 typedef void (*lv_assert_handler_t)(const char* message);
 void lv_assert_set_handler(lv_assert_handler_t handler);
 void lv_assert_failed(const char* expr, const char* msg);
-#define LV_ASSERT_MSG(expr, msg)                  \
-    do {                                          \
+#define LV_ASSERT_MSG(expr, msg)                   \
+    do {                                           \
         if (!(expr)) lv_assert_failed(#expr, msg); \
     } while (0)
-#define LV_ASSERT_NULL(p) LV_ASSERT_MSG((p) != NULL, "NULL pointer")
-#define LV_ASSERT_OBJ(obj_p, class_p)                                           \
-    do {                                                                        \
-        LV_ASSERT_MSG((obj_p) != NULL, "Invalid object");                        \
-        LV_ASSERT_MSG(lv_obj_has_class((obj_p), (class_p)), "Incompatible object type"); \
+#define LV_ASSERT_NULL(p) LV_ASSERT_MSG(p != NULL, "NULL pointer")
+#define LV_ASSERT_OBJ(obj_p, obj_class)                                                      \
+    do {                                                                                     \
+        LV_ASSERT_MSG(obj_p != NULL, "The object is NULL");                                  \
+        LV_ASSERT_MSG(lv_obj_has_class(obj_p, obj_class) == true, "Incompatible object type."); \
     } while (0)
 
 void* lv_malloc(size_t size);
@@ -353,7 +334,7 @@ typedef union {
 
 #include "src/lv_style_props.h"
 
-#define LV_STYLE_PROP_ID(name, NAME, type, kind, inh) LV_STYLE_##NAME,
+#define LV_STYLE_PROP_ID(name, NAME, type, kind, inh, lay) LV_STYLE_##NAME,
 typedef enum {
     LV_STYLE_PROP_INV = 0,
     LV_STYLE_PROP_LIST(LV_STYLE_PROP_ID)
@@ -380,6 +361,7 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop);
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
 bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag);
 #define LV_STYLE_PROP_FLAG_INHERITABLE (1 << 0)
+#define LV_STYLE_PROP_FLAG_LAYOUT_UPDATE (1 << 2)
 
 void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector);
 /* style NULL matches any style; a selector of LV_PART_ANY | LV_STATE_ANY matches any. */
@@ -388,11 +370,15 @@ void lv_obj_remove_style_all(lv_obj_t* obj);
 void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
                                  lv_style_selector_t selector);
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
-/* Tells the objects that use a shared style that it changed. */
+/* Tells the objects that use a shared style (NULL: any style) that it changed. */
 void lv_obj_report_style_change(lv_style_t* style);
+/* After a change of `prop` (LV_STYLE_PROP_ANY: any) in the styles of the selector's part: redraws
+ * the object and, for a property of the layout (LV_STYLE_PROP_FLAG_LAYOUT_UPDATE), sends it
+ * LV_EVENT_STYLE_CHANGED and lays it out again; an inherited one of the layout (a text font or
+ * spacing) does the same for every descendant. The style setters call it, as in LVGL 9. */
 void lv_obj_refresh_style(lv_obj_t* obj, lv_style_selector_t selector, lv_style_prop_t prop);
 
-#define LV_STYLE_PROP_DECL(name, NAME, type, kind, inh)                                 \
+#define LV_STYLE_PROP_DECL(name, NAME, type, kind, inh, lay)                                 \
     void lv_style_set_##name(lv_style_t* style, type value);                            \
     void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector); \
     type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part);
@@ -575,12 +561,20 @@ struct lv_obj_t {
     int32_t scroll_y; /* >= 0: the content has moved up */
     int32_t layout_w; /* sizes found by the last layout pass */
     int32_t layout_h;
+    /* What the last measure of the object was given: the parent's content box and the sizes a
+     * flex layout imposed (-1: none). An unchanged object measured with the same is skipped. */
+    int32_t measured_pw, measured_ph, measured_fw, measured_fh;
     lv_obj_flag_t flags;
     lv_state_t state;
     uint8_t scrollbar_mode;
     uint8_t scroll_snap_x;
     uint8_t scroll_snap_y;
     uint8_t is_deleting : 1;
+    uint8_t layout_inv : 1;       /* its own size or its children's placement must be worked out again */
+    uint8_t child_layout_inv : 1; /* a descendant's must */
+    uint8_t place_inv : 1;        /* measured anew: its children must be placed again */
+    uint8_t w_layout : 1;         /* its width is the one a flex layout gave it (a grow item) */
+    uint8_t h_layout : 1;
 };
 
 extern const lv_obj_class_t lv_obj_class;

@@ -1,14 +1,21 @@
 // Layout and refresh cost of a 200-object screen, beside a plain std::vector tree walk doing the
-// same stacking and visit in the same run. Host tool: it times with the host clock and measures
-// the heap with mallinfo2, neither of which the library itself uses.
-#include <malloc.h>
+// same stacking and visit in the same run, and the layout cost of single style changes: "before"
+// lays the whole tree out after the change (what every style change did until passes redid only
+// what a change reaches), "after" is the library's own pass. Host tool: it times with the host
+// clock; both trees live on the firmware heap (it runs in the GUI task), whose free-byte count
+// gives the memory.
+#include <zelk/core/memmgr.h>
+
+#include <functional>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "lv_test_support.h"
 #include "lvgl.h"
+#include "src/lv_private.h"
 
 namespace {
 
@@ -16,7 +23,7 @@ constexpr int kRows = 20;
 constexpr int kCells = 9;  // 20 rows + 180 cells = 200 objects
 constexpr int kRuns = 301;
 
-size_t heap_used() { return mallinfo2().uordblks; }
+size_t heap_used() { return memmgr_get_total_heap() - memmgr_get_free_heap(); }
 
 template <typename F>
 double median_us(F&& f) {
@@ -37,11 +44,13 @@ void flush(lv_display_t* d, const lv_area_t*, uint8_t*) { lv_display_flush_ready
 
 struct LvScene {
     lv_obj_t* list;
+    std::vector<lv_obj_t*> rows, cells;
     size_t bytes;
 };
 
 LvScene build_lv(lv_display_t* d) {
     size_t before = heap_used();
+    LvScene sc;
     lv_obj_t* list = lv_obj_create(lv_display_get_screen_active(d));
     lv_obj_set_size(list, LV_PCT(100), LV_PCT(100));
     lv_obj_set_layout(list, LV_LAYOUT_FLEX);
@@ -53,17 +62,47 @@ LvScene build_lv(lv_display_t* d) {
         lv_obj_set_layout(row, LV_LAYOUT_FLEX);
         lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
         lv_obj_set_flex_align(row, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
+        sc.rows.push_back(row);
         for (int c = 0; c < kCells; c++) {
             lv_obj_t* cell = lv_obj_create(row);
             lv_obj_set_size(cell, 12, 6 + c % 3);
             lv_obj_set_style_margin_left(cell, 1, 0);
             lv_obj_set_style_bg_opa(cell, LV_OPA_COVER, 0);
             if (c == kCells - 1) lv_obj_set_flex_grow(cell, 1);
+            sc.cells.push_back(cell);
         }
     }
-    size_t bytes = heap_used() - before;
+    sc.bytes = heap_used() - before;
+    sc.list = list;
     lv_obj_update_layout(list);
-    return {list, bytes};
+    return sc;
+}
+
+void mark_all(lv_obj_t* o) {
+    lv_obj_mark_layout_as_dirty(o);
+    for (uint32_t i = 0; i < lv_obj_get_child_count(o); i++) mark_all(lv_obj_get_child(o, int32_t(i)));
+}
+
+struct ChangeCase {
+    const char* name;
+    std::function<void(int run)> change;  // a real change on every run
+};
+
+// One style change followed by the layout pass: its median time and the objects it measured.
+void layout_after_change(lv_obj_t* screen, const ChangeCase& c) {
+    double us[2];
+    uint32_t measured[2];
+    for (int whole = 1; whole >= 0; whole--) {
+        uint32_t m0 = lvx::layout_measured_objects();
+        us[whole] = median_us([&](int i) {
+            c.change(i);
+            if (whole) mark_all(screen);
+            lv_obj_update_layout(screen);
+        });
+        measured[whole] = (lvx::layout_measured_objects() - m0) / kRuns;
+    }
+    std::printf("  %-34s before %7.1f us (%3u objects measured)   after %6.1f us (%3u)   %5.0fx faster\n", c.name, us[1],
+                measured[1], us[0], measured[0], us[1] / (us[0] > 0.05 ? us[0] : 0.05));
 }
 
 // ---------------------------------------------------------------- the baseline
@@ -126,9 +165,7 @@ int visit(const Node& n) {
     return acc;
 }
 
-}  // namespace
-
-int main() {
+void bench() {
     lv_init();
     static uint8_t frame[160 * 80];
     lv_display_t* d = lv_display_create(160, 80);
@@ -138,7 +175,25 @@ int main() {
 
     LvScene lv = build_lv(d);
     int objects = 1 + kRows + kRows * kCells;
-    // A style change on the list makes every pass a full layout and a full-screen draw walk.
+    lv_obj_t* screen = lv_display_get_screen_active(d);
+    lv_style_t focused;
+    lv_style_init(&focused);
+    lv_style_set_bg_color(&focused, lv_color_white());
+    lv_obj_add_style(lv.cells[75], &focused, LV_STATE_FOCUSED);
+    const ChangeCase changes[] = {
+        {"one cell's width", [&](int i) { lv_obj_set_width(lv.cells[76], 12 + (i & 1)); }},
+        {"one cell's colour", [&](int i) { lv_obj_set_style_bg_color(lv.cells[77], lv_color_hex(i & 1 ? 0xFFFFFF : 0), 0); }},
+        {"one cell focused (a colour)", [&](int i) { lv_obj_set_state(lv.cells[75], LV_STATE_FOCUSED, i & 1); }},
+        {"one row's padding", [&](int i) { lv_obj_set_style_pad_top(lv.rows[9], i & 1, 0); }},
+        {"the list's padding", [&](int i) { lv_obj_set_style_pad_top(lv.list, i & 1, 0); }},
+        {"the list's font (inherited)",
+         [&](int i) { lv_obj_set_style_text_font(lv.list, i & 1 ? &lv_font_tiny_6 : &lv_font_tiny5_8, 0); }},
+    };
+    std::printf("objects: %d (screen list, %d rows of %d cells)\n", objects, kRows, kCells);
+    std::printf("layout pass after a style change, median of %d:\n", kRuns);
+    for (const ChangeCase& c : changes) layout_after_change(screen, c);
+    lv_style_reset(&focused);
+    // A style change on the list moves every row: a full-screen draw walk on each pass.
     double lv_us = median_us([&](int i) {
         lv_obj_set_style_pad_top(lv.list, i & 1, 0);
         lv_display_refr_now(d);
@@ -153,11 +208,16 @@ int main() {
 
     double lv_per_obj = double(lv.bytes) / objects;
     double vec_per_obj = double(vs.bytes) / objects;
-    std::printf("objects: %d (screen list, %d rows of %d cells)\n", objects, kRows, kCells);
     std::printf("layout+refresh pass, median of %d: library %.1f us, std::vector walk %.2f us, ratio %.0fx\n", kRuns, lv_us,
                 vec_us, lv_us / vec_us);
     std::printf("memory per object: library %.0f bytes, std::vector tree %.0f bytes, ratio %.1fx\n", lv_per_obj, vec_per_obj,
                 lv_per_obj / vec_per_obj);
     std::printf("sizeof(lv_obj_t) = %zu\n", sizeof(lv_obj_t));
+}
+
+}  // namespace
+
+int main() {
+    lv_test::run_on_gui_thread(bench);
     return 0;
 }

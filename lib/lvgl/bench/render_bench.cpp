@@ -1,15 +1,15 @@
 // Full-frame redraw of each display (a label, a gradient box and a Multiply overlay group over a
 // screen background) beside a plain memcpy of the same frame buffer in the same run; the ratio
-// is the figure to watch. Twice: without an OS port (the refresh thread paints) and with a port
-// on host threads (the "swdraw" worker paints while the refresh waits), which adds the hand-over.
-// Host tool: it times with the host clock.
+// is the figure to watch. It runs in the GUI task on the runtime's OS port, so the "swdraw"
+// worker paints while the refresh waits, hand-over included. Host tool: it times with the host
+// clock.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "../tests/host_os_port.h"
+#include "lv_test_support.h"
 #include "lvgl.h"
 
 namespace {
@@ -89,8 +89,6 @@ void bench(const char* mode) {
 }  // namespace
 
 int main() {
-    bench("inline");
-    lv_os_set_port(host_os_port());
-    bench("swdraw");
+    lv_test::run_on_gui_thread([] { bench("swdraw"); });
     return 0;
 }

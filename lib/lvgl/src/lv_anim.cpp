@@ -188,10 +188,15 @@ void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2,
 
 lv_anim_t* lv_anim_start(const lv_anim_t* a) {
     LV_ASSERT_NULL(a);
-    if (a->exec_cb) {
-        lv_anim_delete(a->var, a->exec_cb);
-    } else if (a->custom_exec_cb) {
-        lv_anim_custom_delete(const_cast<lv_anim_t*>(a), a->custom_exec_cb);
+    // The one running on the same variable (none included) with the same callback gives way;
+    // lv_anim_delete would take a NULL variable for "any".
+    for (AnimNode* n : *st.list) {
+        bool same = n->a.var == a->var && (a->exec_cb ? n->a.exec_cb == a->exec_cb
+                                                      : a->custom_exec_cb && n->a.custom_exec_cb == a->custom_exec_cb);
+        if (same) {
+            finish(n, false);
+            break;
+        }
     }
     auto* n = static_cast<AnimNode*>(lv_malloc_zeroed(sizeof(AnimNode)));
     n->a = *a;

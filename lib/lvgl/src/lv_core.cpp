@@ -12,74 +12,11 @@ Globals& g() {
     return globals;
 }
 
-namespace {
-
-// Host tests run single-threaded; the firmware sets its runtime's port before lv_init.
-lv_result_t noop_mutex(lv_mutex_t*) { return LV_RESULT_OK; }
-lv_result_t noop_sync(lv_thread_sync_t*) { return LV_RESULT_OK; }
-lv_result_t no_thread_init(lv_thread_t*, const char*, lv_thread_prio_t, void (*)(void*), size_t, void*) {
-    return LV_RESULT_INVALID;
-}
-lv_result_t no_thread_delete(lv_thread_t*) { return LV_RESULT_INVALID; }
-
-constexpr lv_os_port_t kNoOsPort = {
-    no_thread_init, no_thread_delete, noop_mutex, noop_mutex, noop_mutex,
-    noop_sync,      noop_sync,        noop_sync,  noop_sync,
-};
-
-// The port's operation, or the no-op one where the port leaves it out.
-template <typename F>
-F op(F lv_os_port_t::*member) {
-    const lv_os_port_t* port = g().os;
-    return port && port->*member ? port->*member : kNoOsPort.*member;
-}
-
-}  // namespace
 }  // namespace lvx
 
 using namespace lvx;
 
 extern "C" {
-
-void lv_os_set_port(const lv_os_port_t* port) { g().os = port; }
-
-lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio,
-                           void (*callback)(void*), size_t stack_size, void* user_data) {
-    LV_ASSERT_NULL(thread);
-    return op(&lv_os_port_t::thread_init)(thread, name, prio, callback, stack_size, user_data);
-}
-lv_result_t lv_thread_delete(lv_thread_t* thread) {
-    LV_ASSERT_NULL(thread);
-    return op(&lv_os_port_t::thread_delete)(thread);
-}
-lv_result_t lv_mutex_init(lv_mutex_t* m) {
-    LV_ASSERT_NULL(m);
-    return op(&lv_os_port_t::mutex_init)(m);
-}
-lv_result_t lv_mutex_lock(lv_mutex_t* m) {
-    LV_ASSERT_NULL(m);
-    return op(&lv_os_port_t::mutex_lock)(m);
-}
-lv_result_t lv_mutex_unlock(lv_mutex_t* m) {
-    LV_ASSERT_NULL(m);
-    return op(&lv_os_port_t::mutex_unlock)(m);
-}
-lv_result_t lv_thread_sync_init(lv_thread_sync_t* s) {
-    LV_ASSERT_NULL(s);
-    return op(&lv_os_port_t::thread_sync_init)(s);
-}
-lv_result_t lv_thread_sync_wait(lv_thread_sync_t* s) {
-    LV_ASSERT_NULL(s);
-    return op(&lv_os_port_t::thread_sync_wait)(s);
-}
-lv_result_t lv_thread_sync_signal(lv_thread_sync_t* s) {
-    LV_ASSERT_NULL(s);
-    return op(&lv_os_port_t::thread_sync_signal)(s);
-}
-lv_result_t lv_thread_sync_delete(lv_thread_sync_t* s) {
-    LV_ASSERT_NULL(s);
-    return op(&lv_os_port_t::thread_sync_delete)(s);
-}
 
 void lv_init(void) {
     Globals& s = g();
@@ -87,7 +24,12 @@ void lv_init(void) {
     s.timers = make<Vec<lv_timer_t*>>();
     s.displays = make<Vec<lv_display_t*>>();
     s.groups = make<Vec<lv_group_t*>>();
-    lv_mutex_init(&s.lock);
+    // The lock and the worker outlive lv_deinit: the port deletes neither mutexes nor threads.
+    static bool lock_made = false;
+    if (!lock_made) {
+        lv_mutex_init(&s.lock);
+        lock_made = true;
+    }
     draw_unit_init();
     s.inited = true;
     anim_core_init();
@@ -105,16 +47,15 @@ void lv_deinit(void) {
     destroy(s.timers);
     destroy(s.displays);
     destroy(s.groups);
-    // The port, tick, delay, log and assert hooks are settings of the host, not library state.
-    // Threads cannot be deleted: the draw unit's worker stays parked and serves the next
-    // lv_init on the same port.
-    const lv_os_port_t* port = s.os;
+    // The tick, delay, log and assert hooks are settings of the host, not library state. The
+    // lock and the draw unit's parked worker serve the next lv_init.
+    lv_mutex_t lock = s.lock;
     lv_tick_get_cb_t tick_cb = s.tick_cb;
     lv_delay_cb_t delay_cb = s.delay_cb;
     lv_log_print_g_cb_t log_cb = s.log_cb;
     lv_assert_handler_t assert_handler = s.assert_handler;
     s = Globals{};
-    s.os = port;
+    s.lock = lock;
     s.tick_cb = tick_cb;
     s.delay_cb = delay_cb;
     s.log_cb = log_cb;
@@ -208,10 +149,4 @@ uint8_t lv_color_format_get_size(lv_color_format_t cf) {
 
 }  // extern "C"
 
-namespace {
-// The generated fonts live in the library, so the default is bound from the start.
-const lv_font_t* default_font = &lv_font_tiny5_8;
-}
-
-extern "C" const lv_font_t* lv_font_get_default(void) { return default_font; }
-extern "C" void lv_font_set_default(const lv_font_t* font) { default_font = font; }
+extern "C" const lv_font_t* lv_font_get_default(void) { return LV_FONT_DEFAULT; }

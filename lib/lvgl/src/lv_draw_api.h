@@ -141,19 +141,8 @@ struct lv_font_t {
 };
 
 #define LV_FONT_DECLARE(font_name) extern const lv_font_t font_name;
-LV_FONT_DECLARE(lv_font_ark_numerals_condensed_10)
-LV_FONT_DECLARE(lv_font_ark_numerals_regular_10)
-LV_FONT_DECLARE(lv_font_ark_numerals_small_10)
-LV_FONT_DECLARE(lv_font_ark_regular_10)
-LV_FONT_DECLARE(lv_font_ark_regular_20)
-LV_FONT_DECLARE(lv_font_qf_4x5)
-LV_FONT_DECLARE(lv_font_qf_5x7_condensed_numerals)
-LV_FONT_DECLARE(lv_font_qf_5x7)
-LV_FONT_DECLARE(lv_font_qf_7x10)
-LV_FONT_DECLARE(lv_font_cubic_12)
-LV_FONT_DECLARE(lv_font_somybmp_7)
-LV_FONT_DECLARE(lv_font_tiny_6)
-LV_FONT_DECLARE(lv_font_tiny5_8)
+/* The fonts the firmware's add-ons generate (lv_conf.h). */
+LV_FONT_CUSTOM_DECLARE
 
 /* Looks the glyph up in the font, then along its fallback chain; false when none has it. */
 bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint32_t letter, uint32_t letter_next);
@@ -213,9 +202,6 @@ typedef struct {
     void* dir_d;
     lv_fs_drv_t* drv;
 } lv_fs_dir_t;
-
-/* The letter a path without "X:" goes to, whole (leading "/" included). */
-#define LV_FS_DEFAULT_DRIVE_LETTER 'C'
 
 void lv_fs_drv_init(lv_fs_drv_t* drv);
 /* Kept by pointer; a second driver on a letter replaces the first. */

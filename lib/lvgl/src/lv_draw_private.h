@@ -70,5 +70,7 @@ void fill_area(lv_layer_t* layer, const lv_area_t& a, uint8_t value);  // raw by
 // returns when they are done.
 void draw_unit_begin(lv_layer_t* layer);
 void draw_unit_finish(lv_layer_t* layer);
+// How many area queues the worker thread has painted so far.
+uint32_t draw_unit_worker_queues();
 
 }  // namespace lvx

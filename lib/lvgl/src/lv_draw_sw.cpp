@@ -93,16 +93,15 @@ void queue_task(const lv_layer_t* layer, DrawTask& t) {
     q->tasks.push_back(t);
 }
 
-// The unit: its worker thread and the two signals of the hand-over. Made at lv_init; a worker
-// cannot be deleted, so it is kept for later lv_inits on the same port.
+// The unit: its worker thread and the two signals of the hand-over. Made at the first lv_init and
+// kept for good, since the port deletes no threads.
 struct DrawUnit {
-    const lv_os_port_t* port;  // the port the worker was made with; the hand-over uses it alone
     bool threaded;
     lv_thread_t thread;
     lv_thread_sync_t work;  // the worker waits here for an area's queue
     lv_thread_sync_t done;  // the refresh waits here for the worker to finish it
     DrawQueue* pending;
-    DrawUnit* older;  // a unit of an earlier port, whose worker may still be parked on it
+    uint32_t worker_queues;  // queues the worker has run, for tests and the benchmark
 };
 
 DrawUnit* draw_unit;
@@ -111,9 +110,10 @@ void run_queue(DrawQueue* q);
 
 void draw_worker(void* p) {
     auto* u = static_cast<DrawUnit*>(p);
-    while (u->port->thread_sync_wait(&u->work) == LV_RESULT_OK) {
+    while (lv_thread_sync_wait(&u->work) == LV_RESULT_OK) {
         run_queue(u->pending);
-        u->port->thread_sync_signal(&u->done);
+        u->worker_queues++;
+        lv_thread_sync_signal(&u->done);
     }
 }
 
@@ -539,7 +539,10 @@ void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, boo
                     uint32_t j = i;
                     lv_text_utf8_next(s, &j);
                     int32_t wl = text_width(s, start, j, font, letter_space, recolor);
-                    if (wl > max_w && i > start) {
+                    // A space never overflows the line: it is where the line breaks, and it is not
+                    // drawn. So a text wraps the same at its widest line's width as at any width
+                    // above it (a label's measure and its drawing agree).
+                    if (wl > max_w && i > start && s[i] != ' ') {
                         over = true;
                         break;
                     }
@@ -554,7 +557,7 @@ void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, boo
                 }
                 uint32_t cut = brk > start ? brk : last_fit;
                 uint32_t draw_end = cut;
-                if (draw_end > start && s[draw_end - 1] == ' ') draw_end--;  // the breaking space is not drawn
+                while (draw_end > start && s[draw_end - 1] == ' ') draw_end--;  // the breaking spaces are not drawn
                 out.push_back({start, draw_end, text_width(s, start, draw_end, font, letter_space, recolor)});
                 start = cut;
                 if (start >= pend) break;
@@ -900,20 +903,16 @@ void layer_tasks_finish(lv_layer_t* layer) {
 namespace lvx {
 
 void draw_unit_init() {
-    const lv_os_port_t* port = g().os;
-    if (draw_unit && draw_unit->port == port) return;
-    // A unit made with another port keeps its parked worker, so it is kept too.
-    DrawUnit* older = draw_unit;
-    draw_unit = make<DrawUnit>();
-    draw_unit->older = older;
-    draw_unit->port = port;
+    if (draw_unit) return;
+    draw_unit = static_cast<DrawUnit*>(lv_malloc_zeroed(sizeof(DrawUnit)));
     lv_thread_sync_init(&draw_unit->work);
     lv_thread_sync_init(&draw_unit->done);
-    bool made = lv_thread_init(&draw_unit->thread, LV_DRAW_THREAD_NAME, LV_DRAW_THREAD_PRIO, draw_worker,
-                               LV_DRAW_THREAD_STACK_SIZE, draw_unit) == LV_RESULT_OK;
-    // Without thread signals the work cannot be handed over; the caller's thread then draws.
-    draw_unit->threaded = made && port && port->thread_sync_wait && port->thread_sync_signal;
+    // Without a worker the refresh thread paints the areas itself.
+    draw_unit->threaded = lv_thread_init(&draw_unit->thread, LV_DRAW_THREAD_NAME, LV_DRAW_THREAD_PRIO, draw_worker,
+                                         LV_DRAW_THREAD_STACK_SIZE, draw_unit) == LV_RESULT_OK;
 }
+
+uint32_t draw_unit_worker_queues() { return draw_unit ? draw_unit->worker_queues : 0; }
 
 void draw_unit_begin(lv_layer_t* layer) { layer->_unit = make<DrawQueue>(); }
 
@@ -924,8 +923,8 @@ void draw_unit_finish(lv_layer_t* layer) {
     if (!q->tasks.empty()) {
         if (draw_unit && draw_unit->threaded) {
             draw_unit->pending = q;
-            draw_unit->port->thread_sync_signal(&draw_unit->work);
-            draw_unit->port->thread_sync_wait(&draw_unit->done);
+            lv_thread_sync_signal(&draw_unit->work);
+            lv_thread_sync_wait(&draw_unit->done);
             draw_unit->pending = nullptr;
         } else {
             run_queue(q);

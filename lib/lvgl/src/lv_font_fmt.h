@@ -1,4 +1,4 @@
-// The storage of the generated fonts (tools/fontgen.py): glyphs sorted by code point, each with
+// The storage of the generated fonts (lib/lvgl_addons/fonts/fontgen.py): glyphs sorted by code point, each with
 // its box and its rows in one shared bitmap.
 #pragma once
 

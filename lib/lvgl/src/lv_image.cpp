@@ -127,7 +127,30 @@ void bar_draw(lv_obj_t* obj, lv_layer_t* layer) {
     lv_area_t ind = {box.x1, box.y1, box.x1 + iw - 1, box.y2};
     lv_draw_rect_dsc_t d;
     lv_obj_init_draw_rect_dsc(obj, LV_PART_INDICATOR, &d);
-    lv_draw_rect(layer, &d, &ind);
+    if (d.bg_grad.dir == LV_GRAD_DIR_NONE) {
+        lv_draw_rect(layer, &d, &ind);
+        return;
+    }
+    // As in LVGL 9 the gradient spans the whole bar and the indicator's shape masks it, so a bar
+    // that fills shows more of the gradient rather than a squeezed one.
+    lv_area_t saved_clip = layer->_clip_area;
+    uint32_t saved_masks = layer->_mask_cnt;
+    if (!lv_area_intersect(&layer->_clip_area, &saved_clip, &ind)) return;
+    if (d.radius > 0 && saved_masks < 4) {
+        layer->_masks[saved_masks].area = ind;
+        layer->_masks[saved_masks].radius = d.radius;
+        layer->_mask_cnt = saved_masks + 1;
+    }
+    lv_draw_rect_dsc_t bg = d;
+    bg.radius = 0;
+    bg.border_width = 0;
+    lv_draw_rect(layer, &bg, &box);
+    layer->_clip_area = saved_clip;
+    layer->_mask_cnt = saved_masks;
+    if (d.border_width > 0) {  // the border keeps to the indicator
+        d.bg_opa = LV_OPA_TRANSP;
+        lv_draw_rect(layer, &d, &ind);
+    }
 }
 
 void bar_event(const lv_obj_class_t* class_p, lv_event_t* e) {
@@ -183,22 +206,22 @@ void qr_fill(lv_qrcode_t* q, int32_t size, const uint8_t* qr) {
 
 const lv_obj_class_t lv_image_class = {
     &lv_obj_class, image_constructor, nullptr, image_event, "lv_image", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_image_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_image_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 const lv_obj_class_t lv_bar_class = {
     &lv_obj_class, bar_constructor, nullptr, bar_event, "lv_bar", 0, 0,
-    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_bar_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_bar_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 const lv_obj_class_t lv_canvas_class = {
     &lv_image_class, nullptr, nullptr, nullptr, "lv_canvas", 0, 0,
-    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_canvas_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_canvas_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 const lv_obj_class_t lv_qrcode_class = {
     &lv_canvas_class, qrcode_constructor, nullptr, qrcode_event, "lv_qrcode", 0, 0,
-    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_qrcode_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_qrcode_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" {
@@ -230,27 +253,37 @@ void lv_image_set_src(lv_obj_t* obj, const void* src) {
     lv_obj_invalidate(obj);
 }
 
-const void* lv_image_get_src(lv_obj_t* obj) { return IMG(obj)->src; }
+const void* lv_image_get_src(lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
+    return IMG(obj)->src;
+}
 
 void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t align) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
     IMG(obj)->align = align;
     lv_obj_invalidate(obj);
 }
 
 void lv_image_set_scale(lv_obj_t* obj, uint32_t zoom) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
     IMG(obj)->scale = zoom ? zoom : 1;
     lv_obj_mark_layout_as_dirty(obj);
     lv_obj_invalidate(obj);
 }
 
 // Scaling always samples the nearest pixel; the flag is kept for callers that set it.
-void lv_image_set_antialias(lv_obj_t* obj, bool antialias) { IMG(obj)->antialias = antialias; }
+void lv_image_set_antialias(lv_obj_t* obj, bool antialias) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
+    IMG(obj)->antialias = antialias;
+}
 
 int32_t lv_image_get_src_width(lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
     const lv_image_dsc_t* p = pixels_of(IMG(obj));
     return p ? int32_t(p->header.w) : 0;
 }
 int32_t lv_image_get_src_height(lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_image_class);
     const lv_image_dsc_t* p = pixels_of(IMG(obj));
     return p ? int32_t(p->header.h) : 0;
 }
@@ -278,7 +311,10 @@ void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t) {
     lv_obj_invalidate(obj);
 }
 
-int32_t lv_bar_get_value(const lv_obj_t* obj) { return reinterpret_cast<const lv_bar_t*>(obj)->value; }
+int32_t lv_bar_get_value(const lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_bar_class);
+    return reinterpret_cast<const lv_bar_t*>(obj)->value;
+}
 
 lv_obj_t* lv_canvas_create(lv_obj_t* parent) {
     lv_obj_t* obj = lv_obj_class_create_obj(&lv_canvas_class, parent);
@@ -300,9 +336,13 @@ void lv_canvas_set_draw_buf(lv_obj_t* obj, lv_draw_buf_t* draw_buf) {
     lv_image_set_src(obj, draw_buf);
 }
 
-lv_draw_buf_t* lv_canvas_get_draw_buf(lv_obj_t* obj) { return CV(obj)->draw_buf; }
+lv_draw_buf_t* lv_canvas_get_draw_buf(lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_canvas_class);
+    return CV(obj)->draw_buf;
+}
 
 void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
+    LV_ASSERT_OBJ(obj, &lv_canvas_class);
     lv_draw_buf_t* b = CV(obj)->draw_buf;
     if (!b || x < 0 || y < 0 || x >= int32_t(b->header.w) || y >= int32_t(b->header.h)) return;
     lv_color_format_t cf = lv_color_format_t(b->header.cf);
@@ -328,6 +368,7 @@ void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_
 }
 
 void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa) {
+    LV_ASSERT_OBJ(obj, &lv_canvas_class);
     lv_draw_buf_t* b = CV(obj)->draw_buf;
     if (!b) return;
     lv_color_format_t cf = lv_color_format_t(b->header.cf);
@@ -339,6 +380,7 @@ void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa) {
 }
 
 void lv_canvas_init_layer(lv_obj_t* obj, lv_layer_t* layer) {
+    LV_ASSERT_OBJ(obj, &lv_canvas_class);
     lv_draw_buf_t* b = CV(obj)->draw_buf;
     LV_ASSERT_NULL(b);
     *layer = lv_layer_t{};
@@ -351,6 +393,7 @@ void lv_canvas_init_layer(lv_obj_t* obj, lv_layer_t* layer) {
 }
 
 void lv_canvas_finish_layer(lv_obj_t* obj, lv_layer_t* layer) {
+    LV_ASSERT_OBJ(obj, &lv_canvas_class);
     layer_tasks_finish(layer);
     lv_obj_invalidate(obj);
 }
@@ -371,8 +414,14 @@ void lv_qrcode_set_size(lv_obj_t* obj, int32_t size) {
     qr_fill(q, size, nullptr);
 }
 
-void lv_qrcode_set_dark_color(lv_obj_t* obj, lv_color_t color) { reinterpret_cast<lv_qrcode_t*>(obj)->dark = color; }
-void lv_qrcode_set_light_color(lv_obj_t* obj, lv_color_t color) { reinterpret_cast<lv_qrcode_t*>(obj)->light = color; }
+void lv_qrcode_set_dark_color(lv_obj_t* obj, lv_color_t color) {
+    LV_ASSERT_OBJ(obj, &lv_qrcode_class);
+    reinterpret_cast<lv_qrcode_t*>(obj)->dark = color;
+}
+void lv_qrcode_set_light_color(lv_obj_t* obj, lv_color_t color) {
+    LV_ASSERT_OBJ(obj, &lv_qrcode_class);
+    reinterpret_cast<lv_qrcode_t*>(obj)->light = color;
+}
 
 lv_result_t lv_qrcode_update(lv_obj_t* obj, const void* data, uint32_t data_len) {
     LV_ASSERT_OBJ(obj, &lv_qrcode_class);

@@ -23,7 +23,8 @@ bool ends_with(const char* s, const char* ext) {
     return true;
 }
 
-// The whole file on the heap; false when it cannot be opened or read.
+// The whole file on the heap; false when it cannot be opened or read. A read may bring fewer bytes
+// than asked before the end, so only one that brings none ends the file.
 bool read_all(const char* path, Vec<uint8_t>& out) {
     lv_fs_file_t f;
     if (lv_fs_open(&f, path, LV_FS_MODE_RD) != LV_FS_RES_OK) return false;
@@ -35,8 +36,8 @@ bool read_all(const char* path, Vec<uint8_t>& out) {
             ok = false;
             break;
         }
+        if (br == 0) break;
         for (uint32_t i = 0; i < br; i++) out.push_back(chunk[i]);
-        if (br < sizeof chunk) break;
     }
     lv_fs_close(&f);
     return ok;

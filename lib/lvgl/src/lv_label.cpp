@@ -159,10 +159,17 @@ void label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
             auto* p = static_cast<lv_point_t*>(lv_event_get_param(e));
             const lv_font_t* font = font_of(obj);
             if (!font || !l->text) break;
+            // It wraps at a width that comes from outside its text: a fixed one, the one a flex row
+            // gave it to grow into, or the max_width that caps it (of the parent's content box).
             int32_t max_w = -1;
-            if (wraps(l) && lv_obj_get_style_width(obj, LV_PART_MAIN) != LV_SIZE_CONTENT) {
-                max_w = obj->layout_w - lv_obj_get_style_pad_left(obj, LV_PART_MAIN) - lv_obj_get_style_pad_right(obj, LV_PART_MAIN);
-                if (max_w < 0) max_w = 0;
+            int32_t pads = lv_obj_get_style_pad_left(obj, LV_PART_MAIN) + lv_obj_get_style_pad_right(obj, LV_PART_MAIN);
+            if (wraps(l)) {
+                if (lv_obj_get_style_width(obj, LV_PART_MAIN) != LV_SIZE_CONTENT || obj->w_layout) {
+                    max_w = obj->layout_w - pads;
+                } else if (int32_t cap = lv_obj_get_style_max_width(obj, LV_PART_MAIN); cap != LV_COORD_MAX) {
+                    max_w = lv_pct_to_px(cap, obj->measured_pw) - pads;
+                }
+                if (max_w < -1) max_w = 0;
             }
             Vec<TextLine> lines;
             layout_of(obj, l->text, max_w, lines);
@@ -209,7 +216,7 @@ const lv_obj_class_t lv_label_class = {
     /*editable*/ LV_OBJ_CLASS_EDITABLE_FALSE,
     /*group_def*/ LV_OBJ_CLASS_GROUP_DEF_FALSE,
     /*instance_size*/ sizeof(lv_label_t),
-    /*theme_inheritable*/ LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    /*theme_inheritable*/ LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" {
@@ -254,7 +261,10 @@ void lv_label_set_text_static(lv_obj_t* obj, const char* text) {
     text_changed(obj);
 }
 
-char* lv_label_get_text(const lv_obj_t* obj) { return L(obj)->text; }
+char* lv_label_get_text(const lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_label_class);
+    return L(obj)->text;
+}
 
 void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode) {
     LV_ASSERT_OBJ(obj, &lv_label_class);
@@ -262,7 +272,10 @@ void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode) {
     text_changed(obj);
 }
 
-lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj) { return L(obj)->long_mode; }
+lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_label_class);
+    return L(obj)->long_mode;
+}
 
 void lv_label_set_recolor(lv_obj_t* obj, bool en) {
     LV_ASSERT_OBJ(obj, &lv_label_class);
@@ -270,6 +283,9 @@ void lv_label_set_recolor(lv_obj_t* obj, bool en) {
     text_changed(obj);
 }
 
-int32_t lv_label_get_scroll_offset(const lv_obj_t* obj) { return L(obj)->offset; }
+int32_t lv_label_get_scroll_offset(const lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_label_class);
+    return L(obj)->offset;
+}
 
 }  // extern "C"

@@ -5,6 +5,12 @@
 // a size follows the content) and place (coordinates, top-down, with the flex rules). Geometry
 // read back is that of the last pass; a pass runs before every refresh and on
 // lv_obj_update_layout when something changed since the last one.
+//
+// A pass does only what changed. A change marks the object (layout_inv) and the path above it
+// (child_layout_inv). Measuring skips an unmarked object given the same parent box and imposed
+// sizes as last time, keeping its sizes; what it measures it marks for placing (place_inv), and
+// placing goes down only into those and into objects whose size changed, since an object that
+// merely moved has taken its subtree along.
 #include "lv_private.h"
 
 using namespace lvx;
@@ -90,9 +96,76 @@ int32_t children_extent(const lv_obj_t* obj, bool width) {
     return ext;
 }
 
+uint32_t measure_count;  // objects measured so far (the benchmark's figure)
+
+void measure(lv_obj_t* obj, int32_t pw, int32_t ph, int32_t force_w, int32_t force_h);
+
+int32_t content_len(int32_t len, int32_t a, int32_t b) { return len - a - b > 0 ? len - a - b : 0; }
+
+// Gives the grow items of a flex container of content box cw x ch their share of the free space
+// on the main axis (the last one takes the remainder) and measures them at it. Returns the space
+// left free after all items (negative when they overflow).
+int32_t flex_grow(lv_obj_t* obj, int32_t cw, int32_t ch) {
+    bool col = lv_obj_get_style_flex_flow(obj, LV_PART_MAIN) & LV_FLEX_COLUMN;
+    int32_t gap = col ? lv_obj_get_style_pad_row(obj, LV_PART_MAIN) : lv_obj_get_style_pad_column(obj, LV_PART_MAIN);
+    int32_t main_size = col ? ch : cw;
+    auto margins = [col](const lv_obj_t* c) {
+        return col ? lv_obj_get_style_margin_top(c, LV_PART_MAIN) + lv_obj_get_style_margin_bottom(c, LV_PART_MAIN)
+                   : lv_obj_get_style_margin_left(c, LV_PART_MAIN) + lv_obj_get_style_margin_right(c, LV_PART_MAIN);
+    };
+    auto main_len = [col](const lv_obj_t* c) { return col ? c->layout_h : c->layout_w; };
+    int32_t n = 0, fixed = 0;
+    uint32_t total_grow = 0;
+    lv_obj_t* last_grow = nullptr;
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        lv_obj_t* c = obj->children[i];
+        if (!flex_item(c)) continue;
+        uint8_t grow = lv_obj_get_style_flex_grow(c, LV_PART_MAIN);
+        fixed += margins(c) + (grow ? 0 : main_len(c));
+        total_grow += grow;
+        if (grow) last_grow = c;
+        n++;
+    }
+    if (n == 0) return main_size;
+    int32_t free = main_size - fixed - gap * (n - 1);
+    if (!total_grow) return free;
+    int32_t share_left = free > 0 ? free : 0;
+    int32_t used = 0;
+    free = main_size - gap * (n - 1);
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        lv_obj_t* c = obj->children[i];
+        if (!flex_item(c)) continue;
+        uint8_t grow = lv_obj_get_style_flex_grow(c, LV_PART_MAIN);
+        if (grow) {
+            int32_t len = c == last_grow ? share_left - used : int32_t(int64_t(share_left) * grow / total_grow);
+            used += len;
+            len = clamp_len(c, len, main_size, !col);
+            if (col) {
+                measure(c, cw, ch, -1, len);
+            } else {
+                measure(c, cw, ch, len, -1);
+            }
+        }
+        free -= margins(c) + main_len(c);
+    }
+    return free;
+}
+
 // Sizes obj (and its subtree) for a parent content box of pw x ph. force_w / force_h >= 0 give the
 // size the flex layout decided (grow).
 void measure(lv_obj_t* obj, int32_t pw, int32_t ph, int32_t force_w, int32_t force_h) {
+    // Nothing of its own or below it changed, and it is given what it was given (a parent box that
+    // differs only where the object does not depend on it counts as the same): its sizes stand.
+    if (!obj->layout_inv && !obj->child_layout_inv && obj->measured_fw == force_w && obj->measured_fh == force_h &&
+        (obj->measured_pw == pw || !depends_on_parent(obj, true)) && (obj->measured_ph == ph || !depends_on_parent(obj, false)))
+        return;
+    measure_count++;
+    obj->measured_pw = pw;
+    obj->measured_ph = ph;
+    obj->measured_fw = force_w;
+    obj->measured_fh = force_h;
+    obj->w_layout = force_w >= 0;
+    obj->h_layout = force_h >= 0;
     int32_t ws = force_w >= 0 ? force_w : lv_obj_get_style_width(obj, LV_PART_MAIN);
     int32_t hs = force_h >= 0 ? force_h : lv_obj_get_style_height(obj, LV_PART_MAIN);
     bool wc = force_w < 0 && ws == LV_SIZE_CONTENT;
@@ -100,11 +173,17 @@ void measure(lv_obj_t* obj, int32_t pw, int32_t ph, int32_t force_w, int32_t for
     int32_t w = wc ? 0 : (force_w >= 0 ? force_w : clamp_len(obj, resolve(ws, pw), pw, true));
     int32_t h = hc ? 0 : (force_h >= 0 ? force_h : clamp_len(obj, resolve(hs, ph), ph, false));
     Pads p = pads_of(obj);
-    auto content = [&](int32_t len, int32_t a, int32_t b) { return len - a - b > 0 ? len - a - b : 0; };
+    auto content = content_len;
+    // With its main size known, a flex container gives its grow items their sizes here, so that
+    // what they become at it (a label wrapping at the width it grew to) counts in its own size.
+    bool col = is_flex(obj) && (lv_obj_get_style_flex_flow(obj, LV_PART_MAIN) & LV_FLEX_COLUMN);
+    bool grows_here = is_flex(obj) && !(col ? hc : wc);
+    auto grown = [grows_here](const lv_obj_t* c) { return grows_here && flex_item(c) && lv_obj_get_style_flex_grow(c, LV_PART_MAIN); };
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         lv_obj_t* c = obj->children[i];
-        if (!(c->flags & LV_OBJ_FLAG_HIDDEN)) measure(c, content(w, p.l, p.r), content(h, p.t, p.b), -1, -1);
+        if (!(c->flags & LV_OBJ_FLAG_HIDDEN) && !grown(c)) measure(c, content(w, p.l, p.r), content(h, p.t, p.b), -1, -1);
     }
+    if (grows_here) flex_grow(obj, content(w, p.l, p.r), content(h, p.t, p.b));
     if (wc || hc) {
         // Widgets with a size of their own (label text, image pixels) report it here.
         // A widget that wraps (a label of fixed width) reads the width fixed so far.
@@ -122,13 +201,19 @@ void measure(lv_obj_t* obj, int32_t pw, int32_t ph, int32_t force_w, int32_t for
         }
         for (uint32_t i = 0; i < obj->child_cnt; i++) {
             lv_obj_t* c = obj->children[i];
-            if (c->flags & LV_OBJ_FLAG_HIDDEN) continue;
+            if ((c->flags & LV_OBJ_FLAG_HIDDEN) || grown(c)) continue;
             if ((wc && depends_on_parent(c, true)) || (hc && depends_on_parent(c, false)))
                 measure(c, content(w, p.l, p.r), content(h, p.t, p.b), -1, -1);
         }
+        if (grows_here) flex_grow(obj, content(w, p.l, p.r), content(h, p.t, p.b));  // the cross size is known now
     }
     obj->layout_w = w;
     obj->layout_h = h;
+    // Measured: another measure in this pass with the same givens stands, and the place step
+    // comes down to it.
+    obj->layout_inv = 0;
+    obj->child_layout_inv = 0;
+    obj->place_inv = 1;
 }
 
 struct SizeChange {
@@ -140,16 +225,28 @@ struct Pass {
     Vec<SizeChange> size_changes;
 };
 
-void invalidate_clipped(const lv_obj_t* start, lv_area_t area) {
-    // start: the first object whose area clips; its ancestors clip further.
-    const lv_obj_t* o = start;
-    lv_obj_t* root = obj_root(start);
+// Queues where `area` (in the layout coordinates of obj's subtree) is drawn: moved by the
+// translation of obj and of each ancestor, as the drawing moves it, and clipped by the drawn area
+// of every ancestor (and of obj itself when clip_self).
+void invalidate_drawn(const lv_obj_t* obj, lv_area_t area, bool clip_self) {
+    lv_obj_t* root = obj_root(obj);
     lv_display_t* d = root ? root->disp : nullptr;
     if (!d) return;
     if (root != d->screen_active && root != d->bottom_layer && root != d->top_layer && root != d->sys_layer) return;
-    for (; o; o = o->parent) {
+    int32_t tx = 0, ty = 0;
+    for (const lv_obj_t* o = obj; o; o = o->parent) {
         if (o->flags & LV_OBJ_FLAG_HIDDEN) return;
-        if (!lv_area_intersect(&area, &area, &o->coords)) return;
+        tx += lv_obj_get_style_translate_x(o, LV_PART_MAIN);
+        ty += lv_obj_get_style_translate_y(o, LV_PART_MAIN);
+    }
+    area = {area.x1 + tx, area.y1 + ty, area.x2 + tx, area.y2 + ty};
+    for (const lv_obj_t* o = obj; o; o = o->parent) {
+        if (o != obj || clip_self) {
+            lv_area_t drawn = {o->coords.x1 + tx, o->coords.y1 + ty, o->coords.x2 + tx, o->coords.y2 + ty};
+            if (!lv_area_intersect(&area, &area, &drawn)) return;
+        }
+        tx -= lv_obj_get_style_translate_x(o, LV_PART_MAIN);
+        ty -= lv_obj_get_style_translate_y(o, LV_PART_MAIN);
     }
     lv_display_invalidate_area(d, &area);
 }
@@ -158,12 +255,15 @@ void set_coords(Pass& pass, lv_obj_t* obj, int32_t x, int32_t y) {
     lv_area_t next = {x, y, x + obj->layout_w - 1, y + obj->layout_h - 1};
     lv_area_t old = obj->coords;
     if (std::memcmp(&next, &old, sizeof next) == 0) return;
-    if (obj->parent) invalidate_clipped(obj->parent, old);
+    invalidate_drawn(obj, old, false);
     // Moving an object moves its subtree; the children's own pass then corrects them.
     obj_move_children_by(obj, next.x1 - old.x1, next.y1 - old.y1);
     obj->coords = next;
     lv_obj_invalidate(obj);
-    if (w(next) != w(old) || h(next) != h(old)) pass.size_changes.push_back({obj, old});
+    if (w(next) != w(old) || h(next) != h(old)) {
+        pass.size_changes.push_back({obj, old});
+        obj->place_inv = 1;  // its children are placed in a box of another size
+    }
 }
 
 void place_children(Pass& pass, lv_obj_t* obj);
@@ -173,7 +273,6 @@ void flex_place(Pass& pass, lv_obj_t* obj, const Pads& p, int32_t cx, int32_t cy
     int32_t gap = col ? lv_obj_get_style_pad_row(obj, LV_PART_MAIN) : lv_obj_get_style_pad_column(obj, LV_PART_MAIN);
     lv_flex_align_t main_place = lv_obj_get_style_flex_main_place(obj, LV_PART_MAIN);
     lv_flex_align_t cross_place = lv_obj_get_style_flex_cross_place(obj, LV_PART_MAIN);
-    int32_t main_size = col ? ch : cw;
     int32_t track = col ? cw : ch;
     (void)p;
 
@@ -192,43 +291,10 @@ void flex_place(Pass& pass, lv_obj_t* obj, const Pads& p, int32_t cx, int32_t cy
     auto main_len = [col](const lv_obj_t* c) { return col ? c->layout_h : c->layout_w; };
     auto cross_len = [col](const lv_obj_t* c) { return col ? c->layout_w : c->layout_h; };
 
-    int32_t n = 0, fixed = 0;
-    uint32_t total_grow = 0;
-    lv_obj_t* last_grow = nullptr;
-    for (uint32_t i = 0; i < obj->child_cnt; i++) {
-        lv_obj_t* c = obj->children[i];
-        if (!flex_item(c)) continue;
-        uint8_t grow = lv_obj_get_style_flex_grow(c, LV_PART_MAIN);
-        fixed += m_start(c) + m_end(c) + (grow ? 0 : main_len(c));
-        total_grow += grow;
-        if (grow) last_grow = c;
-        n++;
-    }
+    int32_t n = 0;
+    for (uint32_t i = 0; i < obj->child_cnt; i++) n += flex_item(obj->children[i]);
     if (n == 0) return;
-    int32_t free = main_size - fixed - gap * (n - 1);
-    if (total_grow) {
-        // Each grow item gets its share of the free space; the last one takes the remainder.
-        int32_t share_left = free > 0 ? free : 0;
-        int32_t used = 0;
-        for (uint32_t i = 0; i < obj->child_cnt; i++) {
-            lv_obj_t* c = obj->children[i];
-            uint8_t grow = flex_item(c) ? lv_obj_get_style_flex_grow(c, LV_PART_MAIN) : 0;
-            if (!grow) continue;
-            int32_t len = c == last_grow ? share_left - used : int32_t(int64_t(share_left) * grow / total_grow);
-            used += len;
-            len = clamp_len(c, len, main_size, !col);
-            if (col) {
-                measure(c, cw, ch, -1, len);
-            } else {
-                measure(c, cw, ch, len, -1);
-            }
-        }
-        free = main_size - gap * (n - 1);
-        for (uint32_t i = 0; i < obj->child_cnt; i++) {
-            lv_obj_t* c = obj->children[i];
-            if (flex_item(c)) free -= m_start(c) + m_end(c) + main_len(c);
-        }
-    }
+    int32_t free = flex_grow(obj, cw, ch);  // the sizes were measured already: found again at once
 
     int32_t pos = 0, extra = 0;
     switch (main_place) {
@@ -321,6 +387,7 @@ void align_child(Pass& pass, lv_obj_t* c, int32_t cx, int32_t cy, int32_t cw, in
 }
 
 void place_children(Pass& pass, lv_obj_t* obj) {
+    obj->place_inv = 0;
     if (obj->child_cnt == 0) return;
     Pads p = pads_of(obj);
     int32_t cw = w(obj->coords) - p.l - p.r;
@@ -339,11 +406,13 @@ void place_children(Pass& pass, lv_obj_t* obj) {
     }
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         lv_obj_t* c = obj->children[i];
-        if (!(c->flags & LV_OBJ_FLAG_HIDDEN)) place_children(pass, c);
+        if (!(c->flags & LV_OBJ_FLAG_HIDDEN) && c->place_inv) place_children(pass, c);
     }
 }
 
 void layout_root(Pass& pass, lv_obj_t* root, lv_display_t* d) {
+    root->layout_inv = 0;
+    root->child_layout_inv = 0;
     root->coords = {0, 0, d->hor_res - 1, d->ver_res - 1};
     root->layout_w = d->hor_res;
     root->layout_h = d->ver_res;
@@ -366,7 +435,10 @@ void display_layout(lv_display_t* d) {
     for (int round = 0; round < 4 && d->layout_dirty; round++) {
         d->layout_dirty = false;
         Pass pass;
-        for (uint32_t i = 0; i < d->screens.size(); i++) layout_root(pass, d->screens[i], d);
+        for (uint32_t i = 0; i < d->screens.size(); i++) {
+            lv_obj_t* root = d->screens[i];
+            if (root->layout_inv || root->child_layout_inv) layout_root(pass, root, d);
+        }
         // A handler may delete objects; after the first deletion each one is checked.
         uint32_t deletions = g().delete_count;
         for (const SizeChange& sc : pass.size_changes) {
@@ -375,6 +447,8 @@ void display_layout(lv_display_t* d) {
         }
     }
 }
+
+uint32_t layout_measured_objects() { return measure_count; }
 
 }  // namespace lvx
 
@@ -414,6 +488,10 @@ void lv_obj_update_layout(const lv_obj_t* obj) {
 }
 
 void lv_obj_mark_layout_as_dirty(lv_obj_t* obj) {
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
+    obj->layout_inv = 1;
+    // The path up is marked until it meets a mark already there.
+    for (lv_obj_t* p = obj->parent; p && !p->child_layout_inv; p = p->parent) p->child_layout_inv = 1;
     if (lv_display_t* d = obj_display(obj)) d->layout_dirty = true;
 }
 
@@ -444,9 +522,9 @@ void lv_obj_get_content_coords(const lv_obj_t* obj, lv_area_t* area) {
     *area = {obj->coords.x1 + p.l, obj->coords.y1 + p.t, obj->coords.x2 - p.r, obj->coords.y2 - p.b};
 }
 
-void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area) { invalidate_clipped(obj, *area); }
+void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area) { invalidate_drawn(obj, *area, true); }
 void lv_obj_invalidate(const lv_obj_t* obj) {
-    if (obj) invalidate_clipped(obj, obj->coords);
+    if (obj) invalidate_drawn(obj, obj->coords, true);
 }
 
 bool lv_obj_is_visible(const lv_obj_t* obj) {

@@ -165,7 +165,7 @@ const lv_obj_class_t lv_obj_class = {
     /*editable*/ LV_OBJ_CLASS_EDITABLE_FALSE,
     /*group_def*/ LV_OBJ_CLASS_GROUP_DEF_FALSE,
     /*instance_size*/ sizeof(lv_obj_t),
-    /*theme_inheritable*/ LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    /*theme_inheritable*/ LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 namespace lvx {
@@ -193,7 +193,7 @@ lv_obj_t* root_create(lv_display_t* disp) {
     obj->coords = {0, 0, disp->hor_res - 1, disp->ver_res - 1};
     disp->screens.push_back(obj);
     construct(&lv_obj_class, obj);
-    disp->layout_dirty = true;
+    lv_obj_mark_layout_as_dirty(obj);
     return obj;
 }
 
@@ -236,10 +236,14 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
 }
 
 void lv_obj_class_init_obj(lv_obj_t* obj) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_obj_mark_layout_as_dirty(obj);
+    // As in LVGL 9, the theme's and the constructors' styles take effect together afterwards, with
+    // one STYLE_CHANGED once the object is whole.
+    obj_style_refresh_off(true);
     lv_theme_apply(obj);  // the display's theme, if it has one
     construct(obj->class_p, obj);
+    obj_style_refresh_off(false);
     obj_style_changed(obj);
     if (obj->parent) {
         lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CHANGED, obj);
@@ -254,7 +258,7 @@ lv_obj_t* lv_obj_create(lv_obj_t* parent) {
 }
 
 void lv_obj_delete(lv_obj_t* obj) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     if (obj->is_deleting) return;
     lv_obj_t* parent = obj->parent;
     lv_obj_invalidate(obj);
@@ -267,7 +271,7 @@ void lv_obj_delete(lv_obj_t* obj) {
 }
 
 void lv_obj_clean(lv_obj_t* obj) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     while (obj->child_cnt) lv_obj_delete(obj->children[obj->child_cnt - 1]);
 }
 
@@ -314,7 +318,7 @@ void lv_obj_set_user_data(lv_obj_t* obj, void* user_data) { obj->user_data = use
 void* lv_obj_get_user_data(lv_obj_t* obj) { return obj->user_data; }
 
 void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     bool was_hidden = obj->flags & LV_OBJ_FLAG_HIDDEN;
     if ((f & LV_OBJ_FLAG_HIDDEN) && !was_hidden) lv_obj_invalidate(obj);  // the area it leaves
     obj->flags |= f;
@@ -322,7 +326,7 @@ void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f) {
 }
 
 void lv_obj_remove_flag(lv_obj_t* obj, lv_obj_flag_t f) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     bool was_hidden = obj->flags & LV_OBJ_FLAG_HIDDEN;
     obj->flags &= ~f;
     if ((f & LV_OBJ_FLAG_HIDDEN) && was_hidden) lv_obj_invalidate(obj);  // coords may be stale;
@@ -334,11 +338,15 @@ bool lv_obj_has_flag(const lv_obj_t* obj, lv_obj_flag_t f) { return (obj->flags 
 bool lv_obj_has_flag_any(const lv_obj_t* obj, lv_obj_flag_t f) { return (obj->flags & f) != 0; }
 
 void lv_obj_set_state(lv_obj_t* obj, lv_state_t state, bool v) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_state_t next = v ? lv_state_t(obj->state | state) : lv_state_t(obj->state & ~state);
     if (next == obj->state) return;
+    // Only what the styles of the two states make different is redone: nothing when no style
+    // applies in one and not the other, a redraw when they change only the drawing (a focused row).
+    StyleDiff diff = obj_state_style_diff(obj, obj->state, next);
+    if (diff.any) style_change_begin(obj);
     obj->state = next;
-    obj_style_changed(obj);
+    if (diff.any) obj_state_changed(obj, diff);
 }
 void lv_obj_add_state(lv_obj_t* obj, lv_state_t state) { lv_obj_set_state(obj, state, true); }
 void lv_obj_remove_state(lv_obj_t* obj, lv_state_t state) { lv_obj_set_state(obj, state, false); }
@@ -346,7 +354,7 @@ bool lv_obj_has_state(const lv_obj_t* obj, lv_state_t state) { return (obj->stat
 lv_state_t lv_obj_get_state(const lv_obj_t* obj) { return obj->state; }
 
 lv_event_dsc_t* lv_obj_add_event_cb(lv_obj_t* obj, lv_event_cb_t event_cb, lv_event_code_t filter, void* user_data) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     LV_ASSERT_NULL(event_cb);
     if (!obj->event_list) obj->event_list = make<EventList>();
     auto* d = static_cast<lv_event_dsc_t*>(lv_malloc_zeroed(sizeof(lv_event_dsc_t)));

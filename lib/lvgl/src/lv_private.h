@@ -162,7 +162,6 @@ enum TimerKind : uint8_t { TimerKindAnim = 0, TimerKindUser = 1, TimerKindDispla
 
 struct Globals {
     bool inited;
-    const lv_os_port_t* os;
     lv_mutex_t lock;
     lv_tick_get_cb_t tick_cb;
     uint32_t sys_time;
@@ -198,12 +197,24 @@ void obj_walk(lv_obj_t* obj, F&& f) {
     for (uint32_t i = 0; i < obj->child_cnt; i++) obj_walk(obj->children[i], f);
 }
 
-// Styles.
+// Styles. A change refreshes the object as lv_obj_refresh_style describes; while refreshes are
+// off (an object being initialised) nothing is sent or marked.
 void obj_styles_free(lv_obj_t* obj);
-void obj_style_changed(lv_obj_t* obj);
+void obj_style_refresh_off(bool off);  // nests
+void style_change_begin(lv_obj_t* obj);  // before a change: redraw where it is drawn now
+void obj_style_changed(lv_obj_t* obj);   // any property may have changed
+// What a state change alters: anything, the layout, the layout of the descendants.
+struct StyleDiff {
+    bool any = false;
+    bool layout = false;
+    bool subtree = false;
+};
+StyleDiff obj_state_style_diff(const lv_obj_t* obj, lv_state_t from, lv_state_t to);
+void obj_state_changed(lv_obj_t* obj, const StyleDiff& diff);
 
 // Layout.
 void display_layout(lv_display_t* disp);
+uint32_t layout_measured_objects();  // since the start, for the benchmark
 
 // Events.
 void event_mark_deleted(void* target);

@@ -136,12 +136,12 @@ int32_t lv_obj_get_scroll_left(lv_obj_t* obj) { return obj->scroll_x; }
 int32_t lv_obj_get_scroll_right(lv_obj_t* obj) { return scroll_max(obj, false) - obj->scroll_x; }
 
 void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     scroll_to_abs(obj, obj->scroll_x - dx, obj->scroll_y - dy, anim_en);
 }
 
 void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_obj_update_layout(obj);
     scroll_to_abs(obj, clamp(obj->scroll_x - dx, 0, scroll_max(obj, false)), clamp(obj->scroll_y - dy, 0, scroll_max(obj, true)),
                   anim_en);
@@ -164,7 +164,7 @@ void lv_obj_scroll_to_y(lv_obj_t* obj, int32_t y, lv_anim_enable_t anim_en) {
 // snap of the parent: that edge (or the centre) of the object goes to the same place in the
 // parent's content box, without bounding, so the first and last rows of a list can be centred.
 void lv_obj_scroll_to_view(lv_obj_t* obj, lv_anim_enable_t anim_en) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_obj_t* parent = obj->parent;
     if (!parent || !lv_obj_has_flag(parent, LV_OBJ_FLAG_SCROLLABLE)) return;
     lv_obj_update_layout(obj);
@@ -187,6 +187,7 @@ void lv_obj_scroll_to_view_recursive(lv_obj_t* obj, lv_anim_enable_t anim_en) {
 void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor, lv_area_t* ver) {
     *hor = {0, 0, -1, -1};
     *ver = {0, 0, -1, -1};
+    if (!(obj->flags & LV_OBJ_FLAG_SCROLLABLE)) return;  // as in LVGL 9: nothing to show
     if (obj->scrollbar_mode != LV_SCROLLBAR_MODE_ON && obj->scrollbar_mode != LV_SCROLLBAR_MODE_AUTO) return;
     int32_t range = scroll_max(obj, true);
     int32_t thick = lv_obj_get_style_width(obj, LV_PART_SCROLLBAR);
@@ -261,7 +262,7 @@ void lv_group_delete(lv_group_t* grp) {
 
 void lv_group_add_obj(lv_group_t* grp, lv_obj_t* obj) {
     LV_ASSERT_NULL(grp);
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     if (obj->group_p == grp) return;
     if (obj->group_p) lv_group_remove_obj(obj);
     grp->objs.push_back(obj);
@@ -289,7 +290,8 @@ void lv_group_focus_obj(lv_obj_t* obj) {
     group_set_focus(obj->group_p, obj);
 }
 
-// Hidden members are skipped; at an end with wrap off nothing changes and nothing is sent.
+// Members that are hidden, themselves or by an ancestor, are skipped; at an end with wrap off
+// nothing changes and nothing is sent.
 static void group_move(lv_group_t* grp, int32_t step) {
     int32_t n = int32_t(grp->objs.size());
     if (n == 0) return;
@@ -302,7 +304,7 @@ static void group_move(lv_group_t* grp, int32_t step) {
             i = i < 0 ? n - 1 : 0;
         }
         if (i == start) return;
-        if (!(grp->objs[uint32_t(i)]->flags & LV_OBJ_FLAG_HIDDEN)) {
+        if (obj_visible_in_tree(grp->objs[uint32_t(i)])) {
             group_set_focus(grp, grp->objs[uint32_t(i)]);
             return;
         }

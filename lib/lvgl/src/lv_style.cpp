@@ -13,9 +13,34 @@ struct PropValue {
 
 PropValue* props_of(const lv_style_t* s) { return static_cast<PropValue*>(s->values_and_props); }
 
-#define LV_STYLE_PROP_INHERIT(name, NAME, type, kind, inh) inh,
+#define LV_STYLE_PROP_INHERIT(name, NAME, type, kind, inh, lay) inh,
 constexpr uint8_t kInherit[] = {0, LV_STYLE_PROP_LIST(LV_STYLE_PROP_INHERIT)};
 #undef LV_STYLE_PROP_INHERIT
+#define LV_STYLE_PROP_LAYOUT(name, NAME, type, kind, inh, lay) lay,
+constexpr uint8_t kLayout[] = {0, LV_STYLE_PROP_LIST(LV_STYLE_PROP_LAYOUT)};
+#undef LV_STYLE_PROP_LAYOUT
+
+// What a change can reach beyond the object's own drawing: its layout, and (for the inherited
+// text metrics) the layout of every descendant.
+struct Reach {
+    bool layout = false;
+    bool subtree = false;
+    void add(lv_style_prop_t prop) {
+        if (prop == LV_STYLE_PROP_ANY) {
+            layout = subtree = true;
+        } else if (prop < LV_STYLE_LAST_BUILT_IN_PROP && kLayout[prop]) {
+            layout = true;
+            subtree |= kInherit[prop] != 0;
+        }
+    }
+};
+
+Reach style_reach(const lv_style_t* style) {
+    Reach r;
+    const PropValue* p = static_cast<const PropValue*>(style->values_and_props);
+    for (uint16_t i = 0; i < style->prop_cnt; i++) r.add(p[i].prop);
+    return r;
+}
 
 lv_part_t selector_part(lv_style_selector_t sel) { return sel & 0xFF0000; }
 lv_state_t selector_state(lv_style_selector_t sel) { return lv_state_t(sel & 0xFFFF); }
@@ -121,12 +146,69 @@ void obj_styles_free(lv_obj_t* obj) {
     obj->styles = nullptr;
 }
 
-void obj_style_changed(lv_obj_t* obj) {
-    // The object's area covers its descendants' drawing, so one invalidation also covers the
-    // inherited text properties.
-    lv_obj_invalidate(obj);
-    lv_obj_mark_layout_as_dirty(obj);
+int style_refresh_off;  // > 0 while an object is being initialised
+
+// The object's drawn area before a change (its translation may be about to change); the area after
+// it is queued by the refresh.
+void style_change_begin(lv_obj_t* obj) {
+    if (!style_refresh_off) lv_obj_invalidate(obj);
 }
+
+}  // namespace lvx
+
+namespace {
+
+// Sends STYLE_CHANGED down the subtree and lays every descendant out again: an inherited text
+// metric changed above them. False when a handler deleted the object.
+bool refresh_descendants(lv_obj_t* obj) {
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        lv_obj_t* c = obj->children[i];
+        lv_obj_mark_layout_as_dirty(c);
+        if (lv_obj_send_event(c, LV_EVENT_STYLE_CHANGED, nullptr) != LV_RESULT_OK) return false;
+        if (i < obj->child_cnt && obj->children[i] == c && !refresh_descendants(c)) return false;
+    }
+    return true;
+}
+
+void style_refresh(lv_obj_t* obj, lv_part_t part, Reach reach) {
+    if (style_refresh_off) return;
+    // The object's area covers its descendants' drawing, so one invalidation also covers the
+    // inherited properties of the drawing.
+    lv_obj_invalidate(obj);
+    if (!reach.layout) return;
+    bool main = part == LV_PART_ANY || part == LV_PART_MAIN || lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT ||
+                lv_obj_get_style_height(obj, LV_PART_MAIN) == LV_SIZE_CONTENT;
+    if (main) {
+        lv_obj_mark_layout_as_dirty(obj);
+        if (lv_obj_send_event(obj, LV_EVENT_STYLE_CHANGED, nullptr) != LV_RESULT_OK) return;
+    }
+    if (reach.subtree && part != LV_PART_SCROLLBAR) refresh_descendants(obj);
+}
+
+}  // namespace
+
+namespace lvx {
+
+void obj_style_refresh_off(bool off) { style_refresh_off += off ? 1 : -1; }
+
+void obj_style_changed(lv_obj_t* obj) { style_refresh(obj, LV_PART_ANY, Reach{true, true}); }
+
+StyleDiff obj_state_style_diff(const lv_obj_t* obj, lv_state_t from, lv_state_t to) {
+    StyleDiff d;
+    for (uint32_t i = 0; i < obj->style_cnt; i++) {
+        const lv_obj_style_t& os = obj->styles[i];
+        lv_state_t st = selector_state(os.selector);
+        if (!(st & ~from) == !(st & ~to)) continue;  // applies in both states or in neither
+        d.any = true;
+        if (selector_part(os.selector) != LV_PART_MAIN) continue;
+        Reach r = style_reach(os.style);
+        d.layout |= r.layout;
+        d.subtree |= r.subtree;
+    }
+    return d;
+}
+
+void obj_state_changed(lv_obj_t* obj, const StyleDiff& diff) { style_refresh(obj, LV_PART_MAIN, Reach{diff.layout, diff.subtree}); }
 
 }  // namespace lvx
 
@@ -223,42 +305,52 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
 }
 
 bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag) {
+    if (prop == LV_STYLE_PROP_ANY) return true;
     if (prop == LV_STYLE_PROP_INV || prop >= LV_STYLE_LAST_BUILT_IN_PROP) return false;
-    return (flag & LV_STYLE_PROP_FLAG_INHERITABLE) && kInherit[prop];
+    return ((flag & LV_STYLE_PROP_FLAG_INHERITABLE) && kInherit[prop]) || ((flag & LV_STYLE_PROP_FLAG_LAYOUT_UPDATE) && kLayout[prop]);
 }
 
 void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     LV_ASSERT_NULL(style);
+    style_change_begin(obj);
     obj_styles_append(obj, style, selector, false);
-    obj_style_changed(obj);
+    style_refresh(obj, selector_part(selector), style_reach(style));
 }
 
 void lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_part_t part = selector_part(selector);
     lv_state_t state = selector_state(selector);
     bool changed = false;
+    Reach reach;
+    lv_part_t removed_part = LV_PART_ANY;
     for (uint32_t i = 0; i < obj->style_cnt;) {
         const lv_obj_style_t& os = obj->styles[i];
         bool match = (style == nullptr || os.style == style) &&
                      (part == LV_PART_ANY || selector_part(os.selector) == part) &&
                      (state == LV_STATE_ANY || selector_state(os.selector) == state);
         if (match) {
+            if (!changed) style_change_begin(obj);
+            Reach r = style_reach(os.style);
+            reach.layout |= r.layout;
+            reach.subtree |= r.subtree;
+            lv_part_t p = selector_part(os.selector);
+            removed_part = changed && removed_part != p ? lv_part_t(LV_PART_ANY) : p;
             obj_styles_remove_at(obj, i);
             changed = true;
         } else {
             i++;
         }
     }
-    if (changed) obj_style_changed(obj);
+    if (changed) style_refresh(obj, removed_part, reach);
 }
 
 void lv_obj_remove_style_all(lv_obj_t* obj) { lv_obj_remove_style(obj, nullptr, LV_PART_ANY | LV_STATE_ANY); }
 
 void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
                                  lv_style_selector_t selector) {
-    LV_ASSERT_NULL(obj);
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_style_t* local = nullptr;
     for (uint32_t i = 0; i < obj->style_cnt; i++) {
         if (obj->styles[i].is_local && obj->styles[i].selector == selector) {
@@ -266,13 +358,16 @@ void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_v
             break;
         }
     }
+    style_change_begin(obj);
     if (!local) {
         local = static_cast<lv_style_t*>(lv_malloc_zeroed(sizeof(lv_style_t)));
         lv_style_init(local);
         obj_styles_append(obj, local, selector, true);
     }
     lv_style_set_prop(local, prop, value);
-    obj_style_changed(obj);
+    Reach reach;
+    reach.add(prop);
+    style_refresh(obj, selector_part(selector), reach);
 }
 
 // For each property and part: the candidates are the styles whose part matches and whose state
@@ -318,9 +413,14 @@ void lv_obj_report_style_change(lv_style_t* style) {
     });
 }
 
-void lv_obj_refresh_style(lv_obj_t* obj, lv_style_selector_t, lv_style_prop_t) { obj_style_changed(obj); }
+void lv_obj_refresh_style(lv_obj_t* obj, lv_style_selector_t selector, lv_style_prop_t prop) {
+    LV_ASSERT_OBJ(obj, &lv_obj_class);
+    Reach reach;
+    reach.add(prop);
+    style_refresh(obj, selector_part(selector), reach);
+}
 
-#define LV_STYLE_PROP_DEF(name, NAME, type, kind, inh)                                             \
+#define LV_STYLE_PROP_DEF(name, NAME, type, kind, inh, lay)                                             \
     void lv_style_set_##name(lv_style_t* style, type value) {                                      \
         lv_style_set_prop(style, LV_STYLE_##NAME, Kind##kind::to(value));                          \
     }                                                                                              \
@@ -386,11 +486,26 @@ static void theme_apply_chain(lv_theme_t* th, lv_obj_t* obj) {
     if (th->apply_cb) th->apply_cb(th, obj);
 }
 
+// A theme_inheritable class gets its base class's theme first (and so on up while the base is
+// inheritable too), with the object posing as the base class, as LVGL 9 does.
+static void theme_apply_by_class(lv_theme_t* th, lv_obj_t* obj) {
+    const lv_obj_class_t* own = obj->class_p;
+    if (own->base_class && own->theme_inheritable == LV_OBJ_CLASS_THEME_INHERITABLE_TRUE) {
+        obj->class_p = own->base_class;
+        theme_apply_by_class(th, obj);
+        obj->class_p = own;
+    }
+    theme_apply_chain(th, obj);
+}
+
 void lv_theme_apply(lv_obj_t* obj) {
     lv_theme_t* th = lv_theme_get_from_obj(obj);
     if (!th) return;
+    style_change_begin(obj);
+    obj_style_refresh_off(true);
     lv_obj_remove_style_all(obj);
-    theme_apply_chain(th, obj);
+    theme_apply_by_class(th, obj);
+    obj_style_refresh_off(false);
     obj_style_changed(obj);
 }
 

@@ -1,5 +1,7 @@
 // Animations: values along every path (the CSS curves and the overshooting Bezier curves of the
 // device's effects), delay and early apply, start and completion hooks, reverse and repeat.
+#include <algorithm>
+
 #include "lv_test_env.h"
 
 namespace {
@@ -235,6 +237,29 @@ TEST_F(AnimTest, StartingOnTheSameVarAndExecReplacesWithoutCompletion) {
     EXPECT_EQ(lv_anim_count_running(), 2u);
     EXPECT_TRUE(lv_anim_delete(&a, nullptr));
     EXPECT_EQ(lv_anim_count_running(), 0u);
+}
+
+// Only the animation with the same variable and exec callback gives way: the same callback on
+// another variable, or on no variable, keeps running.
+TEST_F(AnimTest, StartingReplacesOnlyTheSameVarAndExec) {
+    int x = 0, y = 0;
+    lv_anim_set_var(&a, &x);
+    lv_anim_t* on_x = lv_anim_start(&a);
+    lv_anim_set_var(&a, &y);
+    lv_anim_t* on_y = lv_anim_start(&a);
+    lv_anim_set_var(&a, nullptr);
+    lv_anim_t* on_none = lv_anim_start(&a);
+    EXPECT_EQ(lv_anim_count_running(), 3u);
+    EXPECT_EQ(lv_anim_get(&x, exec_rec), on_x);
+    EXPECT_EQ(lv_anim_get(&y, exec_rec), on_y);
+    EXPECT_EQ(lv_anim_get(nullptr, exec_rec), on_none);
+    lv_anim_start(&a);  // on no variable again: replaces that one only
+    EXPECT_EQ(lv_anim_count_running(), 3u);
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "deleted"), 1);
+    lv_anim_set_var(&a, &x);
+    lv_anim_start(&a);
+    EXPECT_EQ(lv_anim_count_running(), 3u);
+    EXPECT_EQ(lv_anim_get(&y, exec_rec), on_y);
 }
 
 TEST_F(AnimTest, CompletionHookMayStartTheNextLeg) {

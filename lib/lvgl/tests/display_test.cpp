@@ -147,6 +147,19 @@ TEST_F(DisplayTest, ObjectChangesInvalidateTheirOldAndNewAreasClippedByAncestors
         {"a hidden object's changes draw nothing", [](lv_obj_t*, lv_obj_t* c) { lv_obj_set_style_bg_opa(c, 10, 0); }, {}},
         {"show", [](lv_obj_t*, lv_obj_t* c) { lv_obj_remove_flag(c, LV_OBJ_FLAG_HIDDEN); }, {area(10, 10, 19, 19)}},
         {"scroll", [](lv_obj_t* b, lv_obj_t*) { lv_obj_scroll_by(b, 0, -5, LV_ANIM_OFF); }, {area(10, 10, 29, 29)}},
+        // Translation moves the drawing only, so both where it was drawn and where it now is.
+        {"translate: old and new",
+         [](lv_obj_t* b, lv_obj_t*) { lv_obj_set_style_translate_x(b, 30, 0); },
+         {area(10, 10, 29, 29), area(40, 10, 59, 29)}},
+        {"translate a child of a translated box: within the box's drawn area",
+         [](lv_obj_t*, lv_obj_t* c) { lv_obj_set_style_translate_y(c, -10, 0); },
+         {area(40, 10, 49, 14)}},
+        {"translate back",
+         [](lv_obj_t* b, lv_obj_t* c) {
+             lv_obj_set_style_translate_x(b, 0, 0);
+             lv_obj_set_style_translate_y(c, 0, 0);
+         },
+         {area(40, 10, 59, 29), area(10, 10, 29, 29)}},
         {"delete", [](lv_obj_t*, lv_obj_t* c) { lv_obj_delete(c); }, {area(10, 10, 19, 14)}},
     };
     for (const auto& c : cases) {

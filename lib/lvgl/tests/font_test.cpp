@@ -92,6 +92,37 @@ TEST(Fonts, CubicFallsBackToTiny5AndMissingGlyphsAreSkipped) {
               lv_font_get_glyph_width(&lv_font_tiny5_8, 'A', 0) + lv_font_get_glyph_width(&lv_font_tiny5_8, 'B', 0) + 1);
 }
 
+// The descenders of the text fonts reach the bottom of their line box: the rows below the base
+// line are theirs (two in qf_5x7, one in tiny5_8), so a bottom-aligned text sits on its descenders.
+TEST(Fonts, DescendersFillTheRowsBelowTheBaseLine) {
+    const lv_font_t* fonts[] = {&lv_font_tiny5_8, &lv_font_qf_5x7, &lv_font_qf_5x7_condensed_numerals};
+    for (const lv_font_t* f : fonts) {
+        for (uint32_t c : {'g', 'j', 'p', 'q', 'y'}) {
+            lv_font_glyph_dsc_t g;
+            ASSERT_TRUE(lv_font_get_glyph_dsc(f, &g, c, 0));
+            EXPECT_EQ(g.ofs_y, -f->base_line) << f->name << " '" << char(c) << "' ends on the line box's last row";
+        }
+        lv_font_glyph_dsc_t x;
+        ASSERT_TRUE(lv_font_get_glyph_dsc(f, &x, 'x', 0));
+        EXPECT_EQ(x.ofs_y, 0) << f->name << " 'x' sits on the base line";
+    }
+}
+
+// Condensed numerals are narrower than their regular counterparts, digit for digit.
+TEST(Fonts, CondensedNumeralsAreNarrower) {
+    const struct {
+        const lv_font_t* condensed;
+        const lv_font_t* regular;
+    } pairs[] = {{&lv_font_ark_numerals_condensed_10, &lv_font_ark_numerals_regular_10},
+                 {&lv_font_qf_5x7_condensed_numerals, &lv_font_qf_5x7}};
+    for (const auto& p : pairs) {
+        for (uint32_t d = '0'; d <= '9'; d++)
+            EXPECT_LT(lv_font_get_glyph_width(p.condensed, d, 0), lv_font_get_glyph_width(p.regular, d, 0))
+                << p.condensed->name << " '" << char(d) << "'";
+        EXPECT_LT(lv_text_get_width("10:45", 5, p.condensed, 0), lv_text_get_width("10:45", 5, p.regular, 0)) << p.condensed->name;
+    }
+}
+
 class FontFrames : public LvTest {};
 
 // One line per font at (0, 0): a digit's lowest row lies just above the base line

@@ -1,5 +1,6 @@
 #include "golden.h"
 
+#include <kernel/host.h>
 #include <lodepng.h>
 
 #include <cstdio>
@@ -51,21 +52,26 @@ void write_scaled(const char* name, const std::vector<uint8_t>& f, unsigned w, u
 std::string golden_frames_path(const char* file) { return frames_dir() + "/" + file; }
 
 void golden_write_png(const std::string& path, const uint8_t* px, unsigned w, unsigned h, unsigned channels) {
+    KernHostHeapScope host_heap;  // the test's own files, not the firmware's memory
     unsigned err = lodepng_encode_file(path.c_str(), px, w, h, channels == 1 ? LCT_GREY : channels == 4 ? LCT_RGBA : LCT_RGB, 8);
     if (err) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), lodepng_error_text(err));
 }
 
 void golden_write_scaled(const char* name, lv_display_t* disp) {
+    KernHostHeapScope host_heap;
     unsigned w, h, ch;
     std::vector<uint8_t> f = frame_of(disp, &w, &h, &ch);
     write_scaled(name, f, w, h, ch);
 }
 
-std::string golden_check(const char* name, lv_display_t* disp) {
+std::string golden_check(const char* name, lv_display_t* disp) { return golden_check_in(LVGL_GOLDEN_DIR, name, disp); }
+
+std::string golden_check_in(const char* dir, const char* name, lv_display_t* disp) {
+    KernHostHeapScope host_heap;
     unsigned w, h, ch;
     std::vector<uint8_t> f = frame_of(disp, &w, &h, &ch);
     write_scaled(name, f, w, h, ch);  // the frame already read
-    std::string ref = std::string(LVGL_GOLDEN_DIR) + "/" + name + ".png";
+    std::string ref = std::string(dir) + "/" + name + ".png";
     const char* update = std::getenv("LVGL_GOLDEN_UPDATE");
     if (update && std::string(update) == "1") {
         golden_write_png(ref, f.data(), w, h, ch);

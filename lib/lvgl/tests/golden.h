@@ -13,7 +13,10 @@
 
 #include "lvgl.h"
 
-// "" when the frame matches; otherwise what differs (first pixel, count) or what is missing.
+// "" when the frame matches the reference <dir>/<name>.png; otherwise what differs (first pixel,
+// count) or what is missing.
+std::string golden_check_in(const char* dir, const char* name, lv_display_t* disp);
+// The library's references, in lib/lvgl/tests/golden.
 std::string golden_check(const char* name, lv_display_t* disp);
 // Writes the frame scaled up (x8) as <build>/lvgl_frames/<name>.x8.png.
 void golden_write_scaled(const char* name, lv_display_t* disp);

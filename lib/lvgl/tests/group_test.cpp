@@ -122,4 +122,24 @@ TEST_F(GroupTest, MovingAnObjectToAnotherGroupLeavesTheFirst) {
     EXPECT_EQ(lv_group_get_obj_count(grp), 1u);
 }
 
+// LVGL 9 skips a member that is not visible in its tree: its own HIDDEN flag or an ancestor's.
+TEST_F(GroupTest, MovesSkipMembersHiddenThemselvesOrByAnAncestor) {
+    lv_obj_t* box = lv_obj_create(lv_screen_active());
+    lv_obj_t* inside = lv_obj_create(box);
+    names[inside] = "inside";
+    lv_group_add_obj(grp, objs[0]);
+    lv_group_add_obj(grp, inside);
+    lv_group_add_obj(grp, objs[1]);
+    lv_group_add_obj(grp, objs[2]);
+    lv_obj_add_flag(box, LV_OBJ_FLAG_HIDDEN);
+    lv_obj_add_flag(objs[1], LV_OBJ_FLAG_HIDDEN);
+    lv_group_focus_next(grp);
+    EXPECT_EQ(focused_index(), 2);
+    lv_group_focus_prev(grp);
+    EXPECT_EQ(focused_index(), 0);
+    lv_obj_remove_flag(box, LV_OBJ_FLAG_HIDDEN);
+    lv_group_focus_next(grp);
+    EXPECT_EQ(lv_group_get_focused(grp), inside);
+}
+
 }  // namespace

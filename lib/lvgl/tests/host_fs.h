@@ -23,7 +23,9 @@ public:
             return std::fopen(self->host(path).c_str(), mode == LV_FS_MODE_RD ? "rb" : "r+b");
         };
         drv_.close_cb = [](lv_fs_drv_t*, void* f) { return std::fclose(static_cast<FILE*>(f)) == 0 ? LV_FS_RES_OK : LV_FS_RES_HW_ERR; };
-        drv_.read_cb = [](lv_fs_drv_t*, void* f, void* buf, uint32_t btr, uint32_t* br) {
+        drv_.read_cb = [](lv_fs_drv_t* d, void* f, void* buf, uint32_t btr, uint32_t* br) {
+            auto* self = static_cast<HostFs*>(d->user_data);
+            if (self->max_read && btr > self->max_read) btr = self->max_read;
             *br = uint32_t(std::fread(buf, 1, btr, static_cast<FILE*>(f)));
             return LV_FS_RES_OK;
         };
@@ -49,6 +51,7 @@ public:
     }
 
     int opens = 0;
+    uint32_t max_read = 0;  // > 0: no read returns more, like a driver that reads block by block
 
 private:
     static int& counter() {

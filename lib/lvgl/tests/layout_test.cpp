@@ -1,6 +1,9 @@
 // Geometry and flex: alignment in the content box, percentages, content size, min/max, hidden
 // objects, grow, main/cross placement and negative margins.
+#include <functional>
+
 #include "lv_test_env.h"
+#include "src/lv_private.h"
 
 namespace {
 
@@ -284,6 +287,122 @@ TEST_F(LayoutTest, SizeChangedIsSentAfterTheLayoutAndMayRestyle) {
     lv_obj_set_width(outer, 60);
     lv_obj_update_layout(outer);
     EXPECT_EQ(lv_obj_get_width(inner), 60);
+}
+
+// ---------------------------------------------------------------- passes that redo only what changed
+
+// The benchmark's screen: a list (100 % x 100 %, a column) of 20 rows that follow their content,
+// each a row of 9 cells, the last one growing.
+struct Grid {
+    lv_obj_t* list;
+    std::vector<lv_obj_t*> rows, cells;
+};
+
+Grid grid_on(lv_obj_t* scr) {
+    Grid g;
+    g.list = lv_obj_create(scr);
+    lv_obj_set_size(g.list, LV_PCT(100), LV_PCT(100));
+    lv_obj_set_layout(g.list, LV_LAYOUT_FLEX);
+    lv_obj_set_flex_flow(g.list, LV_FLEX_FLOW_COLUMN);
+    lv_obj_set_style_pad_row(g.list, 1, 0);
+    for (int r = 0; r < 20; r++) {
+        lv_obj_t* row = lv_obj_create(g.list);
+        lv_obj_set_size(row, LV_PCT(100), LV_SIZE_CONTENT);
+        lv_obj_set_layout(row, LV_LAYOUT_FLEX);
+        lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+        lv_obj_set_flex_align(row, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
+        g.rows.push_back(row);
+        for (int c = 0; c < 9; c++) {
+            lv_obj_t* cell = lv_obj_create(row);
+            lv_obj_set_size(cell, 12, 6 + c % 3);
+            lv_obj_set_style_margin_left(cell, 1, 0);
+            if (c == 8) lv_obj_set_flex_grow(cell, 1);
+            g.cells.push_back(cell);
+        }
+    }
+    return g;
+}
+
+std::vector<lv_area_t> coords_of(lv_obj_t* root) {
+    std::vector<lv_area_t> v;
+    std::function<void(lv_obj_t*)> walk = [&](lv_obj_t* o) {
+        v.push_back(o->coords);
+        for (uint32_t i = 0; i < lv_obj_get_child_count(o); i++) walk(lv_obj_get_child(o, int32_t(i)));
+    };
+    walk(root);
+    return v;
+}
+
+// What a pass from scratch gives: every object laid out again.
+std::vector<lv_area_t> from_scratch(lv_obj_t* root) {
+    std::function<void(lv_obj_t*)> mark = [&](lv_obj_t* o) {
+        lv_obj_mark_layout_as_dirty(o);
+        for (uint32_t i = 0; i < lv_obj_get_child_count(o); i++) mark(lv_obj_get_child(o, int32_t(i)));
+    };
+    mark(root);
+    lv_obj_update_layout(root);
+    return coords_of(root);
+}
+
+TEST_F(LayoutTest, AStyleChangeLaysOutWhatItReachesAndNoMore) {
+    lv_obj_t* scr = lv_display_get_screen_active(back);
+    Grid g = grid_on(scr);
+    lv_obj_update_layout(g.list);
+    struct {
+        const char* name;
+        std::function<void()> change;
+        uint32_t most;  // objects measured again, at most
+    } cases[] = {
+        {"a colour: nothing", [&] { lv_obj_set_style_bg_color(g.cells[40], lv_color_hex(0x123456), 0); }, 0},
+        {"a state whose styles differ only in colour", [&] { lv_obj_add_state(g.cells[41], LV_STATE_FOCUSED); }, 0},
+        {"a translation: nothing", [&] { lv_obj_set_style_translate_x(g.cells[42], 3, 0); }, 0},
+        // The cell, its row (which follows its content), the list: their siblings keep their sizes.
+        {"one cell's height", [&] { lv_obj_set_height(g.cells[43], 20); }, 3},
+        {"the growing cell's margin", [&] { lv_obj_set_style_margin_top(g.cells[44], 2, 0); }, 3},
+        {"a row hidden: the list", [&] { lv_obj_add_flag(g.rows[7], LV_OBJ_FLAG_HIDDEN); }, 1},
+        {"and shown again: the list, the row and its cells", [&] { lv_obj_remove_flag(g.rows[7], LV_OBJ_FLAG_HIDDEN); }, 11},
+        // The new cell takes room from the growing one.
+        {"a new cell", [&] { lv_obj_set_size(lv_obj_create(g.rows[3]), 5, 9); }, 4},
+        // The rows do not depend on the list's content height, so they are only moved.
+        {"the list's padding", [&] { lv_obj_set_style_pad_top(g.list, 3, 0); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t before = lvx::layout_measured_objects();
+        c.change();
+        lv_obj_update_layout(g.list);
+        EXPECT_LE(lvx::layout_measured_objects() - before, c.most);
+        std::vector<lv_area_t> got = coords_of(scr);
+        EXPECT_EQ(got, from_scratch(scr)) << "the same geometry as a pass over everything";
+    }
+    // The row with the taller cell grew, and the rows below it moved down by as much.
+    EXPECT_EQ(lv_obj_get_height(g.rows[4]), 20);
+    EXPECT_EQ(g.rows[5]->coords.y1, g.rows[4]->coords.y2 + 2);
+}
+
+// A change inside a hidden box takes effect when the box is shown; one of an inherited text metric
+// (a font on a container) reaches the labels below it.
+TEST_F(LayoutTest, ChangesInsideHiddenBoxesAndOfInheritedFontsAreLaidOut) {
+    lv_obj_t* scr = lv_display_get_screen_active(back);
+    lv_obj_t* box = lv_obj_create(scr);
+    lv_obj_t* inner = lv_obj_create(box);
+    lv_obj_t* label = lv_label_create(inner);
+    lv_label_set_text(label, "Sound");
+    lv_obj_update_layout(box);
+    lv_obj_add_flag(box, LV_OBJ_FLAG_HIDDEN);
+    lv_obj_update_layout(box);
+    lv_label_set_text(label, "Sound and light");
+    lv_obj_set_style_pad_all(inner, 2, 0);
+    lv_obj_update_layout(box);
+    lv_obj_remove_flag(box, LV_OBJ_FLAG_HIDDEN);
+    lv_obj_update_layout(box);
+    const lv_font_t* f = LV_FONT_DEFAULT;
+    EXPECT_EQ(lv_obj_get_width(label), lv_text_get_width("Sound and light", 15, f, 0));
+    EXPECT_EQ(lv_obj_get_width(box), lv_obj_get_width(label) + 4);
+    lv_obj_set_style_text_font(box, &lv_font_ark_regular_20, 0);
+    lv_obj_update_layout(box);
+    EXPECT_EQ(lv_obj_get_width(label), lv_text_get_width("Sound and light", 15, &lv_font_ark_regular_20, 0));
+    EXPECT_EQ(lv_obj_get_height(box), lv_font_ark_regular_20.line_height + 4);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Test fixture: a fresh library per test, with the two displays of the device, a tick that only
-// the test moves, and an OS port on host threads, so that the draw unit paints on its "swdraw"
-// worker as on the device.
+// Test fixture: a fresh library per test, with the two displays of the device and a tick that only
+// the test moves. Tests run in the GUI task on the runtime's OS port (lv_test_main.cpp), so the
+// draw unit paints on its "swdraw" worker as on the device.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host_os_port.h"
 #include "lvgl.h"
 
 class LvTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lv_os_set_port(host_os_port());
         lv_init();
         front = lv_display_create(72, 16);
         lv_display_set_color_format(front, LV_COLOR_FORMAT_RGB888);
@@ -24,10 +22,7 @@ protected:
         lv_display_set_color_format(back, LV_COLOR_FORMAT_L8);
         lv_display_set_buffers(back, back_buf, nullptr, sizeof back_buf, LV_DISPLAY_RENDER_MODE_DIRECT);
     }
-    void TearDown() override {
-        lv_deinit();
-        lv_os_set_port(nullptr);
-    }
+    void TearDown() override { lv_deinit(); }
 
     // One GUI tick: 8 ms later, then a handler pass.
     static void tick(uint32_t ms = 8) {

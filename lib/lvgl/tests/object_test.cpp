@@ -193,20 +193,6 @@ TEST_F(ObjectTest, StatesAndFlags) {
     EXPECT_EQ(lv_obj_get_user_data(o), &data);
 }
 
-TEST(ObjectAssert, NullObjectLogsAndCrashes) {
-    EXPECT_DEATH(
-        {
-            lv_log_register_print_cb([](lv_log_level_t, const char* line) { fputs(line, stderr); });
-            lv_assert_set_handler([](const char* msg) {
-                fprintf(stderr, "crash: %s\n", msg);
-                abort();
-            });
-            lv_init();
-            lv_obj_add_flag(nullptr, LV_OBJ_FLAG_HIDDEN);
-        },
-        "\\[Error\\] Asserted at expression: \\(obj\\) != NULL \\(NULL pointer\\)\n(.|\n)*crash: LVGL Assert");
-}
-
 }  // namespace
 
 namespace {

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <zelk/core/thread.h>
+
 #include "golden.h"
 #include "lv_test_env.h"
+#include "src/lv_draw_private.h"
 
 namespace {
 
@@ -122,8 +125,11 @@ TEST_F(Render, GradientEndpointsAndStops) {
     lv_obj_set_style_bg_grad_dir(fade, LV_GRAD_DIR_HOR, 0);
     lv_obj_set_style_bg_grad_stop(fade, 63, 0);
     lv_display_refr_now(front);
+    // The indicator's gradient spans the whole bar and the indicator masks it (as in LVGL 9): at
+    // 50 % its last pixel shows the gradient's middle, f = 35 x 255 / 71 = 125.
     EXPECT_EQ(hex_of(fpx(0, 1)), 0x104224u) << "first indicator pixel is bg_color";
-    EXPECT_EQ(hex_of(fpx(35, 1)), 0x16A34Au) << "last indicator pixel (value 50 of 72) is grad_color";
+    EXPECT_EQ(hex_of(fpx(35, 1)), hex_of(lv_color_mix(lv_color_hex(0x16A34A), lv_color_hex(0x104224), 125)))
+        << "last indicator pixel (value 50 of 72)";
     EXPECT_EQ(hex_of(fpx(36, 1)), 0x333333u) << "the bar's own background after the indicator";
     EXPECT_EQ(hex_of(fpx(0, 10)), 0xFFFFFFu);
     // f(i) = i x 255 / 71 reaches 63 at i = 18: black from there on, a mix before.
@@ -132,6 +138,10 @@ TEST_F(Render, GradientEndpointsAndStops) {
     uint8_t mid = fpx(9, 10).red;  // f = 32: mix(black, white, 32 x 255 / 63)
     EXPECT_EQ(mid, uint8_t((0 * 129 + 255 * (255 - 129) + 127) / 255));
     EXPECT_EQ(golden_check("front_gradients", front), "");
+    lv_bar_set_value(bar, 100, LV_ANIM_OFF);
+    lv_display_refr_now(front);
+    EXPECT_EQ(hex_of(fpx(0, 1)), 0x104224u);
+    EXPECT_EQ(hex_of(fpx(71, 1)), 0x16A34Au) << "a full bar ends on grad_color";
 }
 
 TEST_F(Render, RoundedClipCornerShowsTheParentInTheCorners) {
@@ -346,26 +356,24 @@ TEST_F(Render, FrontPictureAndItsMirrorOnTheBack) {
 
 namespace {
 
-// Where the pixels are painted: the refresh hands each area to the draw unit's "swdraw" worker
-// and waits. Seen from the port's hand-over points: when the worker wakes with an area the frame
-// is still as before (the GUI thread only queued tasks), and when it signals the area done the
-// frame is complete. Drawing on the GUI thread, or a flush before the worker is done, breaks one
-// of the two.
-struct HandOver {
-    const uint8_t* buf;
-    size_t size;
-    std::vector<std::vector<uint8_t>> at_wake, at_done;
-    std::vector<std::string> waiters, signallers;
-} hand_over;
-
+// Where the pixels are painted: the refresh hands each area to the draw unit's "swdraw" worker, a
+// runtime thread made through the port (priority High, 17, above the GUI task's 16; 4096 stack
+// bytes), and waits for it before the flush. Painting on the GUI task instead would leave the
+// worker's count unchanged; a flush before the worker is done would see an unfinished frame.
 TEST_F(Render, DrawTasksRunOnTheSwdrawWorkerWhileTheRefreshWaits) {
-    {
-        std::lock_guard<std::mutex> l(host_threads_mutex());
-        bool found = false;
-        for (const HostThreadInfo& t : host_threads())
-            if (t.name == "swdraw") found = t.prio == LV_THREAD_PRIO_HIGH && t.stack == 4096;
-        EXPECT_TRUE(found) << "the worker is made through the port: \"swdraw\", high priority, 4096 bytes";
+    ZelkThreadList* list = zelk_thread_list_alloc();
+    ASSERT_TRUE(zelk_thread_enumerate(list));
+    int workers = 0;
+    for (size_t i = 0; i < zelk_thread_list_size(list); i++) {
+        ZelkThreadListItem* t = zelk_thread_list_get_at(list, i);
+        if (std::string(t->name) != "swdraw") continue;
+        workers++;
+        EXPECT_EQ(t->priority, ZelkThreadPriorityHigh);
+        EXPECT_EQ(t->stack_size, 4096u);
     }
+    zelk_thread_list_free(list);
+    EXPECT_EQ(workers, 1) << "one worker, made once for the whole process";
+
     lv_obj_t* scr = lv_display_get_screen_active(back);
     box(scr, 10, 10, 60, 30, 0x888888);
     lv_obj_t* grp = box(scr, 40, 20, 60, 30, 0, LV_OPA_TRANSP);
@@ -376,29 +384,18 @@ TEST_F(Render, DrawTasksRunOnTheSwdrawWorkerWhileTheRefreshWaits) {
     lv_obj_set_pos(l, 4, 60);
     lv_obj_set_style_text_color(l, lv_color_white(), 0);
     std::memset(back_buf, 0x5A, sizeof back_buf);
-    hand_over = {back_buf, sizeof back_buf, {}, {}, {}, {}};
-    host_os_port_hook = [](HostSyncPoint p) {
-        std::vector<uint8_t> frame(hand_over.buf, hand_over.buf + hand_over.size);
-        if (p == HostSyncWaitReturned) {
-            hand_over.waiters.push_back(host_thread_name);
-            if (host_thread_name == "swdraw") hand_over.at_wake.push_back(frame);
-        } else {
-            hand_over.signallers.push_back(host_thread_name);
-            if (host_thread_name == "swdraw") hand_over.at_done.push_back(frame);
-        }
-    };
+    static std::vector<uint8_t> at_flush;
+    at_flush.clear();
+    lv_display_set_flush_cb(back, [](lv_display_t* d, const lv_area_t*, uint8_t* px) {
+        at_flush.assign(px, px + 160 * 80);
+        lv_display_flush_ready(d);
+    });
+    uint32_t queues = lvx::draw_unit_worker_queues();
     lv_display_refr_now(back);
-    host_os_port_hook = nullptr;
-    ASSERT_EQ(flushes(), 1) << "the whole display: one area";
-    ASSERT_EQ(hand_over.at_wake.size(), 1u);
-    ASSERT_EQ(hand_over.at_done.size(), 1u);
-    EXPECT_EQ(hand_over.at_wake[0], std::vector<uint8_t>(sizeof back_buf, 0x5A)) << "nothing drawn before the worker runs";
-    EXPECT_EQ(hand_over.at_done[0], std::vector<uint8_t>(back_buf, back_buf + sizeof back_buf)) << "all drawn when it is done";
+    EXPECT_EQ(lvx::draw_unit_worker_queues() - queues, 1u) << "the whole display: one area, painted by the worker";
+    EXPECT_EQ(at_flush, std::vector<uint8_t>(back_buf, back_buf + sizeof back_buf)) << "all drawn before the flush";
     EXPECT_EQ(bpx(50, 30), 0xCC) << "0x88 + 0x44 through the additive group";
     EXPECT_EQ(bpx(0, 0), 0x00);
-    // The refresh thread gives the work and waits; the worker waits for work and signals done.
-    EXPECT_EQ(hand_over.signallers, (std::vector<std::string>{"", "swdraw"}));
-    EXPECT_EQ(hand_over.waiters, (std::vector<std::string>{"swdraw", ""}));
 }
 
 }  // namespace

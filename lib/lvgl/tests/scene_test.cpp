@@ -493,8 +493,9 @@ TEST_F(MirrorScene, FrontChangesReachTheBackWithinTwoRefreshesOnEitherParity) {
 //
 // Catches: the cross track taken as the largest item instead of the container (nav items would
 // sit at the top), percentages of the parent's outer box or of the display (the option and the
-// sub text would be wider, a 100 % child would reach x 148), grow not filling, negative margins
-// ignored, and space-between not putting the last item at the end.
+// sub text would be wider, a 100 % child would reach x 148), a capped label that does not wrap,
+// grow not filling, negative margins ignored, and space-between not putting the last item at the
+// end.
 TEST_F(Scene, FlexRowsColumnsGrowAndPercentagesOfTheContentBox) {
     // Distinct greys mark each box so that its extent can be read from the frame.
     constexpr uint8_t kWindow = 0x22, kMain = 0x44, kSub = 0x55, kNav = 0x33, kNavItem[3] = {0x77, 0x99, 0xBB}, kStatus = 0x88;
@@ -580,12 +581,15 @@ TEST_F(Scene, FlexRowsColumnsGrowAndPercentagesOfTheContentBox) {
     EXPECT_EQ(win.y1, 0);
     EXPECT_EQ(win.x2, 147);
     EXPECT_EQ(win.y2, 63);
-    // Inside the window (content box x 2-145 from y 2): the sub text is capped at 60 % of 144,
-    // the option at 100 % is 144 wide with its editor's white box reaching its right edge.
+    // Inside the window (content box x 2-145 from y 2): the sub text is capped at 60 % of 144 and,
+    // as in LVGL 9, wraps there: "All values go" / "back to their" / "defaults", its width the
+    // widest line. The option at 100 % is 144 wide with its editor's white box reaching its right
+    // edge.
     lv_area_t sub_a = back_extent(kSub);
     EXPECT_EQ(sub_a.x1, 2);
-    EXPECT_EQ(sub_a.x2 - sub_a.x1 + 1, 144 * 60 / 100);
-    EXPECT_EQ(sub_a.y2 - sub_a.y1 + 1, lv_font_tiny5_8.line_height) << "a label that follows its content does not wrap";
+    EXPECT_EQ(sub_a.x2 - sub_a.x1 + 1, lv_text_get_width("All values go", 13, &lv_font_tiny5_8, 0));
+    EXPECT_LE(sub_a.x2 - sub_a.x1 + 1, 144 * 60 / 100);
+    EXPECT_EQ(sub_a.y2 - sub_a.y1 + 1, 3 * lv_font_tiny5_8.line_height) << "a capped label wraps at its cap";
     lv_area_t ed = back_extent(0xFF, {0, 0, 147, 63});
     EXPECT_EQ(ed.x2, 145);
     EXPECT_EQ(ed.x2 - ed.x1 + 1, editor_width("Yes"));

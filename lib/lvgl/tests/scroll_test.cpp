@@ -232,4 +232,21 @@ TEST_F(ScrollTest, ScrollbarThumbFollowsTheScroll) {
     EXPECT_LT(ver.x2, ver.x1);
 }
 
+// As in LVGL 9, an object that cannot scroll shows no scrollbar however tall its content.
+TEST_F(ScrollTest, NoScrollbarWithoutTheScrollableFlag) {
+    lv_obj_set_style_width(list, 3, LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_opa(list, LV_OPA_COVER, LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_color(list, lv_color_white(), LV_PART_SCROLLBAR);
+    lv_obj_set_scrollbar_mode(list, LV_SCROLLBAR_MODE_ON);
+    lv_area_t hor, ver;
+    lv_obj_get_scrollbar_area(list, &hor, &ver);
+    ASSERT_FALSE(ver.x2 < ver.x1) << "shown while scrollable";
+    lv_obj_remove_flag(list, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_get_scrollbar_area(list, &hor, &ver);
+    EXPECT_LT(ver.x2, ver.x1);
+    lv_display_refr_now(front);
+    for (int y = 0; y < 16; y++)
+        for (int x = 69; x < 72; x++) EXPECT_EQ(front_buf[(y * 72 + x) * 3], 0) << x << "," << y;
+}
+
 }  // namespace

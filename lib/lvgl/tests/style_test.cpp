@@ -1,5 +1,8 @@
 // Style resolution: state weight, local over shared, later over earlier, inheritance, defaults,
 // themes by exact class.
+#include <functional>
+#include <map>
+
 #include "lv_test_env.h"
 
 namespace {
@@ -221,6 +224,123 @@ TEST_F(StyleTest, ThemeAppliesByExactClassAtCreationOnly) {
     EXPECT_EQ(lv_theme_get_from_obj(plain), &fix.theme);
     EXPECT_EQ(fix.applied.size(), 3u);
     for (lv_style_t* s : {&fix.screen, &fix.plain, &fix.derived}) lv_style_reset(s);
+}
+
+// theme_inheritable (LVGL 9): a class marked so gets its base class's theme first, as if the object
+// were of the base class, then its own; base classes marked so pass it on further. The library's
+// own classes are not marked, so a label never gets what a theme gives base objects.
+struct ClassTrace {
+    std::vector<std::string> seen;  // class names as each apply call saw them
+    lv_style_t base_style, own_style;
+} *ct;
+
+const lv_obj_class_t inheriting_class = {&lv_obj_class, nullptr, nullptr, nullptr, "inheriting", 0, 0, 0, 0,
+                                         sizeof(lv_obj_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
+const lv_obj_class_t grandchild_class = {&inheriting_class, nullptr, nullptr, nullptr, "grandchild", 0, 0, 0, 0,
+                                         sizeof(lv_obj_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
+const lv_obj_class_t sealed_class = {&inheriting_class, nullptr, nullptr, nullptr, "sealed", 0, 0, 0, 0,
+                                     sizeof(lv_obj_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
+
+void apply_tracing(lv_theme_t*, lv_obj_t* obj) {
+    if (!lv_obj_get_parent(obj)) return;
+    ct->seen.push_back(lv_obj_get_class(obj)->name);
+    if (lv_obj_check_type(obj, &lv_obj_class)) lv_obj_add_style(obj, &ct->base_style, 0);
+    if (lv_obj_check_type(obj, &inheriting_class)) lv_obj_add_style(obj, &ct->own_style, 0);
+}
+
+TEST_F(StyleTest, ThemeInheritableClassesGetTheirBaseClassThemeFirst) {
+    ClassTrace trace;
+    ct = &trace;
+    lv_style_init(&trace.base_style);
+    lv_style_set_pad_top(&trace.base_style, 1);
+    lv_style_set_pad_left(&trace.base_style, 5);
+    lv_style_init(&trace.own_style);
+    lv_style_set_pad_top(&trace.own_style, 2);
+    lv_theme_t theme{};
+    theme.apply_cb = apply_tracing;
+    lv_display_set_theme(front, &theme);
+    lv_obj_t* scr = lv_display_get_screen_active(front);
+    auto make = [scr](const lv_obj_class_t* c) {
+        lv_obj_t* o = lv_obj_class_create_obj(c, scr);
+        lv_obj_class_init_obj(o);
+        return o;
+    };
+    lv_obj_t* inheriting = make(&inheriting_class);
+    EXPECT_EQ(trace.seen, (std::vector<std::string>{"lv_obj", "inheriting"}));
+    EXPECT_EQ(lv_obj_get_class(inheriting), &inheriting_class) << "the class is the object's own again";
+    EXPECT_EQ(lv_obj_get_style_pad_top(inheriting, 0), 2) << "its own style, added later, wins";
+    EXPECT_EQ(lv_obj_get_style_pad_left(inheriting, 0), 5) << "and the base class's stays";
+    trace.seen.clear();
+    make(&grandchild_class);
+    EXPECT_EQ(trace.seen, (std::vector<std::string>{"lv_obj", "inheriting", "grandchild"}));
+    trace.seen.clear();
+    lv_obj_t* sealed = make(&sealed_class);
+    EXPECT_EQ(trace.seen, (std::vector<std::string>{"sealed"}));
+    EXPECT_EQ(lv_obj_get_style_pad_left(sealed, 0), 0);
+    trace.seen.clear();
+    const lv_obj_class_t* library[] = {&lv_label_class, &lv_image_class, &lv_bar_class, &lv_canvas_class, &lv_qrcode_class};
+    for (const lv_obj_class_t* c : library) {
+        lv_obj_t* o = make(c);
+        EXPECT_EQ(lv_obj_get_style_pad_left(o, 0), 0) << c->name;
+    }
+    EXPECT_EQ(trace.seen, (std::vector<std::string>{"lv_label", "lv_image", "lv_bar", "lv_canvas", "lv_qrcode"}));
+    lv_obj_clean(scr);
+    lv_style_reset(&trace.base_style);
+    lv_style_reset(&trace.own_style);
+}
+
+// STYLE_CHANGED (as in LVGL 9): an object hears of a change of a property of its layout, and
+// every descendant of one of an inherited text metric; a change that only alters the drawing is
+// just redrawn.
+struct Heard {
+    std::map<const lv_obj_t*, int> count;
+} *heard;
+
+TEST_F(StyleTest, StyleChangedIsSentForTheLayoutAndInheritedTextMetrics) {
+    Heard h;
+    heard = &h;
+    lv_obj_t* box = lv_obj_create(lv_screen_active());
+    lv_obj_t* child = lv_obj_create(box);
+    lv_obj_t* grandchild = lv_label_create(child);
+    for (lv_obj_t* o : {box, child, grandchild})
+        lv_obj_add_event_cb(o, [](lv_event_t* e) { heard->count[lv_event_get_current_target_obj(e)]++; }, LV_EVENT_STYLE_CHANGED,
+                            nullptr);
+    lv_style_t padding, colour;
+    lv_style_init(&padding);
+    lv_style_set_pad_left(&padding, 3);
+    lv_style_init(&colour);
+    lv_style_set_bg_color(&colour, lv_color_white());
+    struct {
+        const char* name;
+        std::function<void()> change;
+        int box, child, grandchild;
+    } cases[] = {
+        {"a padding", [&] { lv_obj_set_style_pad_top(box, 1, 0); }, 1, 0, 0},
+        {"a colour", [&] { lv_obj_set_style_bg_color(box, lv_color_black(), 0); }, 0, 0, 0},
+        {"an inherited colour", [&] { lv_obj_set_style_text_color(box, lv_color_white(), 0); }, 0, 0, 0},
+        {"an inherited font", [&] { lv_obj_set_style_text_font(box, &lv_font_qf_7x10, 0); }, 1, 1, 1},
+        {"a shared style of the layout", [&] { lv_obj_add_style(box, &padding, 0); }, 1, 0, 0},
+        {"a shared style of colours", [&] { lv_obj_add_style(box, &colour, 0); }, 0, 0, 0},
+        {"its removal", [&] { lv_obj_remove_style(box, &padding, 0); }, 1, 0, 0},
+        {"a focused state styled with a padding", [&] {
+             lv_obj_add_style(child, &padding, LV_STATE_FOCUSED);
+             h.count.clear();
+             lv_obj_add_state(child, LV_STATE_FOCUSED);
+         }, 0, 1, 0},
+        {"a state nothing styles", [&] { lv_obj_add_state(box, LV_STATE_CHECKED); }, 0, 0, 0},
+        {"a refresh of any property", [&] { lv_obj_refresh_style(box, LV_PART_ANY, LV_STYLE_PROP_ANY); }, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.count.clear();
+        c.change();
+        EXPECT_EQ(h.count[box], c.box);
+        EXPECT_EQ(h.count[child], c.child);
+        EXPECT_EQ(h.count[grandchild], c.grandchild);
+    }
+    lv_obj_delete(box);
+    lv_style_reset(&padding);
+    lv_style_reset(&colour);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Timers on the GUI's 8 ms tick: periods rounded up to the tick grid, the order within a pass,
 // pause/resume/reset, repeat counts, and the global lock held for a whole pass.
+#include <zelk/core/mutex.h>
+#include <zelk/core/thread.h>
+
 #include "lv_test_env.h"
 
 namespace {
@@ -152,93 +155,24 @@ TEST_F(TimerTest, HandlerReturnsTheTimeToTheNextTimer) {
     EXPECT_EQ(lv_timer_handler(), 70u);
 }
 
-// An OS port that records the lock, to check what runs with it held.
-struct LockState {
-    int inits = 0;
-    int depth = 0;
-    int max_depth = 0;
-    int takes = 0;
-} lock_state;
+// The global lock is the port's runtime mutex: held by the GUI task through a whole pass, taken
+// once (a second take on a plain mutex would never return), and free again afterwards.
+bool lock_held_here() { return zelk_mutex_get_owner(*lv_lock_get_mutex()) == zelk_thread_get_current_id(); }
 
-lv_result_t rec_init(lv_mutex_t* m) {
-    m->port = &lock_state;
-    lock_state.inits++;
-    return LV_RESULT_OK;
-}
-lv_result_t rec_lock(lv_mutex_t* m) {
-    auto* s = static_cast<LockState*>(m->port);
-    s->takes++;
-    if (++s->depth > s->max_depth) s->max_depth = s->depth;
-    return LV_RESULT_OK;
-}
-lv_result_t rec_unlock(lv_mutex_t* m) {
-    static_cast<LockState*>(m->port)->depth--;
-    return LV_RESULT_OK;
-}
-lv_result_t sync_ok(lv_thread_sync_t*) { return LV_RESULT_OK; }
-
-TEST(TimerLock, APassHoldsTheGlobalLockOnceAroundEveryCallback) {
-    static const lv_os_port_t port = {nullptr, nullptr, rec_init, rec_lock, rec_unlock, sync_ok, sync_ok, sync_ok, sync_ok};
-    lock_state = {};
-    lv_os_set_port(&port);
-    lv_init();
-    EXPECT_EQ(lock_state.inits, 1);
-    EXPECT_EQ(lv_lock_get_mutex()->port, &lock_state);
-    lv_display_t* d = lv_display_create(72, 16);
-    static int held_in_timer, held_in_refresh;
-    held_in_timer = held_in_refresh = 0;
-    lv_timer_create([](lv_timer_t*) { held_in_timer = lock_state.depth; }, 0, nullptr);
-    lv_display_add_event_cb(d, [](lv_event_t*) { held_in_refresh = lock_state.depth; }, LV_EVENT_REFR_READY, nullptr);
-    int takes = lock_state.takes;
-    lv_tick_inc(16);
-    lv_timer_handler();
-    EXPECT_EQ(lock_state.takes - takes, 1);
-    EXPECT_EQ(held_in_timer, 1);
-    EXPECT_EQ(held_in_refresh, 1);
-    EXPECT_EQ(lock_state.depth, 0);
-    EXPECT_EQ(lock_state.max_depth, 1);  // never taken twice: the lock is not recursive
+TEST_F(TimerTest, APassHoldsTheGlobalLockAroundEveryCallback) {
+    static bool held_in_timer, held_in_refresh;
+    held_in_timer = held_in_refresh = false;
+    lv_timer_create([](lv_timer_t*) { held_in_timer = lock_held_here(); }, 0, nullptr);
+    lv_display_add_event_cb(front, [](lv_event_t*) { held_in_refresh = lock_held_here(); }, LV_EVENT_REFR_READY, nullptr);
+    EXPECT_EQ(zelk_mutex_get_owner(*lv_lock_get_mutex()), nullptr);
+    tick(16);
+    EXPECT_TRUE(held_in_timer);
+    EXPECT_TRUE(held_in_refresh);
+    EXPECT_EQ(zelk_mutex_get_owner(*lv_lock_get_mutex()), nullptr);
     lv_lock();
-    EXPECT_EQ(lock_state.depth, 1);
+    EXPECT_TRUE(lock_held_here());
     lv_unlock();
-    lv_deinit();
-    lv_os_set_port(nullptr);
-}
-
-}  // namespace
-
-namespace {
-
-struct ThreadCall {
-    std::string name;
-    lv_thread_prio_t prio;
-    size_t stack;
-    int calls = 0;
-} thread_call;
-
-TEST(OsPort, InitCreatesTheRendererWorkerThroughThePort) {
-    static const lv_os_port_t port = {
-        [](lv_thread_t* t, const char* name, lv_thread_prio_t prio, void (*cb)(void*), size_t stack, void* user_data) {
-            thread_call.name = name;
-            thread_call.prio = prio;
-            thread_call.stack = stack;
-            thread_call.calls++;
-            t->callback = cb;
-            t->user_data = user_data;
-            return LV_RESULT_OK;
-        },
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    thread_call = {};
-    lv_os_set_port(&port);
-    lv_init();
-    lv_init();  // once only
-    EXPECT_EQ(thread_call.calls, 1);
-    EXPECT_EQ(thread_call.name, "swdraw");
-    EXPECT_EQ(thread_call.prio, LV_THREAD_PRIO_HIGH);
-    EXPECT_EQ(thread_call.stack, 4096u);
-    lv_lock();  // operations the port leaves out are no-ops
-    lv_unlock();
-    lv_deinit();
-    lv_os_set_port(nullptr);
+    EXPECT_EQ(zelk_mutex_get_owner(*lv_lock_get_mutex()), nullptr);
 }
 
 }  // namespace

@@ -64,6 +64,56 @@ TEST_F(Widgets, LabelSizeFollowsTheTextAndWrapsAtASpace) {
     EXPECT_EQ(lv_obj_get_height(l), 2 * (f->line_height + 2) + f->line_height);
 }
 
+// As in LVGL 9, a label whose width comes from outside its text wraps at that width too: a label
+// that grows in a flex row (the back dialog's main text), and one that follows its text but is
+// capped by max_width (the front menu's sub-label, the back dialog's second text).
+TEST_F(Widgets, LabelsThatGrowInAFlexRowOrAreCappedWrapAtThatWidth) {
+    const lv_font_t* f = &lv_font_tiny5_8;
+    const char* text = "Connect to the network";
+    lv_obj_t* row = lv_obj_create(lv_display_get_screen_active(back));
+    lv_obj_set_size(row, 60, LV_SIZE_CONTENT);
+    lv_obj_set_layout(row, LV_LAYOUT_FLEX);
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+    lv_obj_t* icon = lv_obj_create(row);
+    lv_obj_set_size(icon, 10, 5);
+    lv_obj_t* grows = label(row, text, 0, 0);
+    lv_obj_set_flex_grow(grows, 1);
+    lv_obj_update_layout(row);
+    EXPECT_EQ(lv_obj_get_width(grows), 50);
+    EXPECT_GE(lv_obj_get_height(grows) / f->line_height, 2) << "wraps at the 50 px the row gives it";
+    EXPECT_EQ(lv_obj_get_height(grows) % f->line_height, 0);
+    EXPECT_EQ(lv_obj_get_height(row), lv_obj_get_height(grows)) << "the row follows the wrapped height";
+
+    lv_obj_t* capped = label(lv_display_get_screen_active(back), text, 0, 40);
+    lv_obj_set_style_max_width(capped, 26, 0);
+    lv_obj_update_layout(capped);
+    EXPECT_LE(lv_obj_get_width(capped), 26) << "its widest wrapped line";
+    EXPECT_GE(lv_obj_get_height(capped), 3 * f->line_height);
+    lv_obj_set_style_max_width(capped, LV_PCT(100), 0);  // of the screen's 160
+    lv_obj_update_layout(capped);
+    EXPECT_EQ(lv_obj_get_width(capped), lv_text_get_width(text, 22, f, 0));
+    EXPECT_EQ(lv_obj_get_height(capped), f->line_height) << "it fits: one line";
+    lv_label_set_text(capped, "Connect to the network, then come back here");
+    lv_obj_update_layout(capped);
+    EXPECT_LE(lv_obj_get_width(capped), 160);
+    EXPECT_EQ(lv_obj_get_height(capped), 2 * f->line_height);
+    // The drawing wraps where the measure did: the second line shows.
+    lv_display_refr_now(back);
+    bool second_line_lit = false;
+    for (int x = 0; x < 160; x++) second_line_lit |= bpx(x, 40 + f->line_height + 3) != 0;
+    EXPECT_TRUE(second_line_lit);
+
+    // Measured at its cap, drawn at its widest line: both break after "go", whose space does not
+    // count against the width.
+    lv_label_set_text(capped, "All values go back to their defaults");
+    lv_obj_set_style_max_width(capped, 86, 0);
+    lv_obj_update_layout(capped);
+    EXPECT_EQ(lv_obj_get_width(capped), lv_text_get_width("All values go", 13, f, 0));
+    EXPECT_EQ(lv_obj_get_height(capped), 3 * f->line_height);
+    lv_display_refr_now(back);
+    EXPECT_NE(back_columns(40, 40 + f->line_height - 1, 55, 64), "..........") << "\"go\" ends the first line";
+}
+
 TEST_F(Widgets, LabelDotsClipAndRecolour) {
     lv_obj_t* scr = lv_display_get_screen_active(back);
     const lv_font_t* f = &lv_font_tiny5_8;
@@ -133,6 +183,22 @@ TEST_F(Widgets, CircularScrollRunsTheTextRoundWithoutPause) {
     lv_label_set_text(l, "Short");
     run_for(400);
     EXPECT_EQ(lv_label_get_scroll_offset(l), 0);
+}
+
+// The label hears STYLE_CHANGED: a scrolling label whose font changes runs over its new width.
+TEST_F(Widgets, ScrollingLabelFollowsANewFont) {
+    lv_obj_t* l = label(lv_display_get_screen_active(front), "Focus for twenty-five minutes", 0, 0);
+    lv_obj_set_width(l, 40);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
+    lv_obj_update_layout(l);
+    auto end_for = [](const lv_font_t* f) {
+        return -(lv_text_get_width("Focus for twenty-five minutes", 29, f, 0) + 3 * lv_font_get_glyph_width(f, ' ', 0));
+    };
+    ASSERT_NE(lv_anim_get(l, nullptr), nullptr);
+    EXPECT_EQ(lv_anim_get(l, nullptr)->end_value, end_for(LV_FONT_DEFAULT));
+    lv_obj_set_style_text_font(l, &lv_font_qf_4x5, 0);
+    ASSERT_NE(lv_anim_get(l, nullptr), nullptr);
+    EXPECT_EQ(lv_anim_get(l, nullptr)->end_value, end_for(&lv_font_qf_4x5));
 }
 
 TEST_F(Widgets, ScrollRunsToTheEndAndBack) {
@@ -252,6 +318,26 @@ TEST_F(Widgets, UnacceptedFilesLeaveNoSource) {
     lv_image_set_src(img, "/a/x.bin");
     EXPECT_GT(fs.opens, opens);
     EXPECT_EQ(lv_image_get_src_width(img), 3);
+}
+
+// A driver may return fewer bytes than asked before the end: the decoder reads on until a read
+// gives nothing.
+TEST_F(Widgets, ImagesDecodeThroughShortReads) {
+    fs.write("/img/l8.bin", bin(LV_COLOR_FORMAT_L8, 2, 2, 0, {0x00, 0x40, 0x80, 0xFF}));
+    uint8_t rgba[] = {255, 0, 0, 255, 0, 255, 0, 64};
+    golden_write_png(fs.host("/img/p.png"), rgba, 2, 1, 4);
+    fs.max_read = 5;
+    lv_obj_t* img = lv_image_create(lv_display_get_screen_active(back));
+    lv_image_set_src(img, "/img/l8.bin");
+    ASSERT_NE(lv_image_get_src(img), nullptr);
+    lv_display_refr_now(back);
+    EXPECT_EQ(bpx(0, 0), 0x00);
+    EXPECT_EQ(bpx(1, 0), 0x40);
+    EXPECT_EQ(bpx(0, 1), 0x80);
+    EXPECT_EQ(bpx(1, 1), 0xFF);
+    lv_image_set_src(img, "/img/p.png");
+    EXPECT_NE(lv_image_get_src(img), nullptr);
+    EXPECT_EQ(lv_image_get_src_width(img), 2);
 }
 
 TEST_F(Widgets, PngWithAlphaAndStretchedDescriptor) {
