@@ -184,6 +184,18 @@ struct KernTaskStatus {
 // receives the run-time clock (microseconds since the scheduler started).
 uint32_t kern_task_status_all(KernTaskStatus* array, uint32_t capacity, uint32_t* total_runtime);
 
+// The kernel's own record of a task's last wait: the tick at which it
+// blocked, the tick at which it was made ready again and the tick at which
+// its thread then took the CPU. Tests of timing windows read this record,
+// which follows from the kernel's decisions alone; the tick that the task
+// itself reads afterwards may be later on a loaded host.
+struct KernTaskTicks {
+    KernTick blocked;
+    KernTick readied;
+    KernTick ran;
+};
+KernTaskTicks kern_task_ticks(KernTaskHandle task);  // NULL: the calling task
+
 // Task notifications, indices 0 to kKernNotifyIndices - 1.
 enum KernNotifyAction {
     KernNotifyNoAction = 0,
