@@ -11,7 +11,11 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -28,6 +32,7 @@ constexpr size_t kAltStackSize = 64 * 1024;
 constexpr uint8_t kStackPaint = 0xA5;
 constexpr int kTickHostPriority = 80;
 constexpr int kDeviceHostPriority = 70;
+constexpr int kTaskHostNice = -20;
 }  // namespace
 
 ThreadContext& self() { return t_context; }
@@ -390,6 +395,10 @@ static void* task_thread_main(void* raw) {
         paint_stack(host);
         if(pthread_getcpuclockid(pthread_self(), &host->cpu_clock) != 0) host->cpu_clock = CLOCK_MONOTONIC;
     }
+    // With real-time scheduling, task threads run at the highest nice level:
+    // still below the tick and the device models, but ahead of the host's
+    // ordinary work, so that a hand-over lands at once on a busy core.
+    if(g_kernel.realtime) setpriority(PRIO_PROCESS, (id_t)gettid(), kTaskHostNice);
     if(sigsetjmp(host->exit_jump, 1) == 0) {
         wait_permit(host);
         Task* task = host->task;
@@ -717,10 +726,12 @@ static void systick_handler(void*) {
 //     gets its share of every tick even when the host runs its thread for a
 //     fraction of real time. A holder that does not get it within
 //     kCpuShareWaitUs (stuck in a host call) is passed over.
-// Ticks held up that way (or by a critical section) follow one by one until
-// the tick is back on real time; a hold-up longer than kMaxTickLag (a stopped
-// process, a debugger) is not caught up beyond that.
-constexpr uint64_t kMaxTickLag = 1000;
+// Time held up that way (or by a critical section) is not caught up beyond
+// kTickCatchUpUs: device time falls behind host time by the hold-ups, and it
+// never runs faster than host time, so that a timeout of the device never
+// ends sooner in host time than asked (a peer on the host, which keeps host
+// time, can rely on that).
+constexpr uint64_t kTickCatchUpUs = 1000;
 constexpr uint64_t kCpuShareNs = 500000;
 constexpr uint64_t kCpuShareWaitUs = 50000;
 
@@ -777,7 +788,7 @@ static void* tick_thread_main(void*) {
             lock.lock();
         }
         uint64_t now = now_us();
-        if(now > due_us + kMaxTickLag * 1000u) origin_us += now - due_us - kMaxTickLag * 1000u;
+        if(now > due_us + kTickCatchUpUs) origin_us += now - due_us - kTickCatchUpUs;
         g_kernel.ticks_raised = next;
         lock.unlock();
         kern_irq_raise(kKernSysTickException);
@@ -1008,6 +1019,38 @@ void kern_process_reexecute(const char* path, char* const argv[]) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// The core a real-time device process pins itself to: the least claimed one
+// among those it may use, preferring the one it starts on. Processes that
+// start together (ctest -j, acceptance tests) would otherwise often start,
+// and stay, on the same few cores. A claim is a lock on a slot file
+// (cpu-N.K) held until the process ends or re-executes; where the folder
+// cannot be used, the process takes the core it starts on.
+static int claim_core() {
+    int start = sched_getcpu();
+    if(start < 0) start = 0;
+    cpu_set_t allowed;
+    if(sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return start;
+    int cpus[CPU_SETSIZE];
+    int count = 0;
+    for(int i = 0; i < CPU_SETSIZE; ++i) {
+        int cpu = (start + i) % CPU_SETSIZE;
+        if(CPU_ISSET(cpu, &allowed)) cpus[count++] = cpu;
+    }
+    static const char folder[] = "/dev/shm/kivo-sim-cores";
+    if(mkdir(folder, 01777) != 0 && errno != EEXIST) return start;
+    for(int slot = 0; slot < 64; ++slot) {
+        for(int i = 0; i < count; ++i) {
+            char path[sizeof(folder) + 32];
+            snprintf(path, sizeof(path), "%s/cpu-%d.%d", folder, cpus[i], slot);
+            int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+            if(fd < 0) return start;
+            if(flock(fd, LOCK_EX | LOCK_NB) == 0) return cpus[i];  // held while the process lives
+            close(fd);
+        }
+    }
+    return start;
+}
+
 void kern_process_init(const KernConfig& config) {
     if(g_kernel.initialised) return;
     for(auto& list : g_kernel.ready) list.init();
@@ -1025,10 +1068,9 @@ void kern_process_init(const KernConfig& config) {
 
     bool want_rt = config.try_realtime && !env_flag("KIVO_SIM_NO_RT");
     if(want_rt && geteuid() == 0) {
-        int cpu = sched_getcpu();
         cpu_set_t set;
         CPU_ZERO(&set);
-        CPU_SET(cpu < 0 ? 0 : cpu, &set);
+        CPU_SET(claim_core(), &set);
         sched_param param{};
         param.sched_priority = 1;
         // Probe: can this process use real-time scheduling at all?

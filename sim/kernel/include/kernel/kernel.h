@@ -62,8 +62,9 @@ enum KernTaskState {
 // Process set-up (simulation side, called by the host program before main)
 
 struct KernConfig {
-    // Use real-time priorities and pin the process to the core it starts on
-    // when the host allows it. Tests switch this off for the fallback mode.
+    // Use real-time priorities and pin the process to one core (the least
+    // claimed by other device processes) when the host allows it. Tests
+    // switch this off for the fallback mode.
     bool try_realtime = true;
 };
 void kern_process_init(const KernConfig& config);
