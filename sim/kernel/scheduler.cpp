@@ -1068,15 +1068,15 @@ void kern_process_init(const KernConfig& config) {
 
     bool want_rt = config.try_realtime && !env_flag("KIVO_SIM_NO_RT");
     if(want_rt && geteuid() == 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(claim_core(), &set);
         sched_param param{};
         param.sched_priority = 1;
         // Probe: can this process use real-time scheduling at all?
         if(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
             param.sched_priority = 0;
             pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(claim_core(), &set);
             if(sched_setaffinity(0, sizeof(set), &set) == 0) g_kernel.realtime = true;
         }
     }
