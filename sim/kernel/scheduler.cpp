@@ -732,7 +732,7 @@ static void systick_handler(void*) {
 // ends sooner in host time than asked (a peer on the host, which keeps host
 // time, can rely on that).
 constexpr uint64_t kTickCatchUpUs = 1000;
-constexpr uint64_t kCpuShareNs = 500000;
+constexpr uint64_t kCpuShareNs = 100000;
 constexpr uint64_t kCpuShareWaitUs = 50000;
 
 static bool cpu_caught_up_locked() {
