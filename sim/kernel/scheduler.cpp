@@ -623,6 +623,13 @@ void kern_task_tls_set(KernTaskHandle handle, uint32_t index, void* value) {
     task->tls[index] = value;
 }
 
+uint64_t kern_tick_held_up_ms() {
+    if(!g_kernel.started) return 0;
+    uint64_t host_ms = (now_us() - g_kernel.start_us) / 1000u;
+    uint64_t tick = g_kernel.tick.load(std::memory_order_relaxed);
+    return host_ms > tick ? host_ms - tick : 0;
+}
+
 KernTaskTicks kern_task_ticks(KernTaskHandle handle) {
     Region region;
     Task* task = handle ? as_task(handle) : g_kernel.current;

@@ -196,6 +196,10 @@ struct KernTaskTicks {
     KernTick ran;
 };
 KernTaskTicks kern_task_ticks(KernTaskHandle task);  // NULL: the calling task
+// Host milliseconds since the scheduler started that did not become device
+// time (the host held the CPU up): host time minus the tick. Peers that time
+// something on the host compare it with device time through this.
+uint64_t kern_tick_held_up_ms();
 
 // Task notifications, indices 0 to kKernNotifyIndices - 1.
 enum KernNotifyAction {
