@@ -1,5 +1,6 @@
-// The bench command "tasks": every kernel task's CPU time and the time
-// spent in interrupts, for benchmarks that ask where the time goes.
+// The bench commands "tasks" (every kernel task's CPU time and the time
+// spent in interrupts, for benchmarks that ask where the time goes) and
+// "tick" (device time, and how far the host has held it up).
 #include <bench/bench.h>
 
 #include <kernel/kernel.h>
@@ -24,8 +25,15 @@ void tasks(const std::vector<std::string>&, bench::Reply& r) {
     r.line("total_us " + std::to_string(total));
 }
 
+void tick(const std::vector<std::string>&, bench::Reply& r) {
+    r.line("tick " + std::to_string(kern_tick_count()));
+    r.line("held_up_ms " + std::to_string(kern_tick_held_up_ms()));
+}
+
 [[maybe_unused]] const bool s_registered = [] {
     bench::register_command("tasks", "tasks: CPU time of every kernel task and of interrupts (microseconds)", tasks);
+    bench::register_command("tick",
+                            "tick: the kernel tick and the host milliseconds that did not become device time", tick);
     return true;
 }();
 

@@ -10,6 +10,14 @@
 // switched out (kernel calls, critical sections, host-heap sections) raises
 // the thread's `no_preempt` count; a signal arriving then is remembered and
 // served when the count drops back to zero.
+//
+// The CPU changes hands in two steps, both in scheduler.cpp: the giver
+// posts the taker's run permit (grant_cpu_locked) and waits on its own; the
+// taker has landed once it runs kernel code again under the lock
+// (land_locked). Between the two the host has not carried the switch out,
+// and the tick waits for it, so that device time does not move on while the
+// task chosen to run cannot run. These two functions and the permit waits
+// are the only places where the CPU passes between host threads.
 #pragma once
 
 #include <kernel/kernel.h>
@@ -95,6 +103,9 @@ struct Task {
     bool eg_clear;
     uint64_t runtime_us;
     uint64_t switched_in_us;
+    uint64_t blocked_tick;  // tick at which it last blocked
+    uint64_t ready_tick;    // tick at which it was last made ready
+    uint64_t ran_tick;      // tick at which its thread last landed with the CPU
     KernTaskFunction fn;
     void* arg;
     HostThread* host;
@@ -113,6 +124,7 @@ struct HostThread {
     void* alt_stack = nullptr;
     uintptr_t stack_low = 0;   // lowest usable address of the host stack
     uintptr_t stack_top = 0;   // address of the stack at task entry
+    clockid_t cpu_clock = 0;   // the thread's CPU time, for the tick's pacing
 };
 
 // Per host thread: preemption bookkeeping. Only the owning thread and its
@@ -161,6 +173,17 @@ struct Kernel {
     // preemption point (pending interrupts or a requested switch).
     std::atomic<bool> attention{false};
     uint64_t isr_time_us = 0;
+    // The thread given the CPU that has not landed yet (at most one).
+    HostThread* handover = nullptr;
+    // Ticks the tick thread has raised; the tick count catches up with it
+    // as the CPU takes them.
+    uint64_t ticks_raised = 0;
+    bool tick_thread_waiting = false;
+    sem_t tick_gate{};
+    // Where the CPU holder's present share of the CPU began (it landed, or
+    // took the last tick): its thread's CPU time and the host time then.
+    uint64_t share_cpu_ns = 0;
+    uint64_t share_began_us = 0;
     Task* idle = nullptr;
     Task* timer_task = nullptr;
     KernTaskMemoryHook idle_hook = nullptr;

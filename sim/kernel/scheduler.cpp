@@ -11,7 +11,11 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -28,6 +32,7 @@ constexpr size_t kAltStackSize = 64 * 1024;
 constexpr uint8_t kStackPaint = 0xA5;
 constexpr int kTickHostPriority = 80;
 constexpr int kDeviceHostPriority = 70;
+constexpr int kTaskHostNice = -20;
 }  // namespace
 
 ThreadContext& self() { return t_context; }
@@ -82,10 +87,49 @@ static void wait_permit(HostThread* host) {
     if(host->killed.load()) siglongjmp(host->exit_jump, 1);
 }
 
-void service() {
+// ---------------------------------------------------------------------------
+// Hand-over of the CPU
+
+static void wake_tick_thread_locked() {
+    if(!g_kernel.tick_thread_waiting) return;
+    g_kernel.tick_thread_waiting = false;
+    sem_post(&g_kernel.tick_gate);
+}
+
+static uint64_t cpu_ns(clockid_t clock) {
+    timespec ts;
+    if(clock_gettime(clock, &ts) != 0) return 0;
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+// The CPU holder starts a new share of the CPU (see the tick thread).
+static void begin_share_locked() {
+    g_kernel.share_cpu_ns = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+    g_kernel.share_began_us = now_us();
+}
+
+// Gives the CPU to `next`, whose thread runs once the host schedules it.
+static void grant_cpu_locked(Task* next) {
+    g_kernel.handover = next->host;
+    sem_post(&next->host->run);
+}
+
+// The calling thread runs kernel code under the lock: if it was given the
+// CPU, the hand-over has been carried out.
+static void land_locked() {
+    HostThread* mine = t_context.host;
+    if(!mine || g_kernel.handover != mine || !g_kernel.current || g_kernel.current->host != mine) return;
+    g_kernel.handover = nullptr;
+    g_kernel.current->ran_tick = g_kernel.tick.load(std::memory_order_relaxed);
+    begin_share_locked();
+    wake_tick_thread_locked();
+}
+
+static void service_once() {
     ++t_context.no_preempt;
     t_context.pending_kick = false;
     Lock lock(g_kernel.lock);
+    land_locked();  // a kick may reach a thread given the CPU before its permit wait returns
     while(holds_cpu_locked()) {
         if(g_kernel.pending_count > 0 && !masked_locked()) {
             uint32_t exception = 0;
@@ -129,6 +173,14 @@ void service() {
     --t_context.no_preempt;
 }
 
+void service() {
+    // A kick that arrives after the last look at the pending work, while
+    // the count is still raised, is only remembered: look again for it.
+    do {
+        service_once();
+    } while(t_context.pending_kick && t_context.no_preempt == 0);
+}
+
 static void kick_handler(int) {
     int saved_errno = errno;
     if(t_context.no_preempt > 0) {
@@ -164,6 +216,7 @@ void make_ready_locked(Task* task) {
     List::remove(&task->state_node);
     task->delayed = false;
     task->state = KernTaskReady;
+    task->ready_tick = g_kernel.tick.load(std::memory_order_relaxed);
     g_kernel.ready[task->priority].push_back(&task->state_node);
     g_kernel.ready_mask |= 1u << task->priority;
 }
@@ -191,18 +244,26 @@ void reschedule_locked(Lock& lock) {
     Task* me = g_kernel.current;
     Task* next = highest_ready_locked();
     if(!next) fatal("no task to run");
-    if(next == me) return;
+    if(next == me) {
+        wake_tick_thread_locked();  // the switch it may have waited for is not needed
+        return;
+    }
     account_switch_locked(me, next);
     if(me->state == KernTaskRunning) me->state = KernTaskReady;
     next->state = KernTaskRunning;
     g_kernel.current = next;
     update_attention_locked();
+    // Read while the lock is held: once it is released the deleter, or
+    // whoever makes this task ready again, may change the task, and the
+    // firmware may free a deleted task's control block.
     HostThread* mine = me->host;
-    sem_post(&next->host->run);
+    const bool leaving = me->state == KernTaskDeleted;
+    grant_cpu_locked(next);
     lock.unlock();
-    if(me->state == KernTaskDeleted) siglongjmp(mine->exit_jump, 1);
+    if(leaving) siglongjmp(mine->exit_jump, 1);
     wait_permit(mine);
     lock.lock();
+    land_locked();
 }
 
 void preempt_check_locked(Lock& lock) {
@@ -248,6 +309,7 @@ WakeReason block_current_locked(Lock& lock, List* wait_list, KernTick timeout) {
     if(g_kernel.suspended_depth > 0) fatal("blocking call with the scheduler suspended");
     remove_from_ready_locked(me);
     me->wake_reason = WakeNone;
+    me->blocked_tick = g_kernel.tick.load(std::memory_order_relaxed);
     if(wait_list) wait_list_insert_locked(wait_list, me);
     if(timeout == kKernWaitForever) {
         me->state = KernTaskBlocked;
@@ -297,6 +359,27 @@ static void paint_stack(HostThread* host) {
     if(paint_top > low) memset((void*)low, kStackPaint, paint_top - low);
 }
 
+// A deleted task's thread on its way out. The deleter posts the permit that
+// woke it with the kernel lock held and may still be inside that call: once
+// this thread has had the lock too, no other thread can reach the record.
+static void release_host_thread(HostThread* host) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);  // no kick is meant for it any more
+    t_context.no_preempt = 1;
+    t_context.host = nullptr;
+    t_context.firmware = false;
+    {
+        Lock lock(g_kernel.lock);
+    }
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
+    sem_destroy(&host->run);
+    std::free(host->alt_stack);
+    delete host;
+}
+
 static void* task_thread_main(void* raw) {
     HostThread* host = static_cast<HostThread*>(raw);
     t_context.host = host;
@@ -310,12 +393,18 @@ static void* task_thread_main(void* raw) {
         // pthread_getattr_np allocates; this thread does not hold the CPU yet.
         KernHostHeapScope host_heap;
         paint_stack(host);
+        if(pthread_getcpuclockid(pthread_self(), &host->cpu_clock) != 0) host->cpu_clock = CLOCK_MONOTONIC;
     }
+    // With real-time scheduling, task threads run at the highest nice level:
+    // still below the tick and the device models, but ahead of the host's
+    // ordinary work, so that a hand-over lands at once on a busy core.
+    if(g_kernel.realtime) setpriority(PRIO_PROCESS, (id_t)gettid(), kTaskHostNice);
     if(sigsetjmp(host->exit_jump, 1) == 0) {
         wait_permit(host);
         Task* task = host->task;
         {
             Lock lock(g_kernel.lock);
+            land_locked();
             update_attention_locked();
         }
         if(--t_context.no_preempt == 0 &&
@@ -327,14 +416,7 @@ static void* task_thread_main(void* raw) {
         fatal("task function returned");
     }
     // The task was deleted: release the host side and end the thread.
-    stack_t none{};
-    none.ss_flags = SS_DISABLE;
-    sigaltstack(&none, nullptr);
-    t_context.host = nullptr;
-    t_context.firmware = false;
-    sem_destroy(&host->run);
-    std::free(host->alt_stack);
-    delete host;
+    release_host_thread(host);
     return nullptr;
 }
 
@@ -413,6 +495,8 @@ void kern_task_delete(KernTaskHandle handle) {
         reschedule_locked(region.lock);  // does not return
         fatal("deleted task resumed");
     }
+    // Its thread leaves at its permit wait; it frees its host record only
+    // after this region has released the lock (release_host_thread).
     HostThread* host = task->host;
     host->killed.store(true);
     sem_post(&host->run);
@@ -539,6 +623,20 @@ void kern_task_tls_set(KernTaskHandle handle, uint32_t index, void* value) {
     task->tls[index] = value;
 }
 
+uint64_t kern_tick_held_up_ms() {
+    if(!g_kernel.started) return 0;
+    uint64_t host_ms = (now_us() - g_kernel.start_us) / 1000u;
+    uint64_t tick = g_kernel.tick.load(std::memory_order_relaxed);
+    return host_ms > tick ? host_ms - tick : 0;
+}
+
+KernTaskTicks kern_task_ticks(KernTaskHandle handle) {
+    Region region;
+    Task* task = handle ? as_task(handle) : g_kernel.current;
+    if(!task) return {};
+    return {(KernTick)task->blocked_tick, (KernTick)task->ready_tick, (KernTick)task->ran_tick};
+}
+
 uint32_t kern_task_count() {
     Region region;
     return g_kernel.task_count;
@@ -600,14 +698,13 @@ bool kern_scheduler_suspended() { return g_kernel.suspended_depth > 0; }
 KernTick kern_tick_count() { return (KernTick)g_kernel.tick.load(std::memory_order_relaxed); }
 KernTick kern_tick_count_from_isr() { return kern_tick_count(); }
 
+// One tick per interrupt: the tick thread paces them (see below).
 static void systick_handler(void*) {
     Lock lock(g_kernel.lock);
-    // The tick follows real milliseconds: ticks that the host delayed or
-    // that a critical section held off are caught up at once.
-    uint64_t target = (now_us() - g_kernel.start_us) / 1000u;
-    uint64_t tick = g_kernel.tick.load();
-    if(target <= tick) target = tick + 1;
+    uint64_t target = g_kernel.tick.load() + 1;
     g_kernel.tick.store(target);
+    begin_share_locked();
+    if(target >= g_kernel.ticks_raised) wake_tick_thread_locked();
     bool woke_higher = false;
     while(!g_kernel.delayed.empty()) {
         Task* task = task_of(g_kernel.delayed.first());
@@ -624,18 +721,83 @@ static void systick_handler(void*) {
     update_attention_locked();
 }
 
+// The tick follows real milliseconds as far as the host lets the simulated
+// CPU keep up; device time stands still while the host holds the CPU up. A
+// tick is raised once it is due and
+//   - the CPU took the previous one,
+//   - no switch to another task is due or waiting for the host to carry it
+//     out: a task made ready runs before device time moves on, however slow
+//     the host is to schedule its thread,
+//   - the task holding the CPU has had kCpuShareNs of CPU time since it
+//     landed or took the last tick (the idle task needs none): a busy task
+//     gets its share of every tick even when the host runs its thread for a
+//     fraction of real time. A holder that does not get it within
+//     kCpuShareWaitUs (stuck in a host call) is passed over.
+// Time held up that way (or by a critical section) is not caught up beyond
+// kTickCatchUpUs: device time falls behind host time by the hold-ups, and it
+// never runs faster than host time, so that a timeout of the device never
+// ends sooner in host time than asked (a peer on the host, which keeps host
+// time, can rely on that).
+constexpr uint64_t kTickCatchUpUs = 1000;
+constexpr uint64_t kCpuShareNs = 100000;
+constexpr uint64_t kCpuShareWaitUs = 50000;
+
+static bool cpu_caught_up_locked() {
+    if(g_kernel.tick.load(std::memory_order_relaxed) < g_kernel.ticks_raised) return false;
+    if(g_kernel.handover) return false;
+    // A switch that is due but not made yet is a hand-over too (unless the
+    // scheduler is suspended, which the tick does not wait for).
+    return !(g_kernel.suspended_depth == 0 && (g_kernel.yield_pending || g_kernel.timeslice_pending));
+}
+
+// Host time to wait until the CPU holder has had its share (0: it has).
+static uint64_t share_missing_us_locked() {
+    Task* holder = g_kernel.current;
+    if(!holder || holder == g_kernel.idle || !holder->host) return 0;
+    uint64_t now = now_us();
+    if(now - g_kernel.share_began_us >= kCpuShareWaitUs) return 0;
+    uint64_t used = cpu_ns(holder->host->cpu_clock) - g_kernel.share_cpu_ns;
+    if(used >= kCpuShareNs) return 0;
+    return (kCpuShareNs - used) / 1000u + 1;
+}
+
+static void sleep_until_us(uint64_t at_us) {
+    timespec at{(time_t)(at_us / 1000000u), (long)(at_us % 1000000u) * 1000};
+    while(clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
 static void* tick_thread_main(void*) {
     set_thread_realtime(kTickHostPriority);
-    timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    for(;;) {
-        next.tv_nsec += 1000000;
-        if(next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            next.tv_sec++;
+    uint64_t origin_us = now_us();
+    for(uint64_t next = 1;; ++next) {
+        uint64_t due_us = origin_us + next * 1000u;
+        if(now_us() < due_us) sleep_until_us(due_us);
+        Lock lock(g_kernel.lock);
+        for(;;) {
+            if(!cpu_caught_up_locked()) {
+                g_kernel.tick_thread_waiting = true;
+                lock.unlock();
+                // Every tick period the CPU holder is asked again, as a
+                // pending interrupt line keeps asking; a kick to a thread on
+                // its way to the CPU is harmless.
+                uint64_t retry_us = now_us() + 1000u;
+                timespec retry{(time_t)(retry_us / 1000000u), (long)(retry_us % 1000000u) * 1000};
+                bool woken = sem_clockwait(&g_kernel.tick_gate, CLOCK_MONOTONIC, &retry) == 0;
+                lock.lock();
+                if(!woken) kick_locked();
+                continue;
+            }
+            uint64_t missing = share_missing_us_locked();
+            if(missing == 0) break;
+            lock.unlock();
+            sleep_until_us(now_us() + missing);
+            lock.lock();
         }
-        while(clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-        }
+        uint64_t now = now_us();
+        if(now > due_us + kTickCatchUpUs) origin_us += now - due_us - kTickCatchUpUs;
+        g_kernel.ticks_raised = next;
+        lock.unlock();
         kern_irq_raise(kKernSysTickException);
     }
     return nullptr;
@@ -691,7 +853,7 @@ void kern_start_scheduler() {
         g_kernel.started.store(true);
         t_context.is_main = false;
         update_attention_locked();
-        sem_post(&first->host->run);
+        grant_cpu_locked(first);
     }
     tick_thread_start();
     // The main thread never runs firmware code again.
@@ -864,9 +1026,42 @@ void kern_process_reexecute(const char* path, char* const argv[]) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// The core a real-time device process pins itself to: the least claimed one
+// among those it may use, preferring the one it starts on. Processes that
+// start together (ctest -j, acceptance tests) would otherwise often start,
+// and stay, on the same few cores. A claim is a lock on a slot file
+// (cpu-N.K) held until the process ends or re-executes; where the folder
+// cannot be used, the process takes the core it starts on.
+static int claim_core() {
+    int start = sched_getcpu();
+    if(start < 0) start = 0;
+    cpu_set_t allowed;
+    if(sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return start;
+    int cpus[CPU_SETSIZE];
+    int count = 0;
+    for(int i = 0; i < CPU_SETSIZE; ++i) {
+        int cpu = (start + i) % CPU_SETSIZE;
+        if(CPU_ISSET(cpu, &allowed)) cpus[count++] = cpu;
+    }
+    static const char folder[] = "/dev/shm/kivo-sim-cores";
+    if(mkdir(folder, 01777) != 0 && errno != EEXIST) return start;
+    for(int slot = 0; slot < 64; ++slot) {
+        for(int i = 0; i < count; ++i) {
+            char path[sizeof(folder) + 32];
+            snprintf(path, sizeof(path), "%s/cpu-%d.%d", folder, cpus[i], slot);
+            int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+            if(fd < 0) return start;
+            if(flock(fd, LOCK_EX | LOCK_NB) == 0) return cpus[i];  // held while the process lives
+            close(fd);
+        }
+    }
+    return start;
+}
+
 void kern_process_init(const KernConfig& config) {
     if(g_kernel.initialised) return;
     for(auto& list : g_kernel.ready) list.init();
+    sem_init(&g_kernel.tick_gate, 0, 0);
     g_kernel.delayed.init();
     g_kernel.suspended.init();
     g_kernel.all.init();
@@ -880,16 +1075,15 @@ void kern_process_init(const KernConfig& config) {
 
     bool want_rt = config.try_realtime && !env_flag("KIVO_SIM_NO_RT");
     if(want_rt && geteuid() == 0) {
-        int cpu = sched_getcpu();
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu < 0 ? 0 : cpu, &set);
         sched_param param{};
         param.sched_priority = 1;
         // Probe: can this process use real-time scheduling at all?
         if(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
             param.sched_priority = 0;
             pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(claim_core(), &set);
             if(sched_setaffinity(0, sizeof(set), &set) == 0) g_kernel.realtime = true;
         }
     }

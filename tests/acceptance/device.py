@@ -199,6 +199,16 @@ class Device:
             status[key] = value
         return status
 
+    def held_up_ms(self):
+        """Host milliseconds that did not become device time so far (the host
+        held the device's CPU up). Between two readings, device time ran that
+        much less than host time."""
+        for line in self.bench("tick"):
+            key, _, value = line.partition(" ")
+            if key == "held_up_ms":
+                return int(value)
+        raise AssertionError("the bench gave no held_up_ms")
+
     def count(self, needle):
         """Log lines containing `needle` so far."""
         return sum(needle in line for line in self.log)

@@ -66,9 +66,11 @@ def debug_device(device_factory):
 def test_a_key_held_for_a_second_gives_press_long_repeats_and_release(device_factory):
     d = debug_device(device_factory)
     since = len(d.log)
+    held_up = d.held_up_ms()
     d.bench("key press ok")
     time.sleep(1.0)
     d.bench("key release ok")
+    held_up = d.held_up_ms() - held_up
     lines = wait_input(d, since, "Release Ok")
 
     texts = [text for _, text, _ in lines]
@@ -78,8 +80,9 @@ def test_a_key_held_for_a_second_gives_press_long_repeats_and_release(device_fac
     press = ticks[0]
     held = ticks[-1] - press
     # The bench round trips and the link add a little to the second the
-    # test waits; a loaded host may add more, never less.
-    assert 950 <= held <= 1600, held
+    # test waits; a loaded host may add more, and it may hold the device up
+    # for a while, which the device does not count as time.
+    assert 950 - held_up <= held <= 1600, (held, held_up)
     # Long 300 ms after the press, then a Repeat every 150 ms while held.
     assert 300 <= ticks[1] - press <= 380, ticks
     assert repeats >= 4

@@ -1,7 +1,10 @@
 // Kernel benchmark: medians of a queue ping-pong between two tasks, a
-// semaphore give-to-take wake-up and a heap allocate/free pair, each beside
-// the same operation on plain host threads in the same run. Not a test: it
-// prints figures. Usage: kernel_bench [rounds]
+// semaphore give-to-take wake-up (with its 99th percentile and worst case)
+// and a heap allocate/free pair, each beside the same operation on plain
+// host threads in the same run; then how tick wake-ups went: the share that
+// ran in the tick that readied them, by the kernel's record and as the task
+// saw it, and how fast device time went against host time meanwhile. Not a
+// test: it prints figures. Usage: kernel_bench [rounds]
 #include "kernel_test_support.h"
 
 #include <zelk/core/memmgr.h>
@@ -101,20 +104,22 @@ double host_ping_pong() {
 
 // --- semaphore wake-up -----------------------------------------------------
 
+// Every wake-up of every round, for the percentiles.
+std::vector<double> g_kernel_wakeups, g_host_wakeups;
+
 double kernel_wakeup() {
     static ZelkSemaphore *go, *back;
     static Clock::time_point given;
-    static double total;
+    static double samples[kIterations];
     kernel_test::run_in_task(
         [] {
             go = zelk_semaphore_alloc(1, 0);
             back = zelk_semaphore_alloc(1, 0);
-            total = 0;
             kernel_test::spawn(
                 [] {
                     for(int i = 0; i < kIterations; ++i) {
                         zelk_semaphore_acquire(go, ZelkWaitForever);
-                        total += std::chrono::duration<double, std::micro>(Clock::now() - given).count();
+                        samples[i] = std::chrono::duration<double, std::micro>(Clock::now() - given).count();
                         zelk_semaphore_release(back);
                     }
                 },
@@ -126,17 +131,20 @@ double kernel_wakeup() {
             }
         },
         16, 1024, "giver");
+    g_kernel_wakeups.insert(g_kernel_wakeups.end(), samples, samples + kIterations);
+    double total = 0;
+    for(double v : samples) total += v;
     return total / kIterations;
 }
 
 double host_wakeup() {
     std::binary_semaphore go(0), back(0);
     Clock::time_point given;
-    double total = 0;
+    std::vector<double> samples(kIterations);
     std::thread taker([&] {
         for(int i = 0; i < kIterations; ++i) {
             go.acquire();
-            total += std::chrono::duration<double, std::micro>(Clock::now() - given).count();
+            samples[i] = std::chrono::duration<double, std::micro>(Clock::now() - given).count();
             back.release();
         }
     });
@@ -146,7 +154,44 @@ double host_wakeup() {
         back.acquire();
     }
     taker.join();
+    g_host_wakeups.insert(g_host_wakeups.end(), samples.begin(), samples.end());
+    double total = 0;
+    for(double v : samples) total += v;
     return total / kIterations;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if(v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, (size_t)(p * (double)v.size()))];
+}
+
+// --- tick wake-ups -----------------------------------------------------------
+
+constexpr int kTickWakeups = 2000;
+
+void tick_wakeups() {
+    static int ran_in_tick, saw_tick;
+    static double device_per_host;
+    kernel_test::run_in_task(
+        [] {
+            ran_in_tick = saw_tick = 0;
+            KernTick first = kern_tick_count();
+            auto began = Clock::now();
+            for(int i = 0; i < kTickWakeups; ++i) {
+                kern_task_delay(1);
+                KernTick seen = kern_tick_count();
+                KernTaskTicks record = kern_task_ticks(nullptr);
+                if(record.ran == record.readied) ran_in_tick++;
+                if(seen == record.readied) saw_tick++;
+            }
+            double host_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+            device_per_host = (double)(kern_tick_count() - first) / host_ms;
+        },
+        30, 1024, "ticker");
+    printf("%-34s ran in the readying tick %5.1f %%   saw that tick %5.1f %%   device/host time %.3f\n",
+           "tick wake-ups (delay 1, top task)", 100.0 * ran_in_tick / kTickWakeups, 100.0 * saw_tick / kTickWakeups,
+           device_per_host);
 }
 
 // --- heap pair -------------------------------------------------------------
@@ -197,7 +242,12 @@ int main(int argc, char** argv) {
            kern_realtime_active() ? "on" : "off");
     report("queue ping-pong round trip", "us", kernel_ping_pong, host_ping_pong, rounds);
     report("semaphore give-to-take wake-up", "us", kernel_wakeup, host_wakeup, rounds);
+    printf("%-34s kernel %8.2f us   host %8.2f us\n", "  99th percentile", percentile(g_kernel_wakeups, 0.99),
+           percentile(g_host_wakeups, 0.99));
+    printf("%-34s kernel %8.2f us   host %8.2f us\n", "  worst", percentile(g_kernel_wakeups, 1.0),
+           percentile(g_host_wakeups, 1.0));
     report("heap allocate+free (64 bytes)", "ns", kernel_heap_pair, host_heap_pair, rounds);
+    tick_wakeups();
     printf("a context switch is half a ping-pong round trip\n");
     return 0;
 }

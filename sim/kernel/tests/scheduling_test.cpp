@@ -9,11 +9,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,13 +126,18 @@ TEST_F(Scheduling, EqualPrioritiesTakeTurnsOnTheTick) {
 
 TEST_F(Scheduling, IdleRunsOnlyWhenNothingElseCan) {
     static uint32_t idle_busy = 0, idle_blocked = 0;
+    static KernTaskTicks wait{}, idle{};
     kernel_test::run_in_task(
         [] {
+            static KernTaskHandle idle_handle = nullptr;
             auto idle_runtime = [] {
                 KernTaskStatus status[64];
                 uint32_t n = kern_task_status_all(status, 64, nullptr);
                 for(uint32_t i = 0; i < n; ++i) {
-                    if(strcmp(status[i].name, kKernIdleTaskName) == 0) return status[i].runtime_counter;
+                    if(strcmp(status[i].name, kKernIdleTaskName) == 0) {
+                        idle_handle = status[i].handle;
+                        return status[i].runtime_counter;
+                    }
                 }
                 return 0u;
             };
@@ -138,14 +148,21 @@ TEST_F(Scheduling, IdleRunsOnlyWhenNothingElseCan) {
             while(kern_tick_count() - start < 30) {
             }
             idle_busy = idle_runtime() - before;
-            // Blocking for 30 ms hands the CPU to idle.
+            // Blocking hands the CPU to idle. How long idle then has it is
+            // the host's affair (its hand-overs may take long); the kernel's
+            // record says that idle took the CPU during the wait.
             before = idle_runtime();
             kern_task_delay(30);
             idle_blocked = idle_runtime() - before;
+            wait = kern_task_ticks(nullptr);
+            idle = kern_task_ticks(idle_handle);
         },
         1);
     EXPECT_EQ(idle_busy, 0u);
-    EXPECT_GE(idle_blocked, 15000u);  // microseconds
+    EXPECT_GT(idle_blocked, 0u);  // microseconds
+    EXPECT_EQ(wait.readied - wait.blocked, 30u);
+    EXPECT_GE(idle.ran, wait.blocked);
+    EXPECT_LE(idle.ran, wait.readied);
 }
 
 constexpr uint32_t kTestIrq = 40;
@@ -266,6 +283,61 @@ TEST_F(Scheduling, DelayBlocksForTheGivenTicks) {
     });
     EXPECT_GE(elapsed, 20u);
     EXPECT_LE(elapsed, 30u);
+}
+
+// A task that wakes a higher-priority deleter switches out; the deleter
+// deletes it and the firmware may free its control block at once, while the
+// task's host thread is still on its way out of the switch. The control
+// block sits alone on a page that is made inaccessible right after the
+// delete: a thread that still reads it faults. The host is made to run the
+// deleter first: both threads share one core and the deleter's thread runs
+// at a real-time host priority.
+TEST_F(Scheduling, ADeletedTaskLeavingTheCpuNoLongerReadsItsControlBlock) {
+    static KernStaticQueue sem_object;
+    static KernQueue* wake;
+    static KernStaticTask* tcb;
+    static int cpu;
+    static bool ordered;
+    static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    static auto pin = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+    };
+    cpu = sched_getcpu();
+    for(int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        void* memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(memory, MAP_FAILED);
+        tcb = new(memory) KernStaticTask{};
+        ordered = true;
+        kernel_test::run_in_task(
+            [] {
+                sched_param fifo{};
+                fifo.sched_priority = 1;
+                if(!pin() || pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) {
+                    ordered = false;
+                    return;
+                }
+                wake = kern_semaphore_create_binary_static(&sem_object);
+                KernTaskHandle victim = kern_task_create_static(
+                    [](void*) {
+                        pin();
+                        kern_semaphore_give(wake);  // the deleter runs now
+                        for(;;) kern_task_delay(1000);
+                    },
+                    "victim", 256, nullptr, 5, nullptr, tcb);
+                kern_semaphore_take(wake, kKernWaitForever);
+                kern_task_delete(victim);
+                mprotect(tcb, page, PROT_NONE);
+                sched_param normal{};
+                pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+                kern_task_delay(2);  // the victim's thread leaves meanwhile
+            },
+            10, 1024, "deleter");
+        if(!ordered) GTEST_SKIP() << "the host gives no real-time priorities here";
+    }
 }
 
 TEST_F(Scheduling, ContextSwitchesAreAccountedPerTask) {

@@ -328,6 +328,7 @@ TEST_F(LinkFatal, StalledTransmitAndCorruptedFrameEachEndInTheirErrorLoop) {
     // The peer holds its READY low: the watchdog reports after 1 s.
     peer_.set_ready(false);
     int64_t sent_at = now_ms();
+    uint64_t held_up = kern_tick_held_up_ms();
     EXPECT_EQ(tx(channel, {1, 2, 3}, ZelkWaitForever).sent, 3u);
     ASSERT_TRUE(wait_event([](auto& e) { return count_in(e, IntercomEventTypeError) >= 1; }, 3000));
     auto e = events();
@@ -336,7 +337,10 @@ TEST_F(LinkFatal, StalledTransmitAndCorruptedFrameEachEndInTheirErrorLoop) {
     EXPECT_FALSE(e[1].event.is_in_sync);
     EXPECT_EQ(e[2].event.type, IntercomEventTypeError);
     EXPECT_STREQ(e[2].event.message, "Other side has died");
-    EXPECT_NEAR((double)(e[2].ms - sent_at), 1000.0, 300.0);
+    // Host time that the host held the device up is not device time.
+    held_up = kern_tick_held_up_ms() - held_up;
+    EXPECT_GE(e[2].ms - sent_at, 700);
+    EXPECT_LE(e[2].ms - sent_at, 1300 + (int64_t)held_up);
 
     // Reception still runs; a corrupted frame is dumped and stops it.
     clear_deliveries();

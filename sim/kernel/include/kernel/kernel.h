@@ -62,8 +62,9 @@ enum KernTaskState {
 // Process set-up (simulation side, called by the host program before main)
 
 struct KernConfig {
-    // Use real-time priorities and pin the process to the core it starts on
-    // when the host allows it. Tests switch this off for the fallback mode.
+    // Use real-time priorities and pin the process to one core (the least
+    // claimed by other device processes) when the host allows it. Tests
+    // switch this off for the fallback mode.
     bool try_realtime = true;
 };
 void kern_process_init(const KernConfig& config);
@@ -183,6 +184,22 @@ struct KernTaskStatus {
 // Fills up to `capacity` entries; returns the number filled. `total_runtime`
 // receives the run-time clock (microseconds since the scheduler started).
 uint32_t kern_task_status_all(KernTaskStatus* array, uint32_t capacity, uint32_t* total_runtime);
+
+// The kernel's own record of a task's last wait: the tick at which it
+// blocked, the tick at which it was made ready again and the tick at which
+// its thread then took the CPU. Tests of timing windows read this record,
+// which follows from the kernel's decisions alone; the tick that the task
+// itself reads afterwards may be later on a loaded host.
+struct KernTaskTicks {
+    KernTick blocked;
+    KernTick readied;
+    KernTick ran;
+};
+KernTaskTicks kern_task_ticks(KernTaskHandle task);  // NULL: the calling task
+// Host milliseconds since the scheduler started that did not become device
+// time (the host held the CPU up): host time minus the tick. Peers that time
+// something on the host compare it with device time through this.
+uint64_t kern_tick_held_up_ms();
 
 // Task notifications, indices 0 to kKernNotifyIndices - 1.
 enum KernNotifyAction {

@@ -44,11 +44,12 @@ struct Samples {
         int i = count.fetch_add(1);
         if(i < kMaxSamples) values[i] = v;
     }
-    double median_us() {
+    double median_us() { return percentile_us(0.5); }
+    double percentile_us(double p) {
         int n = std::min(count.load(), kMaxSamples);
         if(n == 0) return 0;
         std::sort(values, values + n);
-        return values[n / 2] / 1000.0;
+        return values[std::min(n - 1, (int)(p * n))] / 1000.0;
     }
 };
 
@@ -181,8 +182,9 @@ void measure_host_timer_jitter() {
 void print_pair(const char* what, const char* ours_name, Samples& ours, Samples& host) {
     double a = ours.median_us();
     double b = host.median_us();
-    printf("%-34s %-22s %9.1f us   host thread %9.1f us   ratio %6.2f   (n=%d/%d)\n", what, ours_name, a, b,
-           b > 0 ? a / b : 0.0, std::min(ours.count.load(), kMaxSamples), std::min(host.count.load(), kMaxSamples));
+    printf("%-34s %-22s %9.1f us   host thread %9.1f us   ratio %6.2f   (n=%d/%d)   99th %9.1f / %9.1f us\n", what,
+           ours_name, a, b, b > 0 ? a / b : 0.0, std::min(ours.count.load(), kMaxSamples),
+           std::min(host.count.load(), kMaxSamples), ours.percentile_us(0.99), host.percentile_us(0.99));
 }
 
 }  // namespace
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
     measure_kernel_timer_jitter();
     measure_host_timer_jitter();
 
-    printf("median figures:\n");
+    printf("median figures (and 99th percentiles, ours / host):\n");
     print_pair("queue put -> callback latency", "event loop", loop_latency, host_latency);
     print_pair("periodic expiry jitter", "event-loop timer", loop_jitter, host_jitter);
     print_pair("periodic expiry jitter", "kernel timer", ktimer_jitter, host_jitter);
