@@ -75,6 +75,12 @@ struct Power {
     ZelkThreadId thread;
 };
 
+// Whether the record's battery values come from the charger. While the
+// charger has not answered, or its last read failed, the service keeps the
+// battery voltage at 0 (no battery reads that), which also makes the next
+// good reading restart the voltage filter; the command shows "unknown".
+inline bool power_info_battery_known(const PowerInfo& info) { return info.voltage_battery > 0.0f; }
+
 // The service's parts, in power.cpp; exposed for the tests.
 Power* power_alloc();
 // Start steps 2 to 7 (interrupt, charger, shipping flag, record), then the
