@@ -340,7 +340,7 @@ void power_message_callback(void* object, void* context) {
     PowerMessage m;
     zelk_check(zelk_message_queue_get(power->message_queue, &m, 0) == ZelkStatusOk);
     handle_message(power, m);
-    if(m.lock) zelk_event_flag_set(m.lock, POWER_API_LOCK_DONE);
+    zelk_api_lock_unlock(m.lock);
 }
 
 }  // namespace

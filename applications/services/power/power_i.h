@@ -7,16 +7,13 @@
 #include "power.h"
 #include "power_usb_pd.h"
 
-#include <zelk/core/event_flag.h>
+#include <zelk/core/api_lock.h>
 #include <zelk/core/event_loop.h>
 #include <zelk/core/message_queue.h>
 #include <zelk/core/pubsub.h>
 #include <zelk/core/semaphore.h>
 #include <zelk/core/thread.h>
 
-// The caller's event flag; the service sets bit 0 once the request is done.
-typedef ZelkEventFlag* ZelkApiLock;
-#define POWER_API_LOCK_DONE 0x1u
 
 typedef enum : uint8_t {
     PowerMessageTypeOff = 0,
