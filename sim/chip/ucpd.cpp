@@ -18,6 +18,7 @@
 
 #include <kernel/host.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -27,7 +28,7 @@ namespace {
 constexpr uint32_t kEventMask = 0x0010FFFFu;  // SR bits that are events (not the CC states)
 
 struct Ucpd {
-    uint32_t cfg1, cfg2, cfg3, cr, imr, sr, tx_ordset, tx_paysz, rx_ordset, rxdr;
+    uint32_t cfg1, cfg2, cfg3, cr, imr, sr, tx_ordset, tx_paysz, rx_ordset, rx_paysz, rxdr;
     uint8_t cc[2];        // what the peer's Rp gives each line
     uint8_t reported[2];  // the state each detector last reported
     bool suppress_typec;
@@ -110,6 +111,7 @@ uint32_t ucpd_read(uint32_t offset) {
     case CHIP_UCPD_TX_ORDSET: return s_ucpd.tx_ordset;
     case CHIP_UCPD_TX_PAYSZ: return s_ucpd.tx_paysz;
     case CHIP_UCPD_RX_ORDSET: return s_ucpd.rx_ordset;
+    case CHIP_UCPD_RX_PAYSZ: return s_ucpd.rx_paysz;
     case CHIP_UCPD_RXDR:
         s_ucpd.sr &= ~CHIP_UCPD_SR_RXNE;
         update_irq();
@@ -204,6 +206,7 @@ bool chip_ucpd_deliver(const uint8_t* data, size_t size, bool bad_crc) {
         return false;
     }
     s_ucpd.rx_ordset = CHIP_UCPD_RX_ORDSET_SOP;
+    s_ucpd.rx_paysz = (uint32_t)std::min<size_t>(size, 1023);  // bytes received, header included
     s_ucpd.sr |= CHIP_UCPD_SR_RXORDDET;
     bool overrun = false;
     for(size_t i = 0; i < size; ++i) {

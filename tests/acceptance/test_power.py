@@ -266,12 +266,18 @@ def test_dfu_boot_ends_the_device_process(device_factory):
 def test_absent_charger_and_a_failed_read_do_not_halt_the_device(device_factory):
     d = started(device_factory, "charger absent")
     d.wait_for("Charger is absent")
-    assert properties(d.bench("cli power info"))["BAT.level"] == "0%"
+    info = properties(d.bench("cli power info"))
+    assert (info["state"], info["BAT.level"]) == ("unknown", "0%")
     d.bench("charger present")
     d.wait_for("Charger is ready", timeout=15)
     wait_until(lambda: properties(d.bench("cli power info"))["BAT.voltage"] == "3800 mV", what="the first reading")
-    d.bench("charger nack 2")
+    # Failing reads make the battery unknown until one works again.
+    d.bench("charger nack 1000000")
     d.wait_for("Charger read failed", timeout=15)
+    info = properties(d.bench("cli power info"))
+    assert (info["state"], info["BAT.voltage"]) == ("unknown", "0 mV")
+    d.bench("charger nack 0")
     d.wait_for("Charger read works again", timeout=15)
     assert d.running()
+    wait_until(lambda: properties(d.bench("cli power info"))["state"] == "discharging", what="a known battery")
     assert properties(d.bench("cli power info"))["BAT.voltage"] == "3800 mV"

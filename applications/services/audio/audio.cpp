@@ -151,7 +151,7 @@ void audio_message_queue_callback(void* object, void* context) {
     default: zelk_crash("Invalid message type");
     }
     if(m.result) *m.result = result;
-    if(m.lock) zelk_event_flag_set(m.lock, AUDIO_API_LOCK_DONE);
+    zelk_api_lock_unlock(m.lock);
 }
 
 float read_volume() {
@@ -167,11 +167,10 @@ float read_volume() {
 
 void send(Audio* audio, AudioMessage& message, bool wait) {
     zelk_check(audio);
-    message.lock = wait ? zelk_event_flag_alloc() : nullptr;
+    message.lock = wait ? zelk_api_lock_alloc() : nullptr;
     zelk_check(zelk_message_queue_put(audio->message_queue, &message, ZelkWaitForever) == ZelkStatusOk);
     if(!wait) return;
-    zelk_event_flag_wait(message.lock, AUDIO_API_LOCK_DONE, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(message.lock);
+    zelk_api_lock_wait_and_free(message.lock);
 }
 
 AudioMessage message_of(AudioMessageType type) {

@@ -7,16 +7,13 @@
 
 #include <storage.h>
 
-#include <zelk/core/event_flag.h>
+#include <zelk/core/api_lock.h>
 #include <zelk/core/event_loop.h>
 #include <zelk/core/message_queue.h>
 
 #include <atomic>
 #include <cstddef>
 
-// The caller's event flag; the service sets bit 0 once the request is done.
-typedef ZelkEventFlag* ZelkApiLock;
-#define AUDIO_API_LOCK_DONE 0x1u
 
 inline constexpr size_t AUDIO_BUFFER_SAMPLES = 4096;  // two halves of 2048
 

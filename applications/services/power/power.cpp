@@ -81,10 +81,12 @@ void enter_shipping_mode(Power* power) {
     if(!power_handle_shutdown(power)) ZELK_LOG_E(kTag, "Shipping mode failed");
 }
 
-// A charger read failed: logged at the first of a run, nothing else changes.
+// A charger read failed: logged at the first of a run; the battery is
+// unknown until a read works (the other values stay as last read).
 void charger_read_failed(Power* power) {
     if(!power->charger_read_failing) ZELK_LOG_E(kTag, "Charger read failed");
     power->charger_read_failing = true;
+    power->info.voltage_battery = 0;
 }
 
 void charger_read_worked(Power* power) {
@@ -152,7 +154,7 @@ void power_update_info(Power* power) {
         read = bq25798_get_charger_status(bus(), &status) && bq25798_get_charger_fault(bus(), &fault) &&
                bq25798_get_adc_values(bus(), &adc);
     }
-    // One failed read on the shared bus skips this update; the last values stay.
+    // One failed read on the shared bus skips this update.
     if(!read) {
         charger_read_failed(power);
         return;
@@ -338,7 +340,7 @@ void power_message_callback(void* object, void* context) {
     PowerMessage m;
     zelk_check(zelk_message_queue_get(power->message_queue, &m, 0) == ZelkStatusOk);
     handle_message(power, m);
-    if(m.lock) zelk_event_flag_set(m.lock, POWER_API_LOCK_DONE);
+    zelk_api_lock_unlock(m.lock);
 }
 
 }  // namespace

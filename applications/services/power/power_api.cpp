@@ -10,10 +10,9 @@ constexpr uint32_t kMaxChargeCurrentMa = 1500;
 
 void send(Power* power, PowerMessage& message) {
     zelk_check(power);
-    message.lock = zelk_event_flag_alloc();
+    message.lock = zelk_api_lock_alloc();
     zelk_check(zelk_message_queue_put(power->message_queue, &message, ZelkWaitForever) == ZelkStatusOk);
-    zelk_event_flag_wait(message.lock, POWER_API_LOCK_DONE, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(message.lock);
+    zelk_api_lock_wait_and_free(message.lock);
 }
 
 PowerMessage message_of(PowerMessageType type) {

@@ -91,7 +91,10 @@ void power_cli_info(Power* power) {
     PropertyValueContext ctx = {zelk_string_alloc(), zelk_string_alloc(), out, '.', false, nullptr};
     // A full battery has stopped charging (termination is not a charging
     // state): it reads "charged", not "discharging".
-    const char* state = info.is_full_charged ? "charged" : info.is_charging ? "charging" : "discharging";
+    const char* state = !power_info_battery_known(info) ? "unknown"
+                        : info.is_full_charged          ? "charged"
+                        : info.is_charging              ? "charging"
+                                                        : "discharging";
     property_value_out(&ctx, "%s", 1, "state", state);
     property_value_out(&ctx, "%u%%", 2, "BAT", "level", (unsigned)info.charge);
     property_value_out(&ctx, "%u mV", 2, "BAT", "voltage", (unsigned)info.voltage_battery);

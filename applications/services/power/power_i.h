@@ -7,16 +7,13 @@
 #include "power.h"
 #include "power_usb_pd.h"
 
-#include <zelk/core/event_flag.h>
+#include <zelk/core/api_lock.h>
 #include <zelk/core/event_loop.h>
 #include <zelk/core/message_queue.h>
 #include <zelk/core/pubsub.h>
 #include <zelk/core/semaphore.h>
 #include <zelk/core/thread.h>
 
-// The caller's event flag; the service sets bit 0 once the request is done.
-typedef ZelkEventFlag* ZelkApiLock;
-#define POWER_API_LOCK_DONE 0x1u
 
 typedef enum : uint8_t {
     PowerMessageTypeOff = 0,
@@ -74,6 +71,12 @@ struct Power {
     bool charger_read_failing;
     ZelkThreadId thread;
 };
+
+// Whether the record's battery values come from the charger. While the
+// charger has not answered, or its last read failed, the service keeps the
+// battery voltage at 0 (no battery reads that), which also makes the next
+// good reading restart the voltage filter; the command shows "unknown".
+inline bool power_info_battery_known(const PowerInfo& info) { return info.voltage_battery > 0.0f; }
 
 // The service's parts, in power.cpp; exposed for the tests.
 Power* power_alloc();

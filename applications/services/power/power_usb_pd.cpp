@@ -81,6 +81,8 @@ PdHeader pd_header_parse(uint16_t h) {
             (uint8_t)((h >> 9) & 7),    (uint8_t)((h >> 12) & 7), (bool)(h & (1u << 15))};
 }
 
+size_t pd_message_size(uint16_t header) { return 2 + 4 * (size_t)pd_header_parse(header).objects; }
+
 uint16_t pd_header_make(uint8_t type, uint8_t revision, uint8_t id, uint8_t objects) {
     return (uint16_t)((type & 0x1Fu) | ((revision & 3u) << 6) | ((id & 7u) << 9) | ((objects & 7u) << 12));
 }
@@ -247,7 +249,12 @@ void ucpd_irq_handler(void* context) {
         reg_write(kUcpd + CHIP_UCPD_ICR, CHIP_UCPD_SR_RXMSGEND);
         dma_reset(pd->rx_dma_ch);
         PdMessage m{};
-        if(!(sr & CHIP_UCPD_SR_RXERR)) {
+        // A message is taken whole: its size must be what its header says
+        // (a shorter one would be read with the bytes of the one before).
+        uint32_t size = reg_read(kUcpd + CHIP_UCPD_RX_PAYSZ) & 0x3FFu;
+        bool whole = size >= 2 && size <= kRxLength &&
+                     size == pd_message_size((uint16_t)(pd->rx_msg.rx_done.data[0] | (pd->rx_msg.rx_done.data[1] << 8)));
+        if(!(sr & CHIP_UCPD_SR_RXERR) && whole) {
             m.event = PdEventIdRxDone;
             m.rx_done.ord_set_type = pd->rx_irq_ord_set;
             memcpy(m.rx_done.data, pd->rx_msg.rx_done.data, sizeof(m.rx_done.data));

@@ -68,6 +68,9 @@ typedef struct {
 } PdHeader;
 
 PdHeader pd_header_parse(uint16_t header);
+// The size in bytes of the message a header starts: the header and its
+// data objects (an extended message's data is padded to whole objects).
+size_t pd_message_size(uint16_t header);
 // A header the sink sends: power role sink, data role UFP, not extended.
 uint16_t pd_header_make(uint8_t type, uint8_t revision, uint8_t id, uint8_t objects);
 

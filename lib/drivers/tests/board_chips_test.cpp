@@ -353,6 +353,15 @@ TEST_F(BoardChips, LightSensorReadsItsChannelsOnceSetUp) {
     EXPECT_FALSE(other);
     EXPECT_EQ(board_light_sensor_view().transfers, transfers);
 
+    // The bench's lux setting gives counts the driver reads back as that lux
+    // (within the counts' rounding).
+    for(double want : {10.0, 250.0, 1017.0, 10000.0, 60000.0}) {
+        board_light_sensor_set_lux(want);
+        kernel_test::run_in_task([&] { read = zelk_hal_light_sensor_read_lux(&zelk_hal_i2c_handle_1, &lux); });
+        EXPECT_TRUE(read);
+        EXPECT_NEAR(lux, want, 1.0 + want * 0.002) << want;
+    }
+
     board_light_sensor_fail_next(1);
     kernel_test::run_in_task([&] { read = zelk_hal_light_sensor_read_lux(&zelk_hal_i2c_handle_1, &lux); });
     EXPECT_FALSE(read);

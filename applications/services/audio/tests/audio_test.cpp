@@ -16,6 +16,7 @@
 #include <board/amplifier.h>
 
 #include <chip/models.h>
+#include <chip/reset.h>
 
 #include "kernel_test_support.h"
 #include "log_capture.h"
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -280,6 +282,40 @@ TEST_F(AudioService, StopEndsThePlaybackAndANewPlayRestartsAtOnce) {
             ASSERT_EQ(out[i], 0) << i;
         }
     }
+}
+
+TEST_F(AudioService, ASoundMadeWithSoxComesBackThroughSoxAsPlayed) {
+    // A sweep as users make sound files (raw signed 16-bit little-endian
+    // mono), with a stray byte at the end: that half sample is not played.
+    std::string folder = chip_state_folder();
+    std::string snd = folder + "/sweep.snd", raw = folder + "/played.raw";
+    ASSERT_EQ(run_command("sox -n -r 44642 -e signed -b 16 -c 1 -L -t raw " + snd +
+                          " synth 0.2 sine 200:4000 vol 0.9; printf '\\177' >> " + snd + "; echo $?"),
+              "0\n");
+    std::ifstream in(snd, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size() % 2, 1u);
+    std::vector<int16_t> sound(bytes.size() / 2);
+    for(size_t i = 0; i < sound.size(); ++i) {
+        sound[i] = (int16_t)((uint8_t)bytes[2 * i] | ((uint8_t)bytes[2 * i + 1] << 8));
+    }
+    put("/ext/sounds/sweep.snd", bytes);
+    set_volume(0.5f);
+    uint32_t before = chip_sai_stats().playbacks;
+    ASSERT_TRUE(play("/ext/sounds/sweep.snd"));
+    played(before + 1);
+    set_volume(1.0f);
+    // sox reads the recording back to samples.
+    ASSERT_EQ(run_command("sox " + chip_sai_stats().last_recording + " -t raw -e signed -b 16 -L " + raw + "; echo $?"),
+              "0\n");
+    std::ifstream back(raw, std::ios::binary);
+    std::string out_bytes((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> out(out_bytes.size() / 2);
+    memcpy(out.data(), out_bytes.data(), out.size() * 2);
+    std::vector<int16_t> expected = scaled(sound, 0.5);
+    ASSERT_GE(out.size(), expected.size() + 1);
+    for(size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "sample " << i;
+    for(size_t i = expected.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << "sample " << i;
 }
 
 TEST_F(AudioService, AnUnderrunEndsThePlaybackWithoutHaltingTheDevice) {

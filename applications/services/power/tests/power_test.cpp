@@ -285,11 +285,17 @@ TEST_F(PowerService, PowerOffIsRefusedOnUsbAndShipModeWithoutIt) {
 
 TEST_F(PowerService, AFailedChargerReadIsLoggedAndTheNextUpdateGoesOn) {
     wait_updates(1);
-    board_charger_fail_next(1);
-    ASSERT_TRUE(s_log->wait_for('E', "Power", "Charger read failed"));
-    ASSERT_TRUE(s_log->wait_for('I', "Power", "Charger read works again"));
+    size_t failed = s_log->count('E', "Power", "Charger read failed");
+    size_t works = s_log->count('I', "Power", "Charger read works again");
+    board_charger_fail_next(1000000);
+    ASSERT_TRUE(s_log->wait_for('E', "Power", "Charger read failed", 10000, failed + 1));
     PowerInfo info{};
     kernel_test::run_in_task([&] { power_get_info(s_power, &info); });
+    EXPECT_FALSE(power_info_battery_known(info));
+    board_charger_fail_next(0);
+    ASSERT_TRUE(s_log->wait_for('I', "Power", "Charger read works again", 10000, works + 1));
+    kernel_test::run_in_task([&] { power_get_info(s_power, &info); });
+    EXPECT_TRUE(power_info_battery_known(info));
     EXPECT_GT(info.voltage_battery, 0.0f);
 }
 

@@ -382,6 +382,35 @@ TEST_F(UsbPdSink, ADiscardedTransmissionFreesTheTransmitter) {
     EXPECT_FALSE(s_log->mentions("Transmitter busy"));
 }
 
+TEST_F(UsbPdSink, AMessageShorterOrLongerThanItsHeaderSaysIsAReceiveError) {
+    plug(kFixed5And9);
+    ASSERT_TRUE(wait_report({5000, 3000})) << source_log();
+    // Source_Capabilities from the source (rev 3.0, DFP) claiming two
+    // objects: with one object's bytes (the second would be the stale
+    // bytes of an earlier message), and with a third object's bytes too.
+    const uint16_t header = 0x21A1 | (6u << 9);  // two objects, id 6
+    const uint8_t five_volts[] = {0x2C, 0x91, 0x01, 0x08};
+    const uint8_t nine_volts[] = {0x2C, 0xD1, 0x02, 0x00};
+    std::vector<uint8_t> shorter = {(uint8_t)header, (uint8_t)(header >> 8)};
+    shorter.insert(shorter.end(), five_volts, five_volts + 4);
+    std::vector<uint8_t> longer = shorter;
+    longer.insert(longer.end(), nine_volts, nine_volts + 4);
+    longer.insert(longer.end(), nine_volts, nine_volts + 4);
+    size_t errors = 0;
+    for(const auto& frame : {shorter, longer}) {
+        uint32_t sent = chip_ucpd_stats().sent;
+        chip_ucpd_deliver(frame.data(), frame.size());
+        ASSERT_TRUE(s_log->wait_for('W', "UsbPD", "Rx error", 5000, ++errors)) << frame.size();
+        // Neither acknowledged nor answered with a request; the contract stays.
+        EXPECT_EQ(chip_ucpd_stats().sent, sent) << frame.size();
+    }
+    PowerUsbPdCapability caps{};
+    kernel_test::run_in_task([&] { power_usb_pd_get_capabilities(s_pd.load(), &caps); });
+    EXPECT_EQ(caps.cap_id_current, 1);
+    EXPECT_EQ(caps.cap_number, 2u);
+    EXPECT_EQ(board_pd_status().contract_mv, 5000u);
+}
+
 TEST_F(UsbPdSink, BothLinesShowingALevelIsNoAttach) {
     chip_ucpd_set_cc(3, 3);
     // The detectors come back every 500 ms: two chances to see it.

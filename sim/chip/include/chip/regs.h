@@ -640,7 +640,8 @@ inline constexpr uint32_t CHIP_UCPD_TX_ORDSET = 0x1Cu;
 inline constexpr uint32_t CHIP_UCPD_TX_PAYSZ = 0x20u;
 inline constexpr uint32_t CHIP_UCPD_TXDR = 0x24u;
 inline constexpr uint32_t CHIP_UCPD_RX_ORDSET = 0x28u;
-inline constexpr uint32_t CHIP_UCPD_RXDR = 0x2Cu;
+inline constexpr uint32_t CHIP_UCPD_RX_PAYSZ = 0x2Cu;
+inline constexpr uint32_t CHIP_UCPD_RXDR = 0x30u;
 // CFG1: HBITCLKDIV bits 0-5, IFRGAP bits 6-10, TRANSWIN bits 11-15,
 // PSC_UCPDCLK bits 17-19, RXORDSETEN bits 20-28 (bit 20 SOP, bit 23 Hard
 // Reset), TXDMAEN bit 29, RXDMAEN bit 30, UCPDEN bit 31.
