@@ -42,22 +42,29 @@ function(kivo_add_gtest)
   endif()
 endfunction()
 
-# kivo_add_fuzzer(NAME name SOURCES ... [LIBS ...] [INCLUDES ...] [SECONDS s])
+# kivo_add_fuzzer(NAME name SOURCES ... [LIBS ...] [INCLUDES ...] [SEEDS dir ...] [SECONDS s])
 # A libFuzzer target, built only in the fuzz build (KIVO_FUZZ=ON with clang;
 # tools/test makes one) and run for a bounded time under CTest with the label
-# "fuzz". The sources under test belong in SOURCES so they are instrumented.
+# "fuzz". The sources under test belong in SOURCES so they are instrumented;
+# cJSON and zlib come as kivo_fuzz_cjson and kivo_fuzz_zlib (cmake/fuzz_deps.cmake).
+# SEEDS are folders of starting inputs: kept next to the target, or made in
+# the build tree by a target that kivo_fuzzers depends on. They are only
+# read; what the fuzzer finds goes to BUILD/<name>_corpus. A second test,
+# <name>_seeds, runs every seed once, so a crash's reproducer kept among the
+# seeds fails CTest every time.
 option(KIVO_FUZZ "Build the libFuzzer targets and run each briefly under CTest (clang only)" OFF)
 if(KIVO_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(WARNING "KIVO_FUZZ needs clang; no fuzz target is built")
 endif()
 if(KIVO_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TARGET kivo_fuzzers)
   add_custom_target(kivo_fuzzers)
+  include(${CMAKE_CURRENT_LIST_DIR}/fuzz_deps.cmake)
 endif()
 function(kivo_add_fuzzer)
   if(NOT TARGET kivo_fuzzers)
     return()
   endif()
-  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS;INCLUDES;SEEDS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 10)
   endif()
@@ -69,7 +76,12 @@ function(kivo_add_fuzzer)
   add_dependencies(kivo_fuzzers ${F_NAME})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
   file(MAKE_DIRECTORY ${corpus})
+  set(options -timeout=5 -rss_limit_mb=2048)
   add_test(NAME ${F_NAME}
-           COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -timeout=5 -rss_limit_mb=2048 ${corpus})
+           COMMAND ${F_NAME} -max_total_time=${F_SECONDS} ${options} ${corpus} ${F_SEEDS})
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  if(F_SEEDS)
+    add_test(NAME ${F_NAME}_seeds COMMAND ${F_NAME} -runs=0 ${options} ${F_SEEDS})
+    set_tests_properties(${F_NAME}_seeds PROPERTIES TIMEOUT 300 LABELS fuzz)
+  endif()
 endfunction()

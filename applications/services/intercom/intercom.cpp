@@ -213,35 +213,6 @@ void intercom_meta_rx(const uint8_t* data, size_t size, void* context) {
     }
 }
 
-// Dispatches the received frame to its channel. Frames that pass the check
-// but break the protocol (unknown channel, no receiver) are dropped.
-void intercom_rx_frame(Intercom* intercom) {
-    const IntercomFrame* frame = &intercom->rx_frame;
-    if(!intercom_frame_is_valid(frame)) {
-        intercom_error_handler(IntercomErrorFraming, intercom);
-        return;
-    }
-    const uint8_t id = frame->channel_id;
-    if(id >= IntercomChannelIdMax) {
-        ZELK_LOG_W(kTag, "Frame for unknown channel %u dropped", (unsigned)id);
-        return;
-    }
-    IntercomChannel* channel = &intercom->handles[id];
-    IntercomRxCallback callback;
-    void* context;
-    {
-        ZELK_CRITICAL_ENTER();
-        callback = channel->rx_callback;
-        context = channel->callback_context;
-        ZELK_CRITICAL_EXIT();
-    }
-    if(!callback) {
-        ZELK_LOG_W(kTag, "Frame for %s dropped: no receiver", intercom_channel_id_name((IntercomChannelId)id));
-        return;
-    }
-    callback(frame->data, frame->data_size, context);
-}
-
 void start_rx_dma(Intercom* intercom) {
     zelk_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame),
                                  sizeof(IntercomFrame));
@@ -290,6 +261,35 @@ void intercom_channel_send_ready(IntercomChannel* channel) {
 bool channel_data_is_secret(uint8_t id) { return id == IntercomChannelIdCryptoBackup || id == IntercomChannelIdTlsCrypto; }
 
 }  // namespace
+
+// Dispatches the received frame to its channel. Frames that pass the check
+// but break the protocol (unknown channel, no receiver) are dropped.
+void intercom_rx_frame(Intercom* intercom) {
+    const IntercomFrame* frame = &intercom->rx_frame;
+    if(!intercom_frame_is_valid(frame)) {
+        intercom_error_handler(IntercomErrorFraming, intercom);
+        return;
+    }
+    const uint8_t id = frame->channel_id;
+    if(id >= IntercomChannelIdMax) {
+        ZELK_LOG_W(kTag, "Frame for unknown channel %u dropped", (unsigned)id);
+        return;
+    }
+    IntercomChannel* channel = &intercom->handles[id];
+    IntercomRxCallback callback;
+    void* context;
+    {
+        ZELK_CRITICAL_ENTER();
+        callback = channel->rx_callback;
+        context = channel->callback_context;
+        ZELK_CRITICAL_EXIT();
+    }
+    if(!callback) {
+        ZELK_LOG_W(kTag, "Frame for %s dropped: no receiver", intercom_channel_id_name((IntercomChannelId)id));
+        return;
+    }
+    callback(frame->data, frame->data_size, context);
+}
 
 const IntercomSyncSequence intercom_sync_sequences[2] = {
     {0x55, 5, true},

@@ -65,6 +65,9 @@ struct Intercom {
 
 // Calls inside the link that its tests reach directly.
 bool intercom_sync_serial(Intercom* intercom);
+// Receive thread: checks rx_frame and hands its payload to the channel's
+// callback (a frame that fails the check goes to the error handler).
+void intercom_rx_frame(Intercom* intercom);
 void intercom_error_handler(IntercomError error, Intercom* intercom);
 const char* intercom_error_message(IntercomError error);
 // Writes the dump of a corrupted frame to the log output.

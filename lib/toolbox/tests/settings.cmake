@@ -9,14 +9,17 @@ kivo_add_gtest(NAME toolbox_settings_test
   LIBS toolbox_settings toolbox_settings_test_support)
 
 # The document halves only: the fuzz build cannot link the runtime or the
-# storage service, so a shim stands in for the few runtime calls.
+# storage service, so the shared fuzz shim stands in for its log and crash
+# calls (strings are the runtime's own, which need nothing else).
 set(TOOLBOX_SETTINGS_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+set(TOOLBOX_CORE_DIR ${PROJECT_SOURCE_DIR}/qmv_layers/core_libs/lib/zelk/core)
 kivo_add_fuzzer(NAME toolbox_settings_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz_shim.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz.cpp ${TOOLBOX_CORE_DIR}/tests/fuzz/fuzz_runtime_shim.cpp
+          ${TOOLBOX_CORE_DIR}/zelk_string.cpp
           ${TOOLBOX_SETTINGS_DIR}/json_config_document.cpp ${TOOLBOX_SETTINGS_DIR}/setting_provider_document.cpp
-  LIBS ${KIVO_CJSON_LIBRARY}
+  LIBS kivo_fuzz_cjson
   INCLUDES ${TOOLBOX_SETTINGS_DIR} ${TOOLBOX_SETTINGS_DIR}/.. ${PROJECT_SOURCE_DIR}/qmv_layers/core_libs/lib
-  SECONDS 10)
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz_seeds)
 
 # Misuse cases, one per child process, with the runtime's crash case runner.
 set(TOOLBOX_SETTINGS_CORE_TESTS ${PROJECT_SOURCE_DIR}/qmv_layers/core_libs/lib/zelk/core/tests)

@@ -21,13 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packet_append_data(start, std::span<const uint8_t>(leaders, 1));
     packet_append_data(start, std::span<const uint8_t>(leaders + 1, 1));
     core.on_link_bytes(start, now);
-    // Chunks: a selector byte, a length byte, then the chunk.
+    // Chunks: a selector byte, a 16-bit length (little-endian; cut at the
+    // end of the input), then the chunk, so that messages of any exact size
+    // can follow one another.
     size_t i = 0;
-    while(i + 2 <= size) {
+    while(i + 3 <= size) {
         uint8_t selector = data[i];
-        size_t length = std::min<size_t>(data[i + 1] * 8, size - i - 2);
-        std::span<const uint8_t> chunk(data + i + 2, length);
-        i += 2 + length;
+        size_t length = std::min<size_t>(data[i + 1] | data[i + 2] << 8, size - i - 3);
+        std::span<const uint8_t> chunk(data + i + 3, length);
+        i += 3 + length;
         now += (selector >> 3) * 1000;
         switch(selector & 7) {
         case 0: core.on_link_bytes(chunk, now); break;

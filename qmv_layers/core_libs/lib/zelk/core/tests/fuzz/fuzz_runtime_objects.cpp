@@ -1,0 +1,238 @@
+#include "fuzz_runtime_objects.h"
+
+#include <zelk/core/event_flag.h>
+#include <zelk/core/event_loop_timer.h>
+#include <zelk/core/kernel.h>
+#include <zelk/core/mutex.h>
+#include <zelk/core/pubsub.h>
+#include <zelk/core/record.h>
+#include <zelk/core/semaphore.h>
+#include <zelk/core/state.h>
+#include <zelk/core/thread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ZelkEventFlag {
+    uint32_t bits = 0;
+};
+
+struct ZelkSemaphore {
+    uint32_t max;
+    uint32_t count;
+};
+
+struct ZelkMutex {
+    int unused;
+};
+
+struct ZelkEventLoopTimer {
+    ZelkEventLoop* loop;
+    ZelkEventLoopTimerCallback callback;
+    ZelkEventLoopTimerType type;
+    void* context;
+    uint32_t interval = 0;
+    bool running = false;
+};
+
+struct ZelkEventLoop {
+    ZelkEventLoopCustomCallback custom = nullptr;
+    void* custom_context = nullptr;
+    uint32_t pending = 0;
+    std::vector<ZelkEventLoopTimer*> timers;
+};
+
+struct ZelkPubSubSubscription {
+    ZelkPubSubCallback callback;
+    void* context;
+};
+
+struct ZelkPubSub {
+    std::vector<ZelkPubSubSubscription*> subscriptions;  // newest first
+};
+
+struct ZelkState {
+    std::vector<uint8_t> value;
+};
+
+struct ZelkThread {
+    ZelkThreadCallback callback;
+    void* context;
+};
+
+namespace {
+
+uint32_t s_tick = 0;
+std::map<std::string, void*> s_records;
+
+}  // namespace
+
+void fuzz_runtime_reset() {
+    s_tick = 0;
+    s_records.clear();
+}
+
+void fuzz_tick_advance(uint32_t ms) { s_tick += ms; }
+
+// Kernel ---------------------------------------------------------------------------
+
+uint32_t zelk_get_tick() { return s_tick; }
+uint32_t zelk_ms_to_ticks(uint32_t ms) { return ms; }
+void zelk_delay_ms(uint32_t ms) { s_tick += ms; }
+void zelk_delay_us(uint32_t) {}
+__ZelkCriticalInfo __zelk_critical_enter() { return {}; }
+void __zelk_critical_exit(__ZelkCriticalInfo) {}
+
+// Event flags, semaphores, mutexes -------------------------------------------------------
+
+ZelkEventFlag* zelk_event_flag_alloc() { return new ZelkEventFlag; }
+void zelk_event_flag_free(ZelkEventFlag* flag) { delete flag; }
+uint32_t zelk_event_flag_set(ZelkEventFlag* flag, uint32_t flags) { return flag->bits |= flags; }
+uint32_t zelk_event_flag_clear(ZelkEventFlag* flag, uint32_t flags) {
+    const uint32_t before = flag->bits;
+    flag->bits &= ~flags;
+    return before;
+}
+uint32_t zelk_event_flag_get(ZelkEventFlag* flag) { return flag->bits; }
+uint32_t zelk_event_flag_wait(ZelkEventFlag* flag, uint32_t flags, uint32_t options, uint32_t timeout) {
+    const bool met = (options & ZelkFlagWaitAll) ? (flag->bits & flags) == flags : (flag->bits & flags) != 0;
+    if(!met) {
+        if(timeout == 0) return ZelkFlagErrorResource;
+        abort();  // would wait for another thread
+    }
+    const uint32_t bits = flag->bits;
+    if(!(options & ZelkFlagNoClear)) flag->bits &= ~flags;
+    return bits;
+}
+
+ZelkSemaphore* zelk_semaphore_alloc(uint32_t max_count, uint32_t initial_count) {
+    return new ZelkSemaphore{max_count, initial_count};
+}
+void zelk_semaphore_free(ZelkSemaphore* semaphore) { delete semaphore; }
+ZelkStatus zelk_semaphore_acquire(ZelkSemaphore* semaphore, uint32_t timeout) {
+    if(semaphore->count > 0) {
+        semaphore->count--;
+        return ZelkStatusOk;
+    }
+    return timeout == 0 ? ZelkStatusErrorResource : ZelkStatusOk;
+}
+ZelkStatus zelk_semaphore_release(ZelkSemaphore* semaphore) {
+    if(semaphore->count >= semaphore->max) return ZelkStatusErrorResource;
+    semaphore->count++;
+    return ZelkStatusOk;
+}
+uint32_t zelk_semaphore_get_count(ZelkSemaphore* semaphore) { return semaphore->count; }
+
+ZelkMutex* zelk_mutex_alloc(ZelkMutexType) { return new ZelkMutex{}; }
+void zelk_mutex_free(ZelkMutex* mutex) { delete mutex; }
+ZelkStatus zelk_mutex_acquire(ZelkMutex*, uint32_t) { return ZelkStatusOk; }
+ZelkStatus zelk_mutex_release(ZelkMutex*) { return ZelkStatusOk; }
+
+// Event loops and timers -----------------------------------------------------------------
+
+ZelkEventLoop* zelk_event_loop_alloc() { return new ZelkEventLoop; }
+void zelk_event_loop_free(ZelkEventLoop* loop) {
+    if(!loop->timers.empty()) abort();  // every timer is freed first
+    delete loop;
+}
+void zelk_event_loop_run(ZelkEventLoop*) { abort(); }
+void zelk_event_loop_stop(ZelkEventLoop*) {}
+void zelk_event_loop_set_custom_event_callback(ZelkEventLoop* loop, ZelkEventLoopCustomCallback callback,
+                                               void* context) {
+    loop->custom = callback;
+    loop->custom_context = context;
+}
+void zelk_event_loop_set_custom_event(ZelkEventLoop* loop, uint32_t events) { loop->pending |= events; }
+
+void fuzz_event_loop_dispatch(ZelkEventLoop* loop) {
+    const uint32_t events = loop->pending;
+    loop->pending = 0;
+    if(events && loop->custom) loop->custom(events, loop->custom_context);
+}
+
+int fuzz_event_loop_fire_timers(ZelkEventLoop* loop) {
+    int fired = 0;
+    // A callback may start or stop timers, so walk a copy.
+    const std::vector<ZelkEventLoopTimer*> timers = loop->timers;
+    for(ZelkEventLoopTimer* timer : timers) {
+        if(!timer->running) continue;
+        if(timer->type == ZelkEventLoopTimerTypeOnce) timer->running = false;
+        timer->callback(timer->context);
+        fired++;
+    }
+    return fired;
+}
+
+ZelkEventLoopTimer* zelk_event_loop_timer_alloc(ZelkEventLoop* loop, ZelkEventLoopTimerCallback callback,
+                                                ZelkEventLoopTimerType type, void* context) {
+    auto* timer = new ZelkEventLoopTimer{loop, callback, type, context};
+    loop->timers.push_back(timer);
+    return timer;
+}
+void zelk_event_loop_timer_free(ZelkEventLoopTimer* timer) {
+    auto& timers = timer->loop->timers;
+    timers.erase(std::find(timers.begin(), timers.end(), timer));
+    delete timer;
+}
+void zelk_event_loop_timer_start(ZelkEventLoopTimer* timer, uint32_t interval) {
+    if(timer->type == ZelkEventLoopTimerTypePeriodic && interval == 0) abort();
+    timer->interval = interval;
+    timer->running = true;
+}
+void zelk_event_loop_timer_stop(ZelkEventLoopTimer* timer) { timer->running = false; }
+
+// Hubs, states, records ---------------------------------------------------------------------
+
+ZelkPubSub* zelk_pubsub_alloc() { return new ZelkPubSub; }
+void zelk_pubsub_free(ZelkPubSub* pubsub) {
+    if(!pubsub->subscriptions.empty()) abort();
+    delete pubsub;
+}
+ZelkPubSubSubscription* zelk_pubsub_subscribe(ZelkPubSub* pubsub, ZelkPubSubCallback callback, void* context) {
+    auto* subscription = new ZelkPubSubSubscription{callback, context};
+    pubsub->subscriptions.insert(pubsub->subscriptions.begin(), subscription);
+    return subscription;
+}
+void zelk_pubsub_unsubscribe(ZelkPubSub* pubsub, ZelkPubSubSubscription* subscription) {
+    auto& list = pubsub->subscriptions;
+    auto it = std::find(list.begin(), list.end(), subscription);
+    if(it == list.end()) abort();
+    list.erase(it);
+    delete subscription;
+}
+void zelk_pubsub_publish(ZelkPubSub* pubsub, void* message) {
+    for(ZelkPubSubSubscription* s : pubsub->subscriptions) s->callback(message, s->context);
+}
+
+ZelkState* zelk_state_alloc(size_t item_size) { return new ZelkState{std::vector<uint8_t>(item_size)}; }
+void zelk_state_free(ZelkState* state) { delete state; }
+void zelk_state_set(ZelkState* state, const void* value) {
+    memcpy(state->value.data(), value, state->value.size());
+}
+void zelk_state_get(ZelkState* state, void* out) { memcpy(out, state->value.data(), state->value.size()); }
+
+void zelk_record_create(const char* name, void* data) {
+    if(!s_records.emplace(name, data).second) abort();
+}
+bool zelk_record_destroy(const char* name) { return s_records.erase(name) == 1; }
+void* zelk_record_open(const char* name) {
+    auto it = s_records.find(name);
+    if(it == s_records.end()) abort();  // would wait for the record
+    return it->second;
+}
+void zelk_record_close(const char*) {}
+
+// Threads: handles only ------------------------------------------------------------------------
+
+ZelkThread* zelk_thread_alloc_service(const char*, uint32_t, ZelkThreadCallback callback, void* context) {
+    return new ZelkThread{callback, context};
+}
+void zelk_thread_set_priority(ZelkThread*, ZelkThreadPriority) {}
+void zelk_thread_start(ZelkThread*) {}
+ZelkThreadId zelk_thread_get_id(ZelkThread* thread) { return thread; }
+uint32_t zelk_thread_flags_set(ZelkThreadId, uint32_t flags) { return flags; }
+uint32_t zelk_thread_flags_wait(uint32_t, uint32_t, uint32_t) { abort(); }
