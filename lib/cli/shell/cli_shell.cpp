@@ -49,13 +49,6 @@ typedef struct {
     ZelkString* notification;
 } CliShellApiRequest;
 
-enum { ComponentCompletions = 0, ComponentLine = 1, ComponentCount = 2 };
-
-const CliShellKeyComboSet* const component_key_combo_sets[ComponentCount] = {
-    &cli_shell_completions_key_combo_set,
-    &cli_shell_line_key_combo_set,
-};
-
 }  // namespace
 
 struct CliShell {
@@ -74,11 +67,13 @@ struct CliShell {
     ZelkEventLoop* event_loop;
     CliAnsiParser* ansi_parser;
     ZelkEventLoopTimer* ansi_parsing_timer;
-    void* components[ComponentCount];
+    void* components[CliShellComponentCount];
     PipeSide* pipe;
 
-    CliShellLine* line() { return static_cast<CliShellLine*>(components[ComponentLine]); }
-    CliShellCompletions* completions() { return static_cast<CliShellCompletions*>(components[ComponentCompletions]); }
+    CliShellLine* line() { return static_cast<CliShellLine*>(components[CliShellComponentLine]); }
+    CliShellCompletions* completions() {
+        return static_cast<CliShellCompletions*>(components[CliShellComponentCompletions]);
+    }
 };
 
 // Output ----------------------------------------------------------------------
@@ -109,20 +104,7 @@ namespace {
 
 // Keys --------------------------------------------------------------------------
 
-void dispatch_key(CliShell* shell, CliKeyCombo combo) {
-    for(size_t c = 0; c < ComponentCount; c++) {
-        const CliShellKeyComboSet* set = component_key_combo_sets[c];
-        void* component = shell->components[c];
-        for(size_t r = 0; r < set->count; r++) {
-            const CliShellKeyComboRecord& record = set->records[r];
-            if(record.combo.modifiers == combo.modifiers && record.combo.key == combo.key &&
-               record.action(combo, component)) {
-                return;
-            }
-        }
-        if(set->fallback && set->fallback(combo, component)) return;
-    }
-}
+void dispatch_key(CliShell* shell, CliKeyCombo combo) { cli_shell_dispatch_key(shell->components, combo); }
 
 void on_ansi_timeout(void* context) {
     auto* shell = static_cast<CliShell*>(context);
@@ -275,8 +257,8 @@ int32_t shell_thread(void* context) {
     shell->registries[1] = builtins;
 
     CliShellLine* line = cli_shell_line_alloc(shell);
-    shell->components[ComponentLine] = line;
-    shell->components[ComponentCompletions] = cli_shell_completions_alloc(shell->registries, shell, line);
+    shell->components[CliShellComponentLine] = line;
+    shell->components[CliShellComponentCompletions] = cli_shell_completions_alloc(shell->registries, shell, line);
     shell->ansi_parser = cli_ansi_parser_alloc();
     shell->event_loop = zelk_event_loop_alloc();
     shell->ansi_parsing_timer =
@@ -295,7 +277,7 @@ int32_t shell_thread(void* context) {
     drop_waiting_requests(shell);
     cli_shell_completions_free(shell->completions());
     cli_shell_line_free(line);
-    shell->components[ComponentLine] = shell->components[ComponentCompletions] = nullptr;
+    shell->components[CliShellComponentLine] = shell->components[CliShellComponentCompletions] = nullptr;
     detach_pipe(shell);
     zelk_event_loop_timer_free(shell->ansi_parsing_timer);
     zelk_event_loop_free(shell->event_loop);

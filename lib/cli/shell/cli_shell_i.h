@@ -23,6 +23,14 @@ typedef struct {
     const CliShellKeyComboRecord* records;
 } CliShellKeyComboSet;
 
+// The shell's components, in the order in which they are offered a key.
+enum { CliShellComponentCompletions = 0, CliShellComponentLine = 1, CliShellComponentCount = 2 };
+
+// Offers the key to each component's records and then to its fallback,
+// until one consumes it. `components` holds the completion menu and the
+// line editor at the indexes above.
+void cli_shell_dispatch_key(void* const components[CliShellComponentCount], CliKeyCombo combo);
+
 // Runs a trimmed command line: looks the name up, runs the command and
 // returns when it ended.
 void cli_shell_execute_command(CliShell* shell, ZelkString* line);

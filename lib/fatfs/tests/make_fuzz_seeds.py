@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Seeds of fatfs_image_fuzz: card images made by the tools users have
+(mkfs.fat and mtools, mkfs.exfat) and by our own mkfs and card tool, and a
+few damaged the way cards get damaged (a chain into a free cluster, a
+directory chain that loops, two files sharing clusters).
+
+    make_fuzz_seeds.py --fill FATFS_SEED_FILL --card KIVO_CARD OUT
+
+Each image is written in the target's sparse form (see fatfs_image_fuzz.cpp):
+its size in sectors, a flags byte (bit 0: also change the volume; bits 1..3:
+the partition), then every sector that is not all zeros behind its number.
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+SECTOR = 512
+CHANGE = 1
+
+
+def run(*command, **kwargs):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **kwargs)
+
+
+def blank(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def host_tree(root):
+    """Files for mcopy, in the shapes the walk has to follow."""
+    os.makedirs(os.path.join(root, "docs"))
+    os.makedirs(os.path.join(root, "deep", "a", "b"))
+    with open(os.path.join(root, "docs", "readme.txt"), "w") as f:
+        f.write("kivo\n" * 8)
+    with open(os.path.join(root, "docs", "A long file name, with spaces.txt"), "w") as f:
+        f.write("x" * 700)
+    with open(os.path.join(root, "blob.bin"), "wb") as f:
+        f.write(bytes(i * 13 & 0xFF for i in range(9000)))
+    with open(os.path.join(root, "notes.txt"), "w") as f:
+        f.write("note " * 400)
+    open(os.path.join(root, "EMPTY.TXT"), "w").close()
+    with open(os.path.join(root, "deep", "a", "b", "leaf.txt"), "w") as f:
+        f.write("leaf")
+    with open(os.path.join(root, "gone.txt"), "w") as f:
+        f.write("deleted later" * 100)
+
+
+def mtools_fill(image, tree):
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0")
+    run("mcopy", "-s", "-i", image, *[os.path.join(tree, n) for n in sorted(os.listdir(tree))], "::", env=env)
+    run("mdel", "-i", image, "::gone.txt", env=env)
+    run("mlabel", "-i", image, "::KIVO", env=env)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return bytearray(f.read())
+
+
+def sparse(image, flags):
+    out = bytearray(struct.pack("<IB", len(image) // SECTOR, flags))
+    view, zero = memoryview(image), bytes(SECTOR)
+    for lba in range(len(image) // SECTOR):
+        sector = view[lba * SECTOR:(lba + 1) * SECTOR]
+        if sector != zero:
+            out += struct.pack("<I", lba) + sector
+    return bytes(out)
+
+
+class Fat:
+    """Just enough of a FAT12/16/32 volume at offset 0 to damage it."""
+
+    def __init__(self, image):
+        self.image = image
+        b = image
+        self.spc = b[13]
+        self.rsvd, self.nfats = struct.unpack_from("<HB", b, 14)
+        nroot, tot16, _, fsz16 = struct.unpack_from("<HHBH", b, 17)
+        self.fsz = fsz16 or struct.unpack_from("<I", b, 36)[0]
+        tot = tot16 or struct.unpack_from("<I", b, 32)[0]
+        rootsecs = (nroot * 32 + SECTOR - 1) // SECTOR
+        self.data = self.rsvd + self.fsz * self.nfats + rootsecs
+        ncl = (tot - self.data) // self.spc
+        self.bits = 32 if fsz16 == 0 else (12 if ncl <= 4084 else 16)
+        self.root_cluster = struct.unpack_from("<I", b, 44)[0] if self.bits == 32 else 0
+        self.root_sector = self.rsvd + self.fsz * self.nfats
+        self.ncl = ncl
+
+    def get(self, n):
+        base = self.rsvd * SECTOR
+        if self.bits == 12:
+            v = struct.unpack_from("<H", self.image, base + n * 3 // 2)[0]
+            return v >> 4 if n & 1 else v & 0xFFF
+        if self.bits == 16:
+            return struct.unpack_from("<H", self.image, base + n * 2)[0]
+        return struct.unpack_from("<I", self.image, base + n * 4)[0] & 0x0FFFFFFF
+
+    def set(self, n, value):
+        for copy in range(self.nfats):
+            base = (self.rsvd + copy * self.fsz) * SECTOR
+            if self.bits == 12:
+                at = base + n * 3 // 2
+                v = struct.unpack_from("<H", self.image, at)[0]
+                v = (v & 0x000F) | value << 4 if n & 1 else (v & 0xF000) | value
+                struct.pack_into("<H", self.image, at, v & 0xFFFF)
+            elif self.bits == 16:
+                struct.pack_into("<H", self.image, base + n * 2, value)
+            else:
+                struct.pack_into("<I", self.image, base + n * 4, value)
+
+    def chain(self, first):
+        out, n = [], first
+        while 2 <= n < self.ncl + 2 and n not in out:
+            out.append(n)
+            n = self.get(n)
+        return out
+
+    def root_entries(self):
+        """(offset, name, attr, first cluster, size) of the root's short entries."""
+        if self.bits == 32:
+            offsets = [(self.data + (c - 2) * self.spc) * SECTOR for c in self.chain(self.root_cluster)]
+            spans = [(o, self.spc * SECTOR) for o in offsets]
+        else:
+            spans = [(self.root_sector * SECTOR, (self.data - self.root_sector) * SECTOR)]
+        for start, length in spans:
+            for at in range(start, start + length, 32):
+                e = self.image[at:at + 32]
+                if e[0] == 0:
+                    return
+                if e[0] == 0xE5 or e[11] == 0x0F or e[11] & 0x08:
+                    continue
+                cluster = struct.unpack_from("<H", e, 26)[0] | struct.unpack_from("<H", e, 20)[0] << 16
+                yield at, bytes(e[:11]), e[11], cluster, struct.unpack_from("<I", e, 28)[0]
+
+    def free_cluster(self):
+        return next(n for n in range(self.ncl + 1, 2, -1) if self.get(n) == 0)
+
+
+def damaged(image):
+    """name -> image with one kind of damage, for a FAT volume filled by host_tree."""
+    out = {}
+    files = [e for e in Fat(image).root_entries() if not e[2] & 0x10 and e[3] >= 2]
+    dirs = [e for e in Fat(image).root_entries() if e[2] & 0x10 and e[3] >= 2]
+    longest = max(files, key=lambda e: e[4])
+
+    copy = bytearray(image)
+    fat = Fat(copy)
+    # The last link of a chain points at a cluster the FAT calls free, as a
+    # cut between the two FAT writes of an allocation leaves it.
+    fat.set(fat.chain(longest[3])[-1], fat.free_cluster())
+    out["chain_to_free"] = copy
+
+    copy = bytearray(image)
+    fat = Fat(copy)
+    fat.set(dirs[0][3], dirs[0][3])
+    out["directory_loop"] = copy
+
+    copy = bytearray(image)
+    fat = Fat(copy)
+    others = [e for e in files if e is not longest]
+    if others:
+        fat.set(others[0][3], fat.chain(longest[3])[0])
+        out["cross_linked"] = copy
+
+    copy = bytearray(image)
+    # A file longer than its chain, and one starting past the last cluster.
+    struct.pack_into("<I", copy, longest[0] + 28, 0x7FFFFFF0)
+    if others:
+        struct.pack_into("<H", copy, others[0][0] + 26, 0xFFF0)
+    out["sizes_and_starts"] = copy
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--fill", required=True, help="the fatfs_seed_fill tool")
+    parser.add_argument("--card", required=True, help="the kivo-card tool")
+    parser.add_argument("out")
+    args = parser.parse_args()
+    shutil.rmtree(args.out, ignore_errors=True)
+    os.makedirs(args.out)
+    work = tempfile.mkdtemp()
+
+    def emit(name, image, partition=0):
+        for flags, suffix in ((partition << 1, ""), (partition << 1 | CHANGE, "_change")):
+            with open(os.path.join(args.out, name + suffix), "wb") as f:
+                f.write(sparse(image, flags))
+
+    try:
+        tree = os.path.join(work, "tree")
+        host_tree(tree)
+        # mkfs.fat and mtools, one volume per FAT type.
+        for bits, kib, extra in ((12, 1024, []), (16, 16384, []), (32, 40960, ["-s", "1"])):
+            path = os.path.join(work, "fat%d.img" % bits)
+            run("mkfs.fat", "-C", "-F", str(bits), "-n", "KIVO", *extra, path, str(kib))
+            mtools_fill(path, tree)
+            image = read(path)
+            emit("mkfs_fat%d" % bits, image)
+            if bits != 12:
+                for kind, broken in damaged(image).items():
+                    emit("fat%d_%s" % (bits, kind), broken)
+        # mkfs.exfat, filled through our library.
+        path = os.path.join(work, "exfat.img")
+        blank(path, 8 << 20)
+        run("mkfs.exfat", "-L", "KIVO", path)
+        run(args.fill, path)
+        emit("mkfs_exfat", read(path))
+        # Our own mkfs, each format, and our card tool's two-partition layout.
+        for fmt, size in (("fat", 4 << 20), ("fat32", 40 << 20), ("exfat", 4 << 20)):
+            path = os.path.join(work, "own_%s.img" % fmt)
+            blank(path, size)
+            run(args.fill, path, fmt)
+            emit("own_" + fmt, read(path))
+        path = os.path.join(work, "card.img")
+        run(args.card, "create", path, "--size", str(300 << 20))
+        run(args.card, "put", path, os.path.join(tree, "docs"), "/ext/docs")
+        run(args.card, "put", path, os.path.join(tree, "blob.bin"), "/bkp/blob.bin")
+        card = read(path)
+        emit("card_bkp", card, partition=1)
+        emit("card_ext", card, partition=2)
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
