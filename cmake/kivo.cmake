@@ -85,3 +85,25 @@ function(kivo_add_fuzzer)
     set_tests_properties(${F_NAME}_seeds PROPERTIES TIMEOUT 300 LABELS fuzz)
   endif()
 endfunction()
+
+# kivo_add_fuzz_seeds(NAME name SCRIPT generator.py [ARGS ...] [DEPENDS file-or-target ...])
+# Seeds made at build time, before the fuzz targets run: the Python
+# generator gets ARGS and then the folder BUILD/<name>, which it fills (it
+# finds cmake/fuzz_seeds.py on its path). The fuzz targets name that
+# folder, or folders inside it, in SEEDS.
+function(kivo_add_fuzz_seeds)
+  if(NOT TARGET kivo_fuzzers)
+    return()
+  endif()
+  cmake_parse_arguments(S "" "NAME;SCRIPT" "ARGS;DEPENDS" ${ARGN})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${S_NAME})
+  add_custom_command(OUTPUT ${out}.made
+    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/cmake ${Python3_EXECUTABLE} ${S_SCRIPT}
+            ${S_ARGS} ${out}
+    COMMAND ${CMAKE_COMMAND} -E touch ${out}.made
+    DEPENDS ${S_SCRIPT} ${S_DEPENDS} ${PROJECT_SOURCE_DIR}/cmake/fuzz_seeds.py
+    COMMENT "Making the fuzz seeds ${S_NAME}")
+  add_custom_target(${S_NAME} DEPENDS ${out}.made)
+  add_dependencies(kivo_fuzzers ${S_NAME})
+endfunction()

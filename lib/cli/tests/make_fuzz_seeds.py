@@ -5,9 +5,7 @@ parser's timeout), bit 1 gives the shell a prompt (see shell_keys_fuzz.cpp).
 
     make_fuzz_seeds.py OUT
 """
-import os
-import shutil
-import sys
+from fuzz_seeds import write_seeds
 
 PAUSE, PROMPT = 1, 2
 ESC = b"\x1b"
@@ -37,14 +35,5 @@ def seeds():
     yield "exit", bytes([PROMPT]) + b"  exit  " + CR + b"never read"
 
 
-def main():
-    out = sys.argv[1]
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    for name, data in seeds():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
-
-
 if __name__ == "__main__":
-    main()
+    write_seeds(seeds())

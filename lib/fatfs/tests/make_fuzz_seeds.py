@@ -17,6 +17,8 @@ import struct
 import subprocess
 import tempfile
 
+from fuzz_seeds import write_seeds
+
 SECTOR = 512
 CHANGE = 1
 
@@ -175,56 +177,56 @@ def damaged(image):
     return out
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--fill", required=True, help="the fatfs_seed_fill tool")
-    parser.add_argument("--card", required=True, help="the kivo-card tool")
-    parser.add_argument("out")
-    args = parser.parse_args()
-    shutil.rmtree(args.out, ignore_errors=True)
-    os.makedirs(args.out)
+def images(fill, card, work):
+    """(name, image bytes, partition) of every seed image."""
+    tree = os.path.join(work, "tree")
+    host_tree(tree)
+    # mkfs.fat and mtools, one volume per FAT type.
+    for bits, kib, extra in ((12, 1024, []), (16, 16384, []), (32, 40960, ["-s", "1"])):
+        path = os.path.join(work, "fat%d.img" % bits)
+        run("mkfs.fat", "-C", "-F", str(bits), "-n", "KIVO", *extra, path, str(kib))
+        mtools_fill(path, tree)
+        image = read(path)
+        yield "mkfs_fat%d" % bits, image, 0
+        if bits != 12:
+            for kind, broken in damaged(image).items():
+                yield "fat%d_%s" % (bits, kind), broken, 0
+    # mkfs.exfat, filled through our library.
+    path = os.path.join(work, "exfat.img")
+    blank(path, 8 << 20)
+    run("mkfs.exfat", "-L", "KIVO", path)
+    run(fill, path)
+    yield "mkfs_exfat", read(path), 0
+    # Our own mkfs, each format, and our card tool's two-partition layout.
+    for fmt, size in (("fat", 4 << 20), ("fat32", 40 << 20), ("exfat", 4 << 20)):
+        path = os.path.join(work, "own_%s.img" % fmt)
+        blank(path, size)
+        run(fill, path, fmt)
+        yield "own_" + fmt, read(path), 0
+    path = os.path.join(work, "card.img")
+    run(card, "create", path, "--size", str(300 << 20))
+    run(card, "put", path, os.path.join(tree, "docs"), "/ext/docs")
+    run(card, "put", path, os.path.join(tree, "blob.bin"), "/bkp/blob.bin")
+    card_image = read(path)
+    yield "card_bkp", card_image, 1
+    yield "card_ext", card_image, 2
+
+
+def seeds(fill, card):
+    """Each image twice: walked only, and walked and changed."""
     work = tempfile.mkdtemp()
-
-    def emit(name, image, partition=0):
-        for flags, suffix in ((partition << 1, ""), (partition << 1 | CHANGE, "_change")):
-            with open(os.path.join(args.out, name + suffix), "wb") as f:
-                f.write(sparse(image, flags))
-
     try:
-        tree = os.path.join(work, "tree")
-        host_tree(tree)
-        # mkfs.fat and mtools, one volume per FAT type.
-        for bits, kib, extra in ((12, 1024, []), (16, 16384, []), (32, 40960, ["-s", "1"])):
-            path = os.path.join(work, "fat%d.img" % bits)
-            run("mkfs.fat", "-C", "-F", str(bits), "-n", "KIVO", *extra, path, str(kib))
-            mtools_fill(path, tree)
-            image = read(path)
-            emit("mkfs_fat%d" % bits, image)
-            if bits != 12:
-                for kind, broken in damaged(image).items():
-                    emit("fat%d_%s" % (bits, kind), broken)
-        # mkfs.exfat, filled through our library.
-        path = os.path.join(work, "exfat.img")
-        blank(path, 8 << 20)
-        run("mkfs.exfat", "-L", "KIVO", path)
-        run(args.fill, path)
-        emit("mkfs_exfat", read(path))
-        # Our own mkfs, each format, and our card tool's two-partition layout.
-        for fmt, size in (("fat", 4 << 20), ("fat32", 40 << 20), ("exfat", 4 << 20)):
-            path = os.path.join(work, "own_%s.img" % fmt)
-            blank(path, size)
-            run(args.fill, path, fmt)
-            emit("own_" + fmt, read(path))
-        path = os.path.join(work, "card.img")
-        run(args.card, "create", path, "--size", str(300 << 20))
-        run(args.card, "put", path, os.path.join(tree, "docs"), "/ext/docs")
-        run(args.card, "put", path, os.path.join(tree, "blob.bin"), "/bkp/blob.bin")
-        card = read(path)
-        emit("card_bkp", card, partition=1)
-        emit("card_ext", card, partition=2)
+        for name, image, partition in images(fill, card, work):
+            yield name, sparse(image, partition << 1)
+            yield name + "_change", sparse(image, partition << 1 | CHANGE)
     finally:
         shutil.rmtree(work)
 
 
 if __name__ == "__main__":
-    main()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--fill", required=True, help="the fatfs_seed_fill tool")
+    parser.add_argument("--card", required=True, help="the kivo-card tool")
+    parser.add_argument("out")
+    args = parser.parse_args()
+    write_seeds(seeds(args.fill, args.card), args.out)

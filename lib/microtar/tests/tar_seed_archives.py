@@ -13,6 +13,8 @@ import shutil
 import subprocess
 import tempfile
 
+from fuzz_seeds import write_seeds
+
 
 def make_tree(root):
     """A small tree with what a reader has to handle."""
@@ -56,31 +58,24 @@ def archives(tar, work):
     return out
 
 
-def write(folder, name, data):
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
+def seeds(tar):
+    work = tempfile.mkdtemp()
+    try:
+        made = archives(tar, work)
+    finally:
+        shutil.rmtree(work)
+    for fmt, data in made.items():
+        yield fmt, bytes([0]) + data
+        yield fmt + "_forward", bytes([2]) + data
+    # The target fixes the checksums: a size far past the end still parses.
+    changed = bytearray(made["ustar"])
+    changed[124:136] = b"77777777777\0"
+    yield "ustar_huge_size", bytes([1]) + changed
 
 
-def main():
+if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tar", required=True)
     parser.add_argument("out")
     args = parser.parse_args()
-    work = tempfile.mkdtemp()
-    try:
-        shutil.rmtree(args.out, ignore_errors=True)
-        made = archives(args.tar, work)
-        for fmt, data in made.items():
-            write(args.out, fmt, bytes([0]) + data)
-            write(args.out, fmt + "_forward", bytes([2]) + data)
-        # The target fixes the checksums: a size far past the end still parses.
-        changed = bytearray(made["ustar"])
-        changed[124:136] = b"77777777777\0"
-        write(args.out, "ustar_huge_size", bytes([1]) + changed)
-    finally:
-        shutil.rmtree(work)
-
-
-if __name__ == "__main__":
-    main()
+    write_seeds(seeds(args.tar), args.out)

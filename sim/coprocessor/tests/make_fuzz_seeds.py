@@ -10,10 +10,9 @@ packet, 2 a frame built for channel bytes[0] with the rest as payload,
 3 a control line, else a pump) and its upper 5 bits advance the clock by
 that many milliseconds (see fuzz_link_input.cpp).
 """
-import os
-import shutil
 import struct
-import sys
+
+from fuzz_seeds import write_seeds
 
 META, INPUT, WIFI, WIFI_DATA, LIGHTS, CLI, BLE, BACKUP, TLS, MATTER = 10, 0, 1, 2, 3, 4, 5, 6, 7, 8
 
@@ -91,14 +90,5 @@ def seeds():
     yield "bulk_then_time", everyone + control("bulk 2 5") + pump(1) + pump(3) + pump(31)
 
 
-def main():
-    out = sys.argv[1]
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    for name, data in seeds():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
-
-
 if __name__ == "__main__":
-    main()
+    write_seeds(seeds())

@@ -6,10 +6,9 @@ the events now, bit 4 a size byte follows).
 
     make_fuzz_seeds.py OUT
 """
-import os
-import shutil
 import struct
-import sys
+
+from fuzz_seeds import write_seeds
 
 NOW = 0x08
 
@@ -43,14 +42,5 @@ def seeds():
     yield "release_first", button(1, True) + button(1, False, steps=3) + button(1, True)
 
 
-def main():
-    out = sys.argv[1]
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    for name, data in seeds():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
-
-
 if __name__ == "__main__":
-    main()
+    write_seeds(seeds())

@@ -8,10 +8,9 @@ bit 0 makes the target give each frame a correct check value, bits 1..7 count
 the handshake bytes (see intercom_frames_fuzz.cpp). Frames are the 1024-byte
 wire unit: channel, 16-bit size, 1019 payload bytes, 16-bit check.
 """
-import os
-import shutil
 import struct
-import sys
+
+from fuzz_seeds import write_seeds
 
 FIX_CHECKS = 1
 ALL = 0x3FF
@@ -51,14 +50,5 @@ def seeds():
     yield "partial_frame", seed([ready(INPUT)])[:-600]
 
 
-def main():
-    out = sys.argv[1]
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    for name, data in seeds():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
-
-
 if __name__ == "__main__":
-    main()
+    write_seeds(seeds())
