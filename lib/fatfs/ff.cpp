@@ -321,6 +321,9 @@ FRESULT next_clust(FATFS* fs, const FFOBJID& obj, DWORD c, DWORD& nx) {
   if (is_exfat(fs) && (obj.stat & kNoChain)) {
     QWORD n = (obj.objsize + cluster_bytes(fs) - 1) / cluster_bytes(fs);
     nx = (QWORD(c) + 1 < QWORD(obj.sclust) + n) ? c + 1 : 0;
+    // A size that runs past the last cluster is damage; following it would
+    // reach (and, when freeing, clear) bits beyond the bitmap.
+    if (nx >= fs->n_fatent) return FR_INT_ERR;
     return FR_OK;
   }
   DWORD v;
@@ -762,6 +765,15 @@ FFOBJID container_of(const FFOBJID& o) {
   return d;
 }
 
+// The most entries a folder may hold: 2 MiB of them on FAT, 256 MiB on
+// exFAT, and never more than the volume's clusters hold. A damaged chain
+// that leads back into the folder ends there instead of going round for ever.
+DWORD max_dir_entries(const FATFS* fs) {
+  const QWORD on_volume = QWORD(fs->n_fatent - 2) * fs->csize * (FF_MAX_SS / 32);
+  const QWORD by_format = (is_exfat(fs) ? 0x10000000u : 0x200000u) / 32;
+  return DWORD(on_volume < by_format ? on_volume : by_format);
+}
+
 // Sector of entry index of directory d; FR_NO_FILE past its end.
 FRESULT dir_sect(FATFS* fs, const FFOBJID& d, DirPos& p, DWORD index, LBA_t& sect) {
   if (fixed_root(fs, d)) {
@@ -769,7 +781,7 @@ FRESULT dir_sect(FATFS* fs, const FFOBJID& d, DirPos& p, DWORD index, LBA_t& sec
     sect = fs->dirbase + index / 16;
     return FR_OK;
   }
-  if (d.sclust == 0) return FR_NO_FILE;
+  if (d.sclust == 0 || index >= max_dir_entries(fs)) return FR_NO_FILE;
   DWORD epc = DWORD(fs->csize) * 16;
   DWORD ci = index / epc;
   if (!p.clust || p.cidx > ci) {
@@ -797,17 +809,21 @@ BYTE* dir_entry(FATFS* fs, const FFOBJID& d, DirPos& p, DWORD index, bool write,
 
 FRESULT update_entry(FATFS* fs, const FFOBJID& o, bool touch);
 
-// Appends a zeroed cluster to directory d.
+// Appends a zeroed cluster to directory d; FR_DENIED once it has the most
+// entries a folder may hold.
 FRESULT dir_stretch(FATFS* fs, FFOBJID& d) {
   if (fixed_root(fs, d) || d.sclust == 0) return FR_DENIED;
   FRESULT r = make_chain(fs, d);
   if (r != FR_OK) return r;
-  DWORD last = d.sclust, nx;
+  const DWORD most = max_dir_entries(fs) / (DWORD(fs->csize) * 16);  // in clusters
+  DWORD last = d.sclust, nx, count = 1;
   for (;;) {
     if ((r = next_clust(fs, d, last, nx)) != FR_OK) return r;
     if (!nx) break;
+    if (++count > most) return FR_INT_ERR;  // a chain that loops
     last = nx;
   }
+  if (count >= most) return FR_DENIED;
   DWORD c;
   if ((r = alloc_clust(fs, last, c)) != FR_OK) return r;
   if ((r = write_zeros(fs, clust2sect(fs, c), fs->csize)) != FR_OK) return r;
@@ -1754,6 +1770,9 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if ((mode & FA_WRITE) && (w.e.attr & AM_RDO)) return FR_DENIED;
     o = obj_of(w.dir, w.e);
   }
+  // A file that claims more than the volume holds is damage: its cluster
+  // index would run past every cluster, or wrap.
+  if (o.objsize > QWORD(fs->n_fatent - 2) * cluster_bytes(fs)) return FR_INT_ERR;
   fp->obj = o;
   fp->flag = mode & (FA_READ | FA_WRITE);
   fp->err = 0;

@@ -13,9 +13,9 @@
 #include "intercom.h"
 #include "intercom_i.h"
 
+#include <zelk/core/kernel.h>
 #include <zelk/core/tests/fuzz/fuzz_runtime_objects.h>
 #include <zelk/core/tests/fuzz/fuzz_runtime_shim.h>
-#include <zelk/core/kernel.h>
 #include <zelk_hal_cortex.h>
 #include <zelk_hal_gpio.h>
 #include <zelk_hal_nvm.h>
@@ -86,7 +86,7 @@ void zelk_hal_serial_dma_rx_stop(ZelkHalSerialHandle*) {}
 
 namespace {
 
-Intercom* link() {
+Intercom* shared_link() {
     static Intercom* intercom = [] {
         fuzz_runtime_reset();
         Intercom* made = intercom_alloc();
@@ -117,7 +117,7 @@ void keep_log(const char* text, size_t size) { logged.append(text, size); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size < 3) return 0;
-    Intercom* intercom = link();
+    Intercom* intercom = shared_link();
     const bool fix_checks = data[0] & 1;
     const uint16_t receivers = uint16_t(data[1] | data[2] << 8);
     size_t at = 3;
