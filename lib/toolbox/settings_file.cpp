@@ -16,8 +16,6 @@ struct FileHandle {
 
 }  // namespace
 
-std::string temp_path(const char* path) { return std::string(path) + ".tmp"; }
-
 bool read_all(File* file, std::string& text) {
     const uint64_t size = storage_file_size(file);
     if(size > kMaxFileBytes) return false;

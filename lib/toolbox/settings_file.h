@@ -21,7 +21,9 @@ namespace settings_file {
 // size, so it is treated as unreadable and left as it is.
 constexpr size_t kMaxFileBytes = 64 * 1024;
 
-std::string temp_path(const char* path);
+// In the header, so that code without the storage service (the fuzz
+// targets of the settings documents) names the sibling by the same rule.
+inline std::string temp_path(const char* path) { return std::string(path) + ".tmp"; }
 
 // The rest of an open file from its position into `text`; false on a short
 // read or a file over kMaxFileBytes.

@@ -2,6 +2,10 @@
 // seam from memory. A refused file leaves the settings untouched; an
 // accepted one holds only values the Setup screens offer, and what the
 // service writes back reads as the same settings.
+//
+// The input is the file's text. Its size picks the profile (odd: Custom)
+// and where the text lies: with bit 1 of the size set, in the sibling that
+// a reset during a save leaves, beside a target cut short.
 #include "kivo_timer_settings.h"
 #include "kivo_timer_settings_file.h"
 
@@ -9,51 +13,65 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+
+#include <toolbox/settings_file.h>
 
 namespace {
 
+// The card's files by path; one open at a time, as the service uses them.
 struct MemoryFiles {
-    std::string content;  // the one file, whatever its path
+    std::map<std::string, std::string> content;
+    std::string* open = nullptr;
     size_t read_at = 0;
-    bool open = false;
+    std::string replaced;  // the path of the last write
 };
 MemoryFiles files;
 
 KivoTimerSettingsFile* handle() { return reinterpret_cast<KivoTimerSettingsFile*>(&files); }
+void check_open(KivoTimerSettingsFile* file) {
+    if(file != handle() || files.open == nullptr) abort();
+}
 
-KivoTimerSettingsFile* open_any(const char* path, bool truncate) {
-    // One file open at a time, as the service uses them.
+KivoTimerSettingsFile* open_read(const char* path, void*) {
     if(files.open || path == nullptr) abort();
-    files.open = true;
+    auto it = files.content.find(path);
+    if(it == files.content.end()) return nullptr;
+    files.open = &it->second;
     files.read_at = 0;
-    if(truncate) files.content.clear();
     return handle();
 }
-KivoTimerSettingsFile* open_read(const char* path, void*) { return open_any(path, false); }
-KivoTimerSettingsFile* open_write(const char* path, void*) { return open_any(path, true); }
 uint64_t file_size(KivoTimerSettingsFile* file, void*) {
-    if(file != handle() || !files.open) abort();
-    return files.content.size();
+    check_open(file);
+    return files.open->size();
 }
 size_t file_read(KivoTimerSettingsFile* file, void* buffer, size_t size, void*) {
-    if(file != handle() || !files.open) abort();
-    const size_t n = std::min(size, files.content.size() - files.read_at);
-    memcpy(buffer, files.content.data() + files.read_at, n);
+    check_open(file);
+    const size_t n = std::min(size, files.open->size() - files.read_at);
+    memcpy(buffer, files.open->data() + files.read_at, n);
     files.read_at += n;
     return n;
 }
-size_t file_write(KivoTimerSettingsFile* file, const void* buffer, size_t size, void*) {
-    if(file != handle() || !files.open) abort();
-    files.content.append(static_cast<const char*>(buffer), size);
-    return size;
-}
 void file_close(KivoTimerSettingsFile* file, void*) {
-    if(file != handle() || !files.open) abort();
-    files.open = false;
+    check_open(file);
+    files.open = nullptr;
 }
-constexpr KivoTimerSettingsFileIo kMemoryIo = {open_read, open_write, file_size, file_read, file_write, file_close,
-                                               nullptr};
+bool file_replace(const char* path, const char* text, size_t size, void*) {
+    if(files.open) abort();
+    files.content[path].assign(text, size);
+    files.replaced = path;
+    return true;
+}
+bool file_restore(const char* path, void*) {
+    auto it = files.content.find(settings_file::temp_path(path));
+    if(files.open || it == files.content.end()) abort();  // only a sibling that was read is restored
+    files.content[path] = it->second;
+    files.content.erase(settings_file::temp_path(path));
+    return true;
+}
+constexpr KivoTimerSettingsFileIo kMemoryIo = {open_read, file_size, file_read, file_close, file_replace,
+                                               file_restore, nullptr};
 
 bool in_steps(uint32_t value, uint32_t min, uint32_t max, uint32_t step) {
     return value >= min && value <= max && value % step == 0;
@@ -74,8 +92,17 @@ const KivoTimerSettingsFileIo* kivo_timer_settings_storage_io() { abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kivo_timer_settings_set_file_io(&kMemoryIo);
-    files.content.assign(reinterpret_cast<const char*>(data), size);
     const KivoTimerProfileId profile = size % 2 ? KivoTimerProfileIdCustom : KivoTimerProfileIdKivo;
+    // The profile's path, as the module names it when it saves.
+    KivoTimerSettings defaults;
+    kivo_timer_settings_set_default(&defaults, profile);
+    if(!kivo_timer_settings_save(&defaults, profile)) abort();
+    const std::string path = files.replaced;
+    const bool in_sibling = size & 2;
+    files.content.clear();
+    files.content[in_sibling ? settings_file::temp_path(path.c_str()) : path].assign(
+        reinterpret_cast<const char*>(data), size);
+    if(in_sibling) files.content[path] = "{\"version\": 0, \"ti";
 
     // Values no file can hold, so that any change shows.
     KivoTimerSettings before;
@@ -87,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(&settings, &before, sizeof settings);
     const bool loaded = kivo_timer_settings_load(&settings, profile);
     if(files.open) abort();
+    // A sibling that loaded is moved into place; one that did not stays.
+    if(in_sibling && loaded != (files.content.count(settings_file::temp_path(path.c_str())) == 0)) abort();
     if(!loaded) {
         if(memcmp(&settings, &before, sizeof settings) != 0) abort();
         return 0;
