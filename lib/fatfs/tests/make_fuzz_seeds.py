@@ -36,6 +36,7 @@ def host_tree(root):
     """Files for mcopy, in the shapes the walk has to follow."""
     os.makedirs(os.path.join(root, "docs"))
     os.makedirs(os.path.join(root, "deep", "a", "b"))
+    os.makedirs(os.path.join(root, "emptydir"))
     with open(os.path.join(root, "docs", "readme.txt"), "w") as f:
         f.write("kivo\n" * 8)
     with open(os.path.join(root, "docs", "A long file name, with spaces.txt"), "w") as f:
@@ -160,6 +161,18 @@ def damaged(image):
     fat = Fat(copy)
     fat.set(dirs[0][3], dirs[0][3])
     out["directory_loop"] = copy
+
+    # An empty folder that loops and has no end mark: every free entry shows
+    # as deleted, so only a bound on the folder's size ends a listing.
+    copy = bytearray(image)
+    fat = Fat(copy)
+    empty = next(e for e in dirs if e[1] == b"EMPTYDIR   ")
+    fat.set(empty[3], empty[3])
+    start = (fat.data + (empty[3] - 2) * fat.spc) * SECTOR
+    for at in range(start, start + fat.spc * SECTOR, 32):
+        if copy[at] == 0:
+            copy[at:at + 12] = b"\xe5DELETEDTXT\x20"
+    out["directory_loop_no_end"] = copy
 
     copy = bytearray(image)
     fat = Fat(copy)
