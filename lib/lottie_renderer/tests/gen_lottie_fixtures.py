@@ -145,8 +145,8 @@ def write(out, name, data):
         f.write(data if isinstance(data, (bytes, str)) else json.dumps(data, separators=(",", ":")))
 
 
-def main():
-    out = sys.argv[1]
+def main(out=None):
+    out = out or sys.argv[1]
     slots = slots_doc()
     write(out, "slots_72x16.json", slots)
     write(out, "slots_72x16_baked.json", slots_doc(OFFSET, FILL))
