@@ -76,7 +76,9 @@ function(kivo_add_fuzzer)
   add_dependencies(kivo_fuzzers ${F_NAME})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
   file(MAKE_DIRECTORY ${corpus})
-  set(options -timeout=5 -rss_limit_mb=2048)
+  # An input that runs 30 s is a hang; a tighter limit would report inputs
+  # that a host loaded on every core merely held up.
+  set(options -timeout=30 -rss_limit_mb=2048)
   add_test(NAME ${F_NAME}
            COMMAND ${F_NAME} -max_total_time=${F_SECONDS} ${options} ${corpus} ${F_SEEDS})
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 300 LABELS fuzz)

@@ -85,3 +85,7 @@ struct MatterSrv {
     MatterIntercomFrame set_aside[MATTER_SET_ASIDE_MAX];
     size_t set_aside_count;
 };
+
+// The service's objects, its record made and the link's channel open; the
+// service thread runs its loop.
+MatterSrv* matter_srv_alloc();

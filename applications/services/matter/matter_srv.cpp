@@ -172,6 +172,8 @@ void on_request(void*, void* context) {
     matter->set_aside_count = 0;
 }
 
+}  // namespace
+
 MatterSrv* matter_srv_alloc() {
     auto* matter = static_cast<MatterSrv*>(calloc(1, sizeof(MatterSrv)));
     matter->event_loop = zelk_event_loop_alloc();
@@ -187,8 +189,6 @@ MatterSrv* matter_srv_alloc() {
     zelk_record_create(RECORD_MATTER, matter);
     return matter;
 }
-
-}  // namespace
 
 int32_t matter_srv(void* context) {
     (void)context;

@@ -3,6 +3,7 @@
 #include <zelk/core/event_flag.h>
 #include <zelk/core/event_loop_timer.h>
 #include <zelk/core/kernel.h>
+#include <zelk/core/message_queue.h>
 #include <zelk/core/mutex.h>
 #include <zelk/core/pubsub.h>
 #include <zelk/core/record.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,11 +41,24 @@ struct ZelkEventLoopTimer {
     bool running = false;
 };
 
+struct ZelkMessageQueue {
+    uint32_t capacity;
+    uint32_t message_size;
+    std::deque<std::vector<uint8_t>> messages;
+};
+
+struct QueueSubscription {
+    ZelkMessageQueue* queue;
+    ZelkEventLoopEventCallback callback;
+    void* context;
+};
+
 struct ZelkEventLoop {
     ZelkEventLoopCustomCallback custom = nullptr;
     void* custom_context = nullptr;
     uint32_t pending = 0;
     std::vector<ZelkEventLoopTimer*> timers;
+    std::vector<QueueSubscription> queues;
 };
 
 struct ZelkPubSubSubscription {
@@ -152,6 +167,28 @@ void fuzz_event_loop_dispatch(ZelkEventLoop* loop) {
     const uint32_t events = loop->pending;
     loop->pending = 0;
     if(events && loop->custom) loop->custom(events, loop->custom_context);
+    for(size_t i = 0; i < loop->queues.size(); i++) {
+        const QueueSubscription subscription = loop->queues[i];
+        for(size_t count = subscription.queue->messages.size(); count > 0;) {
+            subscription.callback(subscription.queue, subscription.context);
+            const size_t left = subscription.queue->messages.size();
+            if(left >= count) break;  // the callback took nothing
+            count = left;
+        }
+    }
+}
+
+void zelk_event_loop_subscribe_message_queue(ZelkEventLoop* loop, ZelkMessageQueue* queue, ZelkEventLoopEvent event,
+                                             ZelkEventLoopEventCallback callback, void* context) {
+    if((event & ZelkEventLoopEventMask) != ZelkEventLoopEventIn) abort();  // only incoming messages are played
+    loop->queues.push_back({queue, callback, context});
+}
+
+void zelk_event_loop_unsubscribe(ZelkEventLoop* loop, void* object) {
+    auto& queues = loop->queues;
+    auto it = std::find_if(queues.begin(), queues.end(), [&](const QueueSubscription& s) { return s.queue == object; });
+    if(it == queues.end()) abort();
+    queues.erase(it);
 }
 
 int fuzz_event_loop_fire_timers(ZelkEventLoop* loop) {
@@ -184,6 +221,41 @@ void zelk_event_loop_timer_start(ZelkEventLoopTimer* timer, uint32_t interval) {
     timer->running = true;
 }
 void zelk_event_loop_timer_stop(ZelkEventLoopTimer* timer) { timer->running = false; }
+
+// Message queues -------------------------------------------------------------------------------
+
+ZelkMessageQueue* zelk_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {
+    return new ZelkMessageQueue{msg_count, msg_size, {}};
+}
+void zelk_message_queue_free(ZelkMessageQueue* queue) { delete queue; }
+ZelkStatus zelk_message_queue_put(ZelkMessageQueue* queue, const void* msg, uint32_t timeout) {
+    if(queue->messages.size() >= queue->capacity) {
+        s_tick += timeout;
+        return timeout == 0 ? ZelkStatusErrorResource : ZelkStatusErrorTimeout;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(msg);
+    queue->messages.emplace_back(bytes, bytes + queue->message_size);
+    return ZelkStatusOk;
+}
+ZelkStatus zelk_message_queue_get(ZelkMessageQueue* queue, void* msg, uint32_t timeout) {
+    if(queue->messages.empty()) {
+        s_tick += timeout;
+        return timeout == 0 ? ZelkStatusErrorResource : ZelkStatusErrorTimeout;
+    }
+    memcpy(msg, queue->messages.front().data(), queue->message_size);
+    queue->messages.pop_front();
+    return ZelkStatusOk;
+}
+uint32_t zelk_message_queue_get_capacity(ZelkMessageQueue* queue) { return queue->capacity; }
+uint32_t zelk_message_queue_get_message_size(ZelkMessageQueue* queue) { return queue->message_size; }
+uint32_t zelk_message_queue_get_count(ZelkMessageQueue* queue) { return uint32_t(queue->messages.size()); }
+uint32_t zelk_message_queue_get_space(ZelkMessageQueue* queue) {
+    return queue->capacity - uint32_t(queue->messages.size());
+}
+ZelkStatus zelk_message_queue_reset(ZelkMessageQueue* queue) {
+    queue->messages.clear();
+    return ZelkStatusOk;
+}
 
 // Hubs, states, records ---------------------------------------------------------------------
 
