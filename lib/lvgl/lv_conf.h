@@ -50,6 +50,11 @@
 /* Longest log line, its level prefix and line end included; longer messages are cut. */
 #define LV_LOG_LINE_MAX 256
 
+/* A failed assertion, after its log line "Asserted at expression: <expr> (<msg>)": the runtime's
+ * crash "LVGL Assert", which halts the device with its crash report. */
+#define LV_ASSERT_HANDLER_INCLUDE <zelk/core/check.h>
+#define LV_ASSERT_HANDLER zelk_crash("LVGL Assert");
+
 /* Where the library still differs from LVGL 9, and why. Everything else the device uses behaves
  * as LVGL 9 does, under its names and values.
  *
