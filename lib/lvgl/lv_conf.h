@@ -85,4 +85,7 @@
  * - LV_ASSERT_OBJ checks for NULL and the class, not the object's validity (a walk of every
  *   object on every call). lv_malloc is the firmware heap, which never returns NULL: it halts.
  * - Threads are never deleted: lv_deinit (for tests) keeps the global lock and the renderer's
- *   "swdraw" worker for the next lv_init. */
+ *   "swdraw" worker for the next lv_init.
+ * - Names of our own beside LVGL 9's, for tests and benchmarks: lv_display_refr_now (LVGL 9's
+ *   lv_refr_now for one display), lv_display_invalidate_area (its lv_inv_area) and
+ *   lv_display_get_invalid_area(_count), which read the areas waiting for the next refresh. */
