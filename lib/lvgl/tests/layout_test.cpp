@@ -383,8 +383,10 @@ TEST_F(LayoutTest, AStyleChangeLaysOutWhatItReachesAndNoMore) {
 }
 
 // Random changes of everything a layout reads, each followed by the library's pass: the geometry
-// is always the one a pass over the whole tree gives. The tree mixes flex rows and columns that
-// follow their content, labels, percentages, and aligned children of a box without layout.
+// is always the one a pass over the whole tree gives, and the refresh of what the change
+// invalidated draws the frame a redraw of the whole display draws. The tree mixes flex rows and
+// columns that follow their content, labels, percentages, and aligned children of a box without
+// layout.
 TEST_F(LayoutTest, RandomChangesLayOutAsAPassOverEverything) {
     lv_obj_t* scr = lv_display_get_screen_active(back);
     Grid g = grid_on(scr);
@@ -400,6 +402,11 @@ TEST_F(LayoutTest, RandomChangesLayOutAsAPassOverEverything) {
         lv_obj_align(o, lv_align_t(LV_ALIGN_TOP_LEFT + i), i, -i);
         all.push_back(o);
     }
+    for (size_t i = 0; i < all.size(); i++) {
+        lv_obj_set_style_bg_opa(all[i], LV_OPA_COVER, 0);
+        lv_obj_set_style_bg_color(all[i], lv_color_hex(0x202020u * uint32_t(1 + i % 7)), 0);
+        lv_obj_set_style_text_color(all[i], lv_color_white(), 0);
+    }
     std::vector<lv_obj_t*> boxes = g.rows;
     boxes.push_back(g.list);
     boxes.push_back(side);
@@ -412,7 +419,7 @@ TEST_F(LayoutTest, RandomChangesLayOutAsAPassOverEverything) {
     auto n = [&](int lo, int hi) { return int32_t(lo + int(rng() % unsigned(hi - lo + 1))); };
     const lv_font_t* fonts[] = {&lv_font_tiny5_8, &lv_font_qf_7x10, &lv_font_tiny_6};
     const char* texts[] = {"", "Wi-Fi", "Connect to the network"};
-    lv_obj_update_layout(scr);
+    lv_display_refr_now(back);
     for (int step = 0; step < 600; step++) {
         int op = n(0, 15);
         lv_obj_t* o = pick(all);
@@ -451,15 +458,22 @@ TEST_F(LayoutTest, RandomChangesLayOutAsAPassOverEverything) {
                 } else {
                     lv_obj_t* c = lv_obj_create(row);
                     lv_obj_set_size(c, n(1, 9), n(1, 9));
+                    lv_obj_set_style_bg_opa(c, LV_OPA_COVER, 0);
+                    lv_obj_set_style_bg_color(c, lv_color_hex(0xF0F0F0), 0);
                     all.push_back(c);
                 }
                 break;
             }
             default: lv_obj_set_style_translate_x(o, n(-3, 3), 0); lv_obj_align(o, lv_align_t(n(0, 9)), n(-3, 3), n(-3, 3)); break;
         }
-        lv_obj_update_layout(scr);
+        lv_display_refr_now(back);  // lays out, then draws what was invalidated
+        std::vector<uint8_t> drawn(back_buf, back_buf + sizeof back_buf);
         std::vector<lv_area_t> got = coords_of(scr);
         ASSERT_EQ(got, from_scratch(scr)) << "step " << step << ", change " << op;
+        lv_display_invalidate_area(back, nullptr);
+        lv_display_refr_now(back);
+        ASSERT_EQ(drawn, std::vector<uint8_t>(back_buf, back_buf + sizeof back_buf))
+            << "step " << step << ", change " << op << ": the refresh left a stale area";
     }
     lv_obj_clean(scr);
     lv_style_reset(&wide);
