@@ -26,6 +26,12 @@
 #define LV_DRAW_THREAD_STACK_SIZE 4096
 #define LV_DRAW_THREAD_PRIO LV_THREAD_PRIO_HIGH
 
+/* Image files: at most this many bytes are read, and a picture is decoded only when its pixels
+ * take at most this many bytes (a 160 x 80 ARGB8888 picture takes 51,200). The firmware heap halts
+ * when it runs out, so an image file that it could not hold is refused like a broken one. */
+#define LV_IMAGE_MAX_FILE_SIZE (256 * 1024)
+#define LV_IMAGE_MAX_DECODED_SIZE (64 * 1024)
+
 /* The file system's default drive: a path without "X:" goes whole to the storage driver. */
 #define LV_FS_DEFAULT_DRIVE_LETTER 'C'
 
@@ -50,6 +56,11 @@
 /* Longest log line, its level prefix and line end included; longer messages are cut. */
 #define LV_LOG_LINE_MAX 256
 
+/* A failed assertion, after its log line "Asserted at expression: <expr> (<msg>)": the runtime's
+ * crash "LVGL Assert", which halts the device with its crash report. */
+#define LV_ASSERT_HANDLER_INCLUDE <zelk/core/check.h>
+#define LV_ASSERT_HANDLER zelk_crash("LVGL Assert");
+
 /* Where the library still differs from LVGL 9, and why. Everything else the device uses behaves
  * as LVGL 9 does, under its names and values.
  *
@@ -73,11 +84,14 @@
  *   a glyph that no font of the fallback chain has is skipped without width (LVGL 9 may draw a
  *   placeholder).
  * - Images: ".bin" and ".png" files are read whole and decoded when the source is set (no image
- *   cache), by their extension; sides above 4096 pixels are refused, since the heap cannot fail
- *   softly. The bar has no animation and fills from its start only.
+ *   cache), by their extension; files and pictures above the sizes above are refused, since the
+ *   heap cannot fail softly. The bar has no animation and fills from its start only.
  * - Label scrolling runs without pauses, at 40 px a second when anim_duration is 0; scroll
  *   animations of objects take 200-400 ms by distance.
  * - LV_ASSERT_OBJ checks for NULL and the class, not the object's validity (a walk of every
  *   object on every call). lv_malloc is the firmware heap, which never returns NULL: it halts.
  * - Threads are never deleted: lv_deinit (for tests) keeps the global lock and the renderer's
- *   "swdraw" worker for the next lv_init. */
+ *   "swdraw" worker for the next lv_init.
+ * - Names of our own beside LVGL 9's, for tests and benchmarks: lv_display_refr_now (LVGL 9's
+ *   lv_refr_now for one display), lv_display_invalidate_area (its lv_inv_area) and
+ *   lv_display_get_invalid_area(_count), which read the areas waiting for the next refresh. */

@@ -146,12 +146,10 @@ void lv_log_add(lv_log_level_t level, const char* format, ...) __attribute__((fo
 #define LV_LOG_ERROR(...) lv_log_add(LV_LOG_LEVEL_ERROR, __VA_ARGS__)
 #define LV_LOG_USER(...) lv_log_add(LV_LOG_LEVEL_USER, __VA_ARGS__)
 
-/* A failed assertion logs "Asserted at expression: <expr> (<msg>)" at Error and then calls the
- * assert handler with "LVGL Assert" (default: abort). The firmware routes it to its crash. The
- * texts are LVGL's: LV_ASSERT_OBJ(obj, cls) fails with "obj != NULL (The object is NULL)" or
+/* A failed assertion logs "Asserted at expression: <expr> (<msg>)" at Error and then runs
+ * LV_ASSERT_HANDLER (lv_conf.h: the runtime's crash "LVGL Assert"). The texts are LVGL's:
+ * LV_ASSERT_OBJ(obj, cls) fails with "obj != NULL (The object is NULL)" or
  * "lv_obj_has_class(obj, cls) == true (Incompatible object type.)". */
-typedef void (*lv_assert_handler_t)(const char* message);
-void lv_assert_set_handler(lv_assert_handler_t handler);
 void lv_assert_failed(const char* expr, const char* msg);
 #define LV_ASSERT_MSG(expr, msg)                   \
     do {                                           \

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lv_private.h"
+#include LV_ASSERT_HANDLER_INCLUDE
 
 namespace lvx {
 
@@ -47,19 +48,17 @@ void lv_deinit(void) {
     destroy(s.timers);
     destroy(s.displays);
     destroy(s.groups);
-    // The tick, delay, log and assert hooks are settings of the host, not library state. The
+    // The tick, delay and log hooks are settings of the host, not library state. The
     // lock and the draw unit's parked worker serve the next lv_init.
     lv_mutex_t lock = s.lock;
     lv_tick_get_cb_t tick_cb = s.tick_cb;
     lv_delay_cb_t delay_cb = s.delay_cb;
     lv_log_print_g_cb_t log_cb = s.log_cb;
-    lv_assert_handler_t assert_handler = s.assert_handler;
     s = Globals{};
     s.lock = lock;
     s.tick_cb = tick_cb;
     s.delay_cb = delay_cb;
     s.log_cb = log_cb;
-    s.assert_handler = assert_handler;
 }
 
 void lv_lock(void) { lv_mutex_lock(&g().lock); }
@@ -93,12 +92,10 @@ void lv_log_add(lv_log_level_t level, const char* format, ...) {
     g().log_cb(level, line);
 }
 
-void lv_assert_set_handler(lv_assert_handler_t handler) { g().assert_handler = handler; }
-
 void lv_assert_failed(const char* expr, const char* msg) {
     lv_log_add(LV_LOG_LEVEL_ERROR, "Asserted at expression: %s (%s)", expr, msg);
-    if (g().assert_handler) g().assert_handler("LVGL Assert");
-    std::abort();  // the handler does not return; this covers a host without one
+    LV_ASSERT_HANDLER
+    std::abort();  // a handler that returns (lv_conf.h) still stops here
 }
 
 void* lv_malloc(size_t size) { return std::malloc(size ? size : 1); }

@@ -235,8 +235,9 @@ lv_image_src_t lv_image_src_get_type(const void* src);
 
 /* ".bin" (header, palette, rows) and ".png" (straight-alpha ARGB8888) files through lv_fs, or an
  * lv_image_dsc_t. LV_RESULT_INVALID for a file that is not accepted: a wrong magic, an unknown
- * colour format, the compressed flag, a short file, a bad PNG, another extension, or more than
- * 4096 x 4096 pixels. */
+ * colour format, the compressed flag, a short file, a bad PNG, another extension, a side above
+ * 4096 pixels, a file above LV_IMAGE_MAX_FILE_SIZE bytes or pixels above LV_IMAGE_MAX_DECODED_SIZE
+ * bytes (lv_conf.h). */
 lv_result_t lv_image_decoder_get_info(const void* src, lv_image_header_t* header);
 /* Reads the whole file into a new buffer (the caller destroys it); NULL when not accepted. */
 lv_draw_buf_t* lv_image_decoder_open_file(const char* path);

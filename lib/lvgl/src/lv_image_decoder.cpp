@@ -10,7 +10,11 @@ using namespace lvx;
 
 namespace {
 
-constexpr uint32_t kMaxSide = 4096;  // the heap fails hard, so refuse what it cannot hold
+constexpr uint32_t kMaxSide = 4096;  // the ".bin" header's sides are 16 bits; PNG's 31
+
+// The heap fails hard, so a picture is decoded only when it fits the budget (in 64 bits: a PNG's
+// sides multiply beyond 32).
+bool decoded_size_fits(uint64_t bytes) { return bytes <= LV_IMAGE_MAX_DECODED_SIZE; }
 
 bool ends_with(const char* s, const char* ext) {
     size_t n = std::strlen(s), m = std::strlen(ext);
@@ -23,8 +27,9 @@ bool ends_with(const char* s, const char* ext) {
     return true;
 }
 
-// The whole file on the heap; false when it cannot be opened or read. A read may bring fewer bytes
-// than asked before the end, so only one that brings none ends the file.
+// The whole file on the heap; false when it cannot be opened or read, or is longer than
+// LV_IMAGE_MAX_FILE_SIZE. A read may bring fewer bytes than asked before the end, so only one that
+// brings none ends the file.
 bool read_all(const char* path, Vec<uint8_t>& out) {
     lv_fs_file_t f;
     if (lv_fs_open(&f, path, LV_FS_MODE_RD) != LV_FS_RES_OK) return false;
@@ -32,7 +37,8 @@ bool read_all(const char* path, Vec<uint8_t>& out) {
     bool ok = true;
     while (true) {
         uint32_t br = 0;
-        if (lv_fs_read(&f, chunk, sizeof chunk, &br) != LV_FS_RES_OK) {
+        if (lv_fs_read(&f, chunk, sizeof chunk, &br) != LV_FS_RES_OK || br > sizeof chunk ||
+            out.size() + br > LV_IMAGE_MAX_FILE_SIZE) {
             ok = false;
             break;
         }
@@ -89,7 +95,7 @@ bool bin_header(const uint8_t* d, uint32_t size, lv_image_header_t* h, uint32_t*
     if (!h->stride) h->stride = min_stride;
     if (h->stride < min_stride) return false;
     *payload = palette_entries(h->cf) * 4 + h->stride * h->h;
-    return size - 12 >= *payload;
+    return size - 12 >= *payload && decoded_size_fits(*payload);
 }
 
 bool png_signature(const uint8_t* d, uint32_t size) {
@@ -104,7 +110,14 @@ lv_draw_buf_t* decode_png(const uint8_t* d, uint32_t size) {
     // Read the size first so that an oversized picture is refused before it is decoded.
     lodepng::State st;
     if (lodepng_inspect(&w, &h, &st, d, size) || !w || !h || w > kMaxSide || h > kMaxSide) return nullptr;
-    if (lodepng_decode32(&rgba, &w, &h, d, size)) {
+    if (!decoded_size_fits(uint64_t(w) * h * 4)) return nullptr;
+    // What inflating may bring is bounded too: the scan lines of a 16-bit RGBA picture take twice
+    // its 8-bit pixels, plus a filter byte a row in each of the seven interlace passes. Text chunks,
+    // which may be compressed too, are skipped.
+    st.decoder.zlibsettings.max_output_size = 2 * LV_IMAGE_MAX_DECODED_SIZE + 16 * (size_t(h) + 8);
+    st.decoder.read_text_chunks = 0;
+    st.decoder.remember_unknown_chunks = 0;
+    if (lodepng_decode(&rgba, &w, &h, &st, d, size)) {
         std::free(rgba);
         return nullptr;
     }

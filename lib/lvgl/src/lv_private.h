@@ -167,7 +167,6 @@ struct Globals {
     uint32_t sys_time;
     lv_delay_cb_t delay_cb;
     lv_log_print_g_cb_t log_cb;
-    lv_assert_handler_t assert_handler;
     Vec<lv_timer_t*>* timers;
     uint32_t timer_seq;
     bool timer_running;

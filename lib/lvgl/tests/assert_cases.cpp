@@ -1,8 +1,7 @@
 // Misuse of the library that must halt the device: each case runs in the task "crasher" of the
-// crash case runner, with the library's log and assert handler routed as the GUI routes them
-// (log lines to the log port, the assert to the runtime's crash).
+// crash case runner, with the library's log lines on the log port (the assertion's crash is the
+// library's own, lv_conf.h).
 #include <kernel/host.h>
-#include <zelk/core/check.h>
 
 #include <cstring>
 
@@ -13,7 +12,6 @@ namespace {
 
 void start_library() {
     lv_log_register_print_cb([](lv_log_level_t, const char* line) { kern_console_write(line, std::strlen(line)); });
-    lv_assert_set_handler([](const char* message) { zelk_crash(message); });
     lv_init();
 }
 

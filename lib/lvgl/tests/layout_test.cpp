@@ -1,6 +1,8 @@
 // Geometry and flex: alignment in the content box, percentages, content size, min/max, hidden
 // objects, grow, main/cross placement and negative margins.
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "lv_test_env.h"
 #include "src/lv_private.h"
@@ -378,6 +380,103 @@ TEST_F(LayoutTest, AStyleChangeLaysOutWhatItReachesAndNoMore) {
     // The row with the taller cell grew, and the rows below it moved down by as much.
     EXPECT_EQ(lv_obj_get_height(g.rows[4]), 20);
     EXPECT_EQ(g.rows[5]->coords.y1, g.rows[4]->coords.y2 + 2);
+}
+
+// Random changes of everything a layout reads, each followed by the library's pass: the geometry
+// is always the one a pass over the whole tree gives, and the refresh of what the change
+// invalidated draws the frame a redraw of the whole display draws. The tree mixes flex rows and
+// columns that follow their content, labels, percentages, and aligned children of a box without
+// layout.
+TEST_F(LayoutTest, RandomChangesLayOutAsAPassOverEverything) {
+    lv_obj_t* scr = lv_display_get_screen_active(back);
+    Grid g = grid_on(scr);
+    lv_obj_set_size(g.list, LV_PCT(60), LV_PCT(100));
+    lv_obj_t* side = lv_obj_create(scr);
+    lv_obj_set_size(side, LV_PCT(40), LV_SIZE_CONTENT);
+    lv_obj_align(side, LV_ALIGN_TOP_RIGHT, 0, 0);
+    std::vector<lv_obj_t*> all = g.cells;
+    for (int i = 0; i < 6; i++) {
+        lv_obj_t* o = i % 2 ? lv_label_create(i < 3 ? side : g.rows[size_t(i)]) : lv_obj_create(side);
+        if (i % 2) lv_label_set_text(o, "Sound");
+        else lv_obj_set_size(o, 10 + i, LV_SIZE_CONTENT);
+        lv_obj_align(o, lv_align_t(LV_ALIGN_TOP_LEFT + i), i, -i);
+        all.push_back(o);
+    }
+    for (size_t i = 0; i < all.size(); i++) {
+        lv_obj_set_style_bg_opa(all[i], LV_OPA_COVER, 0);
+        lv_obj_set_style_bg_color(all[i], lv_color_hex(0x202020u * uint32_t(1 + i % 7)), 0);
+        lv_obj_set_style_text_color(all[i], lv_color_white(), 0);
+    }
+    std::vector<lv_obj_t*> boxes = g.rows;
+    boxes.push_back(g.list);
+    boxes.push_back(side);
+    lv_style_t wide;
+    lv_style_init(&wide);
+    lv_style_set_width(&wide, 17);
+    lv_style_set_pad_left(&wide, 2);
+    std::mt19937 rng(1234);
+    auto pick = [&](const std::vector<lv_obj_t*>& v) { return v[rng() % v.size()]; };
+    auto n = [&](int lo, int hi) { return int32_t(lo + int(rng() % unsigned(hi - lo + 1))); };
+    const lv_font_t* fonts[] = {&lv_font_tiny5_8, &lv_font_qf_7x10, &lv_font_tiny_6};
+    const char* texts[] = {"", "Wi-Fi", "Connect to the network"};
+    lv_display_refr_now(back);
+    for (int step = 0; step < 600; step++) {
+        int op = n(0, 15);
+        lv_obj_t* o = pick(all);
+        lv_obj_t* b = pick(boxes);
+        switch (op) {
+            case 0: lv_obj_set_width(o, n(0, 3) == 0 ? LV_SIZE_CONTENT : n(0, 3) == 1 ? LV_PCT(n(10, 100)) : n(0, 30)); break;
+            case 1: lv_obj_set_height(o, n(0, 2) == 0 ? LV_SIZE_CONTENT : n(0, 12)); break;
+            case 2: lv_obj_set_style_pad_top(b, n(0, 4), 0); lv_obj_set_style_pad_left(b, n(0, 4), 0); break;
+            case 3: lv_obj_set_style_margin_left(o, n(-2, 3), 0); lv_obj_set_style_margin_bottom(o, n(-1, 2), 0); break;
+            case 4: {
+                lv_obj_t* t = n(0, 1) ? o : b;
+                if (n(0, 2) == 0) lv_obj_add_flag(t, LV_OBJ_FLAG_HIDDEN);
+                else lv_obj_remove_flag(t, LV_OBJ_FLAG_HIDDEN);
+                break;
+            }
+            case 5: lv_obj_set_flex_grow(o, uint8_t(n(0, 2))); break;
+            case 6: lv_obj_set_style_text_font(n(0, 1) ? b : o, fonts[n(0, 2)], 0); break;
+            case 7:
+                if (lv_obj_check_type(o, &lv_label_class)) lv_label_set_text(o, texts[n(0, 2)]);
+                break;
+            case 8: lv_obj_set_flex_flow(pick(g.rows), n(0, 1) ? LV_FLEX_FLOW_ROW : LV_FLEX_FLOW_COLUMN); break;
+            case 9: lv_obj_set_style_pad_row(b, n(0, 3), 0); lv_obj_set_style_pad_column(b, n(0, 3), 0); break;
+            case 10: lv_obj_set_state(o, LV_STATE_FOCUSED, n(0, 1)); break;
+            case 11:
+                if (n(0, 1)) lv_obj_add_style(o, &wide, LV_STATE_FOCUSED);
+                else lv_obj_remove_style(o, &wide, LV_STATE_FOCUSED);
+                break;
+            case 12: lv_obj_set_style_max_width(o, n(0, 1) ? LV_COORD_MAX : n(5, 40), 0); break;
+            case 13: lv_obj_set_style_min_height(o, n(0, 8), 0); break;
+            case 14: {  // a new child, or one fewer
+                lv_obj_t* row = pick(g.rows);
+                if (n(0, 1) && lv_obj_get_child_count(row) > 1) {
+                    lv_obj_t* gone = lv_obj_get_child(row, 0);
+                    all.erase(std::find(all.begin(), all.end(), gone));
+                    lv_obj_delete(gone);
+                } else {
+                    lv_obj_t* c = lv_obj_create(row);
+                    lv_obj_set_size(c, n(1, 9), n(1, 9));
+                    lv_obj_set_style_bg_opa(c, LV_OPA_COVER, 0);
+                    lv_obj_set_style_bg_color(c, lv_color_hex(0xF0F0F0), 0);
+                    all.push_back(c);
+                }
+                break;
+            }
+            default: lv_obj_set_style_translate_x(o, n(-3, 3), 0); lv_obj_align(o, lv_align_t(n(0, 9)), n(-3, 3), n(-3, 3)); break;
+        }
+        lv_display_refr_now(back);  // lays out, then draws what was invalidated
+        std::vector<uint8_t> drawn(back_buf, back_buf + sizeof back_buf);
+        std::vector<lv_area_t> got = coords_of(scr);
+        ASSERT_EQ(got, from_scratch(scr)) << "step " << step << ", change " << op;
+        lv_display_invalidate_area(back, nullptr);
+        lv_display_refr_now(back);
+        ASSERT_EQ(drawn, std::vector<uint8_t>(back_buf, back_buf + sizeof back_buf))
+            << "step " << step << ", change " << op << ": the refresh left a stale area";
+    }
+    lv_obj_clean(scr);
+    lv_style_reset(&wide);
 }
 
 // A change inside a hidden box takes effect when the box is shown; one of an inherited text metric

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <zelk/core/memmgr.h>
 
 #include "golden.h"
 #include "host_fs.h"
@@ -338,6 +341,66 @@ TEST_F(Widgets, ImagesDecodeThroughShortReads) {
     lv_image_set_src(img, "/img/p.png");
     EXPECT_NE(lv_image_get_src(img), nullptr);
     EXPECT_EQ(lv_image_get_src_width(img), 2);
+}
+
+// PNGs as an image tool writes them (every colour type, 1 to 16 bits, a palette with per-entry
+// alpha) decode to their exact straight-alpha pixels; files and pictures the heap cannot hold, and
+// hostile ones (cut short, a broken checksum, data or text that inflates to 10 MB), are refused or
+// read without what they would blow up into, and each decode gives its memory back
+// (gen_png_fixtures.py).
+TEST_F(Widgets, PngsFromAnImageToolAndHostileOnes) {
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    std::ifstream manifest(LVGL_PNG_FIXTURES_DIR "/pngs.txt");
+    std::string name, verdict;
+    uint32_t w, h;
+    int accepted = 0, refused = 0;
+    lv_obj_t* img = lv_image_create(lv_display_get_screen_active(back));
+    while (manifest >> name >> verdict >> w >> h) {
+        SCOPED_TRACE(name);
+        std::string dir = std::string(LVGL_PNG_FIXTURES_DIR) + "/" + name;
+        std::string path = "/png/" + name + ".png";
+        fs.write(path.c_str(), slurp(dir + ".png"));
+        std::vector<uint8_t> rgba = verdict == "accepted" ? slurp(dir + ".rgba") : std::vector<uint8_t>{};
+        size_t free_before = memmgr_get_free_heap();
+        lv_draw_buf_t* buf = lv_image_decoder_open_file(path.c_str());
+        if (verdict == "refused") {
+            refused++;
+            EXPECT_EQ(buf, nullptr);
+        } else if (verdict == "accepted") {
+            accepted++;
+            ASSERT_NE(buf, nullptr);
+            EXPECT_EQ(buf->header.w, w);
+            EXPECT_EQ(buf->header.h, h);
+            EXPECT_EQ(buf->header.cf, LV_COLOR_FORMAT_ARGB8888);
+            ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
+            int wrong = 0;
+            for (uint32_t y = 0; y < h; y++)
+                for (uint32_t x = 0; x < w; x++) {
+                    const uint8_t* got = buf->data + y * buf->header.stride + x * 4;  // B, G, R, A
+                    const uint8_t* want = &rgba[(size_t(y) * w + x) * 4];
+                    if ((got[2] != want[0] || got[1] != want[1] || got[0] != want[2] || got[3] != want[3]) && wrong++ < 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": B G R A " << int(got[0]) << " " << int(got[1])
+                                      << " " << int(got[2]) << " " << int(got[3]) << ", want R G B A " << int(want[0])
+                                      << " " << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
+                }
+        } else {
+            ADD_FAILURE() << "verdict " << verdict;
+        }
+        if (buf) lv_draw_buf_destroy(buf);
+        EXPECT_EQ(memmgr_get_free_heap(), free_before) << "the decode gave its memory back";
+        // As an image's source: shown at its size, or no source at all.
+        lv_image_set_src(img, path.c_str());
+        if (verdict == "accepted") {
+            EXPECT_EQ(lv_image_get_src_width(img), int32_t(w));
+        } else {
+            EXPECT_EQ(lv_image_get_src(img), nullptr);
+        }
+    }
+    EXPECT_GE(accepted, 10);
+    EXPECT_GE(refused, 6);
 }
 
 TEST_F(Widgets, PngWithAlphaAndStretchedDescriptor) {
