@@ -72,7 +72,7 @@ class Chrony:
         os.makedirs(self.folder, exist_ok=True)
         self.config = os.path.join(self.folder, "chrony.conf")
         with open(self.config, "w") as f:
-            f.write(f"port {port}\nbindaddress {address}\nallow {address}/24\nlocal stratum 8\ncmdport 0\n"
+            f.write(f"port {port}\nbindaddress {address}\nallow {address}/24\nlocal stratum 8\ncmdport 0\nbindcmdaddress /\n"
                     f"driftfile {self.folder}/drift\npidfile {self.folder}/chronyd.pid\n")
         self.proc = None
 
@@ -169,10 +169,14 @@ def check_set_back(d, moved_ms):
 @needs_chrony
 def test_a_moved_clock_is_set_back_and_a_stopped_server_fails(device_factory, chrony_factory, tmp_path):
     # Two devices at once: one whose computer relays to a running chronyd,
-    # one whose relay leads to a port where nothing answers.
+    # one whose relay leads to the port of a chronyd that has been stopped.
     server = chrony_factory("chrony").start()
     server.wait_answering(lambda: ntp_answers("127.0.0.1", server.port))
-    silent_port = free_udp_port()
+    stopped = chrony_factory("stopped").start()
+    stopped.wait_answering(lambda: ntp_answers("127.0.0.1", stopped.port))
+    stopped.stop()
+    silent_port = stopped.port
+    assert not ntp_answers("127.0.0.1", silent_port)
 
     good = device_factory("good", args=("--usb-host-udp", f"123:{server.port}"))
     seed_settings(good.state_dir, "udp://10.0.4.21:123", tmp_path)
@@ -189,7 +193,7 @@ def test_a_moved_clock_is_set_back_and_a_stopped_server_fails(device_factory, ch
     assert any(f"host udp 123 -> 127.0.0.1:{server.port}" in line and "datagrams_in 1" in line
                for line in good.bench("net")), good.bench("net")
 
-    # The library gives up on the silent server after a few seconds.
+    # The library gives up on the stopped server after a few seconds.
     silent.wait_for("SNTP time update failed", timeout=BOOT_DELAY_S + 60)
     assert any("[SntpTimeUpdate] \x1b[0mSNTP time update timeout" in line for line in silent.log), \
         "\n".join(silent.log)
