@@ -61,8 +61,10 @@ uint16_t free_port(bool udp) {
 
 class SlirpComputer {
 public:
-    explicit SlirpComputer(std::vector<Forward> forwards)
-        : forwards_(std::move(forwards)), host_([this](const uint8_t* f, size_t n) { from_device(f, n); }) {
+    SlirpComputer(std::vector<Forward> forwards, std::vector<HostUdp> host_udp)
+        : forwards_(std::move(forwards)),
+          host_udp_(std::move(host_udp)),
+          host_([this](const uint8_t* f, size_t n) { from_device(f, n); }) {
         wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         std::random_device random;
         xid_ = random();
@@ -70,6 +72,9 @@ public:
             if(f.host_port == 0) f.host_port = free_port(f.udp);
             fprintf(stderr, "usb-net: 127.0.0.1:%u (%s) forwards to the device's port %u\n", f.host_port,
                     f.udp ? "udp" : "tcp", f.device_port);
+        }
+        for(const HostUdp& h : host_udp_) {
+            fprintf(stderr, "usb-net: the computer's udp port %u is 127.0.0.1:%u\n", h.computer_port, h.host_port);
         }
     }
 
@@ -88,6 +93,8 @@ public:
         if(thread_.joinable()) thread_.join();
         if(slirp_) slirp_cleanup(slirp_);
         slirp_ = nullptr;
+        for(const Relay& r : relays_) close(r.fd);
+        relays_.clear();
         close(wake_);
     }
 
@@ -107,6 +114,11 @@ public:
         for(const Forward& f : forwards_) {
             lines.push_back(std::string("forward ") + (f.udp ? "udp" : "tcp") + " 127.0.0.1:" +
                             std::to_string(f.host_port) + " -> " + std::to_string(f.device_port));
+        }
+        for(const HostUdp& h : host_udp_) {
+            lines.push_back("host udp " + std::to_string(h.computer_port) + " -> 127.0.0.1:" +
+                            std::to_string(h.host_port) + " datagrams_out " + std::to_string(relayed_out_) +
+                            " datagrams_in " + std::to_string(relayed_in_));
         }
         return lines;
     }
@@ -326,6 +338,73 @@ private:
         return true;
     }
 
+    // One host socket per device port that sent to a relayed computer port.
+    struct Relay {
+        int fd;
+        uint16_t computer_port;
+        uint16_t device_port;
+        Ip4 device;
+        Mac device_mac;
+        Clock::time_point last_used;
+    };
+
+    // UDP to one of the computer's relayed ports goes to the host through a
+    // socket of its own per device port, so that answers find their way back.
+    // The user-mode network, which is restricted, never sees it.
+    bool relay_to_host(const std::optional<Parsed>& p) {
+        if(!p || !p->ip_valid || p->fragment || p->protocol != 17) return false;
+        Ip4 computer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            computer = lease_.address;
+        }
+        if(p->dst != computer) return false;
+        const auto mapping = std::find_if(host_udp_.begin(), host_udp_.end(),
+                                          [&](const HostUdp& h) { return h.computer_port == p->dst_port; });
+        if(mapping == host_udp_.end()) return false;
+        auto relay = std::find_if(relays_.begin(), relays_.end(), [&](const Relay& r) {
+            return r.computer_port == p->dst_port && r.device_port == p->src_port && r.device == p->src;
+        });
+        if(relay == relays_.end()) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if(fd < 0) return true;
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(mapping->host_port);
+            if(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+                close(fd);
+                return true;
+            }
+            relays_.push_back({fd, p->dst_port, p->src_port, p->src, p->src_mac, Clock::now()});
+            relay = relays_.end() - 1;
+        }
+        relay->last_used = Clock::now();
+        // A refused datagram (nothing listens there) is lost, as on a real
+        // computer without the service.
+        if(send(relay->fd, p->payload.data(), p->payload.size(), 0) >= 0) relayed_out_++;
+        return true;
+    }
+
+    void relay_from_host(Relay& relay) {
+        uint8_t buffer[1472];  // what fits one frame of the link's MTU
+        for(;;) {
+            const ssize_t n = recv(relay.fd, buffer, sizeof(buffer), MSG_TRUNC);
+            if(n < 0) return;  // drained, or the host port refused an earlier datagram
+            if((size_t)n > sizeof(buffer)) continue;
+            Ip4 computer;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                computer = lease_.address;
+            }
+            const Bytes frame = udp_frame(enumerated_mac(), relay.device_mac, computer, relay.device,
+                                          relay.computer_port, relay.device_port, Bytes(buffer, buffer + n));
+            host_.send_frame(frame.data(), frame.size());
+            relayed_in_++;
+            relay.last_used = Clock::now();
+        }
+    }
+
     void run() {
         std::vector<pollfd> fds;
         while(running_) {
@@ -350,7 +429,23 @@ private:
                     if(t->expire_ms >= 0) timeout = (uint32_t)std::min<int64_t>(timeout, std::max<int64_t>(0, t->expire_ms - now_ms));
                 }
             }
+            // The relay sockets come after the user-mode network's, whose
+            // indices must stay as it was given them.
+            const size_t relays_at = fds.size();
+            for(const Relay& r : relays_) fds.push_back({r.fd, POLLIN, 0});
             const int n = poll(fds.data(), fds.size(), (int)std::min<uint32_t>(timeout, 100));
+            for(size_t i = 0; i < relays_.size() && relays_at + i < fds.size(); ++i) {
+                if(fds[relays_at + i].revents & (POLLIN | POLLERR)) relay_from_host(relays_[i]);
+            }
+            // A device port unused for a minute is done with.
+            for(auto r = relays_.begin(); r != relays_.end();) {
+                if(Clock::now() - r->last_used > std::chrono::seconds(60)) {
+                    close(r->fd);
+                    r = relays_.erase(r);
+                } else {
+                    ++r;
+                }
+            }
             if(fds[0].revents & POLLIN) {
                 uint64_t count;
                 if(read(wake_, &count, sizeof(count)) < 0) {
@@ -368,7 +463,8 @@ private:
                 continue;
             }
             for(Bytes& f : frames) {
-                if(take_ping_reply(parse_frame(f.data(), f.size()))) continue;
+                const std::optional<Parsed> parsed = parse_frame(f.data(), f.size());
+                if(take_ping_reply(parsed) || relay_to_host(parsed)) continue;
                 to_slirp(std::move(f));
             }
             slirp_pollfds_poll(
@@ -404,6 +500,9 @@ private:
     };
 
     std::vector<Forward> forwards_;
+    std::vector<HostUdp> host_udp_;
+    std::vector<Relay> relays_;  // computer thread
+    std::atomic<uint64_t> relayed_out_{0}, relayed_in_{0};
     UsbHost host_;
     std::thread thread_;
     std::atomic<bool> running_{false};
@@ -550,6 +649,18 @@ bool parse_forward(const std::string& text, Forward* f) {
     return true;
 }
 
+bool parse_host_udp(const std::string& text, HostUdp* h) {
+    unsigned computer = 0, host = 0;
+    char tail;
+    const int n = sscanf(text.c_str(), "%u:%u%c", &computer, &host, &tail);
+    if(n == 1) host = computer;
+    if((n != 1 && n != 2) || computer == 0 || computer > 65535 || host == 0 || host > 65535) return false;
+    if(n == 1 && text.find_first_not_of("0123456789") != std::string::npos) return false;
+    h->computer_port = (uint16_t)computer;
+    h->host_port = (uint16_t)host;
+    return true;
+}
+
 bool parse_mode(const std::string& text, ComputerConfig* config) {
     if(text == "slirp") {
         config->mode = ComputerConfig::Mode::Slirp;
@@ -576,6 +687,13 @@ bool computer_config_from_arguments(const std::vector<std::string>& arguments, c
         if(arguments[i] == "--usb-net" && !parse_mode(arguments[i + 1], config)) {
             return *error = "--usb-net: want slirp, tap:NAME or none, not " + arguments[i + 1], false;
         }
+        if(arguments[i] == "--usb-host-udp") {
+            HostUdp h;
+            if(!parse_host_udp(arguments[i + 1], &h)) {
+                return *error = "--usb-host-udp: want COMPUTER_PORT[:HOST_PORT], not " + arguments[i + 1], false;
+            }
+            config->host_udp.push_back(h);
+        }
         if(arguments[i] == "--usb-forward") {
             Forward f;
             if(!parse_forward(arguments[i + 1], &f)) {
@@ -593,7 +711,7 @@ void computer_start(const ComputerConfig& config) {
     std::lock_guard<std::mutex> lock(in.mutex);
     switch(config.mode) {
     case ComputerConfig::Mode::Slirp:
-        in.slirp = std::make_unique<SlirpComputer>(config.forwards);
+        in.slirp = std::make_unique<SlirpComputer>(config.forwards, config.host_udp);
         in.slirp->start();
         break;
     case ComputerConfig::Mode::Tap: {

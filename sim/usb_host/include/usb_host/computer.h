@@ -15,6 +15,12 @@
 // --usb-forward [udp:]HOST_PORT:DEVICE_PORT, repeatable (HOST_PORT 0 picks
 // a free port); without any, 0:80, 0:23 and 0:5001. The forwards are
 // printed at start and shown by the bench command "net".
+//
+// The other way, --usb-host-udp COMPUTER_PORT[:HOST_PORT] (slirp, repeatable)
+// lets the device reach a service of the host: datagrams it sends to the
+// computer's address on COMPUTER_PORT go to 127.0.0.1:HOST_PORT (the same
+// port when none is given), and the answers come back from the computer's
+// port. Tests serve NTP to the device this way.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +35,17 @@ struct Forward {
     uint16_t device_port = 0;
 };
 
+// UDP from the device to the computer's port, relayed to a host port.
+struct HostUdp {
+    uint16_t computer_port = 0;
+    uint16_t host_port = 0;  // on 127.0.0.1
+};
+
 struct ComputerConfig {
     enum class Mode { Slirp, Tap, None } mode = Mode::Slirp;
     std::string tap_name;
     std::vector<Forward> forwards;
+    std::vector<HostUdp> host_udp;
 };
 
 // From the command line and the environment; false with `error` set on a
