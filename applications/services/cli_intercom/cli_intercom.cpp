@@ -280,6 +280,9 @@ void on_local_data(PipeSide* pipe, void* context) {
 
 void open_connection(CliIntercom* bridge, const CliIntercomInternalEvent& spawn) {
     PipeSide* pipe = spawn.pipe;
+    // Whatever the co-processor sent before our Spawn goes out belongs to no
+    // connection of this caller's (an earlier one's tail, or stray output).
+    discard_text(bridge);
     pipe_attach_to_event_loop(pipe, bridge->event_loop);
     pipe_set_callback_context(pipe, bridge);
     pipe_set_data_arrived_callback(pipe, on_local_data, (ZelkEventLoopEvent)0);
