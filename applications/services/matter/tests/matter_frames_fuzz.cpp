@@ -25,6 +25,7 @@
 
 #include <zelk/core/pubsub.h>
 #include <zelk/core/record.h>
+#include <zelk/core/tests/fuzz/fuzz_input.h>
 #include <zelk/core/tests/fuzz/fuzz_runtime_objects.h>
 
 #include <algorithm>
@@ -35,21 +36,13 @@
 
 namespace {
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool done() const { return at >= size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-};
-
 // The link, as far as the service reaches it.
 struct Link {
     IntercomRxCallback rx = nullptr;
     void* rx_context = nullptr;
     bool refuse = false;
     size_t answers = 0;  // messages sent once the next frame is out
-    Input* input = nullptr;
+    FuzzInput* input = nullptr;
 } link;
 
 // What the hub may still carry, in order: one entry per frame that asks
@@ -86,7 +79,7 @@ void on_event(const void* message, void* context) {
 std::vector<MatterIntercomFrame> answers_taken;
 bool answered = false;
 
-void send_message(Input& in, uint8_t operation) {
+void send_message(FuzzInput& in, uint8_t operation) {
     std::vector<uint8_t> message;
     if(operation & 4) {
         MatterIntercomFrame frame;
@@ -134,7 +127,7 @@ bool codes_of_an_answer(const char* qr_code, const char* manual_code) {
     return false;
 }
 
-void request(Input& in, uint8_t operation) {
+void request(FuzzInput& in, uint8_t operation) {
     ZelkEventFlag* lock = zelk_event_flag_alloc();
     char qr_code[MATTER_QR_CODE_SIZE];
     char manual_code[MATTER_MANUAL_CODE_SIZE];
@@ -206,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected.clear();
     answers_taken.clear();
 
-    Input in{data, size};
+    FuzzInput in{data, size};
     link.input = &in;
     while(!in.done()) {
         const uint8_t operation = in.byte();

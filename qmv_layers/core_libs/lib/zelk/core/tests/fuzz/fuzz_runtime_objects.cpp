@@ -9,6 +9,7 @@
 #include <zelk/core/record.h>
 #include <zelk/core/semaphore.h>
 #include <zelk/core/state.h>
+#include <zelk/core/stream_buffer.h>
 #include <zelk/core/thread.h>
 
 #include <algorithm>
@@ -53,12 +54,30 @@ struct QueueSubscription {
     void* context;
 };
 
+struct ZelkStreamBuffer {
+    size_t capacity;
+    size_t trigger_level;
+    std::deque<uint8_t> bytes;
+};
+
+// A stream buffer or semaphore subscription: `ready` is whether its
+// condition held when last looked at, for edge subscriptions.
+struct ObjectSubscription {
+    void* object;
+    bool is_stream;
+    ZelkEventLoopEvent event;
+    ZelkEventLoopEventCallback callback;
+    void* context;
+    bool ready;
+};
+
 struct ZelkEventLoop {
     ZelkEventLoopCustomCallback custom = nullptr;
     void* custom_context = nullptr;
     uint32_t pending = 0;
     std::vector<ZelkEventLoopTimer*> timers;
     std::vector<QueueSubscription> queues;
+    std::vector<ObjectSubscription> objects;
 };
 
 struct ZelkPubSubSubscription {
@@ -163,6 +182,67 @@ void zelk_event_loop_set_custom_event_callback(ZelkEventLoop* loop, ZelkEventLoo
 }
 void zelk_event_loop_set_custom_event(ZelkEventLoop* loop, uint32_t events) { loop->pending |= events; }
 
+namespace {
+
+bool object_ready(const ObjectSubscription& s) {
+    const bool in = (s.event & ZelkEventLoopEventMask) == ZelkEventLoopEventIn;
+    if(s.is_stream) {
+        const auto* buffer = static_cast<const ZelkStreamBuffer*>(s.object);
+        if(in) return !buffer->bytes.empty() && buffer->bytes.size() >= buffer->trigger_level;
+        return buffer->bytes.size() < buffer->capacity;
+    }
+    const auto* semaphore = static_cast<const ZelkSemaphore*>(s.object);
+    return in ? semaphore->count > 0 : semaphore->count < semaphore->max;
+}
+
+ObjectSubscription* find_object(ZelkEventLoop* loop, void* object) {
+    for(ObjectSubscription& s : loop->objects) {
+        if(s.object == object) return &s;
+    }
+    return nullptr;
+}
+
+void subscribe_object(ZelkEventLoop* loop, void* object, bool is_stream, ZelkEventLoopEvent event,
+                      ZelkEventLoopEventCallback callback, void* context) {
+    if(find_object(loop, object) || std::any_of(loop->queues.begin(), loop->queues.end(),
+                                                [&](const QueueSubscription& q) { return q.queue == object; })) {
+        abort();  // one subscription per object
+    }
+    ObjectSubscription s{object, is_stream, event, callback, context, false};
+    s.ready = object_ready(s);
+    loop->objects.push_back(s);
+}
+
+// Passes over the stream buffer and semaphore subscriptions until none is
+// due: a level one while its condition holds, an edge one when it has
+// become true since last looked at; a Once one is dropped as it fires. A
+// level callback that never clears its condition is called a bounded
+// number of times, as passes of a loop that other events interleave.
+void dispatch_objects(ZelkEventLoop* loop) {
+    constexpr int kPassesMax = 64;
+    for(int pass = 0; pass < kPassesMax; pass++) {
+        bool fired = false;
+        // A callback may subscribe or unsubscribe, so walk the objects of a copy.
+        std::vector<void*> objects;
+        for(const ObjectSubscription& s : loop->objects) objects.push_back(s.object);
+        for(void* object : objects) {
+            ObjectSubscription* s = find_object(loop, object);
+            if(!s) continue;
+            const bool ready = object_ready(*s);
+            const bool due = (s->event & ZelkEventLoopEventFlagEdge) ? ready && !s->ready : ready;
+            s->ready = ready;
+            if(!due) continue;
+            const ObjectSubscription fire = *s;
+            if(fire.event & ZelkEventLoopEventFlagOnce) zelk_event_loop_unsubscribe(loop, object);
+            fire.callback(object, fire.context);
+            fired = true;
+        }
+        if(!fired) return;
+    }
+}
+
+}  // namespace
+
 void fuzz_event_loop_dispatch(ZelkEventLoop* loop) {
     const uint32_t events = loop->pending;
     loop->pending = 0;
@@ -176,6 +256,7 @@ void fuzz_event_loop_dispatch(ZelkEventLoop* loop) {
             count = left;
         }
     }
+    dispatch_objects(loop);
 }
 
 void zelk_event_loop_subscribe_message_queue(ZelkEventLoop* loop, ZelkMessageQueue* queue, ZelkEventLoopEvent event,
@@ -184,7 +265,29 @@ void zelk_event_loop_subscribe_message_queue(ZelkEventLoop* loop, ZelkMessageQue
     loop->queues.push_back({queue, callback, context});
 }
 
+void zelk_event_loop_subscribe_stream_buffer(ZelkEventLoop* loop, ZelkStreamBuffer* buffer, ZelkEventLoopEvent event,
+                                             ZelkEventLoopEventCallback callback, void* context) {
+    subscribe_object(loop, buffer, true, event, callback, context);
+}
+
+void zelk_event_loop_subscribe_semaphore(ZelkEventLoop* loop, ZelkSemaphore* semaphore, ZelkEventLoopEvent event,
+                                         ZelkEventLoopEventCallback callback, void* context) {
+    subscribe_object(loop, semaphore, false, event, callback, context);
+}
+
+bool zelk_event_loop_is_subscribed(ZelkEventLoop* loop, void* object) {
+    return find_object(loop, object) || std::any_of(loop->queues.begin(), loop->queues.end(),
+                                                    [&](const QueueSubscription& q) { return q.queue == object; });
+}
+
 void zelk_event_loop_unsubscribe(ZelkEventLoop* loop, void* object) {
+    auto& objects = loop->objects;
+    auto found =
+        std::find_if(objects.begin(), objects.end(), [&](const ObjectSubscription& s) { return s.object == object; });
+    if(found != objects.end()) {
+        objects.erase(found);
+        return;
+    }
     auto& queues = loop->queues;
     auto it = std::find_if(queues.begin(), queues.end(), [&](const QueueSubscription& s) { return s.queue == object; });
     if(it == queues.end()) abort();
@@ -257,6 +360,36 @@ ZelkStatus zelk_message_queue_reset(ZelkMessageQueue* queue) {
     return ZelkStatusOk;
 }
 
+// Stream buffers -------------------------------------------------------------------------------
+
+ZelkStreamBuffer* zelk_stream_buffer_alloc(size_t size, size_t trigger_level) {
+    if(size == 0) abort();
+    return new ZelkStreamBuffer{size, trigger_level, {}};
+}
+void zelk_stream_buffer_free(ZelkStreamBuffer* buffer) { delete buffer; }
+size_t zelk_stream_buffer_send(ZelkStreamBuffer* buffer, const void* data, size_t length, uint32_t timeout) {
+    const size_t stored = std::min(length, buffer->capacity - buffer->bytes.size());
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    buffer->bytes.insert(buffer->bytes.end(), bytes, bytes + stored);
+    if(stored < length) s_tick += timeout;
+    return stored;
+}
+size_t zelk_stream_buffer_receive(ZelkStreamBuffer* buffer, void* data, size_t length, uint32_t timeout) {
+    const size_t taken = std::min(length, buffer->bytes.size());
+    std::copy_n(buffer->bytes.begin(), taken, static_cast<uint8_t*>(data));
+    buffer->bytes.erase(buffer->bytes.begin(), buffer->bytes.begin() + taken);
+    if(taken == 0) s_tick += timeout;
+    return taken;
+}
+size_t zelk_stream_buffer_bytes_available(ZelkStreamBuffer* buffer) { return buffer->bytes.size(); }
+size_t zelk_stream_buffer_spaces_available(ZelkStreamBuffer* buffer) {
+    return buffer->capacity - buffer->bytes.size();
+}
+ZelkStatus zelk_stream_buffer_reset(ZelkStreamBuffer* buffer) {
+    buffer->bytes.clear();
+    return ZelkStatusOk;
+}
+
 // Hubs, states, records ---------------------------------------------------------------------
 
 ZelkPubSub* zelk_pubsub_alloc() { return new ZelkPubSub; }
@@ -308,3 +441,5 @@ void zelk_thread_start(ZelkThread*) {}
 ZelkThreadId zelk_thread_get_id(ZelkThread* thread) { return thread; }
 uint32_t zelk_thread_flags_set(ZelkThreadId, uint32_t flags) { return flags; }
 uint32_t zelk_thread_flags_wait(uint32_t, uint32_t, uint32_t) { abort(); }
+void zelk_thread_set_stdout_callback(ZelkThreadStdoutWriteCallback, void*) { abort(); }
+void zelk_thread_set_stdin_callback(ZelkThreadStdinReadCallback, void*) { abort(); }
