@@ -10,15 +10,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <unistd.h>
 
+// The host allocator behind the dispatcher. Under a sanitizer it is the
+// sanitizer's own (its interceptors), so that host blocks keep their checks
+// and every block the sanitizer hands out, through any entry it offers
+// (posix_memalign, aligned_alloc, ...), is released where it came from.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KERN_HOST_ALLOCATOR(name) __interceptor_##name
+#define KERN_SANITIZED_HEAP 1
+#else
+#define KERN_HOST_ALLOCATOR(name) __libc_##name
+#endif
+
 extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void __libc_free(void* pointer);
+void* KERN_HOST_ALLOCATOR(malloc)(size_t size);
+void* KERN_HOST_ALLOCATOR(calloc)(size_t count, size_t size);
+void* KERN_HOST_ALLOCATOR(realloc)(void* pointer, size_t size);
+void KERN_HOST_ALLOCATOR(free)(void* pointer);
+#ifdef KERN_SANITIZED_HEAP
+void* __interceptor_aligned_alloc(size_t alignment, size_t size);
+#endif
 }
+
+// The dispatcher is entered by the sanitizer runtimes themselves while they
+// set up, before their shadow memory exists: it must not be instrumented.
+// What it calls once set up (the firmware heap) is.
+#define KERN_DISPATCHER __attribute__((no_sanitize("address", "thread", "undefined")))
 
 using namespace kern;
 
@@ -34,27 +54,32 @@ void kern_heap_region(void** start, size_t* size) {
     *size = sizeof(s_heap_region);
 }
 
-bool kern_heap_region_contains(const void* pointer) {
+
+KERN_DISPATCHER static bool firmware_context() {
+    ThreadContext& c = self();
+    return c.firmware && c.host_heap_depth == 0;
+}
+
+bool kern_firmware_context() { return firmware_context(); }
+
+KERN_DISPATCHER static bool use_firmware_heap() { return s_heap && firmware_context(); }
+
+KERN_DISPATCHER static bool in_firmware_heap(const void* pointer) {
     auto p = reinterpret_cast<uintptr_t>(pointer);
     auto base = reinterpret_cast<uintptr_t>(s_heap_region);
     return p >= base && p < base + sizeof(s_heap_region);
 }
 
-bool kern_firmware_context() {
-    ThreadContext& c = self();
-    return c.firmware && c.host_heap_depth == 0;
-}
-
-static bool use_firmware_heap() { return s_heap && kern_firmware_context(); }
+bool kern_heap_region_contains(const void* pointer) { return in_firmware_heap(pointer); }
 
 namespace {
 // Host allocations made on a firmware thread run unpreempted (see above).
 class HostAllocGuard {
 public:
-    HostAllocGuard() : firmware_(self().firmware) {
+    KERN_DISPATCHER HostAllocGuard() : firmware_(self().firmware) {
         if(firmware_) ++self().no_preempt;
     }
-    ~HostAllocGuard() {
+    KERN_DISPATCHER ~HostAllocGuard() {
         if(!firmware_) return;
         ThreadContext& c = self();
         if(--c.no_preempt == 0 && (c.pending_kick || g_kernel.attention.load())) service();
@@ -88,55 +113,113 @@ KernFirmwareScope::~KernFirmwareScope() { self().firmware = false; }
 
 extern "C" {
 
-void* malloc(size_t size) {
+KERN_DISPATCHER void* malloc(size_t size) {
     if(use_firmware_heap()) return s_heap->malloc(size);
     HostAllocGuard guard;
-    return __libc_malloc(size);
+    return KERN_HOST_ALLOCATOR(malloc)(size);
 }
 
-void* calloc(size_t count, size_t size) {
+KERN_DISPATCHER void* calloc(size_t count, size_t size) {
     if(use_firmware_heap()) return s_heap->calloc(count, size);
     HostAllocGuard guard;
-    return __libc_calloc(count, size);
+    return KERN_HOST_ALLOCATOR(calloc)(count, size);
 }
 
-void* realloc(void* pointer, size_t size) {
-    if(pointer && kern_heap_region_contains(pointer)) return s_heap->realloc(pointer, size);
+KERN_DISPATCHER void* realloc(void* pointer, size_t size) {
+    if(pointer && in_firmware_heap(pointer)) return s_heap->realloc(pointer, size);
     if(!pointer && use_firmware_heap()) return s_heap->realloc(nullptr, size);
     HostAllocGuard guard;
-    return __libc_realloc(pointer, size);
+    return KERN_HOST_ALLOCATOR(realloc)(pointer, size);
 }
 
-void free(void* pointer) {
+KERN_DISPATCHER void free(void* pointer) {
     if(!pointer) return;
-    if(kern_heap_region_contains(pointer)) {
+    if(in_firmware_heap(pointer)) {
         s_heap->free(pointer);
         return;
     }
     HostAllocGuard guard;
-    __libc_free(pointer);
+    KERN_HOST_ALLOCATOR(free)(pointer);
 }
 
 // Host code keeps the C library's behaviour.
-static char* host_copy(const char* text, size_t length) {
+KERN_DISPATCHER static char* host_copy(const char* text, size_t length) {
     auto* copy = static_cast<char*>(malloc(length + 1));
     if(!copy) return nullptr;
-    memcpy(copy, text, length);
+    __builtin_memcpy(copy, text, length);
     copy[length] = '\0';
     return copy;
 }
 
-char* strdup(const char* text) {
+KERN_DISPATCHER char* strdup(const char* text) {
     if(use_firmware_heap()) return s_heap->strdup(text);
-    return host_copy(text, strlen(text));
+    return host_copy(text, __builtin_strlen(text));
 }
 
-char* strndup(const char* text, size_t size) {
+KERN_DISPATCHER char* strndup(const char* text, size_t size) {
     if(use_firmware_heap()) return s_heap->strndup(text, size);
     return host_copy(text, strnlen(text, size));
 }
 
 }  // extern "C"
+
+#ifdef KERN_SANITIZED_HEAP
+// The sanitizer runtimes bring their own operator new and delete, which
+// would take every C++ allocation past the dispatcher (and firmware objects
+// off the firmware heap). These do what the C++ library's own do here: the
+// plain forms go through malloc and free, the aligned ones through
+// aligned_alloc (the host heap, as in the normal build).
+namespace {
+KERN_DISPATCHER void* new_block(size_t size) {
+    if(size == 0) size = 1;
+    void* block = malloc(size);
+    if(!block) throw std::bad_alloc();
+    return block;
+}
+
+KERN_DISPATCHER void* new_aligned_block(size_t size, std::align_val_t alignment) {
+    auto align = static_cast<size_t>(alignment);
+    size_t rounded = (size + align - 1) & ~(align - 1);
+    if(rounded == 0) rounded = align;
+    void* block;
+    {
+        HostAllocGuard guard;
+        block = __interceptor_aligned_alloc(align, rounded);
+    }
+    if(!block) throw std::bad_alloc();
+    return block;
+}
+}  // namespace
+
+void* operator new(size_t size) { return new_block(size); }
+void* operator new[](size_t size) { return new_block(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return malloc(size ? size : 1); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return malloc(size ? size : 1); }
+void* operator new(size_t size, std::align_val_t alignment) { return new_aligned_block(size, alignment); }
+void* operator new[](size_t size, std::align_val_t alignment) { return new_aligned_block(size, alignment); }
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    try {
+        return new_aligned_block(size, alignment);
+    } catch(...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept {
+    return operator new(size, alignment, tag);
+}
+void operator delete(void* block) noexcept { free(block); }
+void operator delete[](void* block) noexcept { free(block); }
+void operator delete(void* block, size_t) noexcept { free(block); }
+void operator delete[](void* block, size_t) noexcept { free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { free(block); }
+void operator delete(void* block, size_t, std::align_val_t) noexcept { free(block); }
+void operator delete[](void* block, size_t, std::align_val_t) noexcept { free(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { free(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { free(block); }
+#endif
 
 // ---------------------------------------------------------------------------
 // Console and halt

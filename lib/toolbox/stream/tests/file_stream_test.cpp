@@ -53,7 +53,9 @@ TEST_F(FileStreamTest, SeeksClampToTheFileAndReportLeavingIt) {
         {3, -5, StreamOffsetFromCurrent, false, 0},
         {95, 10, StreamOffsetFromCurrent, false, 100},
         {40, -1, StreamOffsetFromStart, false, 0},
-        {40, 5, StreamOffset(7), false, 0},
+        // An unknown kind; 3 is the largest value the type can hold (its
+        // enumerators need two bits), anything above is undefined to load.
+        {40, 5, StreamOffset(3), false, 0},
     };
     std::vector<std::pair<bool, size_t>> results;
     std::string read_after;

@@ -41,8 +41,19 @@ void heap_crash(void*, const char* message) {
     zelk_crash(message);
 }
 
+// The heap is never torn down: threads may still release into it while
+// the process exits.
+union ProcessHeap {
+    HeapArena arena;
+    constexpr explicit ProcessHeap(const HeapArenaHooks& hooks)
+        : arena(hooks) {
+    }
+    ~ProcessHeap() {
+    }
+};
+
 // Constant-initialised: the dispatcher may call in before any constructor runs.
-constinit HeapArena heap{HeapArenaHooks{
+constinit ProcessHeap process_heap{HeapArenaHooks{
     .context = nullptr,
     .region = heap_region,
     .lock = heap_lock,
@@ -51,6 +62,7 @@ constinit HeapArena heap{HeapArenaHooks{
     .current_thread = heap_current_thread,
     .crash = heap_crash,
 }};
+HeapArena& heap = process_heap.arena;
 
 constexpr KernHeapOps kHeapOps = {
     .malloc = __zelk_heap_malloc,

@@ -4,6 +4,27 @@
 
 #include "check.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+#define HEAP_ASAN 1
+#endif
+
+// Code that walks block headers and free space, which the sanitizer build
+// keeps poisoned for everyone else.
+#if defined(HEAP_ASAN)
+#define HEAP_INTERNAL __attribute__((no_sanitize("address")))
+#else
+#define HEAP_INTERNAL
+#endif
+
 namespace {
 
 constexpr const char* kMessageMallocZero = "malloc(0)";
@@ -75,7 +96,7 @@ size_t HeapArena::total_bytes() const {
     return start != nullptr ? size : 0;
 }
 
-void HeapArena::setup() {
+HEAP_INTERNAL void HeapArena::setup() {
     void* start = nullptr;
     size_t size = 0;
     hooks_.region(hooks_.context, &start, &size);
@@ -98,9 +119,10 @@ void HeapArena::setup() {
     first_free_ = 0;
     free_bytes_ = end_;
     minimum_free_bytes_ = end_;
+    shadow_poison(0, end_ + kHeapHeaderSize);
 }
 
-uint32_t HeapArena::take_block(size_t size) {
+HEAP_INTERNAL uint32_t HeapArena::take_block(size_t size) {
     if(size == 0) return 0;
     const uint64_t wanted = (static_cast<uint64_t>(size) + kHeapHeaderSize + kHeapGranule - 1) &
                             ~static_cast<uint64_t>(kHeapGranule - 1);
@@ -133,7 +155,7 @@ uint32_t HeapArena::take_block(size_t size) {
     return block + static_cast<uint32_t>(kHeapHeaderSize);
 }
 
-void HeapArena::insert_free(uint32_t block) {
+HEAP_INTERNAL void HeapArena::insert_free(uint32_t block) {
     constexpr uint32_t kNoBlock = UINT32_MAX;
     uint32_t previous = kNoBlock;
     uint32_t* link = &first_free_;
@@ -169,7 +191,7 @@ void HeapArena::insert_free(uint32_t block) {
     if(!merged_down) *link = block;
 }
 
-uint32_t HeapArena::checked_block_of(void* pointer) {
+HEAP_INTERNAL uint32_t HeapArena::checked_block_of(void* pointer) {
     // On the host a stray pointer must not be dereferenced, so the bounds
     // come before the header is read.
     if(!contains(pointer)) fail(ZELK_CRASH_MESSAGE_ASSERT);
@@ -186,11 +208,13 @@ uint32_t HeapArena::checked_block_of(void* pointer) {
     return block;
 }
 
-void HeapArena::release_block(uint32_t block) {
+HEAP_INTERNAL void HeapArena::release_block(uint32_t block) {
     HeapBlockHeader* h = header(block);
     h->size &= ~kHeapAllocatedBit;
     free_bytes_ += h->size;
+    shadow_unpoison(block + static_cast<uint32_t>(kHeapHeaderSize), h->size - kHeapHeaderSize);
     std::memset(base_ + block + kHeapHeaderSize, 0, h->size - kHeapHeaderSize);
+    shadow_poison(block, h->size);
     insert_free(block);
 }
 
@@ -203,6 +227,10 @@ void* HeapArena::allocate(size_t size) {
         if(base_ == nullptr) setup();
         user = take_block(size);
         if(user != 0 && trace_threads_ != nullptr) trace_record(user, size);
+        if(user != 0) {
+            shadow_unpoison(user, size);
+            history_record(user - static_cast<uint32_t>(kHeapHeaderSize), size, true);
+        }
     }
     if(user == 0) fail(size == 0 ? kMessageMallocZero : kMessageOutOfMemory);
 
@@ -221,7 +249,7 @@ void* HeapArena::allocate_array(size_t count, size_t size) {
     return allocate(total);
 }
 
-void* HeapArena::reallocate(void* pointer, size_t size) {
+HEAP_INTERNAL void* HeapArena::reallocate(void* pointer, size_t size) {
     if(size == 0) {
         release(pointer);
         return nullptr;
@@ -235,6 +263,8 @@ void* HeapArena::reallocate(void* pointer, size_t size) {
     }
     void* result = allocate(size);
     if(pointer != nullptr) {
+        // Its padding is zero but poisoned; the block is released right after.
+        shadow_unpoison(offset_of(pointer), old_user_size);
         std::memcpy(result, pointer, size < old_user_size ? size : old_user_size);
         release(pointer);
     }
@@ -249,6 +279,7 @@ void HeapArena::release(void* pointer) {
     const uint32_t block = checked_block_of(pointer);
     if(trace_count_ != 0) trace_forget(block + static_cast<uint32_t>(kHeapHeaderSize));
     release_block(block);
+    history_record(block, 0, false);
 }
 
 char* HeapArena::duplicate(const char* text) {
@@ -265,7 +296,7 @@ char* HeapArena::duplicate(const char* text, size_t max_length) {
     return copy;
 }
 
-size_t HeapArena::max_free_block() {
+HEAP_INTERNAL size_t HeapArena::max_free_block() {
     Lock lock(*this);
     if(base_ == nullptr) return 0;
     size_t largest = 0;
@@ -276,7 +307,7 @@ size_t HeapArena::max_free_block() {
     return largest;
 }
 
-size_t HeapArena::free_blocks(const void* after, HeapFreeBlock* out, size_t capacity) {
+HEAP_INTERNAL size_t HeapArena::free_blocks(const void* after, HeapFreeBlock* out, size_t capacity) {
     Lock lock(*this);
     if(base_ == nullptr) return 0;
     size_t count = 0;
@@ -346,6 +377,7 @@ void HeapArena::trace_grow() {
     const uint32_t user = take_block(capacity * sizeof(TraceEntry));
     if(user == 0) fail(kMessageOutOfMemory);
     auto* table = reinterpret_cast<TraceEntry*>(base_ + user);
+    shadow_unpoison(user, capacity * sizeof(TraceEntry));
     std::memset(table, 0, capacity * sizeof(TraceEntry));
 
     TraceEntry* old_table = trace_table_;
@@ -385,6 +417,7 @@ void HeapArena::enable_thread_trace(void* thread) {
             const uint32_t user = take_block(sizeof(TraceThread));
             if(user == 0) fail(kMessageOutOfMemory);
             auto* node = reinterpret_cast<TraceThread*>(base_ + user);
+            shadow_unpoison(user, sizeof(TraceThread));
             *node = {thread, trace_threads_, 0};
             trace_threads_ = node;
         }
@@ -428,3 +461,250 @@ size_t HeapArena::thread_memory(void* thread) {
     const TraceThread* node = find_trace_thread(thread);
     return node != nullptr ? node->memory : kHeapThreadNotTraced;
 }
+
+// ---------------------------------------------------------------------------
+// AddressSanitizer. The shadow follows the arena: a block's requested bytes
+// are addressable, everything else (headers, padding, free space, the end
+// marker) is poisoned. Each block start keeps who allocated it and who
+// released it last, so that a report of an access into poisoned arena
+// memory can name the block and both stacks, as one for host malloc does.
+
+#if defined(HEAP_ASAN)
+
+namespace {
+
+constexpr size_t kHistoryFrames = 16;
+
+struct StackCapture {
+    uintptr_t* pcs;
+    size_t count;
+    size_t skip;
+};
+
+_Unwind_Reason_Code capture_frame(_Unwind_Context* context, void* raw) {
+    auto* capture = static_cast<StackCapture*>(raw);
+    const uintptr_t pc = _Unwind_GetIP(context);
+    if(pc == 0) return _URC_END_OF_STACK;
+    if(capture->skip > 0) {
+        capture->skip--;
+        return _URC_NO_REASON;
+    }
+    capture->pcs[capture->count++] = pc;
+    return capture->count == kHistoryFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// The stack starts at the arena's entry (allocate, release), as a
+// sanitizer's own starts at malloc or free.
+__attribute__((noinline)) void capture_stack(uintptr_t* pcs) {
+    StackCapture capture{pcs, 0, 2};  // this function and history_record
+    _Unwind_Backtrace(capture_frame, &capture);
+    for(size_t i = capture.count; i < kHistoryFrames; i++) pcs[i] = 0;
+}
+
+void report_write(const char* text) {
+    size_t length = std::strlen(text);
+    while(length > 0) {
+        const ssize_t n = write(2, text, length);
+        if(n <= 0) return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void report_stack(const uintptr_t* pcs) {
+    for(size_t i = 0; i < kHistoryFrames && pcs[i] != 0; i++) {
+        char frame[512];
+        // Return addresses: the call is the instruction before.
+        __sanitizer_symbolize_pc(reinterpret_cast<void*>(pcs[i] - 1), "%p %F %L", frame, sizeof(frame));
+        char line[600];
+        snprintf(line, sizeof(line), "    #%zu %s\n", i, frame);
+        report_write(line);
+    }
+}
+
+}  // namespace
+
+struct HeapArena::History {
+    struct Entry {
+        uint32_t size;   // requested bytes
+        uint8_t state;   // 0 never used, 1 allocated, 2 released
+        void* allocated_by;
+        void* released_by;
+        uintptr_t allocated_at[kHistoryFrames];
+        uintptr_t released_at[kHistoryFrames];
+    };
+    Entry* entries;  // one per granule of the arena, indexed by block offset
+    size_t count;
+};
+
+// Arenas a report looks into. Test arenas come and go; a slot is taken for
+// good, which is plenty for the few a process sets up.
+struct HeapArenaReport {
+    static constexpr size_t kSlots = 64;
+    static inline std::atomic<const HeapArena*> arenas[kSlots];
+    static inline std::atomic<bool> installed{false};
+
+    static void add(const HeapArena* arena) {
+        for(auto& slot : arenas) {
+            const HeapArena* empty = nullptr;
+            if(slot.compare_exchange_strong(empty, arena)) break;
+        }
+        if(!installed.exchange(true)) __asan_set_error_report_callback(on_report);
+    }
+
+    static void remove(const HeapArena* arena) {
+        for(auto& slot : arenas) {
+            const HeapArena* expected = arena;
+            if(slot.compare_exchange_strong(expected, nullptr)) break;
+        }
+    }
+
+    static void on_report(const char*) {
+        const void* address = __asan_get_report_address();
+        for(auto& slot : arenas) {
+            const HeapArena* arena = slot.load();
+            if(arena != nullptr && arena->contains(address)) {
+                arena->describe(address);
+                return;
+            }
+        }
+    }
+};
+
+HeapArena::~HeapArena() {
+    if(history_ == nullptr) return;
+    HeapArenaReport::remove(this);
+    munmap(history_->entries, history_->count * sizeof(History::Entry));
+    munmap(history_, sizeof(History));
+    history_ = nullptr;
+    // The region goes back to its owner as it was handed over.
+    if(base_ != nullptr) shadow_unpoison(0, end_ + kHeapHeaderSize);
+}
+
+void HeapArena::shadow_poison(uint32_t offset, size_t size) const {
+    ASAN_POISON_MEMORY_REGION(base_ + offset, size);
+}
+
+void HeapArena::shadow_unpoison(uint32_t offset, size_t size) const {
+    ASAN_UNPOISON_MEMORY_REGION(base_ + offset, size);
+}
+
+__attribute__((noinline)) void HeapArena::history_record(uint32_t block, size_t size, bool allocated) {
+    if(history_ == nullptr) {
+        const size_t count = end_ / kHeapGranule + 1;
+        // Straight from the host: this runs inside the heap the process's
+        // malloc may be routed to.
+        void* table = mmap(nullptr, count * sizeof(History::Entry), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* holder = mmap(nullptr, sizeof(History), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if(table == MAP_FAILED || holder == MAP_FAILED) return;
+        history_ = new(holder) History{static_cast<History::Entry*>(table), count};
+        HeapArenaReport::add(this);
+    }
+    History::Entry& entry = history_->entries[block / kHeapGranule];
+    void* thread = hooks_.current_thread(hooks_.context);
+    if(allocated) {
+        entry.size = static_cast<uint32_t>(size);
+        entry.state = 1;
+        entry.allocated_by = thread;
+        entry.released_by = nullptr;
+        capture_stack(entry.allocated_at);
+        entry.released_at[0] = 0;
+    } else {
+        entry.state = 2;
+        entry.released_by = thread;
+        capture_stack(entry.released_at);
+    }
+}
+
+HEAP_INTERNAL void HeapArena::describe(const void* address) const {
+    if(history_ == nullptr) return;
+    const uint32_t at = offset_of(address);
+    // Walk the blocks as they lie now, to the one holding the address.
+    uint32_t block = 0;
+    uint32_t previous = UINT32_MAX;
+    while(block < end_) {
+        const uint32_t size = header(block)->size & ~kHeapAllocatedBit;
+        if(size == 0 || block + size > end_) return;  // damaged: nothing sound to say
+        if(at < block + size) break;
+        previous = block;
+        block += size;
+    }
+
+    // The block a stray access most likely meant: an allocated block it
+    // overran, or the released block it lies in.
+    uint32_t meant = UINT32_MAX;
+    const bool in_header = block < end_ && at < block + kHeapHeaderSize;
+    // (No lambda here: it would be instrumented, this function is not.)
+    const bool previous_allocated =
+        previous != UINT32_MAX && (header(previous)->size & kHeapAllocatedBit) != 0;
+    const bool block_allocated = block < end_ && (header(block)->size & kHeapAllocatedBit) != 0;
+    if(block >= end_ || in_header) {
+        if(previous_allocated) meant = previous;
+        else if(block_allocated) meant = block;
+    } else if(block_allocated) {
+        meant = block;
+    }
+    if(meant == UINT32_MAX) {
+        // Free space now: look for the last block released there.
+        const uint32_t lowest = block < end_ ? block : (previous == UINT32_MAX ? 0 : previous);
+        for(uint32_t g = at / kHeapGranule + 1; g-- > lowest / kHeapGranule;) {
+            const History::Entry& e = history_->entries[g];
+            if(e.state == 2 && at < g * kHeapGranule + kHeapHeaderSize + e.size) {
+                meant = g * static_cast<uint32_t>(kHeapGranule);
+                break;
+            }
+        }
+    }
+
+    char line[256];
+    if(meant == UINT32_MAX) {
+        snprintf(line, sizeof(line), "firmware heap: %p lies in free space of the arena\n", address);
+        report_write(line);
+        return;
+    }
+    const History::Entry& e = history_->entries[meant / kHeapGranule];
+    const uint8_t* user = base_ + meant + kHeapHeaderSize;
+    const auto* a = static_cast<const uint8_t*>(address);
+    if(a < user) {
+        snprintf(line, sizeof(line), "firmware heap: %p is %zu bytes before the %u-byte block [%p,%p)\n", address,
+                 static_cast<size_t>(user - a), e.size, static_cast<const void*>(user),
+                 static_cast<const void*>(user + e.size));
+    } else if(a >= user + e.size) {
+        snprintf(line, sizeof(line), "firmware heap: %p is %zu bytes after the %u-byte block [%p,%p)\n", address,
+                 static_cast<size_t>(a - (user + e.size)), e.size, static_cast<const void*>(user),
+                 static_cast<const void*>(user + e.size));
+    } else {
+        snprintf(line, sizeof(line), "firmware heap: %p is %zu bytes inside the %u-byte block [%p,%p)\n", address,
+                 static_cast<size_t>(a - user), e.size, static_cast<const void*>(user),
+                 static_cast<const void*>(user + e.size));
+    }
+    report_write(line);
+    if(e.state == 2) {
+        snprintf(line, sizeof(line), "released by thread %p here:\n", e.released_by);
+        report_write(line);
+        report_stack(e.released_at);
+    }
+    snprintf(line, sizeof(line), "%sallocated by thread %p here:\n", e.state == 2 ? "previously " : "",
+             e.allocated_by);
+    report_write(line);
+    report_stack(e.allocated_at);
+}
+
+#else
+
+HeapArena::~HeapArena() = default;
+
+void HeapArena::shadow_poison(uint32_t, size_t) const {
+}
+
+void HeapArena::shadow_unpoison(uint32_t, size_t) const {
+}
+
+void HeapArena::history_record(uint32_t, size_t, bool) {
+}
+
+void HeapArena::describe(const void*) const {
+}
+
+#endif

@@ -17,6 +17,11 @@
 // "memmgt in ISR", heap damage in "FreeRTOS Assert" or an assertion failure.
 // The crash hook must not return.
 //
+// Under AddressSanitizer the arena tells the sanitizer about its blocks:
+// headers, free space and the padding after each block's requested size are
+// poisoned, so a stray access is reported where it happens, and the report
+// names the block with the stacks that allocated and released it.
+//
 // Every operation runs between the lock and unlock hooks (the scheduler
 // suspended, for the firmware heap); the counters are plain reads so that a
 // crash report can print them from any context.
@@ -63,6 +68,7 @@ public:
     constexpr explicit HeapArena(const HeapArenaHooks& hooks)
         : hooks_(hooks) {
     }
+    ~HeapArena();
     HeapArena(const HeapArena&) = delete;
     HeapArena& operator=(const HeapArena&) = delete;
 
@@ -103,6 +109,8 @@ public:
 
 private:
     class Lock;
+    struct History;
+    friend struct HeapArenaReport;
     struct TraceThread;
     struct TraceEntry;
 
@@ -115,6 +123,12 @@ private:
     void insert_free(uint32_t block);
     uint32_t checked_block_of(void* pointer);
     void release_block(uint32_t block);
+
+    // Sanitizer builds: shadow memory and the block history (no-ops otherwise).
+    void shadow_poison(uint32_t offset, size_t size) const;
+    void shadow_unpoison(uint32_t offset, size_t size) const;
+    void history_record(uint32_t block, size_t size, bool allocated);
+    void describe(const void* address) const;
 
     TraceThread* find_trace_thread(void* thread) const;
     void trace_record(uint32_t user_offset, size_t size);
@@ -138,4 +152,6 @@ private:
     TraceEntry* trace_table_ = nullptr;
     size_t trace_capacity_ = 0;  // a power of two, or 0
     size_t trace_count_ = 0;
+
+    History* history_ = nullptr;  // sanitizer builds only
 };

@@ -20,16 +20,19 @@ struct WorkerResult {
     std::atomic<uint32_t> rounds{0};
 };
 
-// Allocates and releases blocks of changing sizes for `ticks`, checking that
-// every new block is zeroed and that no other task wrote into a live one.
+// Allocates and releases blocks of changing sizes for `ticks`, and for at
+// least a few hundred rounds however slow the host (a loaded machine, a
+// sanitizer build), checking that every new block is zeroed and that no
+// other task wrote into a live one.
 void churn(uint8_t pattern, KernTick ticks, WorkerResult& result) {
     constexpr size_t kLive = 24;
+    constexpr uint32_t kMinimumRounds = 300;
     uint8_t* blocks[kLive] = {};
     size_t sizes[kLive] = {};
     uint32_t seed = pattern * 2654435761u;
     const KernTick end = kern_tick_count() + ticks;
     uint32_t rounds = 0;
-    while(static_cast<int32_t>(kern_tick_count() - end) < 0) {
+    while(rounds < kMinimumRounds || static_cast<int32_t>(kern_tick_count() - end) < 0) {
         const size_t slot = rounds++ % kLive;
         if(blocks[slot] != nullptr) {
             for(size_t i = 0; i < sizes[slot]; i++) {

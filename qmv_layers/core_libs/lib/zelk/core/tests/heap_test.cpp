@@ -12,6 +12,10 @@
 #include "../memmgr_arena.h"
 #include "kernel/host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 struct HeapCrash {
@@ -32,12 +36,33 @@ std::string crash_text(const char* message) {
     }
 }
 
+// Lets a test reach into arena memory that is not a live block (headers,
+// released blocks) on purpose; the sanitizer build keeps it poisoned.
+void reach_under(const void* data, size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_unpoison_memory_region(data, size);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 bool all_zero(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
     for(size_t i = 0; i < size; i++) {
         if(p[i] != 0) return false;
     }
     return true;
+}
+
+// Free space is checked without leaving it open to the code under test.
+bool free_space_zero(const void* data, size_t size) {
+    reach_under(data, size);
+    const bool zero = all_zero(data, size);
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_poison_memory_region(data, size);
+#endif
+    return zero;
 }
 
 // An arena over a local buffer whose crash hook unwinds back into the test.
@@ -95,7 +120,7 @@ public:
     // pointer shows up here.
     bool free_memory_is_zero() {
         for(const HeapFreeBlock& b : free_list()) {
-            if(!all_zero(static_cast<const uint8_t*>(b.address) + kHeapHeaderSize, b.size - kHeapHeaderSize)) {
+            if(!free_space_zero(static_cast<const uint8_t*>(b.address) + kHeapHeaderSize, b.size - kHeapHeaderSize)) {
                 return false;
             }
         }
@@ -316,6 +341,7 @@ TEST(HeapArena, ZeroesMemoryOnAllocationAndOnRelease) {
     memset(p, 0xAA, 100);
     arena.allocate(1);
     arena.release(p);
+    reach_under(p, 112 - kHeapHeaderSize);
     EXPECT_TRUE(all_zero(p, 112 - kHeapHeaderSize));
     // A stray write after release must not reach the next owner.
     memset(p, 0xEE, 104);
@@ -452,6 +478,7 @@ TEST(HeapArena, DamageHalts) {
         {"pointer into a block", [](HeapArena& a, uint8_t* p) { a.release(p + 16); }, "FreeRTOS Assert"},
         {"free link in an allocated header",
          [](HeapArena& a, uint8_t* p) {
+             reach_under(p - 8, 8);
              p[-8] = 8;
              a.release(p);
          },
@@ -462,6 +489,7 @@ TEST(HeapArena, DamageHalts) {
         {"size beyond the region",
          [](HeapArena& a, uint8_t* p) {
              const uint32_t size = 0x80000000u | (TestHeap::kRegionSize + 8);
+             reach_under(p - 4, 4);
              memcpy(p - 4, &size, 4);
              a.release(p);
          },
@@ -471,6 +499,7 @@ TEST(HeapArena, DamageHalts) {
              void* next = a.allocate(8);
              a.release(next);
              const uint32_t size = 0x80000000u | 96;
+             reach_under(p - 4, 4);
              memcpy(p - 4, &size, 4);
              a.release(p);
          },
@@ -706,3 +735,50 @@ TEST_F(FirmwareHeap, PrintsEveryFreeBlockWithAddressAndSize) {
 }
 
 }  // namespace
+
+// The sanitizer build's view of the firmware heap: a stray access into it is
+// reported as one into a host malloc block is, naming the block and the
+// stacks that allocated and released it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+__attribute__((noinline)) void write_one_past(size_t size) {
+    KernFirmwareScope firmware;
+    auto* block = static_cast<volatile char*>(malloc(size));
+    block[size] = 1;
+    free(const_cast<char*>(block));
+}
+
+// The stale read is the point of this one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+__attribute__((noinline)) char read_after_release(size_t size, size_t at) {
+    KernFirmwareScope firmware;
+    auto* block = static_cast<volatile char*>(malloc(size));
+    free(const_cast<char*>(block));
+    return block[at];
+}
+#pragma GCC diagnostic pop
+
+TEST_F(FirmwareHeap, SanitizerReportsAnOverflowByOneByte) {
+    if(!kAddressSanitizer) GTEST_SKIP() << "needs the AddressSanitizer build";
+    // 13 ends inside a granule (the padding is poisoned), 16 at the next
+    // block's header.
+    EXPECT_DEATH(write_one_past(13),
+                 "WRITE of size 1.*firmware heap: 0x[0-9a-f]+ is 0 bytes after the 13-byte block"
+                 ".*allocated by thread.*allocate.*write_one_past");
+    EXPECT_DEATH(write_one_past(16),
+                 "WRITE of size 1.*firmware heap: 0x[0-9a-f]+ is 0 bytes after the 16-byte block"
+                 ".*allocated by thread.*allocate.*write_one_past");
+}
+
+TEST_F(FirmwareHeap, SanitizerReportsAUseAfterRelease) {
+    if(!kAddressSanitizer) GTEST_SKIP() << "needs the AddressSanitizer build";
+    EXPECT_DEATH(read_after_release(24, 4),
+                 "READ of size 1.*firmware heap: 0x[0-9a-f]+ is 4 bytes inside the 24-byte block"
+                 ".*released by thread.*release.*read_after_release"
+                 ".*previously allocated by thread.*allocate.*read_after_release");
+}
