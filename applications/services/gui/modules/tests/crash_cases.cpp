@@ -1,8 +1,13 @@
-// Misuse of the widget base and the scene manager that halts the device
+// Misuse of the widget base, the scene manager and the animated images that halts the device
 // (run by crash_test.cpp in child processes).
+#include "anim_image.h"
+#include "anim_title_card.h"
 #include "crash_cases.h"
 #include "scene_manager.h"
 #include "widget.h"
+
+#include <storage.h>
+#include <zelk/core/record.h>
 
 namespace {
 
@@ -48,3 +53,14 @@ CRASH_CASE(scene_manager_data_of_scene_not_shown, InTask) {
     scene_manager_next_scene(m, 1);
     scene_manager_get_scene_data(m, 0);
 }
+
+CRASH_CASE(anim_image_null, InTask) { anim_image_start(nullptr); }
+CRASH_CASE(anim_image_range_ending_before_it_begins, InTask) {
+    // An image without a file: the range is checked before anything that needs one. Handles are
+    // made without a service call, so a stand-in record serves.
+    zelk_record_init();
+    static int no_service;
+    zelk_record_create(RECORD_STORAGE, &no_service);
+    anim_image_set_range(anim_image_alloc(a_widget()), 5, 4, false, false);
+}
+CRASH_CASE(anim_title_card_null, InTask) { anim_title_card_set_title(nullptr, "x"); }

@@ -1,4 +1,4 @@
-// Misuse of the widget base and the scene manager is a failed check.
+// Misuse of the widget base, the scene manager and the animated images is a failed check.
 #include <gtest/gtest.h>
 #include <kernel/host.h>
 
@@ -23,7 +23,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "widget_scrollbar_mode_above_auto", "widget_blend_mode_above_difference",
                       "scene_manager_without_table", "scene_manager_without_scenes", "scene_manager_null",
                       "scene_manager_next_unknown_scene", "scene_manager_search_unknown_scene",
-                      "scene_manager_current_id_of_empty_stack", "scene_manager_data_of_scene_not_shown"),
+                      "scene_manager_current_id_of_empty_stack", "scene_manager_data_of_scene_not_shown",
+                      "anim_image_null", "anim_image_range_ending_before_it_begins", "anim_title_card_null"),
     [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace
