@@ -215,6 +215,25 @@ TEST_F(AnimImageTest, ARangeThatEndsClosesTheFileAndStartPlaysItAgain) {
     anim_image_free(a);
 }
 
+TEST_F(AnimImageTest, AFileRemovedWhilePausedLeavesTheLastFrameAndNothingPlays) {
+    AnimImage* a = anim_image_alloc(screen_front);
+    ASSERT_TRUE(anim_image_set_source(a, on_card("count20_8x4_25fps.anim").c_str()));
+    play(a, 2 * 40);
+    anim_image_stop(a);
+    ASSERT_TRUE(storage_simply_remove(g_storage, "/ext/anim/count20_8x4_25fps.anim"));
+    log_capture::LogCapture log;
+    anim_image_start(a);
+    anim_image_set_range(a, 0, 19, true, false);
+    EXPECT_EQ(log.count('E', "AnimImage", "Failed to open file /ext/anim/count20_8x4_25fps.anim"), 2u) << log.text();
+    EXPECT_TRUE(play(a, 400).empty());
+    EXPECT_EQ(shown(a), 2);
+    // Back on the card, the same image goes on from where it stopped.
+    on_card("count20_8x4_25fps.anim");
+    anim_image_start(a);
+    EXPECT_EQ(frames_of(play(a, 2 * 40)), (std::vector<int>{3, 4}));
+    anim_image_free(a);
+}
+
 TEST_F(AnimImageTest, TheFrameHookIsCalledBeforeItsFrameAndSetsTheNextIndex) {
     AnimImage* a = anim_image_alloc(screen_front);
     struct Hook {
