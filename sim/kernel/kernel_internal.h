@@ -173,8 +173,12 @@ struct Kernel {
     // preemption point (pending interrupts or a requested switch).
     std::atomic<bool> attention{false};
     uint64_t isr_time_us = 0;
-    // The thread given the CPU that has not landed yet (at most one).
+    // The thread given the CPU that has not landed yet (at most one), since
+    // when, and the host time all hand-overs waited so far: it is nobody's
+    // run time and not part of the run-time clock.
     HostThread* handover = nullptr;
+    uint64_t handover_began_us = 0;
+    uint64_t handover_wait_us = 0;
     // Ticks the tick thread has raised; the tick count catches up with it
     // as the CPU takes them.
     uint64_t ticks_raised = 0;

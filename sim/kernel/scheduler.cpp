@@ -111,6 +111,7 @@ static void begin_share_locked() {
 // Gives the CPU to `next`, whose thread runs once the host schedules it.
 static void grant_cpu_locked(Task* next) {
     g_kernel.handover = next->host;
+    g_kernel.handover_began_us = now_us();
     sem_post(&next->host->run);
 }
 
@@ -121,6 +122,11 @@ static void land_locked() {
     if(!mine || g_kernel.handover != mine || !g_kernel.current || g_kernel.current->host != mine) return;
     g_kernel.handover = nullptr;
     g_kernel.current->ran_tick = g_kernel.tick.load(std::memory_order_relaxed);
+    // The task's run time starts now: a host slow to run its thread does
+    // not make it look busy.
+    uint64_t waited = now_us() - g_kernel.handover_began_us;
+    g_kernel.handover_wait_us += waited;
+    g_kernel.current->switched_in_us += waited;
     begin_share_locked();
     wake_tick_thread_locked();
 }
@@ -646,6 +652,8 @@ uint32_t kern_task_status_all(KernTaskStatus* array, uint32_t capacity, uint32_t
     Region region;
     uint32_t n = 0;
     uint64_t now = now_us();
+    // A hand-over still under way counts as waited up to now.
+    uint64_t waiting = g_kernel.handover ? now - g_kernel.handover_began_us : 0;
     for(ListNode* node = g_kernel.all.head.next; node != &g_kernel.all.head && n < capacity;
         node = node->next) {
         Task* task = task_of(node);
@@ -657,13 +665,13 @@ uint32_t kern_task_status_all(KernTaskStatus* array, uint32_t capacity, uint32_t
         s.current_priority = task->priority;
         s.base_priority = task->base_priority;
         uint64_t runtime = task->runtime_us;
-        if(task == g_kernel.current) runtime += now - task->switched_in_us;
+        if(task == g_kernel.current) runtime += now - task->switched_in_us - waiting;
         s.runtime_counter = (uint32_t)runtime;
         s.stack_base = task->stack;
         s.stack_words = task->stack_words;
         s.stack_high_water = high_water_words(task);
     }
-    if(total_runtime) *total_runtime = (uint32_t)(now - g_kernel.start_us);
+    if(total_runtime) *total_runtime = (uint32_t)(now - g_kernel.start_us - g_kernel.handover_wait_us - waiting);
     return n;
 }
 

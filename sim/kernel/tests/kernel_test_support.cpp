@@ -78,4 +78,12 @@ uint64_t task_runtime_us(const char* name) {
     return 0;
 }
 
+bool wait_until_blocked(KernTaskHandle task, KernTick limit) {
+    for(KernTick waited = 0; kern_task_state(task) != KernTaskBlocked; ++waited) {
+        if(waited == limit) return false;
+        kern_task_delay(1);
+    }
+    return true;
+}
+
 }  // namespace kernel_test

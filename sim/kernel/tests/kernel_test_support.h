@@ -25,4 +25,9 @@ KernTaskHandle spawn(const std::function<void()>& body, uint32_t priority, const
 // there is none), from the kernel's run-time counters.
 uint64_t task_runtime_us(const char* name);
 
+// Called from a task: gives up the CPU a tick at a time until `task` is
+// blocked (waiting on something or delayed). False if it is not within
+// `limit` ticks.
+bool wait_until_blocked(KernTaskHandle task, KernTick limit = 1000);
+
 }  // namespace kernel_test

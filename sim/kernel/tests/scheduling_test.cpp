@@ -182,13 +182,12 @@ TEST_F(Scheduling, InterruptPreemptsABusyTaskAndRunsInInterruptContext) {
             fired = true;
         },
         nullptr);
-    static std::atomic<bool> running{false};
     static std::atomic<bool> raiser_ready{false};
     std::thread raiser([] {
         kern_host_thread_realtime();
         raiser_ready = true;
-        while(!running.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Raised once the task is well inside its loop.
+        while(progress.load() < 1000) std::this_thread::sleep_for(std::chrono::microseconds(100));
         kern_irq_raise(kTestIrq);
     });
     while(!raiser_ready.load()) std::this_thread::yield();
@@ -196,7 +195,6 @@ TEST_F(Scheduling, InterruptPreemptsABusyTaskAndRunsInInterruptContext) {
     static bool task_in_isr = true;
     kernel_test::run_in_task(
         [] {
-            running = true;
             while(!fired.load()) progress++;
             after = progress.load();
             task_in_isr = kern_in_isr();
@@ -338,6 +336,98 @@ TEST_F(Scheduling, ADeletedTaskLeavingTheCpuNoLongerReadsItsControlBlock) {
             10, 1024, "deleter");
         if(!ordered) GTEST_SKIP() << "the host gives no real-time priorities here";
     }
+}
+
+// A task made ready whose host thread the host runs only later has not run
+// meanwhile: the wait is no task's run time and not on the run-time clock.
+// The task's thread moves to a second core, where a real-time host thread,
+// once the task waits, raises the interrupt that readies it and then keeps
+// that core busy.
+TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
+    constexpr uint64_t kHoldUs = 50000;
+    static KernStaticQueue sem_object;
+    static KernQueue* wake;
+    static sem_t go;
+    static int core = -1;
+    static uint64_t task_us, clock_us;
+    static bool pinned;
+    static KernTaskHandle taker;
+    // In real-time mode the kernel's threads share one core (this thread's
+    // too); the holder thread may start on any.
+    const int kernel_core = sched_getcpu();
+    cpu_set_t mine, all, allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(mine), &mine), 0);
+    CPU_ZERO(&all);
+    for(int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+    sched_setaffinity(0, sizeof(all), &all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    for(int cpu = 0; cpu < CPU_SETSIZE && core < 0; ++cpu) {
+        if(CPU_ISSET(cpu, &allowed) && cpu != kernel_core) core = cpu;
+    }
+    if(core < 0) {
+        sched_setaffinity(0, sizeof(mine), &mine);
+        GTEST_SKIP() << "needs two cores";
+    }
+    static auto pin = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(core, &set);
+        return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+    };
+    sem_init(&go, 0, 0);
+    kern_irq_set_handler(
+        kTestIrq,
+        [](void*) {
+            bool woken = false;
+            kern_semaphore_give_from_isr(wake, &woken);
+            kern_yield_from_isr(woken);
+        },
+        nullptr);
+    std::atomic<bool> realtime{true};
+    std::thread holder([&realtime] {
+        sched_param fifo{};
+        fifo.sched_priority = 90;
+        if(!pin() || pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) realtime = false;
+        while(sem_wait(&go) != 0) {
+        }
+        while(kern_task_state(taker) != KernTaskBlocked) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        kern_irq_raise(kTestIrq);
+        if(!realtime) return;
+        timespec begin, now;
+        clock_gettime(CLOCK_MONOTONIC, &begin);
+        do clock_gettime(CLOCK_MONOTONIC, &now);
+        while((uint64_t)(now.tv_sec - begin.tv_sec) * 1000000u + (now.tv_nsec - begin.tv_nsec) / 1000 < kHoldUs);
+    });
+    auto own_run_time = [](uint32_t* clock) {
+        KernTaskStatus status[64];
+        uint32_t n = kern_task_status_all(status, 64, clock);
+        for(uint32_t i = 0; i < n; ++i) {
+            if(status[i].handle == kern_task_current()) return status[i].runtime_counter;
+        }
+        return 0u;
+    };
+    kernel_test::run_in_task(
+        [&own_run_time] {
+            wake = kern_semaphore_create_binary_static(&sem_object);
+            pinned = pin();
+            taker = kern_task_current();
+            uint32_t clock_before, clock_after;
+            uint32_t before = own_run_time(&clock_before);
+            sem_post(&go);
+            kern_semaphore_take(wake, kKernWaitForever);
+            uint32_t after = own_run_time(&clock_after);
+            task_us = after - before;
+            clock_us = clock_after - clock_before;
+        },
+        20, 1024, "taker");
+    holder.join();
+    sched_setaffinity(0, sizeof(mine), &mine);
+    sem_destroy(&go);
+    if(!realtime) GTEST_SKIP() << "the host gives no real-time priorities here";
+    ASSERT_TRUE(pinned);
+    // Well under the hold-up: the task ran for microseconds of it.
+    EXPECT_LT(task_us, kHoldUs / 4);
+    EXPECT_LT(clock_us, kHoldUs / 2);
 }
 
 TEST_F(Scheduling, ContextSwitchesAreAccountedPerTask) {

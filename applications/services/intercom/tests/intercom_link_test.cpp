@@ -303,7 +303,8 @@ TEST_F(LinkStart, AfterTenFailedAttemptsTheErrorRepeatsEveryFiveSeconds) {
         EXPECT_STREQ(e[i].event.message, "Externally requested sync failed");
     }
     EXPECT_NEAR((double)(e[0].ms - last_retry), 500.0, 200.0);
-    EXPECT_NEAR((double)(e[1].ms - e[0].ms), 5000.0, 300.0);
+    // A period of the device's own clock.
+    EXPECT_NEAR((double)(e[1].tick - e[0].tick), 5000.0, 300.0);
     // Each event goes with its log line at Error.
     EXPECT_GT(wait_log("[IntercomSrv] \x1b[0mExternally requested sync failed", 1000, 2), 0);
     EXPECT_EQ(peer_.attempts(), 10);

@@ -10,6 +10,7 @@
 #include <chip/models.h>
 
 #include <kernel/host.h>
+#include <kernel/kernel.h>
 
 #include "runtime_test_support.h"
 
@@ -36,7 +37,7 @@ std::vector<Delivery> s_deliveries;
 void on_event(const void* message, void*) {
     KernHostHeapScope host_heap;
     std::lock_guard<std::mutex> guard(s_m);
-    s_events.push_back({*static_cast<const IntercomEvent*>(message), now_ms()});
+    s_events.push_back({*static_cast<const IntercomEvent*>(message), now_ms(), (uint32_t)kern_tick_count()});
     s_cv.notify_all();
 }
 

@@ -20,7 +20,8 @@ namespace intercom_test {
 
 struct TimedEvent {
     IntercomEvent event;
-    int64_t ms;  // host steady clock
+    int64_t ms;     // host steady clock
+    uint32_t tick;  // device time (behind host time while the host holds the device up)
 };
 
 struct LogLine {

@@ -182,7 +182,9 @@ struct KernTaskStatus {
     uint32_t stack_high_water;  // words
 };
 // Fills up to `capacity` entries; returns the number filled. `total_runtime`
-// receives the run-time clock (microseconds since the scheduler started).
+// receives the run-time clock: microseconds since the scheduler started, less
+// the time that hand-overs of the CPU waited for the host to run the chosen
+// task's thread, which counts as no task's run time either.
 uint32_t kern_task_status_all(KernTaskStatus* array, uint32_t capacity, uint32_t* total_runtime);
 
 // The kernel's own record of a task's last wait: the tick at which it

@@ -27,7 +27,7 @@ int s_loader_object;
 
 TEST_F(Records, OpenBeforeCreateWaitsUntilTheOwnerCreatesIt) {
     static void* opened;
-    static bool returned_early, existed_while_waiting, exists_after;
+    static bool returned_early, client_waited, existed_while_waiting, exists_after;
     static uint32_t waited;
     static bool destroyed_while_held, destroyed_after_close;
     opened = nullptr;
@@ -48,7 +48,7 @@ TEST_F(Records, OpenBeforeCreateWaitsUntilTheOwnerCreatesIt) {
             // The client runs above the owner: it reaches the open first.
             zelk_thread_set_priority(client, ZelkThreadPriorityHigh);
             zelk_thread_start(client);
-            zelk_delay_ms(20);
+            client_waited = kernel_test::wait_until_blocked(static_cast<KernTaskHandle>(zelk_thread_get_id(client)));
             returned_early = open_returned;
             existed_while_waiting = zelk_record_exists("loader");
             // A waiting open already holds the record.
@@ -65,6 +65,7 @@ TEST_F(Records, OpenBeforeCreateWaitsUntilTheOwnerCreatesIt) {
             destroyed_after_close = zelk_record_destroy("loader");
         },
         16, 1024, "owner");
+    EXPECT_TRUE(client_waited);
     EXPECT_FALSE(returned_early);
     EXPECT_FALSE(existed_while_waiting);
     EXPECT_FALSE(destroyed_while_held);

@@ -422,6 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Thread, WaitAllGathersBitsThatArriveApart) {
     static uint32_t result, set_result, bad_id, bad_bits;
+    static bool waiter_blocked;
     kernel_test::run_in_task(
         [] {
             ZelkThreadId waiter = zelk_thread_get_current_id();
@@ -430,7 +431,7 @@ TEST_F(Thread, WaitAllGathersBitsThatArriveApart) {
             kernel_test::spawn(
                 [] {
                     zelk_thread_flags_set(target, 0x1);
-                    zelk_delay_ms(5);
+                    waiter_blocked = kernel_test::wait_until_blocked(static_cast<KernTaskHandle>(target));
                     set_result = zelk_thread_flags_set(target, 0x2);
                 },
                 17, "setter");
@@ -439,6 +440,7 @@ TEST_F(Thread, WaitAllGathersBitsThatArriveApart) {
             bad_bits = zelk_thread_flags_set(waiter, 0x80000000);
         },
         16);
+    EXPECT_TRUE(waiter_blocked);
     EXPECT_EQ(result, 0x3u);
     // The setter runs above the waiter: the value right after its change.
     EXPECT_EQ(set_result, 0x2u);
@@ -468,7 +470,7 @@ TEST_F(Thread, FlagsFromAnInterruptWakeTheWaiterAndWaitingThereIsRefused) {
 // Signals ----------------------------------------------------------------------------
 
 TEST_F(Thread, SignalCallsTheCallbackOnTheCallersThread) {
-    static bool without, handled, unhandled;
+    static bool without, handled, unhandled, reached_wait;
     static std::vector<std::string> calls;
     static ZelkThreadSignalCallback installed;
     calls.clear();
@@ -494,7 +496,7 @@ TEST_F(Thread, SignalCallsTheCallbackOnTheCallersThread) {
                 nullptr);
             without = zelk_thread_signal(thread, ZelkSignalExit, nullptr);
             zelk_thread_start(thread);
-            zelk_delay_ms(5);
+            reached_wait = kernel_test::wait_until_blocked(static_cast<KernTaskHandle>(zelk_thread_get_id(thread)));
             installed = zelk_thread_get_signal_callback(thread);
             handled = zelk_thread_signal(thread, ZelkSignalExit, (void*)"arg");
             unhandled = zelk_thread_signal(thread, ZelkSignalCustom, (void*)"arg");
@@ -504,6 +506,7 @@ TEST_F(Thread, SignalCallsTheCallbackOnTheCallersThread) {
         },
         16, 1024, "caller");
     EXPECT_FALSE(without);
+    EXPECT_TRUE(reached_wait);
     EXPECT_NE(installed, nullptr);
     EXPECT_TRUE(handled);
     EXPECT_FALSE(unhandled);
@@ -569,10 +572,8 @@ TEST_F(Thread, ListShowsTheKernelTasksAndThreadFigures) {
             nullptr);
         zelk_thread_set_appid(thread, "kivo");
         zelk_thread_start(thread);
-        // Let it reach its wait; a loaded host may need more than a tick or two.
-        for(int i = 0; i < 1000 && kern_task_state(static_cast<KernTaskHandle>(zelk_thread_get_id(thread))) != KernTaskBlocked; ++i) {
-            zelk_delay_ms(1);
-        }
+        // Let it reach its wait.
+        kernel_test::wait_until_blocked(static_cast<KernTaskHandle>(zelk_thread_get_id(thread)));
         ZelkThreadList* list = zelk_thread_list_alloc();
         enumerated = zelk_thread_enumerate(list);
         auto fill = [&](Seen& seen, const char* name) {
