@@ -34,25 +34,25 @@ void display_command(const Args& a, bench::Reply& r) {
     auto lines = [&](const std::vector<std::string>& text) {
         for(const auto& line : text) r.line(line);
     };
-    if(a.size() >= 2 && a[1] == "front") {
-        if(a.size() == 2) return lines(board_led_matrix_describe());
+    if(!a.empty() && a[0] == "front") {
+        if(a.size() == 1) return lines(board_led_matrix_describe());
         uint32_t scale = 1;
-        if(a[2] == "png" && (a.size() == 4 || (a.size() == 5 && parse_number(a[4], 64, &scale) && scale > 0))) {
-            if(!board_led_matrix_write_png(a[3], scale)) r.fail("cannot write " + a[3]);
+        if(a[1] == "png" && (a.size() == 3 || (a.size() == 4 && parse_number(a[3], 64, &scale) && scale > 0))) {
+            if(!board_led_matrix_write_png(a[2], scale)) r.fail("cannot write " + a[2]);
             return;
         }
-    } else if(a.size() >= 2 && a[1] == "back") {
-        if(a.size() == 2) return lines(board_oled_describe());
-        if(a.size() == 4 && a[2] == "png") {
-            if(!board_oled_write_png(a[3])) r.fail("cannot write " + a[3]);
+    } else if(!a.empty() && a[0] == "back") {
+        if(a.size() == 1) return lines(board_oled_describe());
+        if(a.size() == 3 && a[1] == "png") {
+            if(!board_oled_write_png(a[2])) r.fail("cannot write " + a[2]);
             return;
         }
-    } else if(a.size() == 3 && a[1] == "supply" && (a[2] == "0" || a[2] == "1")) {
-        board_led_matrix_set_supply(a[2] == "1");
+    } else if(a.size() == 2 && a[0] == "supply" && (a[1] == "0" || a[1] == "1")) {
+        board_led_matrix_set_supply(a[1] == "1");
         return;
-    } else if(a.size() == 3 && a[1] == "fr") {
+    } else if(a.size() == 2 && a[0] == "fr") {
         uint32_t hz = 0;
-        if(a[2] == "off" || (parse_number(a[2], 1000, &hz) && hz > 0)) {
+        if(a[1] == "off" || (parse_number(a[1], 1000, &hz) && hz > 0)) {
             board_oled_set_frame_rate(hz);
             return;
         }

@@ -58,8 +58,8 @@ def test_back_contrast_follows_the_light_level(device_factory):
     d = started(device_factory)
     d.bench("light lux 10")
     wait_until(lambda: status(d, "display back").get("contrast") == "7", 20, "contrast 7 at level 0")
-    d.bench("light lux 100000")
-    # Five readings a second apart reach the top of the range.
+    d.bench("light lux 9000")
+    # The mean of five readings a second apart reaches the top of the range.
     wait_until(lambda: status(d, "display back").get("contrast") == "118", 30, "contrast 118 at level 10")
 
 
@@ -88,10 +88,10 @@ def test_front_matrix_warms_up_and_follows_its_supply_line(device_factory):
 
 
 def test_front_matrix_starts_once_the_battery_is_ready(device_factory):
-    d = started(device_factory, "battery absent")
+    d = started(device_factory, "battery absent 3800")
     d.wait_for("Front Display Service started")
     assert front(d)["transfers"] == "0"
-    d.bench("battery present 3900")
+    d.bench("battery present")
     wait_until(lambda: front(d).get("shown") == "yes", 30, "the matrix lit once the battery is ready")
 
 
@@ -101,6 +101,6 @@ def test_status_light_brightness_reaches_the_coprocessor(device_factory):
     # Automatic: level 0 gives 5 %.
     wait_until(lambda: d.coprocessor_status().get("status lights brightness") == "0.05", 30,
                "the automatic brightness at the simulator")
-    d.bench("light lux 100000")
+    d.bench("light lux 9000")
     wait_until(lambda: d.coprocessor_status().get("status lights brightness") == "0.90", 30,
                "the brightness at level 10")
