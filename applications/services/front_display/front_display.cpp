@@ -9,6 +9,7 @@
 
 #include <toolbox/brightness_setting.h>
 
+#include <zelk/core/api_lock.h>
 #include <zelk/core/check.h>
 #include <zelk/core/event_flag.h>
 #include <zelk/core/event_loop.h>
@@ -22,14 +23,11 @@
 #include <cstring>
 #include <new>
 
-typedef ZelkEventFlag* ZelkApiLock;
-
 namespace {
 
 constexpr const char* kTag = "FrontDisplaySrv";
 constexpr const char* kConfigPath = "/data/config.json";
 constexpr uint32_t kQueueLength = 8;
-constexpr uint32_t kApiLockDone = 1u;
 
 typedef enum : uint8_t {
     FrontDisplayMessageTypeDraw = 0,
@@ -164,7 +162,7 @@ void handle(FrontDisplaySrv* display, const FrontDisplayMessage& m) {
     // A drawing caller is released once its frame is copied and, with the
     // driver idle, encoded and armed.
     send_if_needed(display);
-    if(m.api_lock) zelk_event_flag_set(m.api_lock, kApiLockDone);
+    zelk_api_lock_unlock(m.api_lock);
 }
 
 void front_display_message_queue_callback(void* object, void* context) {
@@ -278,10 +276,9 @@ void front_display_draw(FrontDisplaySrv* display, const uint8_t* frame) {
     FrontDisplayMessage m{};
     m.type = FrontDisplayMessageTypeDraw;
     m.frame_buffer = frame;
-    m.api_lock = zelk_event_flag_alloc();
+    m.api_lock = zelk_api_lock_alloc();
     zelk_check(zelk_message_queue_put(display->message_queue, &m, ZelkWaitForever) == ZelkStatusOk);
-    zelk_event_flag_wait(m.api_lock, kApiLockDone, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(m.api_lock);
+    zelk_api_lock_wait_and_free(m.api_lock);
 }
 
 void front_display_set_brightness(FrontDisplaySrv* display, uint8_t brightness) {

@@ -5,6 +5,7 @@
 
 #include <toolbox/brightness_setting.h>
 
+#include <zelk/core/api_lock.h>
 #include <zelk/core/check.h>
 #include <zelk/core/event_flag.h>
 #include <zelk/core/event_loop.h>
@@ -15,14 +16,11 @@
 #include <cstdlib>
 #include <new>
 
-typedef ZelkEventFlag* ZelkApiLock;
-
 namespace {
 
 constexpr const char* kTag = "StatusLights";
 constexpr const char* kConfigPath = "/data/config.json";
 constexpr uint32_t kQueueLength = 8;
-constexpr uint32_t kApiLockDone = 1u;
 
 typedef enum : uint8_t {
     StatusLightsMessageTypeSetBrightness = 0,
@@ -117,7 +115,7 @@ void status_lights_message_callback(void* object, void* context) {
     zelk_check(zelk_message_queue_get(lights->message_queue, &m, ZelkWaitForever) == ZelkStatusOk);
     zelk_check(m.type < sizeof(message_handlers) / sizeof(message_handlers[0]));
     message_handlers[m.type](lights, m);
-    if(m.api_lock) zelk_event_flag_set(m.api_lock, kApiLockDone);
+    zelk_api_lock_unlock(m.api_lock);
 }
 
 // The public calls do not wait: with the queue full (the link stalled and
