@@ -10,6 +10,7 @@ add_library(toolbox_settings STATIC
   ${CMAKE_CURRENT_LIST_DIR}/setting_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setting_provider_document.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/brightness_setting.cpp
 )
 # Users include "toolbox/json_config.h" and "toolbox/setting_provider.h";
 # migrations edit the document with cJSON.

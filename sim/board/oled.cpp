@@ -7,6 +7,8 @@
 
 #include <lodepng.h>
 
+#include <condition_variable>
+
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -18,7 +20,7 @@ constexpr uint32_t kPortA = 0, kPortC = 2;
 constexpr uint32_t kCsPin = 6, kDcPin = 4, kSupplyPin = 0, kFramePin = 5;
 constexpr uint32_t kRamColumns = 80, kRamRows = 160;
 constexpr size_t kLogLength = 512;
-constexpr auto kFramePeriod = std::chrono::milliseconds(10);
+constexpr uint32_t kDefaultFrameHz = 100;
 
 // Parameter bytes that follow each command of the controller's set.
 int parameter_count(uint8_t command) {
@@ -49,6 +51,8 @@ struct Oled {
     std::deque<BoardOledCommand> log;
     uint64_t data_bytes = 0, commands = 0, frames = 0;
     bool frame_thread = false;
+    uint32_t frame_hz = kDefaultFrameHz;  // 0: the line makes no edges
+    std::condition_variable rate_changed;
 };
 
 Oled& oled() {
@@ -120,11 +124,18 @@ void data_byte(Oled& o, uint8_t byte) {
 void frame_sync_thread() {
     kern_host_thread_realtime();
     for(;;) {
-        std::this_thread::sleep_for(kFramePeriod);
         bool lit;
         {
-            std::lock_guard<std::mutex> guard(oled().lock);
-            lit = oled().display_on;
+            std::unique_lock<std::mutex> guard(oled().lock);
+            Oled& o = oled();
+            if(o.frame_hz == 0) {
+                o.rate_changed.wait(guard, [&] { return o.frame_hz != 0; });
+                continue;
+            }
+            auto period = std::chrono::microseconds(1000000 / o.frame_hz);
+            o.rate_changed.wait_for(guard, period);
+            if(o.frame_hz == 0) continue;
+            lit = o.display_on;
         }
         if(!lit || !supply_on()) continue;
         chip_gpio_drive(kPortC, kFramePin, true);
@@ -183,6 +194,7 @@ BoardOledView board_oled_view() {
     v.data_bytes = o.data_bytes;
     v.commands = o.commands;
     v.frames = o.frames;
+    v.frame_hz = o.frame_hz;
     v.grey_levels = o.grey;
     return v;
 }
@@ -226,10 +238,17 @@ bool board_oled_write_png(const std::string& path) {
     return lodepng_encode_file(path.c_str(), picture.data(), kBoardOledWidth, kBoardOledHeight, LCT_GREY, 8) == 0;
 }
 
+void board_oled_set_frame_rate(uint32_t hz) {
+    Oled& o = oled();
+    std::lock_guard<std::mutex> guard(o.lock);
+    o.frame_hz = hz;
+    o.rate_changed.notify_all();
+}
+
 std::vector<std::string> board_oled_describe() {
     BoardOledView v = board_oled_view();
     return {std::string("supply ") + (v.supply_on ? "1" : "0"), std::string("display ") + (v.display_on ? "1" : "0"),
             "contrast " + std::to_string(v.contrast), std::string("inverted ") + (v.inverted ? "1" : "0"),
             "commands " + std::to_string(v.commands), "data_bytes " + std::to_string(v.data_bytes),
-            "frames " + std::to_string(v.frames)};
+            "frames " + std::to_string(v.frames), "frame_rate " + std::to_string(v.frame_hz)};
 }

@@ -55,7 +55,9 @@ void build_map() {
            misc_peripheral_syscfg(), rng_peripheral(),         rtc_peripheral(),       tamp_peripheral(),
            gpio_peripheral(),        exti_peripheral(),        i2c_peripheral(),       spi_peripheral(),
            dma_peripheral(),         core_peripheral_scs(),    core_peripheral_dwt(),  core_peripheral_dbgmcu(),
-           sdmmc_peripheral(),       usb_otg_peripheral(),     sai_peripheral(),       ucpd_peripheral()};
+           sdmmc_peripheral(),       usb_otg_peripheral(),     sai_peripheral(),       ucpd_peripheral(),
+           octospi_peripheral(),     octospim_peripheral(),    tim5_peripheral(),      tim8_peripheral(),
+           spi2_peripheral()};
     for(uint32_t i = 0; i < 6; ++i) all.push_back(usart_peripheral(i));
 }
 
@@ -177,6 +179,8 @@ void chip_models_reset_for_test() {
     usb_otg_models_reset();
     sai_models_reset();
     ucpd_models_reset();
+    octospi_models_reset();
+    scan_models_reset();
 }
 
 uint32_t chip_read32(uint32_t address) {

@@ -105,6 +105,10 @@ void run_channel(uint32_t c) {
     Channel& ch = s_dma[c];
     if(!(ch.ccr & CHIP_DMA_CCR_EN) || (ch.ccr & CHIP_DMA_CCR_SUSP)) return;
     uint32_t request = ch.ctr2 & CHIP_DMA_CTR2_REQSEL_MASK;
+    if(request == CHIP_DMA_REQ_OCTOSPI1) {
+        octospi_dma_ready();
+        return;
+    }
     int usart = usart_of_tx_request(request);
     if(usart < 0 || !usart_dma_tx_enabled((uint32_t)usart)) return;
     while((ch.ccr & CHIP_DMA_CCR_EN) && bndt(ch) > 0) {
@@ -403,6 +407,13 @@ bool dma_take(uint32_t request, uint32_t* value) {
         return true;
     }
     return false;
+}
+
+uint32_t dma_remaining(uint32_t request) {
+    for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
+        if(channel_serving(s_dma[c], request)) return bndt(s_dma[c]);
+    }
+    return 0;
 }
 
 Peripheral dma_peripheral() { return {CHIP_GPDMA1_BASE, 0x1000u, dma_read, dma_write}; }

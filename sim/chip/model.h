@@ -60,6 +60,13 @@ Peripheral core_peripheral_dbgmcu();
 Peripheral sdmmc_peripheral();
 Peripheral sai_peripheral();
 Peripheral ucpd_peripheral();
+Peripheral octospi_peripheral();
+Peripheral octospim_peripheral();
+Peripheral tim5_peripheral();
+Peripheral tim8_peripheral();
+Peripheral spi2_peripheral();
+void octospi_models_reset();
+void scan_models_reset();
 void sai_models_reset();
 void ucpd_models_reset();
 void sdmmc_models_reset();
@@ -95,6 +102,11 @@ bool dma_give_byte(uint32_t request, uint8_t byte);
 // source data unit (1, 2 or 4 bytes as the channel's source width says) from
 // the running channel serving `request`; false when none has data.
 bool dma_take(uint32_t request, uint32_t* value);
+// Bytes left in the block of the running channel serving `request` (0 when
+// none runs).
+uint32_t dma_remaining(uint32_t request);
+// A channel serving the OCTOSPI1 request was enabled.
+void octospi_dma_ready();
 // Whether the USART with this index has its DMA request enabled.
 bool usart_dma_tx_enabled(uint32_t index);
 bool usart_dma_rx_enabled(uint32_t index);

@@ -10,6 +10,9 @@
 #include <zelk/core/kernel.h>
 #include <zelk/core/log.h>
 
+// The front matrix's row scan owns TIM5's vector.
+extern "C" void TIM5_IRQHandler() __attribute__((weak));
+
 namespace {
 
 constexpr const char* kTag = "ZelkHalInterrupt";
@@ -205,6 +208,8 @@ constexpr VectorTable build_table() {
     t.entries[CHIP_EXC_IRQ0 + 110] = vector<ZelkHalInterruptIdLPTIM4>;
     t.entries[CHIP_EXC_IRQ0 + 106] = vector<ZelkHalInterruptIdUCPD1>;
     t.entries[CHIP_EXC_IRQ0 + 73] = vector<ZelkHalInterruptIdUSBHS>;
+    // Handlers that their drivers name themselves, when linked.
+    if(TIM5_IRQHandler) t.entries[CHIP_EXC_IRQ0 + CHIP_IRQ_TIM5] = TIM5_IRQHandler;
     return t;
 }
 const VectorTable s_vectors = build_table();

@@ -40,6 +40,7 @@ struct BoardOledView {
     uint64_t data_bytes;     // display data bytes taken so far
     uint64_t commands;       // commands taken so far
     uint64_t frames;         // frame-sync pulses so far
+    uint32_t frame_hz;       // the frame-sync rate (0: no edges)
     std::array<uint8_t, 16> grey_levels;  // 0xBE's table, level 0 first (0)
 };
 BoardOledView board_oled_view();
@@ -53,4 +54,7 @@ std::vector<uint8_t> board_oled_shown();
 std::vector<BoardOledCommand> board_oled_command_log(bool clear = false);
 // The shown picture as an 8-bit grey PNG (each level times 17).
 bool board_oled_write_png(const std::string& path);
+// The frame-sync line's rate while lit (100 Hz at power-on); 0: no edges,
+// as a panel whose sync output is broken.
+void board_oled_set_frame_rate(uint32_t hz);
 std::vector<std::string> board_oled_describe();

@@ -184,3 +184,32 @@ struct ChipUcpdStats {
     uint8_t cc_selected = 0;  // 1 or 2: the line the receiver listens on
 };
 ChipUcpdStats chip_ucpd_stats();
+
+// ---------------------------------------------------------------------------
+// OCTOSPI1 (indirect write, two data lines): every transfer as the clocked
+// lines carry it, each byte four clock cycles (IO1 the odd bits, IO0 the
+// even ones, the first cycle in bits 7 and 6). A DMA block arrives once the
+// channel has completed; a byte written into the data register at once.
+// The callback runs without the chip lock, or with it on a firmware thread
+// for a written byte: it takes only its own lock.
+struct ChipOctospiPeer {
+    std::function<void(const uint8_t* data, size_t size)> on_transfer;
+};
+void chip_octospi_attach(ChipOctospiPeer peer);
+struct ChipOctospiStats {
+    uint64_t transfers = 0;
+    uint64_t bytes = 0;
+    double clock_hz = 0;  // of the last transfer
+};
+ChipOctospiStats chip_octospi_stats();
+
+// The row scan: SPI2's shifted bytes (one row-select byte per scan line, fed
+// by the scan DMA on TIM5's updates) and TIM5's passes over 24 lines.
+void chip_spi2_attach(std::function<void(uint8_t byte)> on_byte);
+struct ChipScanStats {
+    bool running = false;  // TIM5 counting
+    uint64_t passes = 0;
+    uint64_t bytes = 0;    // row-select bytes shifted by the DMA
+    double line_us = 0;
+};
+ChipScanStats chip_scan_stats();

@@ -687,3 +687,85 @@ inline constexpr uint32_t CHIP_UCPD_SR_VSTATE_CC2_SHIFT = 18u;
 inline constexpr uint32_t CHIP_UCPD_ORDSET_SOP = 0x0008E318u;
 inline constexpr uint32_t CHIP_UCPD_RX_ORDSET_SOP = 0u;
 inline constexpr uint32_t CHIP_UCPD_IRQ = 106u;
+
+// ---------------------------------------------------------------------------
+// OCTOSPI1 and its I/O manager (indirect write with DMA only)
+inline constexpr uint32_t CHIP_OCTOSPI1_BASE = 0x420D1400u;
+inline constexpr uint32_t CHIP_OCTOSPIM_BASE = 0x420C4000u;
+inline constexpr uint32_t CHIP_OCTOSPI_CR = 0x000u;
+inline constexpr uint32_t CHIP_OCTOSPI_DCR1 = 0x008u;
+inline constexpr uint32_t CHIP_OCTOSPI_DCR2 = 0x00Cu;
+inline constexpr uint32_t CHIP_OCTOSPI_DCR3 = 0x010u;
+inline constexpr uint32_t CHIP_OCTOSPI_SR = 0x020u;
+inline constexpr uint32_t CHIP_OCTOSPI_FCR = 0x024u;
+inline constexpr uint32_t CHIP_OCTOSPI_DLR = 0x040u;
+inline constexpr uint32_t CHIP_OCTOSPI_DR = 0x050u;
+inline constexpr uint32_t CHIP_OCTOSPI_CCR = 0x100u;
+inline constexpr uint32_t CHIP_OCTOSPI_WCCR = 0x180u;
+inline constexpr uint32_t CHIP_OCTOSPI_CR_EN = 1u << 0;
+inline constexpr uint32_t CHIP_OCTOSPI_CR_DMAEN = 1u << 2;
+inline constexpr uint32_t CHIP_OCTOSPI_CR_FMODE_MASK = 3u << 28;  // 0: indirect write
+inline constexpr uint32_t CHIP_OCTOSPI_DCR1_DEVSIZE_SHIFT = 16u;
+inline constexpr uint32_t CHIP_OCTOSPI_DCR2_PRESCALER_MASK = 0xFFu;
+inline constexpr uint32_t CHIP_OCTOSPI_CCR_DMODE_SHIFT = 24u;  // 2: two lines
+inline constexpr uint32_t CHIP_OCTOSPI_SR_TCF = 1u << 1;
+inline constexpr uint32_t CHIP_OCTOSPI_SR_BUSY = 1u << 5;
+inline constexpr uint32_t CHIP_OCTOSPIM_PCR1 = 0x04u;
+inline constexpr uint32_t CHIP_OCTOSPIM_PCR_CLKEN = 1u << 0;
+inline constexpr uint32_t CHIP_OCTOSPIM_PCR_DQSEN = 1u << 4;
+inline constexpr uint32_t CHIP_DMA_REQ_OCTOSPI1 = 40u;
+
+// ---------------------------------------------------------------------------
+// TIM5 (scan lines) and TIM8 (grey-scale clock bursts)
+inline constexpr uint32_t CHIP_TIM5_BASE = 0x40000C00u;
+inline constexpr uint32_t CHIP_TIM8_BASE = 0x40013400u;
+inline constexpr uint32_t CHIP_TIM_CR1 = 0x00u;
+inline constexpr uint32_t CHIP_TIM_CR2 = 0x04u;
+inline constexpr uint32_t CHIP_TIM_SMCR = 0x08u;
+inline constexpr uint32_t CHIP_TIM_DIER = 0x0Cu;
+inline constexpr uint32_t CHIP_TIM_SR = 0x10u;
+inline constexpr uint32_t CHIP_TIM_EGR = 0x14u;
+inline constexpr uint32_t CHIP_TIM_CCMR1 = 0x18u;
+inline constexpr uint32_t CHIP_TIM_CCMR2 = 0x1Cu;
+inline constexpr uint32_t CHIP_TIM_CCER = 0x20u;
+inline constexpr uint32_t CHIP_TIM_CNT = 0x24u;
+inline constexpr uint32_t CHIP_TIM_PSC = 0x28u;
+inline constexpr uint32_t CHIP_TIM_ARR = 0x2Cu;
+inline constexpr uint32_t CHIP_TIM_RCR = 0x30u;
+inline constexpr uint32_t CHIP_TIM_CCR1 = 0x34u;
+inline constexpr uint32_t CHIP_TIM_CCR2 = 0x38u;
+inline constexpr uint32_t CHIP_TIM_CCR3 = 0x3Cu;
+inline constexpr uint32_t CHIP_TIM_CCR4 = 0x40u;
+inline constexpr uint32_t CHIP_TIM_BDTR = 0x44u;
+inline constexpr uint32_t CHIP_TIM_CR1_CEN = 1u << 0;
+inline constexpr uint32_t CHIP_TIM_CR1_OPM = 1u << 3;
+inline constexpr uint32_t CHIP_TIM_CR1_ARPE = 1u << 7;
+inline constexpr uint32_t CHIP_TIM_CR2_MMS_UPDATE = 2u << 4;
+inline constexpr uint32_t CHIP_TIM_SMCR_TS_ITR4 = 4u << 4;
+inline constexpr uint32_t CHIP_TIM_SMCR_SMS_TRIGGER = 6u;
+inline constexpr uint32_t CHIP_TIM_DIER_CC1IE = 1u << 1;
+inline constexpr uint32_t CHIP_TIM_SR_UIF = 1u << 0;
+inline constexpr uint32_t CHIP_TIM_SR_CC1IF = 1u << 1;
+inline constexpr uint32_t CHIP_TIM_SR_CC2IF = 1u << 2;
+inline constexpr uint32_t CHIP_TIM_EGR_UG = 1u << 0;
+inline constexpr uint32_t CHIP_TIM_CCMR_OCM_TOGGLE = 3u << 4;
+inline constexpr uint32_t CHIP_TIM_CCMR_OCM_PWM1 = 6u << 4;
+inline constexpr uint32_t CHIP_TIM_CCMR_OCPE = 1u << 3;
+inline constexpr uint32_t CHIP_TIM_CCER_CC1E = 1u << 0;
+inline constexpr uint32_t CHIP_TIM_CCER_CC1P = 1u << 1;
+inline constexpr uint32_t CHIP_TIM_CCER_CC2P = 1u << 5;
+inline constexpr uint32_t CHIP_TIM_CCER_CC4NE = 1u << 14;
+inline constexpr uint32_t CHIP_TIM_CCER_CC4NP = 1u << 15;
+inline constexpr uint32_t CHIP_TIM_BDTR_MOE = 1u << 15;
+inline constexpr uint32_t CHIP_IRQ_TIM5 = 48u;
+
+// SPI2 (the row shift registers): registers as SPI1.
+inline constexpr uint32_t CHIP_SPI2_BASE = 0x40003800u;
+inline constexpr uint32_t CHIP_SPI_CFG1_TXDMAEN = 1u << 15;
+inline constexpr uint32_t CHIP_DMA_REQ_SPI2_TX = 9u;
+// The DMA trigger input the scan DMA waits on (one byte per trigger).
+inline constexpr uint32_t CHIP_DMA_TRIGGER_SCAN = 46u;
+inline constexpr uint32_t CHIP_DMA_CTR2_TRIGSEL_SHIFT = 16u;
+inline constexpr uint32_t CHIP_DMA_CTR2_TRIGPOL_RISING = 1u << 24;
+inline constexpr uint32_t CHIP_DMA_CTR2_TRIGM_SINGLE = 3u << 14;
+inline constexpr uint32_t CHIP_DMA_CTR2_BREQ = 1u << 11;

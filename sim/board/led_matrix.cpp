@@ -1,0 +1,280 @@
+#include <board/led_matrix.h>
+
+#include <front_display_encode.h>
+
+#include <chip/models.h>
+
+#include <kernel/host.h>
+
+#include <lodepng.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t kPortB = 1;
+constexpr uint32_t kSupplyPin = 12;
+constexpr size_t kLogLength = 64;
+constexpr size_t kGroupWords = 9;
+
+struct Matrix {
+    std::mutex lock;
+    std::condition_variable frame_done;
+    // The chips' state, lost without supply.
+    bool outputs_enabled = false;
+    bool preactive = false;
+    uint32_t group = 0;  // latch groups since VSYNC (or the last frame)
+    std::vector<uint16_t> words;  // shifted since the last command
+    uint32_t word = 0, word_bits = 0;
+    std::vector<uint16_t> groups = std::vector<uint16_t>(LED_DRIVER_GROUPS * kGroupWords, 0);
+    std::vector<uint8_t> picture = std::vector<uint8_t>(kBoardMatrixWidth * kBoardMatrixHeight * 3, 0);
+    std::deque<BoardMatrixRegisterWrite> log;
+    uint64_t frames = 0, vsyncs = 0;
+    // The board's.
+    uint64_t transfers = 0, supply_cycles = 0, row_bytes = 0;
+    std::deque<uint8_t> rows;
+};
+
+Matrix& matrix() {
+    static Matrix* m = new Matrix();
+    return *m;
+}
+
+bool supply_on() { return chip_gpio_level(kPortB, kSupplyPin); }
+
+void forget(Matrix& m) {
+    m.outputs_enabled = false;
+    m.preactive = false;
+    m.group = 0;
+    m.words.clear();
+    m.word = m.word_bits = 0;
+    std::fill(m.groups.begin(), m.groups.end(), 0);
+    std::fill(m.picture.begin(), m.picture.end(), 0);
+    m.log.clear();
+    m.frames = m.vsyncs = 0;
+}
+
+uint8_t byte_of_word(uint16_t word) {
+    // The inverse of the encoder's curve at full brightness.
+    double value = 255.0 * std::pow(word / 65535.0, (double)FRONT_DISPLAY_GAMMA);
+    return (uint8_t)std::lround(std::min(255.0, value));
+}
+
+void decode_frame(Matrix& m) {
+    for(uint32_t k = 0; k < FRONT_DISPLAY_PIXELS; ++k) {
+        uint32_t pixel = led_driver_stream_pixel_index(k);
+        uint32_t row = pixel / kBoardMatrixWidth, column = pixel % kBoardMatrixWidth;
+        const uint16_t* w = &m.groups[(k / 3) * kGroupWords + (k % 3) * 3];
+        uint8_t* out = &m.picture[(row * kBoardMatrixWidth + column) * 3];
+        // Words carry the frame's bytes 0, 1, 2: blue, green, red.
+        out[0] = byte_of_word(w[2]);
+        out[1] = byte_of_word(w[1]);
+        out[2] = byte_of_word(w[0]);
+    }
+}
+
+void command(Matrix& m, uint32_t clocks) {
+    switch(clocks) {
+    case LedDriverCmdDataLatch:
+        if(m.words.size() >= kGroupWords) {
+            std::copy(m.words.end() - kGroupWords, m.words.end(), m.groups.begin() + m.group * kGroupWords);
+            if(++m.group == LED_DRIVER_GROUPS) {
+                m.group = 0;
+                decode_frame(m);
+                m.frames++;
+                m.frame_done.notify_all();
+            }
+        }
+        break;
+    case LedDriverCmdVsync:
+        m.vsyncs++;
+        m.group = 0;
+        break;
+    case LedDriverCmdPreactive: m.preactive = true; break;
+    case LedDriverCmdWriteCfg5Dbg:
+    case LedDriverCmdWriteCfg1:
+    case LedDriverCmdWriteCfg2:
+    case LedDriverCmdWriteCfg3:
+    case LedDriverCmdWriteCfg4:
+    case LedDriverCmdEnOp:
+    case LedDriverCmdDisOp:
+        // Register writes count only after Preactive.
+        if(m.preactive) {
+            BoardMatrixRegisterWrite w{(uint8_t)clocks, {}};
+            size_t from = m.words.size() > kGroupWords ? m.words.size() - kGroupWords : 0;
+            w.words.assign(m.words.begin() + from, m.words.end());
+            m.log.push_back(std::move(w));
+            if(m.log.size() > kLogLength) m.log.pop_front();
+            if(clocks == LedDriverCmdEnOp) m.outputs_enabled = true;
+            if(clocks == LedDriverCmdDisOp) m.outputs_enabled = false;
+        }
+        m.preactive = false;
+        break;
+    default: break;
+    }
+    m.words.clear();
+}
+
+// One transfer: each byte four clocks, LE in bits 7, 5, 3, 1, SDI in 6, 4,
+// 2, 0. Words are counted from the start of the transfer.
+void on_transfer(const uint8_t* data, size_t size) {
+    bool powered = supply_on();
+    Matrix& m = matrix();
+    std::lock_guard guard(m.lock);
+    KernHostHeapScope host_heap;
+    m.transfers++;
+    if(!powered) return;
+    m.word = m.word_bits = 0;
+    uint32_t le_run = 0;
+    for(size_t i = 0; i < size; ++i) {
+        for(int cycle = 0; cycle < 4; ++cycle) {
+            bool le = data[i] & (0x80u >> (2 * cycle));
+            bool sdi = data[i] & (0x40u >> (2 * cycle));
+            if(!le && le_run) {
+                command(m, le_run);
+                le_run = 0;
+            }
+            m.word = (m.word << 1) | (sdi ? 1u : 0u);
+            if(++m.word_bits == 16) {
+                m.words.push_back((uint16_t)m.word);
+                m.word = m.word_bits = 0;
+            }
+            if(le) le_run++;
+        }
+    }
+    if(le_run) command(m, le_run);
+}
+
+void on_row_byte(uint8_t byte) {
+    Matrix& m = matrix();
+    std::lock_guard guard(m.lock);
+    KernHostHeapScope host_heap;
+    m.row_bytes++;
+    m.rows.push_back(byte);
+    if(m.rows.size() > FRONT_DISPLAY_SCAN_LINES) m.rows.pop_front();
+}
+
+bool rows_enabled(const Matrix& m) {
+    for(uint8_t b : m.rows) {
+        if(b != FRONT_DISPLAY_SCAN_BLANK) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void board_led_matrix_attach() {
+    KernHostHeapScope host_heap;
+    chip_octospi_attach(ChipOctospiPeer{on_transfer});
+    chip_spi2_attach(on_row_byte);
+    // The firmware pulling the line low (its power reset) cuts the supply.
+    chip_gpio_watch(kPortB, kSupplyPin, [](ChipGpioDrive drive) {
+        if(drive != ChipGpioDrive::Low) return;
+        Matrix& m = matrix();
+        std::lock_guard guard(m.lock);
+        forget(m);
+        m.supply_cycles++;
+        m.rows.clear();
+    });
+}
+
+void board_led_matrix_set_supply(bool on) {
+    if(on) {
+        chip_gpio_release(kPortB, kSupplyPin);
+        return;
+    }
+    {
+        Matrix& m = matrix();
+        std::lock_guard guard(m.lock);
+        forget(m);
+        m.supply_cycles++;
+        m.rows.clear();
+    }
+    chip_gpio_drive(kPortB, kSupplyPin, false);
+}
+
+BoardMatrixView board_led_matrix_view() {
+    bool powered = supply_on();
+    bool scanning = chip_scan_stats().running;
+    Matrix& m = matrix();
+    std::lock_guard guard(m.lock);
+    BoardMatrixView v{};
+    v.supply_on = powered;
+    v.outputs_enabled = m.outputs_enabled;
+    v.rows_enabled = powered && scanning && rows_enabled(m);
+    v.shown = v.supply_on && v.outputs_enabled && v.rows_enabled;
+    v.frames = m.frames;
+    v.vsyncs = m.vsyncs;
+    v.transfers = m.transfers;
+    v.supply_cycles = m.supply_cycles;
+    v.row_bytes = m.row_bytes;
+    v.last_rows.assign(m.rows.begin(), m.rows.end());
+    return v;
+}
+
+std::vector<uint8_t> board_led_matrix_picture() {
+    Matrix& m = matrix();
+    std::lock_guard guard(m.lock);
+    return m.picture;
+}
+
+std::vector<uint8_t> board_led_matrix_shown() {
+    BoardMatrixView v = board_led_matrix_view();
+    std::vector<uint8_t> picture = board_led_matrix_picture();
+    if(!v.shown) std::fill(picture.begin(), picture.end(), 0);
+    return picture;
+}
+
+std::vector<BoardMatrixRegisterWrite> board_led_matrix_register_log(bool clear) {
+    Matrix& m = matrix();
+    std::lock_guard guard(m.lock);
+    std::vector<BoardMatrixRegisterWrite> out(m.log.begin(), m.log.end());
+    if(clear) m.log.clear();
+    return out;
+}
+
+bool board_led_matrix_write_png(const std::string& path, uint32_t scale) {
+    if(scale == 0 || scale > 64) return false;
+    std::vector<uint8_t> shown = board_led_matrix_shown();
+    uint32_t w = kBoardMatrixWidth * scale, h = kBoardMatrixHeight * scale;
+    std::vector<uint8_t> image(w * h * 3);
+    for(uint32_t y = 0; y < h; ++y) {
+        for(uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &shown[((y / scale) * kBoardMatrixWidth + x / scale) * 3];
+            std::copy(p, p + 3, &image[(y * w + x) * 3]);
+        }
+    }
+    return lodepng_encode_file(path.c_str(), image.data(), w, h, LCT_RGB, 8) == 0;
+}
+
+uint64_t board_led_matrix_wait_frame(uint64_t after, uint32_t timeout_ms) {
+    Matrix& m = matrix();
+    std::unique_lock guard(m.lock);
+    m.frame_done.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return m.frames > after; });
+    return m.frames;
+}
+
+std::vector<std::string> board_led_matrix_describe() {
+    BoardMatrixView v = board_led_matrix_view();
+    std::string rows;
+    for(uint8_t b : v.last_rows) {
+        char text[4];
+        snprintf(text, sizeof(text), "%02X", b);
+        rows += (rows.empty() ? "" : " ") + std::string(text);
+    }
+    return {std::string("supply ") + (v.supply_on ? "on" : "off"),
+            std::string("outputs ") + (v.outputs_enabled ? "enabled" : "disabled"),
+            std::string("rows ") + (v.rows_enabled ? "scanning" : "blank"),
+            std::string("shown ") + (v.shown ? "yes" : "no"),
+            "frames " + std::to_string(v.frames),
+            "vsyncs " + std::to_string(v.vsyncs),
+            "transfers " + std::to_string(v.transfers),
+            "supply_cycles " + std::to_string(v.supply_cycles),
+            "row_bytes " + std::to_string(v.row_bytes),
+            "row_select " + rows};
+}

@@ -1,0 +1,189 @@
+// OCTOSPI1 in indirect write mode, as the front matrix's LED driver chips
+// use it: the data lines IO0 and IO1 and the clock, nothing read back.
+//
+// A byte written into the data register goes out at once (four clock
+// cycles). A DMA channel serving the OCTOSPI1 request is run by a host
+// thread: once the firmware enables the channel, the thread takes the
+// block, hands it to the peer and lets the clock time pass (four cycles a
+// byte at the kernel clock over the prescaler) before it takes the block's
+// last byte, so the channel completes, and interrupts, that much later and
+// never inside the call that enabled it.
+#include "model.h"
+
+#include <chip/models.h>
+
+#include <kernel/host.h>
+#include <kernel/kernel.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+namespace chip {
+namespace {
+
+constexpr double kKernelHz = 160e6;
+
+struct Octospi {
+    uint32_t cr = 0, dcr1 = 0, dcr2 = 0, dcr3 = 0, sr = 0, dlr = 0, ccr = 0, wccr = 0;
+    uint32_t pcr1 = 0;
+    bool busy = false;
+};
+Octospi s_ospi;
+
+struct Peer {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool pending = false;
+    bool thread_started = false;
+    ChipOctospiPeer peer;
+    ChipOctospiStats stats;
+};
+Peer& peer() {
+    static Peer* p = new Peer();
+    return *p;
+}
+
+double clock_hz() { return kKernelHz / ((s_ospi.dcr2 & CHIP_OCTOSPI_DCR2_PRESCALER_MASK) + 1); }
+
+bool dma_armed() {
+    return (s_ospi.cr & CHIP_OCTOSPI_CR_EN) && (s_ospi.cr & CHIP_OCTOSPI_CR_DMAEN) &&
+           (s_ospi.cr & CHIP_OCTOSPI_CR_FMODE_MASK) == 0;
+}
+
+void deliver(const uint8_t* data, size_t size, double hz) {
+    std::function<void(const uint8_t*, size_t)> on_transfer;
+    {
+        Peer& p = peer();
+        std::lock_guard guard(p.lock);
+        p.stats.transfers++;
+        p.stats.bytes += size;
+        p.stats.clock_hz = hz;
+        on_transfer = p.peer.on_transfer;
+    }
+    if(on_transfer) on_transfer(data, size);
+}
+
+void transfer_thread() {
+    kern_host_thread_realtime();
+    Peer& p = peer();
+    std::vector<uint8_t> block;
+    for(;;) {
+        {
+            std::unique_lock guard(p.lock);
+            p.wake.wait(guard, [&] { return p.pending; });
+            p.pending = false;
+        }
+        double hz;
+        block.clear();
+        {
+            std::lock_guard<std::recursive_mutex> chip_guard(lock());
+            if(!dma_armed()) continue;
+            hz = clock_hz();
+            // All but the last byte now: the last one completes the channel.
+            while(dma_remaining(CHIP_DMA_REQ_OCTOSPI1) > 1) {
+                uint32_t value;
+                if(!dma_take(CHIP_DMA_REQ_OCTOSPI1, &value)) break;
+                block.push_back((uint8_t)value);
+            }
+            if(dma_remaining(CHIP_DMA_REQ_OCTOSPI1) == 0) continue;
+            s_ospi.busy = true;
+        }
+        auto start = std::chrono::steady_clock::now();
+        size_t total = block.size() + 1;
+        auto duration = std::chrono::duration<double>((double)total * 4.0 / hz);
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
+        {
+            std::lock_guard<std::recursive_mutex> chip_guard(lock());
+            uint32_t value;
+            if(dma_armed() && dma_take(CHIP_DMA_REQ_OCTOSPI1, &value)) block.push_back((uint8_t)value);
+            s_ospi.busy = false;
+            s_ospi.sr |= CHIP_OCTOSPI_SR_TCF;
+        }
+        deliver(block.data(), block.size(), hz);
+    }
+}
+
+uint32_t ospi_read(uint32_t offset) {
+    switch(offset) {
+    case CHIP_OCTOSPI_CR: return s_ospi.cr;
+    case CHIP_OCTOSPI_DCR1: return s_ospi.dcr1;
+    case CHIP_OCTOSPI_DCR2: return s_ospi.dcr2;
+    case CHIP_OCTOSPI_DCR3: return s_ospi.dcr3;
+    case CHIP_OCTOSPI_SR: return s_ospi.sr | (s_ospi.busy ? CHIP_OCTOSPI_SR_BUSY : 0u);
+    case CHIP_OCTOSPI_DLR: return s_ospi.dlr;
+    case CHIP_OCTOSPI_CCR: return s_ospi.ccr;
+    case CHIP_OCTOSPI_WCCR: return s_ospi.wccr;
+    default: return 0;
+    }
+}
+
+void ospi_write(uint32_t offset, uint32_t value) {
+    switch(offset) {
+    case CHIP_OCTOSPI_CR: s_ospi.cr = value; break;
+    case CHIP_OCTOSPI_DCR1: s_ospi.dcr1 = value; break;
+    case CHIP_OCTOSPI_DCR2: s_ospi.dcr2 = value; break;
+    case CHIP_OCTOSPI_DCR3: s_ospi.dcr3 = value; break;
+    case CHIP_OCTOSPI_FCR: s_ospi.sr &= ~(value & CHIP_OCTOSPI_SR_TCF); break;
+    case CHIP_OCTOSPI_DLR: s_ospi.dlr = value; break;
+    case CHIP_OCTOSPI_CCR: s_ospi.ccr = value; break;
+    case CHIP_OCTOSPI_WCCR: s_ospi.wccr = value; break;
+    case CHIP_OCTOSPI_DR:
+        if(s_ospi.cr & CHIP_OCTOSPI_CR_EN) {
+            uint8_t byte = (uint8_t)value;
+            KernHostHeapScope host_heap;
+            deliver(&byte, 1, clock_hz());
+        }
+        break;
+    default: break;
+    }
+    if(offset == CHIP_OCTOSPI_CR) octospi_dma_ready();
+}
+
+}  // namespace
+
+// The DMA model: a channel serving the OCTOSPI1 request was enabled (or
+// OCTOSPI1 itself was). Runs with the chip lock held: only notes it.
+void octospi_dma_ready() {
+    Peer& p = peer();
+    std::lock_guard guard(p.lock);
+    p.pending = true;
+    if(!p.thread_started) {
+        p.thread_started = true;
+        KernHostHeapScope host_heap;
+        std::thread(transfer_thread).detach();
+    }
+    p.wake.notify_all();
+}
+
+Peripheral octospi_peripheral() { return {CHIP_OCTOSPI1_BASE, 0x400u, ospi_read, ospi_write}; }
+
+uint32_t octospim_read(uint32_t offset) { return offset == CHIP_OCTOSPIM_PCR1 ? s_ospi.pcr1 : 0; }
+void octospim_write(uint32_t offset, uint32_t value) {
+    if(offset == CHIP_OCTOSPIM_PCR1) s_ospi.pcr1 = value;
+}
+Peripheral octospim_peripheral() { return {CHIP_OCTOSPIM_BASE, 0x400u, octospim_read, octospim_write}; }
+
+void octospi_models_reset() {
+    s_ospi = Octospi{};
+    Peer& p = peer();
+    std::lock_guard guard(p.lock);
+    p.stats = ChipOctospiStats{};
+}
+
+}  // namespace chip
+
+using namespace chip;
+
+void chip_octospi_attach(ChipOctospiPeer attached) {
+    Peer& p = peer();
+    std::lock_guard guard(p.lock);
+    p.peer = std::move(attached);
+}
+
+ChipOctospiStats chip_octospi_stats() {
+    Peer& p = peer();
+    std::lock_guard guard(p.lock);
+    return p.stats;
+}
