@@ -5,6 +5,7 @@ import os
 import time
 
 import pytest
+from device import load_factor, wait_until
 
 SHIP_MODE_EXIT_STATUS = 80
 
@@ -151,6 +152,8 @@ def test_usb_power_going_and_a_low_battery_give_their_events(device_factory):
     d.bench("usb plug none")
     d.wait_for("Charger Interrupt flags: 00009009")
     flags = index_of(d.log, "Charger Interrupt flags: 00009009")
+    # The flag lines follow the heading; the next one may still be on its way.
+    wait_until(lambda: len(d.log) > flags + 1, 10 * load_factor(), "the line after the flags")
     assert "\tVbus present" in d.log[flags + 1]
     d.wait_for("Battery state transition: Low -> Normal", timeout=15)  # charging
     assert properties(d.bench("cli power info"))["state"] == "charging"
