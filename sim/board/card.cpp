@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 #include <fcntl.h>
 
 extern char** environ;
@@ -47,16 +48,35 @@ uint64_t image_size_option() {
     return v && *v ? strtoull(v, nullptr, 0) : (1ull << 30);
 }
 
-std::string card_tool() {
-    if(const char* v = getenv("KIVO_CARD_TOOL")) return v;
-    // The firmware lives at <build>/targets/m47/src; the tool at <build>/bin.
+// The build tree the running executable belongs to: the nearest folder above it with
+// bin/kivo-card (the firmware lives at <build>/targets/m47/src, test firmwares deeper).
+std::string build_dir() {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if(n <= 0) return "kivo-card";
+    if(n <= 0) return "";
     self[n] = 0;
     std::string dir(self);
-    for(int i = 0; i < 4 && dir.rfind('/') != std::string::npos; ++i) dir.erase(dir.rfind('/'));
-    return dir + "/bin/kivo-card";
+    struct stat st;
+    while(dir.rfind('/') != std::string::npos) {
+        dir.erase(dir.rfind('/'));
+        if(stat((dir + "/bin/kivo-card").c_str(), &st) == 0) return dir;
+    }
+    return "";
+}
+
+std::string card_tool() {
+    if(const char* v = getenv("KIVO_CARD_TOOL")) return v;
+    std::string build = build_dir();
+    return build.empty() ? "kivo-card" : build + "/bin/kivo-card";
+}
+
+// What a new card holds on "/ext": the files the build makes for it under <build>/assets/ext
+// (the GUI's animations, the desktop's transition mask), or those of the folder
+// KIVO_CARD_ASSETS names (empty: none).
+std::string card_assets() {
+    if(const char* v = getenv("KIVO_CARD_ASSETS")) return v;
+    std::string build = build_dir();
+    return build.empty() ? "" : build + "/assets/ext";
 }
 
 }  // namespace
@@ -69,7 +89,11 @@ bool open_image() {
     KernHostHeapScope host_heap;
     std::string path = img.path.empty() ? std::string(chip_state_folder()) + "/card.img" : img.path;
     struct stat st;
-    if(stat(path.c_str(), &st) != 0 && !board_card_create_image(path, image_size_option())) return false;
+    if(stat(path.c_str(), &st) != 0) {
+        if(!board_card_create_image(path, image_size_option())) return false;
+        // A card without its assets still works; the firmware shows what it cannot load.
+        board_card_put_assets(path);
+    }
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if(fd < 0 || fstat(fd, &st) != 0) {
         fprintf(stderr, "card: %s: %s\n", path.c_str(), strerror(errno));
@@ -331,13 +355,15 @@ ChipSdCard sd_card(const BoardCardOptions& options) {
 
 }  // namespace
 
-bool board_card_create_image(const std::string& path, uint64_t size) {
-    KernHostHeapScope host_heap;
+namespace {
+
+bool run_card_tool(const std::vector<std::string>& args) {
     std::string tool = board_card::card_tool();
-    std::string size_text = std::to_string(size);
-    const char* argv[] = {tool.c_str(), "create", path.c_str(), "--size", size_text.c_str(), nullptr};
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for(const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid;
-    if(posix_spawn(&pid, tool.c_str(), nullptr, kern_spawn_attributes(), const_cast<char**>(argv), environ) != 0) {
+    if(posix_spawn(&pid, tool.c_str(), nullptr, kern_spawn_attributes(), argv.data(), environ) != 0) {
         fprintf(stderr, "card: cannot run %s\n", tool.c_str());
         return false;
     }
@@ -345,11 +371,29 @@ bool board_card_create_image(const std::string& path, uint64_t size) {
     while(waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if(!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "card: %s create %s failed\n", tool.c_str(), path.c_str());
+        fprintf(stderr, "card: %s %s %s failed\n", tool.c_str(), args[0].c_str(), args[1].c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool board_card_create_image(const std::string& path, uint64_t size) {
+    KernHostHeapScope host_heap;
+    if(!run_card_tool({"create", path, "--size", std::to_string(size)})) {
         unlink(path.c_str());
         return false;
     }
     return true;
+}
+
+bool board_card_put_assets(const std::string& path) {
+    KernHostHeapScope host_heap;
+    std::string assets = board_card::card_assets();
+    struct stat st;
+    if(assets.empty() || stat(assets.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    return run_card_tool({"put", path, assets, "/ext"});
 }
 
 BoardCardOptions board_card_options_from_env() {

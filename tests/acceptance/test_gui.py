@@ -1,21 +1,25 @@
 """The GUI service on a running device: the first screens of both displays,
-read back from the panel models through the bench, equal golden frames; and
-keys pressed through the bench reach, layer by layer, the widgets and input
-callbacks of the probe firmware (the device's firmware with one more start
-hook, applications/services/gui/tests/probe), which logs what each receiver
-got and shows some of it on the displays.
+read back from the panel models through the bench, equal golden frames; a
+new card carries the title card's wave; keys pressed through the bench
+reach, layer by layer, the widgets and input callbacks of the probe
+firmware (the device's firmware with one more start hook,
+applications/services/gui/tests/probe), which logs what each receiver got
+and shows some of it on the displays.
 
 Golden frames live in golden/ beside this file; KIVO_UPDATE_GOLDEN=1 writes
 them from what the panels show (look at each before it is committed)."""
 import os
 import re
 import shutil
+import subprocess
 import time
 
 from PIL import Image
 
 from device import BUILD, Device, wait_until
 
+REPO = os.path.join(os.path.dirname(__file__), "..", "..")
+WAVE = "/ext/apps_assets/gui/animations/wave_invitation_72x16.anim"
 GOLDEN = os.path.join(os.path.dirname(__file__), "golden")
 PROBE = os.path.join(BUILD, "applications", "services", "gui", "tests", "probe", "gui-probe-firmware")
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
@@ -136,3 +140,18 @@ def test_keys_reach_the_widgets_and_callbacks_layer_by_layer(tmp_path):
         assert_panels_show(d, "probe_after_keys")
     finally:
         d.stop()
+
+
+def test_a_new_card_holds_the_title_cards_wave(device_factory, tmp_path):
+    d = device_factory().start()
+    d.wait_for("Startup complete")
+    # The card is made when the firmware first reaches it.
+    wait_until(lambda: int(status(d, "card stats").get("read", 0)) >= 8, 30, "the card read")
+    d.wait_card_idle()
+    d.stop()
+    card = os.path.join(REPO, "tools", "card")
+    got = tmp_path / "wave.anim"
+    subprocess.run([card, "get", os.path.join(d.state_dir, "card.img"), WAVE, str(got)], check=True,
+                   env={**os.environ, "KIVO_BUILD": BUILD})
+    with open(os.path.join(BUILD, "assets", "ext", WAVE[len("/ext/"):]), "rb") as f:
+        assert got.read_bytes() == f.read()

@@ -57,3 +57,7 @@ uint64_t board_card_blocks_written();
 
 // Makes a formatted image with both volumes; true on success.
 bool board_card_create_image(const std::string& path, uint64_t size);
+// Copies the build's card contents (see KIVO_CARD_ASSETS in card.cpp) onto "/ext" of the image;
+// true on success or when there is nothing to copy. A device's first boot does it after
+// board_card_create_image.
+bool board_card_put_assets(const std::string& path);
