@@ -11,30 +11,16 @@
 // Host tool: it waits with the host clock.
 //
 //   gui_service_bench [SECONDS]   (device seconds per GUI scenario, 4 by default)
-#include "gui_i.h"
+#include "gui_test_support.h"
 
-#include <back_display.h>
-#include <front_display.h>
-#include <light_sensor.h>
 #include <lv_themes.h>
-#include <power.h>
 #include <widget.h>
 
-#include <zelk_hal.h>
-
 #include <zelk/core/kernel.h>
-#include <zelk/core/pubsub.h>
-#include <zelk/core/record.h>
-#include <zelk/core/thread.h>
 
-#include <board/charger.h>
-#include <board/led_matrix.h>
-#include <board/oled.h>
-#include <chip/models.h>
 
 #include "kernel_test_support.h"
 #include "runtime_test_support.h"
-#include "storage_test_support.h"
 
 #include <atomic>
 #include <chrono>
@@ -148,42 +134,10 @@ Figures run_alone(bool animate) {
 Gui* s_gui = nullptr;
 
 void start_gui() {
-    char folder[] = "/tmp/gui_service_bench_XXXXXX";
-    if(!mkdtemp(folder)) abort();
-    chip_set_state_folder(folder);
-    chip_set_reset_handler([] {});
-    board_charger_attach();
-    board_charger_set_battery(true, 3900);
-    board_led_matrix_attach();
-    board_oled_attach();
-    Storage* storage = storage_test::start();
-    kernel_test::run_in_task([&] {
-        zelk_record_create(RECORD_STORAGE, storage);
-        zelk_hal_init_early();
-        zelk_hal_init();
-        zelk_record_create(RECORD_LIGHT_SENSOR_EVENTS, zelk_pubsub_alloc());
-        zelk_record_create(RECORD_INPUT_EVENTS, zelk_pubsub_alloc());
-        const struct {
-            const char* name;
-            const char* appid;
-            uint32_t stack;
-            ZelkThreadCallback entry;
-        } services[] = {
-            {"PowerSrv", "power_srv", 2048, power_srv_app},
-            {"BackDisplaySrv", "back_display", 4096, back_display_srv},
-            {"FrontDisplaySrv", "front_display", 4096, front_display_srv},
-            {"Gui", "gui", 8192, gui_srv},
-        };
-        for(const auto& s : services) {
-            ZelkThread* thread = zelk_thread_alloc_service(s.name, s.stack, s.entry, nullptr);
-            zelk_thread_set_appid(thread, s.appid);
-            zelk_thread_start(thread);
-        }
-        s_gui = static_cast<Gui*>(zelk_record_open(RECORD_GUI));
-    });
-    // The front matrix warms up before it takes frames.
-    while(!board_led_matrix_view().shown || !board_oled_view().lit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    s_gui = gui_test::start().gui;
+    if(!s_gui) {
+        fprintf(stderr, "the panels did not light\n");
+        _exit(1);
     }
 }
 

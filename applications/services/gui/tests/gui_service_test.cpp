@@ -1,33 +1,21 @@
 // The GUI service on its thread with the power service, a test card, both display services and
-// their panel models: the layer roots, key events published on the input hub and offered layer by
+// their panel models (gui_test_support.h): the layer roots, key events published on the input hub and offered layer by
 // layer to widgets and input callbacks, the queue and the GUI lock, the log routing, and frames
-// that reach both panels. The hub "input_events" is the test's own: the events it publishes are
-// what the input service would publish. Pictures come back from the panel models and are
+// that reach both panels. Pictures come back from the panel models and are
 // compared with golden PNGs made by this test (KIVO_UPDATE_GOLDEN=1) and looked at when made.
-#include "gui_i.h"
+#include "gui_test_support.h"
 
-#include <back_display.h>
-#include <front_display.h>
-#include <light_sensor.h>
-#include <power.h>
 #include <widget.h>
-
-#include <zelk_hal.h>
 
 #include <zelk/core/kernel.h>
 #include <zelk/core/pubsub.h>
-#include <zelk/core/record.h>
-#include <zelk/core/thread.h>
 
-#include <board/charger.h>
 #include <board/led_matrix.h>
 #include <board/oled.h>
-#include <chip/models.h>
 #include <kernel/host.h>
 
 #include "kernel_test_support.h"
 #include "log_capture.h"
-#include "storage_test_support.h"
 
 #include <lodepng.h>
 
@@ -44,7 +32,6 @@
 
 namespace {
 
-Storage* s_storage = nullptr;
 Gui* s_gui = nullptr;
 ZelkPubSub* s_input_hub = nullptr;
 
@@ -117,44 +104,10 @@ class GuiService : public ::testing::Test {
 protected:
     // The services start once per process; the dispatch cases are a suite of their own.
     static void SetUpTestSuite() {
-        if(s_gui) return;
-        char folder[] = "/tmp/gui_service_test_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        chip_set_state_folder(folder);
-        chip_set_reset_handler([] {});
-        board_charger_attach();
-        board_charger_set_battery(true, 3900);
-        board_led_matrix_attach();
-        board_oled_attach();
-        s_storage = storage_test::start();
-        kernel_test::run_in_task([] {
-            zelk_record_create(RECORD_STORAGE, s_storage);
-            zelk_hal_init_early();
-            zelk_hal_init();
-            zelk_record_create(RECORD_LIGHT_SENSOR_EVENTS, zelk_pubsub_alloc());
-            s_input_hub = zelk_pubsub_alloc();
-            zelk_record_create(RECORD_INPUT_EVENTS, s_input_hub);
-        });
-        kernel_test::run_in_task([] {
-            const struct {
-                const char* name;
-                const char* appid;
-                uint32_t stack;
-                ZelkThreadCallback entry;
-            } services[] = {
-                {"PowerSrv", "power_srv", 2048, power_srv_app},
-                {"BackDisplaySrv", "back_display", 4096, back_display_srv},
-                {"FrontDisplaySrv", "front_display", 4096, front_display_srv},
-                {"Gui", "gui", 8192, gui_srv},
-            };
-            for(const auto& s : services) {
-                ZelkThread* thread = zelk_thread_alloc_service(s.name, s.stack, s.entry, nullptr);
-                zelk_thread_set_appid(thread, s.appid);
-                zelk_thread_start(thread);
-            }
-            s_gui = static_cast<Gui*>(zelk_record_open(RECORD_GUI));
-        });
-        ASSERT_TRUE(wait_until([] { return board_led_matrix_view().shown && board_oled_view().lit; }));
+        gui_test::Services services = gui_test::start();
+        ASSERT_NE(services.gui, nullptr) << "the panels did not light";
+        s_gui = services.gui;
+        s_input_hub = services.input_hub;
     }
 
     void TearDown() override {
