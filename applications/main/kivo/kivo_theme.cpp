@@ -14,13 +14,6 @@ const KivoThemeBgSpec kivo_theme_bg_specs[3] = {
     {"anim", KivoThemeFileTypeAnimImage},
 };
 
-bool kivo_theme_name_is_valid(const char* name) {
-    zelk_check(name);
-    const size_t length = strnlen(name, KIVO_THEME_NAME_MAX_LENGTH + 1);
-    if(length == 0 || length > KIVO_THEME_NAME_MAX_LENGTH) return false;
-    return strchr(name, '/') == nullptr && strstr(name, "..") == nullptr;
-}
-
 KivoTheme* kivo_theme_alloc() {
     auto* theme = static_cast<KivoTheme*>(malloc(sizeof(KivoTheme)));
     zelk_check(theme);

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,11 +125,11 @@ TEST(ThemePickerModel, KeepsOwnedCopiesAndFindsThemesByName) {
     });
 }
 
-// A card with the storage service behind the record "storage", and the
-// application's data folder under /ext/apps_data/kivo.
+// A fresh card per test with the storage service behind the record
+// "storage", and the application's data folder under /ext/apps_data/kivo.
 class KivoCard : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
         storage_ = storage_test::start();
         kernel_test::run_in_task([] { zelk_record_create(RECORD_STORAGE, storage_); });
         storage_test::run_as("kivo", [] {
@@ -136,7 +138,7 @@ protected:
             }
         });
     }
-    static void TearDownTestSuite() {
+    void TearDown() override {
         kernel_test::run_in_task([] { EXPECT_TRUE(zelk_record_destroy(RECORD_STORAGE)); });
         storage_test::stop();
     }
@@ -289,6 +291,42 @@ TEST_F(KivoLoadSettings, ABadFileIsReplacedByTheProfileDefaultAndAMissingThemeGi
         EXPECT_STREQ(kivo_theme_get_name(app.theme), "keep_out");
         EXPECT_EQ(app.theme->bg_type, KivoThemeFileTypeAnimImage);
         kivo_theme_free(app.theme);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// What the theme picker offers: names the rule takes, each once, and only
+// folders that read as a theme; a name longer than the rule allows is not
+// cut down to one it takes.
+TEST_F(KivoCard, TheThemeListHoldsTheBuiltInThemeThenEveryReadableThemeFolder) {
+    const std::string name63(KIVO_THEME_NAME_MAX_LENGTH, 'n');
+    make_theme("b_theme", {"png"});
+    make_theme("a_theme", {"anim"});
+    make_theme(name63, {"bin"});
+    make_theme(name63 + "n", {"png"});  // cut to 63 bytes it would name the folder above
+    make_theme("no_background", {});
+    make_theme("default", {"png"});
+    storage_test::run_as("kivo", [] {
+        ASSERT_TRUE(storage_test::write_file(storage_, std::string(KIVO_THEMES_PATH) + "/file.png", "picture"));
+    });
+    storage_test::run_as("kivo", [&] {
+        ThemePickerModel* model = theme_picker_model_alloc();
+        theme_picker_model_add_card_themes(model);
+        std::vector<std::string> names;
+        for(uint32_t i = 0; i < theme_picker_model_get_item_count(model); ++i) {
+            names.push_back(kivo_theme_get_name(theme_picker_model_get_item(model, i)));
+        }
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names[0], "default");
+        KivoThemeInfo info;
+        kivo_theme_get_info(theme_picker_model_get_item(model, 0), &info);
+        EXPECT_STREQ(info.bg_path, KIVO_THEME_DEFAULT_BG_PATH);
+        std::sort(names.begin() + 1, names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"default", "a_theme", "b_theme", name63}));
+        theme_picker_model_free(model);
     });
 }
 
