@@ -56,44 +56,29 @@ struct SceneTable {
 };
 using Scenes = SceneTable<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10>;
 
-// Runs `body` in a thread of the runtime, as the application thread would.
-void run_thread(const std::function<void()>& body, ZelkThreadPriority priority = ZelkThreadPriority(16)) {
-    static const std::function<void()>* s_body;
-    static ZelkThreadPriority s_priority;
-    s_body = &body;
-    s_priority = priority;
-    kernel_test::run_in_task([] {
-        ZelkThread* thread = zelk_thread_alloc_ex(
-            "kivo", 4096,
-            [](void*) -> int32_t {
-                (*s_body)();
-                return 0;
-            },
-            nullptr);
-        zelk_thread_set_priority(thread, s_priority);
-        zelk_thread_start(thread);
-        zelk_thread_join(thread);
-        zelk_thread_free(thread);
-    });
-}
-
-// From the application thread: runs `body` at once in another thread that
-// takes the CPU from it, and waits for it to end.
-void from_other_thread(const std::function<void()>& body) {
-    static const std::function<void()>* s_body;
-    s_body = &body;
+// Runs `body` in a new thread of the runtime at `priority` and waits for it.
+void start_and_join(const char* name, uint32_t priority, const std::function<void()>& body) {
     ZelkThread* thread = zelk_thread_alloc_ex(
-        "other", 2048,
-        [](void*) -> int32_t {
-            (*s_body)();
+        name, 4096,
+        [](void* context) -> int32_t {
+            (*static_cast<const std::function<void()>*>(context))();
             return 0;
         },
-        nullptr);
-    zelk_thread_set_priority(thread, ZelkThreadPriority(20));
+        const_cast<std::function<void()>*>(&body));
+    zelk_thread_set_priority(thread, ZelkThreadPriority(priority));
     zelk_thread_start(thread);
     zelk_thread_join(thread);
     zelk_thread_free(thread);
 }
+
+// Runs `body` as the application thread would.
+void run_thread(const std::function<void()>& body) {
+    kernel_test::run_in_task([&] { start_and_join("kivo", 16, body); });
+}
+
+// From the application thread: runs `body` at once in another thread that
+// takes the CPU from it, and waits for it to end.
+void from_other_thread(const std::function<void()>& body) { start_and_join("other", 20, body); }
 
 class KivoAppQueues : public ::testing::Test {
 protected:
