@@ -101,13 +101,35 @@ void kivo_input_queue_callback(void* queue, void* context) {
     }
 }
 
+namespace {
+
+// The events the application thread sent while the queue was full: after
+// what the queue holds, in the order they were sent.
+void deliver_overflow(void* context) {
+    auto* app = static_cast<KivoApp*>(context);
+    kivo_event_queue_callback(app->event_queue, app);
+    for(uint32_t i = 0; i < app->event_overflow_count; ++i) {
+        scene_manager_handle_custom_event(app->scene_manager, app->event_overflow[i]);
+    }
+    app->event_overflow_count = 0;
+}
+
+}  // namespace
+
 void kivo_send_custom_event(KivoApp* app, uint32_t event) {
     zelk_check(app);
-    if(on_app_thread(app)) {
-        zelk_check(zelk_message_queue_put(app->event_queue, &event, ZelkWaitForever) == ZelkStatusOk);
-    } else {
+    if(!on_app_thread(app)) {
         zelk_message_queue_put(app->event_queue, &event, 0);
+        return;
     }
+    // The application thread is the queue's only reader: waiting here for
+    // room would wait for ever. An event that finds the queue full (of
+    // events other threads sent) is kept and handed to the scene manager on
+    // a later pass of the loop, after those.
+    if(app->event_overflow_count == 0 && zelk_message_queue_put(app->event_queue, &event, 0) == ZelkStatusOk) return;
+    zelk_check(app->event_overflow_count < KIVO_APP_EVENT_QUEUE_SIZE);
+    if(app->event_overflow_count == 0) zelk_event_loop_pend_callback(app->event_loop, deliver_overflow, app);
+    app->event_overflow[app->event_overflow_count++] = event;
 }
 
 void kivo_set_status_lights(KivoApp* app, KivoStatusLightsType type) {
@@ -119,6 +141,13 @@ void kivo_set_status_lights(KivoApp* app, KivoStatusLightsType type) {
 void kivo_set_matter(KivoApp* app, bool state) {
     zelk_check(app);
     matter_set_switch_state(app->matter, state);
+}
+
+void kivo_apply_timer_status(KivoApp* app, KivoTimerState state, bool is_paused) {
+    zelk_check(app);
+    KivoStatusLightsType lights;
+    if(kivo_status_lights_for_timer(state, is_paused, &lights)) kivo_set_status_lights(app, lights);
+    kivo_set_matter(app, kivo_matter_is_working(state, is_paused));
 }
 
 void kivo_go_to_show_timer_scene(KivoApp* app) {

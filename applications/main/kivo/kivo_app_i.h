@@ -78,6 +78,9 @@ struct KivoApp {
     ZelkMessageQueue* input_queue;  // InputEvents from the GUI input callback
     ZelkMessageQueue* event_queue;  // custom events (uint32_t) for the scene manager
     ZelkMessageQueue* api_queue;  // KivoApiMessages from other threads
+    // Events the application thread sent while the event queue was full.
+    uint32_t event_overflow[KIVO_APP_EVENT_QUEUE_SIZE];
+    uint32_t event_overflow_count;
     SceneManager* scene_manager;
 
     KivoTimer* kivo_timer;
@@ -98,12 +101,17 @@ struct KivoApp {
 void kivo_queues_alloc(KivoApp* app, const SceneArray* scenes);
 void kivo_queues_free(KivoApp* app);
 
-// On the application thread the put waits without limit (a failed put is a
-// crash); from any other thread it does not wait, and an event that finds
-// the queue full is dropped.
+// From other threads the put does not wait, and an event that finds the
+// queue full is dropped. On the application thread no event is lost: one
+// that finds the queue full reaches the scene manager on a later pass of
+// the loop, after the queued ones.
 void kivo_send_custom_event(KivoApp* app, uint32_t event);
 void kivo_set_status_lights(KivoApp* app, KivoStatusLightsType type);
 void kivo_set_matter(KivoApp* app, bool state);
+// Shows the timer's state on the status lights and the Matter switch: the
+// lights by kivo_status_lights_for_timer (left as they are while Idle), the
+// switch on exactly for a work interval that is not paused.
+void kivo_apply_timer_status(KivoApp* app, KivoTimerState state, bool is_paused);
 void kivo_go_to_show_timer_scene(KivoApp* app);
 void kivo_go_to_initial_scene(KivoApp* app);
 // Searches back on the scene stack to Start; true when found.

@@ -184,3 +184,27 @@ TEST_F(KivoAppQueues, BackStepsBackAndEndsTheApplicationOnAnEmptyStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application thread is the event queue's only reader: an event it
+// sends while the queue is full must neither wait for room (for ever) nor
+// be lost, and comes after the queued ones.
+TEST_F(KivoAppQueues, TheApplicationThreadsOwnEventsFindingTheQueueFullComeAfterIt) {
+    g_trace.stop_after = KIVO_APP_EVENT_QUEUE_SIZE + 2;
+    run(KivoAppRunModeNormal, {KivoAppSceneIdStart}, [] {
+        from_other_thread([] {
+            for(uint32_t i = 0; i < KIVO_APP_EVENT_QUEUE_SIZE; ++i) kivo_send_custom_event(g_app, i);
+        });
+        kivo_send_custom_event(g_app, KivoCustomEventReturnToStart);
+        kivo_send_custom_event(g_app, KivoCustomEventAnimationCompleted);
+    });
+    Lines expected;
+    for(uint32_t i = 0; i < KIVO_APP_EVENT_QUEUE_SIZE; ++i) expected.push_back("Start custom " + std::to_string(i));
+    expected.push_back("Start custom 141");
+    expected.push_back("Start custom 142");
+    expected.push_back("exit Start");
+    EXPECT_EQ(g_trace.lines, expected);
+}
+
+}  // namespace
