@@ -208,6 +208,57 @@ TEST_F(Scheduling, InterruptPreemptsABusyTaskAndRunsInInterruptContext) {
     EXPECT_FALSE(task_in_isr);
 }
 
+// A handler that readies a higher-priority task and does not ask for the
+// switch on its way out: the task runs at the next tick at the latest, even
+// while the interrupted task keeps the CPU busy without calling the kernel.
+TEST_F(Scheduling, AnInterruptThatReadiesAHigherTaskWithoutYieldingSwitchesOnTheNextTick) {
+    static KernStaticQueue sem_object;
+    static KernQueue* sem;
+    static std::atomic<bool> high_ran{false};
+    static std::atomic<bool> high_waits{false};
+    static KernTaskTicks high_record{};
+    static KernTick busy_ticks = 0;
+    static bool ran_while_busy = false;
+    kern_irq_set_handler(
+        kTestIrq + 4,
+        [](void*) {
+            bool woken = false;
+            kern_semaphore_give_from_isr(sem, &woken);  // no kern_yield_from_isr
+        },
+        nullptr);
+    static std::atomic<bool> looping{false};
+    std::thread raiser([] {
+        kern_host_thread_realtime();
+        while(!looping.load()) std::this_thread::yield();
+        kern_irq_raise(kTestIrq + 4);
+    });
+    kernel_test::run_in_task(
+        [] {
+            sem = kern_semaphore_create_binary_static(&sem_object);
+            kernel_test::spawn(
+                [] {
+                    high_waits = true;
+                    kern_semaphore_take(sem, kKernWaitForever);
+                    high_record = kern_task_ticks(nullptr);
+                    high_ran = true;
+                },
+                20, "high");
+            // Busy until the high task has run, or for 500 ticks.
+            KernTick start = kern_tick_count();
+            looping = true;
+            while(!high_ran.load() && kern_tick_count() - start < 500) {
+            }
+            busy_ticks = kern_tick_count() - start;
+            ran_while_busy = high_ran.load();
+        },
+        10, 1024, "busy");
+    raiser.join();
+    ASSERT_TRUE(high_waits.load());
+    ASSERT_TRUE(ran_while_busy) << "still waiting after " << busy_ticks << " ticks";
+    // Readied by the interrupt, it ran at the tick after at the latest.
+    EXPECT_LE(high_record.ran - high_record.readied, 1u);
+}
+
 TEST_F(Scheduling, CriticalSectionHoldsOffInterruptsUntilItsExit) {
     static std::atomic<int> fired{0};
     static int during = -1, right_after = -1;
