@@ -393,9 +393,11 @@ TEST_F(Scheduling, ADeletedTaskLeavingTheCpuNoLongerReadsItsControlBlock) {
 // meanwhile: the wait is no task's run time and not on the run-time clock.
 // The task's thread moves to a second core, where a real-time host thread,
 // once the task waits, raises the interrupt that readies it and then keeps
-// that core busy.
+// that core busy. The hold-up is long beside what a loaded host takes from
+// threads of ordinary priority (the kernel's, without real-time priorities),
+// which does count.
 TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
-    constexpr uint64_t kHoldUs = 50000;
+    constexpr uint64_t kHoldUs = 200000;
     static KernStaticQueue sem_object;
     static KernQueue* wake;
     static sem_t go;

@@ -279,14 +279,15 @@ TEST_F(LinkStart, EachAttemptLastsAsLongAsItsStepsThenTheLinkRetries) {
         return attempt < 2 ? SyncAnswer::NoAnswer : attempt == 2 ? SyncAnswer::LeaderOnly : SyncAnswer::Full;
     });
     ASSERT_TRUE(peer_.wait_synced(1, 12000));
-    int64_t first = wait_log("Initial sync failed, retrying (#9) in 500 ms", 100);
-    int64_t second = wait_log("Initial sync failed, retrying (#8) in 500 ms", 100);
-    int64_t third = wait_log("Initial sync failed, retrying (#7) in 500 ms", 100);
+    // On the device's clock, from the ticks its log lines carry.
+    int64_t first = wait_log_tick("Initial sync failed, retrying (#9) in 500 ms", 100);
+    int64_t second = wait_log_tick("Initial sync failed, retrying (#8) in 500 ms", 100);
+    int64_t third = wait_log_tick("Initial sync failed, retrying (#7) in 500 ms", 100);
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     ASSERT_GT(third, 0);
-    EXPECT_NEAR((double)(second - first), 1500.0, 250.0);
-    EXPECT_NEAR((double)(third - second), 1500.0, 250.0);
+    EXPECT_NEAR((double)(second - first), 1500.0, 100.0);
+    EXPECT_NEAR((double)(third - second), 1500.0, 100.0);
     EXPECT_EQ(count_log("(#6)"), 0u);
     EXPECT_EQ(peer_.attempts(), 4);
     ASSERT_TRUE(wait_event([](auto& e) { return count_in(e, IntercomEventTypeSyncStateChanged, true) == 1; }, 2000));
@@ -294,7 +295,7 @@ TEST_F(LinkStart, EachAttemptLastsAsLongAsItsStepsThenTheLinkRetries) {
 
 TEST_F(LinkStart, AfterTenFailedAttemptsTheErrorRepeatsEveryFiveSeconds) {
     start_link(peer_, [](int) { return SyncAnswer::NoAnswer; });
-    int64_t last_retry = wait_log("Initial sync failed, retrying (#0) in 500 ms", 20000);
+    int64_t last_retry = wait_log_tick("Initial sync failed, retrying (#0) in 500 ms", 20000);
     ASSERT_GT(last_retry, 0);
     ASSERT_TRUE(wait_event([](auto& e) { return e.size() >= 2; }, 8000));
     auto e = events();
@@ -302,8 +303,8 @@ TEST_F(LinkStart, AfterTenFailedAttemptsTheErrorRepeatsEveryFiveSeconds) {
         EXPECT_EQ(e[i].event.type, IntercomEventTypeError);
         EXPECT_STREQ(e[i].event.message, "Externally requested sync failed");
     }
-    EXPECT_NEAR((double)(e[0].ms - last_retry), 500.0, 200.0);
-    // A period of the device's own clock.
+    // Periods of the device's own clock.
+    EXPECT_NEAR((double)(e[0].tick - last_retry), 500.0, 50.0);
     EXPECT_NEAR((double)(e[1].tick - e[0].tick), 5000.0, 300.0);
     // Each event goes with its log line at Error.
     EXPECT_GT(wait_log("[IntercomSrv] \x1b[0mExternally requested sync failed", 1000, 2), 0);
