@@ -75,7 +75,7 @@ Region::~Region() {
     }
 }
 
-static bool holds_cpu_locked() {
+bool holds_cpu_locked() {
     if(g_kernel.started) return t_context.host && g_kernel.current && g_kernel.current->host == t_context.host;
     return t_context.is_main;
 }
@@ -312,6 +312,8 @@ static void delayed_insert_locked(Task* task) {
 WakeReason block_current_locked(Lock& lock, List* wait_list, KernTick timeout) {
     Task* me = g_kernel.current;
     if(g_kernel.exception != 0) fatal("blocking call from an interrupt");
+    // A host thread would block the task that holds the CPU in its place.
+    if(!holds_cpu_locked()) fatal("blocking call from a thread that is not a task");
     if(g_kernel.suspended_depth > 0) fatal("blocking call with the scheduler suspended");
     remove_from_ready_locked(me);
     me->wake_reason = WakeNone;

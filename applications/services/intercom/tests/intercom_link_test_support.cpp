@@ -77,7 +77,9 @@ std::string make_device_folder() {
     chip_set_state_folder(folder);
     chip_set_reset_handler([] {});
     runtime_test::start();
-    zelk_log_add_handler({on_log, nullptr});
+    // Inside a task: the log's mutex taken from a host thread would belong
+    // to whichever task held the CPU.
+    kernel_test::run_in_task([] { zelk_log_add_handler({on_log, nullptr}); });
     return folder;
 }
 
@@ -223,9 +225,9 @@ void clear_deliveries() {
 TxResult tx(IntercomChannel* channel, const std::vector<uint8_t>& data, uint32_t timeout_ms) {
     TxResult result{0, 0};
     kernel_test::run_in_task([&] {
-        int64_t start = now_ms();
+        const KernTick start = kern_tick_count();
         result.sent = intercom_tx(channel, data.data(), data.size(), timeout_ms);
-        result.ms = now_ms() - start;
+        result.ms = (int64_t)(kern_tick_count() - start);
     });
     return result;
 }

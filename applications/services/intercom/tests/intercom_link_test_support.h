@@ -107,7 +107,7 @@ void clear_deliveries();
 // Runs the call in a fresh task and returns its result and duration.
 struct TxResult {
     size_t sent;
-    int64_t ms;
+    int64_t ms;  // of the device's time
 };
 TxResult tx(IntercomChannel* channel, const std::vector<uint8_t>& data, uint32_t timeout_ms);
 IntercomChannel* open_channel(Intercom* intercom, IntercomChannelId id, bool with_callback = true);
