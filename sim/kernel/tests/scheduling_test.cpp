@@ -498,4 +498,42 @@ TEST_F(Scheduling, ContextSwitchesAreAccountedPerTask) {
     EXPECT_TRUE(found_idle);
 }
 
+// A host thread (a test's own, a device model's) is not a task: a mutex it
+// took would belong to whichever task holds the CPU, and a blocking call
+// would block that task in its place. Both halt the device at once.
+class SchedulingDeathTest : public Scheduling {};
+
+TEST_F(SchedulingDeathTest, AMutexTakenOrABlockingCallFromAHostThreadHalts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static KernStaticQueue mutex_object, queue_object;
+    static uint8_t storage[4];
+    static KernQueue* mutex;
+    static KernQueue* queue;
+    struct Row {
+        const char* name;
+        void (*call)();
+        const char* message;
+    } rows[] = {
+        {"mutex", [] { kern_mutex_take(mutex, kKernWaitForever); }, "mutex taken outside a task"},
+        {"receive", [] {
+             uint8_t byte;
+             kern_queue_receive(queue, &byte, 10);
+         },
+         "blocking call from a thread that is not a task"},
+    };
+    for(const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                kernel_test::run_in_task([] {
+                    mutex = kern_mutex_create_static(false, &mutex_object);
+                    queue = kern_queue_create_static(4, 1, storage, &queue_object);
+                });
+                dup2(STDERR_FILENO, STDOUT_FILENO);  // the console, where the kernel's message goes
+                row.call();
+            },
+            ::testing::ExitedWithCode(kKernCrashExitStatus), row.message);
+    }
+}
+
 }  // namespace
