@@ -167,6 +167,12 @@ TEST_F(Scheduling, IdleRunsOnlyWhenNothingElseCan) {
 
 constexpr uint32_t kTestIrq = 40;
 
+uint64_t host_us() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_nsec / 1000u;
+}
+
 TEST_F(Scheduling, InterruptPreemptsABusyTaskAndRunsInInterruptContext) {
     static std::atomic<uint64_t> progress{0};
     static uint64_t seen_at = 0;
@@ -393,16 +399,19 @@ TEST_F(Scheduling, ADeletedTaskLeavingTheCpuNoLongerReadsItsControlBlock) {
 // meanwhile: the wait is no task's run time and not on the run-time clock.
 // The task's thread moves to a second core, where a real-time host thread,
 // once the task waits, raises the interrupt that readies it and then keeps
-// that core busy. The hold-up is long beside what a loaded host takes from
-// threads of ordinary priority (the kernel's, without real-time priorities),
-// which does count.
+// that core busy for a while after the handler ran. What a loaded host takes
+// from the kernel's threads otherwise (without real-time priorities, a lot)
+// does count, so the hold-up is looked for in the difference between the
+// host time that passed and the clock, and the task's run time.
 TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
-    constexpr uint64_t kHoldUs = 200000;
+    constexpr uint64_t kHoldUs = 50000;
+    constexpr uint64_t kGiveUpUs = 5000000;
     static KernStaticQueue sem_object;
     static KernQueue* wake;
     static sem_t go;
     static int core = -1;
-    static uint64_t task_us, clock_us;
+    static uint64_t task_us, clock_us, elapsed_us;
+    static std::atomic<bool> handled{false};
     static bool pinned;
     static KernTaskHandle taker;
     // In real-time mode the kernel's threads share one core (this thread's
@@ -434,8 +443,10 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
             bool woken = false;
             kern_semaphore_give_from_isr(wake, &woken);
             kern_yield_from_isr(woken);
+            handled = true;
         },
         nullptr);
+    handled = false;
     std::atomic<bool> realtime{true};
     std::thread holder([&realtime] {
         sched_param fifo{};
@@ -446,10 +457,12 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
         while(kern_task_state(taker) != KernTaskBlocked) std::this_thread::sleep_for(std::chrono::microseconds(100));
         kern_irq_raise(kTestIrq);
         if(!realtime) return;
-        timespec begin, now;
-        clock_gettime(CLOCK_MONOTONIC, &begin);
-        do clock_gettime(CLOCK_MONOTONIC, &now);
-        while((uint64_t)(now.tv_sec - begin.tv_sec) * 1000000u + (now.tv_nsec - begin.tv_nsec) / 1000 < kHoldUs);
+        const uint64_t begin = host_us();
+        uint64_t handled_at = 0;
+        for(uint64_t now = begin; now - begin < kGiveUpUs; now = host_us()) {
+            if(!handled_at && handled.load()) handled_at = now;
+            if(handled_at && now - handled_at >= kHoldUs) break;
+        }
     });
     auto own_run_time = [](uint32_t* clock) {
         KernTaskStatus status[64];
@@ -465,10 +478,12 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
             pinned = pin();
             taker = kern_task_current();
             uint32_t clock_before, clock_after;
+            const uint64_t begin = host_us();
             uint32_t before = own_run_time(&clock_before);
             sem_post(&go);
             kern_semaphore_take(wake, kKernWaitForever);
             uint32_t after = own_run_time(&clock_after);
+            elapsed_us = host_us() - begin;
             task_us = after - before;
             clock_us = clock_after - clock_before;
         },
@@ -478,9 +493,12 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     sem_destroy(&go);
     if(!realtime) GTEST_SKIP() << "the host gives no real-time priorities here";
     ASSERT_TRUE(pinned);
-    // Well under the hold-up: the task ran for microseconds of it.
-    EXPECT_LT(task_us, kHoldUs / 4);
-    EXPECT_LT(clock_us, kHoldUs / 2);
+    ASSERT_TRUE(handled.load());
+    // The hold-up (at least kHoldUs after the handler readied the task) is
+    // neither on the clock nor the task's.
+    const int64_t held = (int64_t)(kHoldUs * 9 / 10);
+    EXPECT_GE((int64_t)elapsed_us - (int64_t)clock_us, held) << "elapsed " << elapsed_us << " us";
+    EXPECT_GE((int64_t)elapsed_us - (int64_t)task_us, held) << "elapsed " << elapsed_us << " us";
 }
 
 TEST_F(Scheduling, ContextSwitchesAreAccountedPerTask) {
