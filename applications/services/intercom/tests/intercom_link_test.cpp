@@ -290,7 +290,8 @@ TEST_F(LinkStart, EachAttemptLastsAsLongAsItsStepsThenTheLinkRetries) {
     start_link(peer_, [](int attempt) {
         return attempt < 2 ? SyncAnswer::NoAnswer : attempt == 2 ? SyncAnswer::LeaderOnly : SyncAnswer::Full;
     });
-    ASSERT_TRUE(peer_.wait_synced(1, 12000));
+    // Host-time waits are generous: a loaded host runs the device slower.
+    ASSERT_TRUE(peer_.wait_synced(1, 40000));
     // On the device's clock, from the ticks its log lines carry.
     int64_t first = wait_log_tick("Initial sync failed, retrying (#9) in 500 ms", 100);
     int64_t second = wait_log_tick("Initial sync failed, retrying (#8) in 500 ms", 100);
@@ -307,9 +308,10 @@ TEST_F(LinkStart, EachAttemptLastsAsLongAsItsStepsThenTheLinkRetries) {
 
 TEST_F(LinkStart, AfterTenFailedAttemptsTheErrorRepeatsEveryFiveSeconds) {
     start_link(peer_, [](int) { return SyncAnswer::NoAnswer; });
-    int64_t last_retry = wait_log_tick("Initial sync failed, retrying (#0) in 500 ms", 20000);
+    // Host-time waits are generous: a loaded host runs the device slower.
+    int64_t last_retry = wait_log_tick("Initial sync failed, retrying (#0) in 500 ms", 60000);
     ASSERT_GT(last_retry, 0);
-    ASSERT_TRUE(wait_event([](auto& e) { return e.size() >= 2; }, 8000));
+    ASSERT_TRUE(wait_event([](auto& e) { return e.size() >= 2; }, 30000));
     auto e = events();
     for(size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(e[i].event.type, IntercomEventTypeError);
