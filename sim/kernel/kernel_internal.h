@@ -199,6 +199,9 @@ using Lock = std::unique_lock<std::mutex>;
 
 uint64_t now_us();
 bool masked_locked();
+// True when the calling thread is the one that holds the CPU (a task's, or
+// the firmware's main thread before the scheduler starts).
+bool holds_cpu_locked();
 void update_attention_locked();
 
 // A kernel call: no preemption while inside, the lock held.

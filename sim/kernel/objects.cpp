@@ -231,7 +231,9 @@ bool kern_mutex_take(KernQueue* mutex, KernTick timeout) {
     Region region;
     Queue* q = Q(mutex);
     Task* me = g_kernel.current;
-    if(!me) fatal("mutex taken outside a task");
+    // Taken from a host thread, the mutex would belong to whichever task
+    // holds the CPU, which could never give it back.
+    if(!me || !holds_cpu_locked()) fatal("mutex taken outside a task");
     if(q->kind == KindRecursiveMutex && q->holder == me) {
         q->recursion++;
         return true;

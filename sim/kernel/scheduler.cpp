@@ -75,7 +75,7 @@ Region::~Region() {
     }
 }
 
-static bool holds_cpu_locked() {
+bool holds_cpu_locked() {
     if(g_kernel.started) return t_context.host && g_kernel.current && g_kernel.current->host == t_context.host;
     return t_context.is_main;
 }
@@ -312,6 +312,8 @@ static void delayed_insert_locked(Task* task) {
 WakeReason block_current_locked(Lock& lock, List* wait_list, KernTick timeout) {
     Task* me = g_kernel.current;
     if(g_kernel.exception != 0) fatal("blocking call from an interrupt");
+    // A host thread would block the task that holds the CPU in its place.
+    if(!holds_cpu_locked()) fatal("blocking call from a thread that is not a task");
     if(g_kernel.suspended_depth > 0) fatal("blocking call with the scheduler suspended");
     remove_from_ready_locked(me);
     me->wake_reason = WakeNone;
@@ -713,15 +715,17 @@ static void systick_handler(void*) {
     g_kernel.tick.store(target);
     begin_share_locked();
     if(target >= g_kernel.ticks_raised) wake_tick_thread_locked();
-    bool woke_higher = false;
     while(!g_kernel.delayed.empty()) {
         Task* task = task_of(g_kernel.delayed.first());
         if(task->wake_tick > target) break;
         wake_task_locked(task, WakeTimeout);
-        if(task->priority > g_kernel.current->priority) woke_higher = true;
     }
+    // A task above the running one may be ready without having been
+    // switched to: woken here, or readied by an interrupt handler that did
+    // not ask for the switch on its way out. It runs now at the latest.
     Task* current = g_kernel.current;
-    if(woke_higher) g_kernel.yield_pending = true;
+    Task* best = highest_ready_locked();
+    if(best && best->priority > current->priority) g_kernel.yield_pending = true;
     if(current->state == KernTaskRunning) {
         List& same = g_kernel.ready[current->priority];
         if(same.head.next != same.head.prev) g_kernel.timeslice_pending = true;

@@ -167,6 +167,12 @@ TEST_F(Scheduling, IdleRunsOnlyWhenNothingElseCan) {
 
 constexpr uint32_t kTestIrq = 40;
 
+uint64_t host_us() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_nsec / 1000u;
+}
+
 TEST_F(Scheduling, InterruptPreemptsABusyTaskAndRunsInInterruptContext) {
     static std::atomic<uint64_t> progress{0};
     static uint64_t seen_at = 0;
@@ -206,6 +212,57 @@ TEST_F(Scheduling, InterruptPreemptsABusyTaskAndRunsInInterruptContext) {
     EXPECT_GT(seen_at, 0u);  // the task was mid-loop
     EXPECT_GE(after, seen_at);
     EXPECT_FALSE(task_in_isr);
+}
+
+// A handler that readies a higher-priority task and does not ask for the
+// switch on its way out: the task runs at the next tick at the latest, even
+// while the interrupted task keeps the CPU busy without calling the kernel.
+TEST_F(Scheduling, AnInterruptThatReadiesAHigherTaskWithoutYieldingSwitchesOnTheNextTick) {
+    static KernStaticQueue sem_object;
+    static KernQueue* sem;
+    static std::atomic<bool> high_ran{false};
+    static std::atomic<bool> high_waits{false};
+    static KernTaskTicks high_record{};
+    static KernTick busy_ticks = 0;
+    static bool ran_while_busy = false;
+    kern_irq_set_handler(
+        kTestIrq + 4,
+        [](void*) {
+            bool woken = false;
+            kern_semaphore_give_from_isr(sem, &woken);  // no kern_yield_from_isr
+        },
+        nullptr);
+    static std::atomic<bool> looping{false};
+    std::thread raiser([] {
+        kern_host_thread_realtime();
+        while(!looping.load()) std::this_thread::yield();
+        kern_irq_raise(kTestIrq + 4);
+    });
+    kernel_test::run_in_task(
+        [] {
+            sem = kern_semaphore_create_binary_static(&sem_object);
+            kernel_test::spawn(
+                [] {
+                    high_waits = true;
+                    kern_semaphore_take(sem, kKernWaitForever);
+                    high_record = kern_task_ticks(nullptr);
+                    high_ran = true;
+                },
+                20, "high");
+            // Busy until the high task has run, or for 500 ticks.
+            KernTick start = kern_tick_count();
+            looping = true;
+            while(!high_ran.load() && kern_tick_count() - start < 500) {
+            }
+            busy_ticks = kern_tick_count() - start;
+            ran_while_busy = high_ran.load();
+        },
+        10, 1024, "busy");
+    raiser.join();
+    ASSERT_TRUE(high_waits.load());
+    ASSERT_TRUE(ran_while_busy) << "still waiting after " << busy_ticks << " ticks";
+    // Readied by the interrupt, it ran at the tick after at the latest.
+    EXPECT_LE(high_record.ran - high_record.readied, 1u);
 }
 
 TEST_F(Scheduling, CriticalSectionHoldsOffInterruptsUntilItsExit) {
@@ -342,14 +399,19 @@ TEST_F(Scheduling, ADeletedTaskLeavingTheCpuNoLongerReadsItsControlBlock) {
 // meanwhile: the wait is no task's run time and not on the run-time clock.
 // The task's thread moves to a second core, where a real-time host thread,
 // once the task waits, raises the interrupt that readies it and then keeps
-// that core busy.
+// that core busy for a while after the handler ran. What a loaded host takes
+// from the kernel's threads otherwise (without real-time priorities, a lot)
+// does count, so the hold-up is looked for in the difference between the
+// host time that passed and the clock, and the task's run time.
 TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     constexpr uint64_t kHoldUs = 50000;
+    constexpr uint64_t kGiveUpUs = 5000000;
     static KernStaticQueue sem_object;
     static KernQueue* wake;
     static sem_t go;
     static int core = -1;
-    static uint64_t task_us, clock_us;
+    static uint64_t task_us, clock_us, elapsed_us;
+    static std::atomic<bool> handled{false};
     static bool pinned;
     static KernTaskHandle taker;
     // In real-time mode the kernel's threads share one core (this thread's
@@ -381,8 +443,10 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
             bool woken = false;
             kern_semaphore_give_from_isr(wake, &woken);
             kern_yield_from_isr(woken);
+            handled = true;
         },
         nullptr);
+    handled = false;
     std::atomic<bool> realtime{true};
     std::thread holder([&realtime] {
         sched_param fifo{};
@@ -393,10 +457,12 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
         while(kern_task_state(taker) != KernTaskBlocked) std::this_thread::sleep_for(std::chrono::microseconds(100));
         kern_irq_raise(kTestIrq);
         if(!realtime) return;
-        timespec begin, now;
-        clock_gettime(CLOCK_MONOTONIC, &begin);
-        do clock_gettime(CLOCK_MONOTONIC, &now);
-        while((uint64_t)(now.tv_sec - begin.tv_sec) * 1000000u + (now.tv_nsec - begin.tv_nsec) / 1000 < kHoldUs);
+        const uint64_t begin = host_us();
+        uint64_t handled_at = 0;
+        for(uint64_t now = begin; now - begin < kGiveUpUs; now = host_us()) {
+            if(!handled_at && handled.load()) handled_at = now;
+            if(handled_at && now - handled_at >= kHoldUs) break;
+        }
     });
     auto own_run_time = [](uint32_t* clock) {
         KernTaskStatus status[64];
@@ -412,10 +478,12 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
             pinned = pin();
             taker = kern_task_current();
             uint32_t clock_before, clock_after;
+            const uint64_t begin = host_us();
             uint32_t before = own_run_time(&clock_before);
             sem_post(&go);
             kern_semaphore_take(wake, kKernWaitForever);
             uint32_t after = own_run_time(&clock_after);
+            elapsed_us = host_us() - begin;
             task_us = after - before;
             clock_us = clock_after - clock_before;
         },
@@ -425,9 +493,12 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     sem_destroy(&go);
     if(!realtime) GTEST_SKIP() << "the host gives no real-time priorities here";
     ASSERT_TRUE(pinned);
-    // Well under the hold-up: the task ran for microseconds of it.
-    EXPECT_LT(task_us, kHoldUs / 4);
-    EXPECT_LT(clock_us, kHoldUs / 2);
+    ASSERT_TRUE(handled.load());
+    // The hold-up (at least kHoldUs after the handler readied the task) is
+    // neither on the clock nor the task's.
+    const int64_t held = (int64_t)(kHoldUs * 9 / 10);
+    EXPECT_GE((int64_t)elapsed_us - (int64_t)clock_us, held) << "elapsed " << elapsed_us << " us";
+    EXPECT_GE((int64_t)elapsed_us - (int64_t)task_us, held) << "elapsed " << elapsed_us << " us";
 }
 
 TEST_F(Scheduling, ContextSwitchesAreAccountedPerTask) {
@@ -443,6 +514,44 @@ TEST_F(Scheduling, ContextSwitchesAreAccountedPerTask) {
     });
     EXPECT_TRUE(found_timer);
     EXPECT_TRUE(found_idle);
+}
+
+// A host thread (a test's own, a device model's) is not a task: a mutex it
+// took would belong to whichever task holds the CPU, and a blocking call
+// would block that task in its place. Both halt the device at once.
+class SchedulingDeathTest : public Scheduling {};
+
+TEST_F(SchedulingDeathTest, AMutexTakenOrABlockingCallFromAHostThreadHalts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static KernStaticQueue mutex_object, queue_object;
+    static uint8_t storage[4];
+    static KernQueue* mutex;
+    static KernQueue* queue;
+    struct Row {
+        const char* name;
+        void (*call)();
+        const char* message;
+    } rows[] = {
+        {"mutex", [] { kern_mutex_take(mutex, kKernWaitForever); }, "mutex taken outside a task"},
+        {"receive", [] {
+             uint8_t byte;
+             kern_queue_receive(queue, &byte, 10);
+         },
+         "blocking call from a thread that is not a task"},
+    };
+    for(const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                kernel_test::run_in_task([] {
+                    mutex = kern_mutex_create_static(false, &mutex_object);
+                    queue = kern_queue_create_static(4, 1, storage, &queue_object);
+                });
+                dup2(STDERR_FILENO, STDOUT_FILENO);  // the console, where the kernel's message goes
+                row.call();
+            },
+            ::testing::ExitedWithCode(kKernCrashExitStatus), row.message);
+    }
 }
 
 }  // namespace

@@ -90,19 +90,23 @@ std::string take_available(PipeSide* side) {
     return out;
 }
 
+// The device's time in ms: what its own time limits count, behind the
+// host's time while the host holds the device up.
+int64_t device_ms() { return (int64_t)zelk_get_tick(); }
+
 struct Exchange {
     bool ok;
     std::string output;
-    int64_t ms;
+    int64_t ms;  // of the device's time
 };
 
 Exchange exchange(const char* command) {
     Exchange result{false, "", 0};
     kernel_test::run_in_task([&] {
         PipeSideBundle out = pipe_alloc(1024, 1);
-        const int64_t start = now_ms();
+        const int64_t start = device_ms();
         result.ok = cli_command_sl_cli_send_command_get_response(out.bobs_side, command);
-        result.ms = now_ms() - start;
+        result.ms = device_ms() - start;
         result.output = take_available(out.alices_side);
         pipe_free(out.alices_side);
         pipe_free(out.bobs_side);
@@ -348,10 +352,10 @@ TEST_F(BridgeOverLink, SlCliHoldsTheChannelUntilEitherSideEndsIt) {
         a_prompt = a->read_until("917>: ");
         b = new ShellSession(s_cli);
         b->read_until(">: ");
-        const int64_t start = now_ms();
+        const int64_t start = device_ms();
         b->type("sl_cli\r");
         b_refused = b->read_until(">: ");
-        b_ms = now_ms() - start;
+        b_ms = device_ms() - start;
         a->type("device_info\r");
         a_answer = a->read_until("917>: ");
     });
@@ -414,9 +418,9 @@ TEST_F(BridgeWithoutCoprocessorShell, SpawnTimesOutAndTheChannelStaysFree) {
     int64_t first_ms = 0;
     kernel_test::run_in_task([&] {
         PipeSideBundle ends = pipe_alloc(128, 1);
-        const int64_t start = now_ms();
+        const int64_t start = device_ms();
         first = cli_intercom_spawn(s_bridge, ends.bobs_side);
-        first_ms = now_ms() - start;
+        first_ms = device_ms() - start;
         second = cli_intercom_spawn(s_bridge, ends.bobs_side);
         // Detached: both sides may be freed at once.
         pipe_free(ends.alices_side);

@@ -90,14 +90,15 @@ protected:
 };
 
 TEST_F(InputOverLink, TheServiceAnnouncesTheInputChannelOnceTheLinkIsUp) {
+    // The announcement may still be on its way to the peer.
     bool announced = false;
-    for(const Frame& f : peer_.frames()) {
-        if(f.channel_id == IntercomChannelIdMeta &&
-           f.data == std::vector<uint8_t>{IntercomMetaTypeChannelReady, IntercomChannelIdInput}) {
-            announced = true;
-        }
+    for(size_t frame = 0; !announced && peer_.wait_frames(frame + 1, 2000); ++frame) {
+        const Frame f = peer_.frames()[frame];
+        announced = f.channel_id == IntercomChannelIdMeta &&
+                    f.data == std::vector<uint8_t>{IntercomMetaTypeChannelReady, IntercomChannelIdInput};
     }
     EXPECT_TRUE(announced);
+    ASSERT_GT(wait_log("THIS side ready: Input", 2000), 0);
     EXPECT_EQ(count_log("THIS side ready: Input"), 1u);
 }
 
@@ -107,7 +108,10 @@ TEST_F(InputOverLink, AButtonHeldForASecondGivesLongAndRepeatsUntilItsRelease) {
     size_t first = s_count.load();
     report({0, 0, 0, 0});
     ASSERT_TRUE(wait_count(first + 1, 1000));
-    sleep_ms(1000);
+    // Held for a second of the device's time, which falls behind the host's
+    // while the host holds the device up.
+    const uint32_t pressed_at = s_seen[first].tick;
+    while(zelk_get_tick() - pressed_at < 1000) sleep_ms(5);
     report({0, 0, 0, 1});
     std::vector<Seen> seen;
     for(int waited = 0; waited < 2000; waited += 5) {
@@ -121,7 +125,7 @@ TEST_F(InputOverLink, AButtonHeldForASecondGivesLongAndRepeatsUntilItsRelease) {
     EXPECT_EQ(describe(seen.back().event), "InputTypeRelease InputKeyOk");
     const uint32_t press = seen.front().tick;
     const uint32_t held = seen.back().tick - press;
-    EXPECT_GE(held, 950u);
+    EXPECT_GE(held, 1000u);
     EXPECT_LE(held, 1400u);
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(describe(seen[1].event), "InputTypeLong InputKeyOk");
@@ -165,11 +169,17 @@ TEST_F(InputOverLink, ReportsThatNameNoRealKeyAreLoggedAndDropped) {
     ASSERT_GT(wait_log("Rejected switch position 5", 2000), 0);
     ASSERT_GT(wait_log("Rejected message of 5 bytes", 2000), 0);
     ASSERT_GT(wait_log("Rejected message of 3 bytes", 2000), 0);
-    sleep_ms(400);
     EXPECT_EQ(s_count.load(), first);
 
+    // The reports are handled in order: the first events after the rejected
+    // ones are those of the next good report.
     report({1, 0, 4, 0});
     ASSERT_TRUE(wait_count(first + 3, 1000));
+    std::vector<Seen> seen = seen_from(first);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(describe(seen[0].event), "InputTypePress InputKeySettings");
+    EXPECT_EQ(describe(seen[1].event), "InputTypeShort InputKeySettings");
+    EXPECT_EQ(describe(seen[2].event), "InputTypeRelease InputKeySettings");
     uint8_t position = 0;
     kernel_test::run_in_task([&] { zelk_state_get(input_get_switch_pos(input_), &position); });
     EXPECT_EQ(position, InputSwitchPositionSettings);

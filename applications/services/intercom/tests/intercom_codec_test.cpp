@@ -83,7 +83,11 @@ void capture(const uint8_t* data, size_t size, void*) {
 
 std::string dump_of(const IntercomFrame& frame) {
     runtime_test::start();
-    static bool added = zelk_log_add_handler({capture, nullptr});
+    static bool added = [] {
+        bool ok = false;
+        kernel_test::run_in_task([&] { ok = zelk_log_add_handler({capture, nullptr}); });
+        return ok;
+    }();
     EXPECT_TRUE(added);
     {
         std::lock_guard<std::mutex> guard(s_log_mutex);

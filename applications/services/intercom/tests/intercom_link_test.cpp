@@ -25,7 +25,11 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     return bytes;
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Waits until `ticks` of the device's time have passed since `since`; the
+// device's time falls behind the host's while the host holds it up.
+void wait_device_ticks(uint32_t since, uint32_t ticks) {
+    while(kern_tick_count() - since < ticks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // ---------------------------------------------------------------------------
 // A link in sync with a well-behaved peer; the tests run in order.
@@ -94,9 +98,13 @@ TEST_F(Link, MessagesAreSplitIntoFramesOfAtMost1019Bytes) {
         peer_.clear_frames();
         std::vector<uint8_t> message = pattern(row.size, (uint8_t)row.size);
         EXPECT_EQ(tx(channels_[IntercomChannelIdWifiControl], message, ZelkWaitForever).sent, row.size);
-        ASSERT_TRUE(peer_.wait_frames(row.frames.size(), 2000)) << row.size;
-        sleep_ms(20);
+        // A one-byte marker behind it: the frames before it are all that
+        // the message became.
+        EXPECT_EQ(tx(channels_[IntercomChannelIdWifiControl], {0x7E}, ZelkWaitForever).sent, 1u);
+        ASSERT_TRUE(peer_.wait_frames(row.frames.size() + 1, 2000)) << row.size;
         auto frames = peer_.frames();
+        ASSERT_EQ(frames.back().data, std::vector<uint8_t>{0x7E}) << row.size;
+        frames.pop_back();
         ASSERT_EQ(frames.size(), row.frames.size()) << row.size;
         std::vector<uint8_t> joined;
         for(size_t i = 0; i < frames.size(); ++i) {
@@ -116,8 +124,8 @@ TEST_F(Link, SendingWaitsForThePeersAnnouncementWithinTheTimeout) {
     EXPECT_LT(at_once.ms, 50);
     TxResult finite = tx(data, pattern(10, 1), 200);
     EXPECT_EQ(finite.sent, 0u);
-    EXPECT_GE(finite.ms, 190);
-    EXPECT_LT(finite.ms, 600);
+    EXPECT_GE(finite.ms, 200);
+    EXPECT_LT(finite.ms, 300);
 
     peer_.clear_frames();
     announce_and_wait(IntercomChannelIdWifiData);
@@ -159,8 +167,8 @@ TEST_F(Link, FramesThatBreakTheProtocolAreNeverDispatched) {
     };
     for(const auto& f : frames) peer_.send_raw(f);
     peer_.send(IntercomChannelIdWifiControl, {0x42});  // the link carries on
+    // Frames are dispatched in order: one of the bad ones would come first.
     ASSERT_TRUE(wait_deliveries(1, 2000));
-    sleep_ms(50);
     auto got = deliveries();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].channel, IntercomChannelIdWifiControl);
@@ -200,7 +208,8 @@ TEST_F(Link, PeerResyncKeepsAnnouncedChannelsReadyAndTheLinkWorking) {
     peer_.request_resync();
     ASSERT_TRUE(peer_.wait_synced(2, 3000));
     ASSERT_TRUE(wait_event([](auto& e) { return count_in(e, IntercomEventTypeSyncStateChanged, true) >= 2; }, 2000));
-    sleep_ms(150);  // the slot returns after the settle time
+    // The slot returns after the settle time (100 ms) that follows the event.
+    wait_device_ticks(events().back().tick, 110);
     peer_.clear_frames();
     clear_deliveries();
     // No wait for readiness: the announcement from before the resync holds.
@@ -247,11 +256,14 @@ TEST_F(Link, ResyncRequestedWhileAFrameIsInFlightWaitsForItInsteadOfDeadlocking)
     peer_.set_ready(false);
     EXPECT_EQ(tx(channels_[IntercomChannelIdBle], stalled, ZelkWaitForever).sent, stalled.size());
     std::atomic<size_t> second{0};
-    kernel_test::spawn([&] { second = intercom_tx(channels_[IntercomChannelIdBle], "second", 6, ZelkWaitForever); },
-                       16, "sender");
-    sleep_ms(50);
+    KernTaskHandle sender = kernel_test::spawn(
+        [&] { second = intercom_tx(channels_[IntercomChannelIdBle], "second", 6, ZelkWaitForever); }, 16, "sender");
+    bool waiting = false;
+    kernel_test::run_in_task([&] { waiting = kernel_test::wait_until_blocked(sender); });
+    ASSERT_TRUE(waiting);
+    const uint32_t requested = kern_tick_count();
     peer_.request_resync();
-    sleep_ms(300);  // well inside the transmit watchdog
+    wait_device_ticks(requested, 300);  // well inside the transmit watchdog (1 s)
     peer_.clear_frames();
     peer_.set_ready(true);
     ASSERT_TRUE(peer_.wait_synced(synced + 1, 3000));
@@ -278,15 +290,17 @@ TEST_F(LinkStart, EachAttemptLastsAsLongAsItsStepsThenTheLinkRetries) {
     start_link(peer_, [](int attempt) {
         return attempt < 2 ? SyncAnswer::NoAnswer : attempt == 2 ? SyncAnswer::LeaderOnly : SyncAnswer::Full;
     });
-    ASSERT_TRUE(peer_.wait_synced(1, 12000));
-    int64_t first = wait_log("Initial sync failed, retrying (#9) in 500 ms", 100);
-    int64_t second = wait_log("Initial sync failed, retrying (#8) in 500 ms", 100);
-    int64_t third = wait_log("Initial sync failed, retrying (#7) in 500 ms", 100);
+    // Host-time waits are generous: a loaded host runs the device slower.
+    ASSERT_TRUE(peer_.wait_synced(1, 40000));
+    // On the device's clock, from the ticks its log lines carry.
+    int64_t first = wait_log_tick("Initial sync failed, retrying (#9) in 500 ms", 100);
+    int64_t second = wait_log_tick("Initial sync failed, retrying (#8) in 500 ms", 100);
+    int64_t third = wait_log_tick("Initial sync failed, retrying (#7) in 500 ms", 100);
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     ASSERT_GT(third, 0);
-    EXPECT_NEAR((double)(second - first), 1500.0, 250.0);
-    EXPECT_NEAR((double)(third - second), 1500.0, 250.0);
+    EXPECT_NEAR((double)(second - first), 1500.0, 100.0);
+    EXPECT_NEAR((double)(third - second), 1500.0, 100.0);
     EXPECT_EQ(count_log("(#6)"), 0u);
     EXPECT_EQ(peer_.attempts(), 4);
     ASSERT_TRUE(wait_event([](auto& e) { return count_in(e, IntercomEventTypeSyncStateChanged, true) == 1; }, 2000));
@@ -294,16 +308,17 @@ TEST_F(LinkStart, EachAttemptLastsAsLongAsItsStepsThenTheLinkRetries) {
 
 TEST_F(LinkStart, AfterTenFailedAttemptsTheErrorRepeatsEveryFiveSeconds) {
     start_link(peer_, [](int) { return SyncAnswer::NoAnswer; });
-    int64_t last_retry = wait_log("Initial sync failed, retrying (#0) in 500 ms", 20000);
+    // Host-time waits are generous: a loaded host runs the device slower.
+    int64_t last_retry = wait_log_tick("Initial sync failed, retrying (#0) in 500 ms", 60000);
     ASSERT_GT(last_retry, 0);
-    ASSERT_TRUE(wait_event([](auto& e) { return e.size() >= 2; }, 8000));
+    ASSERT_TRUE(wait_event([](auto& e) { return e.size() >= 2; }, 30000));
     auto e = events();
     for(size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(e[i].event.type, IntercomEventTypeError);
         EXPECT_STREQ(e[i].event.message, "Externally requested sync failed");
     }
-    EXPECT_NEAR((double)(e[0].ms - last_retry), 500.0, 200.0);
-    // A period of the device's own clock.
+    // Periods of the device's own clock.
+    EXPECT_NEAR((double)(e[0].tick - last_retry), 500.0, 50.0);
     EXPECT_NEAR((double)(e[1].tick - e[0].tick), 5000.0, 300.0);
     // Each event goes with its log line at Error.
     EXPECT_GT(wait_log("[IntercomSrv] \x1b[0mExternally requested sync failed", 1000, 2), 0);
@@ -355,7 +370,7 @@ TEST_F(LinkFatal, StalledTransmitAndCorruptedFrameEachEndInTheirErrorLoop) {
     EXPECT_NE(text.find("chan : 1\r\nsize : 2\r\ndata : \r\nDE AD 00 "), std::string::npos);
     EXPECT_NE(text.find(dump_end), std::string::npos);
     peer_.send(IntercomChannelIdWifiControl, {1});
-    sleep_ms(200);
+    wait_device_ticks(kern_tick_count(), 200);
     EXPECT_TRUE(deliveries().empty());
     EXPECT_EQ(count_events(IntercomEventTypeSyncStateChanged, false), 1u);  // published once only
     bool corrupted_event = false;

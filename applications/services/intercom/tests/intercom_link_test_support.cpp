@@ -41,6 +41,12 @@ void on_event(const void* message, void*) {
     s_cv.notify_all();
 }
 
+// A device log line starts with the tick it was written at.
+int64_t device_stamp(const std::string& line) {
+    if(line.empty() || line[0] < '0' || line[0] > '9') return -1;
+    return std::strtoll(line.c_str(), nullptr, 10);
+}
+
 void on_log(const uint8_t* data, size_t size, void*) {
     KernHostHeapScope host_heap;
     std::lock_guard<std::mutex> guard(s_m);
@@ -50,7 +56,7 @@ void on_log(const uint8_t* data, size_t size, void*) {
     while((end = s_partial.find('\n')) != std::string::npos) {
         std::string line = s_partial.substr(0, end);
         if(!line.empty() && line.back() == '\r') line.pop_back();
-        s_log.push_back({line, now_ms()});
+        s_log.push_back({line, now_ms(), device_stamp(line)});
         s_partial.erase(0, end + 1);
     }
     s_cv.notify_all();
@@ -71,7 +77,9 @@ std::string make_device_folder() {
     chip_set_state_folder(folder);
     chip_set_reset_handler([] {});
     runtime_test::start();
-    zelk_log_add_handler({on_log, nullptr});
+    // Inside a task: the log's mutex taken from a host thread would belong
+    // to whichever task held the CPU.
+    kernel_test::run_in_task([] { zelk_log_add_handler({on_log, nullptr}); });
     return folder;
 }
 
@@ -154,20 +162,36 @@ std::string log_text() {
     return s_all;
 }
 
-int64_t wait_log(const std::string& needle, int timeout_ms, size_t occurrence) {
-    std::unique_lock<std::mutex> lock(s_m);
-    int64_t found = -1;
+namespace {
+
+const LogLine* wait_log_line(std::unique_lock<std::mutex>& lock, const std::string& needle, int timeout_ms,
+                             size_t occurrence) {
+    const LogLine* found = nullptr;
     s_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
         size_t n = 0;
         for(const auto& line : s_log) {
             if(line.text.find(needle) != std::string::npos && ++n == occurrence) {
-                found = line.ms;
+                found = &line;
                 return true;
             }
         }
         return false;
     });
     return found;
+}
+
+}  // namespace
+
+int64_t wait_log(const std::string& needle, int timeout_ms, size_t occurrence) {
+    std::unique_lock<std::mutex> lock(s_m);
+    const LogLine* line = wait_log_line(lock, needle, timeout_ms, occurrence);
+    return line ? line->ms : -1;
+}
+
+int64_t wait_log_tick(const std::string& needle, int timeout_ms, size_t occurrence) {
+    std::unique_lock<std::mutex> lock(s_m);
+    const LogLine* line = wait_log_line(lock, needle, timeout_ms, occurrence);
+    return line ? line->tick : -1;
 }
 
 size_t count_log(const std::string& needle) {
@@ -201,9 +225,9 @@ void clear_deliveries() {
 TxResult tx(IntercomChannel* channel, const std::vector<uint8_t>& data, uint32_t timeout_ms) {
     TxResult result{0, 0};
     kernel_test::run_in_task([&] {
-        int64_t start = now_ms();
+        const KernTick start = kern_tick_count();
         result.sent = intercom_tx(channel, data.data(), data.size(), timeout_ms);
-        result.ms = now_ms() - start;
+        result.ms = (int64_t)(kern_tick_count() - start);
     });
     return result;
 }

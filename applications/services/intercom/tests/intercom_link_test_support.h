@@ -27,6 +27,7 @@ struct TimedEvent {
 struct LogLine {
     std::string text;
     int64_t ms;
+    int64_t tick;  // the device's own stamp at the head of the line (-1: none)
 };
 
 struct Delivery {
@@ -62,6 +63,8 @@ std::vector<LogLine> log_lines();
 std::string log_text();
 // Waits for a log line containing `needle`; returns its time or -1.
 int64_t wait_log(const std::string& needle, int timeout_ms, size_t occurrence = 1);
+// The same, returning the device's tick stamped on the line, or -1.
+int64_t wait_log_tick(const std::string& needle, int timeout_ms, size_t occurrence = 1);
 size_t count_log(const std::string& needle);
 
 // The events a service's hub publishes, with the host time of each, for
@@ -104,7 +107,7 @@ void clear_deliveries();
 // Runs the call in a fresh task and returns its result and duration.
 struct TxResult {
     size_t sent;
-    int64_t ms;
+    int64_t ms;  // of the device's time
 };
 TxResult tx(IntercomChannel* channel, const std::vector<uint8_t>& data, uint32_t timeout_ms);
 IntercomChannel* open_channel(Intercom* intercom, IntercomChannelId id, bool with_callback = true);

@@ -3,6 +3,7 @@
 #include <chip/models.h>
 
 #include <kernel/host.h>
+#include <kernel/kernel.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,12 +17,7 @@ constexpr size_t kData = 1019;
 constexpr uint32_t kUsart1 = 0;
 constexpr uint32_t kPortA = 0;
 constexpr uint32_t kRequestPin = 0;
-constexpr int64_t kAttemptGapNs = 250'000'000;
-
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+constexpr uint32_t kAttemptGapTicks = 250;
 
 }  // namespace
 
@@ -53,7 +49,7 @@ void Peer::attach(std::function<SyncAnswer(int attempt)> answer) {
     chip_usart_attach(kUsart1, {[this](uint8_t byte) {
         KernHostHeapScope host_heap;
         std::lock_guard<std::mutex> guard(m_);
-        from_device_.push_back(byte);
+        from_device_.push_back({byte, (uint32_t)kern_tick_count()});
         cv_.notify_all();
     }});
     thread_ = std::thread([this] { run(); });
@@ -63,11 +59,10 @@ void Peer::attach(std::function<SyncAnswer(int attempt)> answer) {
 void Peer::echo(uint8_t byte) { to_device_.push_back(byte); }
 
 // With the lock held.
-void Peer::on_byte(uint8_t byte) {
+void Peer::on_byte(uint8_t byte, uint32_t sent_tick) {
     if(sync_mode_) {
-        const int64_t now = now_ns();
-        if(byte == 0x55 && (attempt_ < 0 || now - last_sync_byte_ns_ > kAttemptGapNs)) ++attempt_;
-        last_sync_byte_ns_ = now;
+        if(byte == 0x55 && (attempt_ < 0 || sent_tick - last_sync_byte_tick_ > kAttemptGapTicks)) ++attempt_;
+        last_sync_byte_tick_ = sent_tick;
         SyncAnswer answer = answer_ ? answer_(std::max(attempt_, 0)) : SyncAnswer::Full;
         if(byte == 0x55 && pulse_armed_) {
             pulse_armed_ = false;
@@ -108,9 +103,9 @@ void Peer::run() {
             cv_.wait_for(lock, std::chrono::microseconds(500),
                          [this] { return !from_device_.empty() || !to_device_.empty(); });
             while(!from_device_.empty()) {
-                uint8_t byte = from_device_.front();
+                const Sent sent = from_device_.front();
                 from_device_.pop_front();
-                on_byte(byte);
+                on_byte(sent.byte, sent.tick);
             }
             chunk.assign(to_device_.begin(), to_device_.begin() + (ptrdiff_t)std::min<size_t>(to_device_.size(), 4096));
             pulse = pulse_now_;

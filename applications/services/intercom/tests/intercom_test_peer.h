@@ -37,7 +37,9 @@ std::vector<uint8_t> make_frame(uint8_t channel, const std::vector<uint8_t>& pay
 class Peer {
 public:
     // Attempt n (from 0) of the device gets answer(n). A new attempt is one
-    // whose first leader comes after 250 ms of silence in sync mode.
+    // whose first leader comes after 250 ms of silence in sync mode, on the
+    // device's clock (when the device sent it, not when this peer's thread,
+    // which a busy host may hold up, got to it).
     void attach(std::function<SyncAnswer(int attempt)> answer);
 
     // Waits until the peer has completed `count` handshakes in total.
@@ -70,12 +72,16 @@ public:
 
 private:
     void run();
-    void on_byte(uint8_t byte);
+    void on_byte(uint8_t byte, uint32_t sent_tick);
     void echo(uint8_t byte);
 
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<uint8_t> from_device_;
+    struct Sent {
+        uint8_t byte;
+        uint32_t tick;  // the device's tick when it sent the byte
+    };
+    std::deque<Sent> from_device_;
     std::deque<uint8_t> to_device_;
     std::vector<Frame> frames_;
     std::vector<uint8_t> partial_;
@@ -86,7 +92,7 @@ private:
     bool stay_in_sync_ = false;  // another handshake follows this one
     int attempt_ = -1;
     int synced_ = 0;
-    int64_t last_sync_byte_ns_ = 0;
+    uint32_t last_sync_byte_tick_ = 0;
     std::thread thread_;
 };
 

@@ -34,7 +34,7 @@ Result apply(const std::string& json) {
     static std::once_flag once;
     std::call_once(once, [] {
         runtime_test::start();
-        zelk_log_add_handler({on_log, nullptr});
+        kernel_test::run_in_task([] { zelk_log_add_handler({on_log, nullptr}); });
     });
     Result r;
     kernel_test::run_in_task([&] {

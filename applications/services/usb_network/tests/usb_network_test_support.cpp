@@ -68,7 +68,7 @@ void start(const Options& options) {
         chip_set_state_folder(folder);
         chip_set_reset_handler([] {});
         Storage* storage = storage_test::start();
-        zelk_log_add_handler({on_log, nullptr});
+        kernel_test::run_in_task([] { zelk_log_add_handler({on_log, nullptr}); });
         kernel_test::run_in_task([&] {
             zelk_hal_init_early();
             zelk_hal_init();

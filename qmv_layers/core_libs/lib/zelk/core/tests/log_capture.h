@@ -6,6 +6,9 @@
 #include <zelk/core/log.h>
 
 #include <kernel/host.h>
+#include <kernel/kernel.h>
+
+#include "kernel_test_support.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,10 +23,10 @@ public:
     // one in force).
     explicit LogCapture(ZelkLogLevel level = ZelkLogLevelDefault) : saved_(zelk_log_get_level()) {
         if(level != ZelkLogLevelDefault) zelk_log_set_level(level);
-        zelk_log_add_handler({append, this});
+        in_firmware([this] { zelk_log_add_handler({append, this}); });
     }
     ~LogCapture() {
-        zelk_log_remove_handler({append, this});
+        in_firmware([this] { zelk_log_remove_handler({append, this}); });
         zelk_log_set_level(saved_);
     }
     LogCapture(const LogCapture&) = delete;
@@ -63,6 +66,16 @@ public:
     }
 
 private:
+    // The handler list's mutex is a firmware mutex: a test's own thread
+    // takes it from inside a task, which can give it back.
+    template <typename Call>
+    static void in_firmware(Call call) {
+        if(kern_scheduler_running() && !kern_firmware_context()) {
+            kernel_test::run_in_task(call);
+        } else {
+            call();
+        }
+    }
     static std::string line_of(char level, const std::string& tag, const std::string& line) {
         return std::string("[") + level + "][" + tag + "] \033[0m" + line + "\r\n";
     }

@@ -13,16 +13,25 @@ namespace {
 
 int32_t return_at_once(void*) { return 0; }
 
-int32_t wait_forever(void*) {
+// The flag a helper thread sets on the case's thread once it is where the
+// case needs it.
+constexpr uint32_t kHelperInPlace = 0x2;
+
+void tell_starter(void* starter) { zelk_thread_flags_set(static_cast<ZelkThreadId>(starter), kHelperInPlace); }
+
+void wait_for_helper() { zelk_thread_flags_wait(kHelperInPlace, ZelkFlagWaitAny, ZelkWaitForever); }
+
+int32_t wait_forever(void* starter) {
+    tell_starter(starter);
     zelk_thread_flags_wait(0x1, ZelkFlagWaitAny, ZelkWaitForever);
     return 0;
 }
 
 // A started thread that stays Running until the process ends.
 ZelkThread* running_thread() {
-    ZelkThread* thread = zelk_thread_alloc_ex("waiter", 1024, wait_forever, nullptr);
+    ZelkThread* thread = zelk_thread_alloc_ex("waiter", 1024, wait_forever, zelk_thread_get_current_id());
     zelk_thread_start(thread);
-    zelk_delay_ms(5);
+    wait_for_helper();
     return thread;
 }
 
@@ -138,8 +147,9 @@ CRASH_CASE(state_set_without_value, InTask) { zelk_state_set(zelk_state_alloc(4)
 
 namespace {
 ZelkState* s_held_state;
-int32_t hold_state(void*) {
+int32_t hold_state(void* starter) {
     zelk_state_acquire(s_held_state);
+    tell_starter(starter);
     zelk_thread_flags_wait(0x1, ZelkFlagWaitAny, ZelkWaitForever);
     return 0;
 }
@@ -148,9 +158,9 @@ int32_t hold_state(void*) {
 // The lock is held elsewhere for good: after 5000 ms the device halts.
 CRASH_CASE(state_lock_not_had_in_5000_ms, InTask) {
     s_held_state = zelk_state_alloc(4);
-    ZelkThread* holder = zelk_thread_alloc_ex("holder", 1024, hold_state, nullptr);
+    ZelkThread* holder = zelk_thread_alloc_ex("holder", 1024, hold_state, zelk_thread_get_current_id());
     zelk_thread_start(holder);
-    zelk_delay_ms(5);
+    wait_for_helper();
     uint32_t value;
     zelk_state_get(s_held_state, &value);
 }
