@@ -83,18 +83,22 @@ def probe_device(tmp_path):
     d.wait_for("[GuiProbe] \x1b[0mReady", timeout=20)
     wait_until(lambda: lit(d), 30, "both panels lit")
     # Keys come from the co-processor simulator over the link's Input channel,
-    # which opens after start-up: turn the encoder down (nothing below Top sees
-    # it) until its event arrives.
-    def down_arrived():
+    # which opens after start-up: turn the mode switch (its keys are not used
+    # below, so a late one does no harm) until its event arrives.
+    turns = [0]
+
+    def switch_arrived():
+        turns[0] += 1
+        position, key = (1, "Custom") if turns[0] % 2 else (0, "Kivo")
         mark = len(d.log)
-        d.bench("encoder -1")
+        d.bench(f"switch {position}")
         end = time.monotonic() + 1
         while time.monotonic() < end:
-            if received(d, mark, "Down", "Release"):
+            if received(d, mark, key, "Release"):
                 return True
             time.sleep(0.05)
         return False
-    wait_until(down_arrived, 30, "the first key through the link")
+    wait_until(switch_arrived, 30, "the first key through the link")
     return d
 
 

@@ -28,18 +28,16 @@ static_assert(sizeof(InputEvent) == 8, "the input queue holds 8-byte events");
 // logged whole rather than losing its last character.
 void gui_lvgl_log(lv_log_level_t level, const char* buffer) {
     size_t length = strlen(buffer);
-    char* line = static_cast<char*>(malloc(length + 1));
-    memcpy(line, buffer, length + 1);
-    if(length && line[length - 1] == '\n') line[length - 1] = '\0';
+    if(length && buffer[length - 1] == '\n') length--;
     ZelkLogLevel zelk_level = ZelkLogLevelDebug;
     if(level == LV_LOG_LEVEL_INFO) zelk_level = ZelkLogLevelInfo;
     if(level == LV_LOG_LEVEL_WARN) zelk_level = ZelkLogLevelWarn;
     if(level == LV_LOG_LEVEL_ERROR) zelk_level = ZelkLogLevelError;
-    zelk_log_print_format(zelk_level, kTag, "%s", line);
-    free(line);
+    zelk_log_print_format(zelk_level, kTag, "%.*s", int(length), buffer);
 }
 
-uint32_t gui_lvgl_tick() { return zelk_get_tick() * 1000 / zelk_kernel_get_tick_frequency(); }
+// The kernel tick is the millisecond; it wraps as the library's tick does.
+uint32_t gui_lvgl_tick() { return zelk_get_tick(); }
 
 void gui_lvgl_delay(uint32_t ms) { zelk_delay_ms(ms); }
 
