@@ -2,6 +2,7 @@
 #include "desktop_overlay.h"
 
 #include <anim_image.h>
+#include <gui.h>
 #include <widget.h>
 
 #include <zelk/core/check.h>
@@ -44,6 +45,9 @@ private:
 
 void check_type(DesktopOverlayTransitionType type) { zelk_check(type <= DesktopOverlayTransitionTypeNone); }
 
+void overlay_gui_lock(void* context) { gui_lock(static_cast<Gui*>(context)); }
+void overlay_gui_unlock(void* context) { gui_unlock(static_cast<Gui*>(context)); }
+
 void fade_exec(void* var, int32_t value) {
     lv_obj_set_style_bg_opa(static_cast<lv_obj_t*>(var), static_cast<lv_opa_t>(value), 0);
 }
@@ -55,6 +59,14 @@ void mask_completed(AnimImage* anim_image, void* context) {
 }
 
 }  // namespace
+
+DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
+    zelk_check(gui);
+    gui_lock(gui);
+    Widget* root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdFront);
+    gui_unlock(gui);
+    return desktop_overlay_alloc_on(root, {overlay_gui_lock, overlay_gui_unlock, gui});
+}
 
 DesktopOverlay* desktop_overlay_alloc_on(Widget* root, DesktopOverlayLock lock) {
     zelk_check(root && lock.lock && lock.unlock);

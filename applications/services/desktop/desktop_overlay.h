@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+typedef struct Gui Gui;
 typedef struct Widget Widget;
 typedef struct DesktopOverlay DesktopOverlay;
 
@@ -22,6 +23,9 @@ typedef enum : uint8_t {
 // Where the mask lives on the card.
 #define DESKTOP_OVERLAY_MASK_PATH "/ext/apps_assets/desktop/animations/hosizontal_mask_transition_72x16.anim"
 
+// The overlay on the front display's System layer of the GUI service.
+DesktopOverlay* desktop_overlay_alloc(Gui* gui);
+
 // The lock that guards the graphics library (the GUI lock on the device).
 typedef struct {
     void (*lock)(void* context);
@@ -29,8 +33,8 @@ typedef struct {
     void* context;
 } DesktopOverlayLock;
 
-// Builds the hidden overlay under `root` (the front display's System layer
-// root), its mask loaded from the card and stopped.
+// Builds the hidden overlay under `root` (desktop_overlay_alloc: the front
+// display's System layer root), its mask loaded from the card and stopped.
 DesktopOverlay* desktop_overlay_alloc_on(Widget* root, DesktopOverlayLock lock);
 void desktop_overlay_free(DesktopOverlay* overlay);
 
