@@ -6,10 +6,14 @@ again, and the loader command opens and kills applications through it.
 The applications are still placeholders (they show nothing), so what runs is
 read from the loader's log ("Starting <name>") and the desktop's Debug lines,
 which the device prints once its persistent Debug flag is set."""
+import os
+import shutil
 import time
 
-from device import load_factor
-from test_input import debug_device, plain
+from PIL import Image
+
+from device import BUILD, Device, load_factor, wait_until
+from test_input import plain
 
 DESKTOP = "[D][Desktop] "
 
@@ -40,8 +44,17 @@ def started(d, since):
 def booted(device_factory):
     """A Debug device whose switch stands at 0, with "Kivo" started after
     "Power On"."""
-    d = debug_device(device_factory)
-    boot = max(i for i, line in enumerate(d.log) if "Startup complete" in line)
+    return booted_device(device_factory().start())
+
+
+def booted_device(d):
+    """Sets the Debug flag of the started device `d`, resets it and waits
+    until "Kivo" has started after "Power On"."""
+    d.wait_for("Startup complete", timeout=30)
+    d.bench("state flag debug 1")
+    boot = len(d.log)
+    d.bench("reset")
+    wait_after(d, boot, "Startup complete", timeout=30)
     wait_after(d, boot, "Starting Kivo")
     wait_after(d, boot, "Switch interaction finished", 2)
     assert started(d, boot)[-2:] == ["Power On", "Kivo"], started(d, boot)
@@ -113,3 +126,115 @@ def test_loader_open_and_kill_and_the_ended_application_is_started_again(device_
     assert desktop_lines(d, since, "Starting application 'kivo' with no args")
     assert len(desktop_lines(d, since, "Switch interaction started")) == 1
     d.check_running("the device after the kill")
+
+
+# The overlay's frames, read back from the front panel model. The probe
+# firmware (applications/services/desktop/tests/probe) puts four coloured
+# bars on the front Main layer, so that the cover and the mask show.
+PROBE = os.path.join(BUILD, "applications", "services", "desktop", "tests", "probe", "desktop-probe-firmware")
+GOLDEN = os.path.join(os.path.dirname(__file__), "golden")
+MASK_FRAMES = 10
+
+
+def frame_pixels(path):
+    with Image.open(path) as im:
+        return list(im.convert("RGB").getdata())
+
+
+def strip_frames(path):
+    """The frames of a golden strip: 72 x 16 pictures one under the other."""
+    with Image.open(path) as im:
+        im = im.convert("RGB")
+        return [list(im.crop((0, 16 * i, 72, 16 * (i + 1))).getdata()) for i in range(im.height // 16)]
+
+
+def write_strip(path, frames):
+    im = Image.new("RGB", (72, 16 * len(frames)))
+    for i, frame in enumerate(frames):
+        part = Image.new("RGB", (72, 16))
+        part.putdata(frame)
+        im.paste(part, (0, 16 * i))
+    im.save(path)
+
+
+def record_transition(d, position, since, directory, bars):
+    """Moves the switch to `position` and returns the distinct frames the
+    front panel showed until the new application's transition had ended
+    and the panel showed the bars again."""
+    d.bench("display front record on")
+    d.bench(f"switch {position}")
+    wait_after(d, since, "Switch interaction finished")
+    wait_until(lambda: (scale_of(frame_pixels(panel_png(d)), bars) or 0) > 0.5, 10, "the bars after the mask")
+    d.bench("display front record off")
+    os.makedirs(directory, exist_ok=True)
+    count = int(d.bench(f"display front record save {directory}")[0].split()[1])
+    return [frame_pixels(os.path.join(directory, f"{i:04d}.png")) for i in range(count)]
+
+
+def panel_png(d):
+    path = os.path.join(d.state_dir, "front.png")
+    d.bench(f"display front png {path}")
+    return path
+
+
+def scale_of(frame, picture):
+    """The factor k for which `frame` is `picture` with every channel times
+    k (to the rounding of the panel's curve), or None. The panel's
+    brightness follows the light sensor, so pictures compare up to it."""
+    total = sum(map(sum, picture))
+    k = sum(map(sum, frame)) / total if total else 0.0
+    ok = all(abs(p - q * k) <= 6 for fp, qp in zip(frame, picture) for p, q in zip(fp, qp))
+    return k if ok else None
+
+
+def test_the_overlay_fades_in_then_plays_the_mask_of_the_direction(tmp_path):
+    if not os.path.exists(PROBE):
+        raise AssertionError(f"the probe firmware is not built ({PROBE})")
+    d = Device(tmp_path / "probe", program=[PROBE, "--state", str(tmp_path / "probe")])
+    try:
+        booted_device(d.start())
+        bars_golden = os.path.join(GOLDEN, "desktop_bars_front.png")
+        if os.environ.get("KIVO_UPDATE_GOLDEN"):
+            time.sleep(1)
+            shutil.copy(panel_png(d), bars_golden)
+        bars = frame_pixels(bars_golden)
+        wait_until(lambda: (scale_of(frame_pixels(panel_png(d)), bars) or 0) > 0.5, 10, "the probe's bars")
+
+        for position, name in ((1, "down"), (0, "up")):
+            frames = record_transition(d, position, len(d.log), str(tmp_path / name), bars)
+            final = frames[-1]
+            brightness = scale_of(final, bars)
+            assert brightness and brightness > 0.5, f"{name}: the panel does not end on the bars"
+            # Fade in: the bars under a uniform cover, darker frame by frame
+            # (frames equal to the bars aside), nearly black at the end; the
+            # new application starts 100 ms after the fade began, so the last
+            # step may still let a little through.
+            scales = [scale_of(f, final) for f in frames]
+            first_mask = scales.index(None) if None in scales else len(frames)
+            fade = [k for k in scales[:first_mask] if k < 0.97]
+            assert fade, f"{name}: no fade"
+            # (The panel's brightness may move a little meanwhile.)
+            assert all(b <= a + 0.05 for a, b in zip(fade, fade[1:])), (name, fade)
+            assert fade[0] - fade[-1] > 0.5, (name, fade)
+            assert fade[-1] < 0.15, (name, fade)
+            # Then the mask's frames for the direction, in order, each one of
+            # the golden strip's (whose last frame lets everything through).
+            mask = [f for f, k in zip(frames[first_mask:], scales[first_mask:]) if k is None]
+            golden = os.path.join(GOLDEN, f"desktop_mask_{name}_front.png")
+            if os.environ.get("KIVO_UPDATE_GOLDEN") and len(mask) == MASK_FRAMES - 1:
+                write_strip(golden, mask + [final])
+            want = strip_frames(golden)
+            assert len(want) == MASK_FRAMES
+            k = brightness / scale_of(want[-1], bars)
+            indices = []
+            for f in mask:
+                found = [i for i, g in enumerate(want) if all(abs(p - q * k) <= 6 for fp, qp in zip(f, g)
+                                                             for p, q in zip(fp, qp))]
+                assert found, f"{name}: a mask frame is not one of {golden}"
+                indices.append(found[0])
+            # In order; a frame shows twice when the panel's brightness moved
+            # meanwhile. A loaded host may drop a frame now and then, never most.
+            assert indices == sorted(indices), (name, indices)
+            assert len(set(indices)) >= MASK_FRAMES // 2, (name, indices)
+    finally:
+        d.stop()
