@@ -225,11 +225,12 @@ def test_the_overlay_fades_in_then_plays_the_mask_of_the_direction(tmp_path):
                 write_strip(golden, mask + [final])
             want = strip_frames(golden)
             assert len(want) == MASK_FRAMES
+            # Each frame up to its own brightness, which stays near the
+            # final frame's (it follows the light sensor, and may move).
             k = brightness / scale_of(want[-1], bars)
             indices = []
             for f in mask:
-                found = [i for i, g in enumerate(want) if all(abs(p - q * k) <= 6 for fp, qp in zip(f, g)
-                                                             for p, q in zip(fp, qp))]
+                found = [i for i, g in enumerate(want) if (scale_of(f, g) or 0) > 0.7 * k]
                 assert found, f"{name}: a mask frame is not one of {golden}"
                 indices.append(found[0])
             # In order; a frame shows twice when the panel's brightness moved
