@@ -109,3 +109,27 @@ function(kivo_add_fuzz_seeds)
   add_custom_target(${S_NAME} DEPENDS ${out}.made)
   add_dependencies(kivo_fuzzers ${S_NAME})
 endfunction()
+
+# kivo_add_probe_firmware(NAME name MANIFEST file SOURCES ... [LIBS ...])
+# A test firmware for acceptance tests: the device's firmware whose start-up
+# tables are the device's manifest plus MANIFEST (extra rows, typically a
+# start hook in SOURCES), never part of the device's own firmware.
+function(kivo_add_probe_firmware)
+  cmake_parse_arguments(P "" "NAME;MANIFEST" "SOURCES;LIBS" ${ARGN})
+  set(manifest ${PROJECT_SOURCE_DIR}/lib/firmware_applications_u5/applications.manifest)
+  set(merged ${CMAKE_CURRENT_BINARY_DIR}/applications.manifest)
+  set(tables ${CMAKE_CURRENT_BINARY_DIR}/applications.cpp)
+  add_custom_command(
+    OUTPUT ${tables}
+    COMMAND python3 -c "import sys; open(sys.argv[3], 'w').write(open(sys.argv[1]).read() + open(sys.argv[2]).read())"
+            ${manifest} ${P_MANIFEST} ${merged}
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/lib/firmware_applications_u5/gen_applications.py ${merged} ${tables}
+    DEPENDS ${manifest} ${P_MANIFEST} ${PROJECT_SOURCE_DIR}/lib/firmware_applications_u5/gen_applications.py
+    COMMENT "Generating the start-up tables of ${P_NAME}"
+    VERBATIM)
+  set(firmware_src ${PROJECT_SOURCE_DIR}/targets/m47/src)
+  add_executable(${P_NAME} ${tables} ${P_SOURCES} ${firmware_src}/main.cpp ${firmware_src}/update_boot.cpp)
+  target_include_directories(${P_NAME} PRIVATE ${firmware_src})
+  target_link_libraries(${P_NAME} PRIVATE ${P_LIBS} firmware_applications $<TARGET_PROPERTY:kivo-firmware,LINK_LIBRARIES>)
+  add_dependencies(${P_NAME} gui_assets desktop_assets kivo-card)
+endfunction()

@@ -16,7 +16,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr const char* kUsage =
-    "display front [png FILE [SCALE]] | display back [png FILE] | display supply 0|1 | display fr HZ|off";
+    "display front [png FILE [SCALE] | record on|off | record save DIR] | display back [png FILE] | "
+    "display supply 0|1 | display fr HZ|off";
 
 bool parse_number(const std::string& text, uint32_t max, uint32_t* out) {
     if(text.empty() || text.size() > 6) return false;
@@ -39,6 +40,16 @@ void display_command(const Args& a, bench::Reply& r) {
         uint32_t scale = 1;
         if(a[1] == "png" && (a.size() == 3 || (a.size() == 4 && parse_number(a[3], 64, &scale) && scale > 0))) {
             if(!board_led_matrix_write_png(a[2], scale)) r.fail("cannot write " + a[2]);
+            return;
+        }
+        if(a[1] == "record" && a.size() == 3 && (a[2] == "on" || a[2] == "off")) {
+            board_led_matrix_record(a[2] == "on");
+            return;
+        }
+        if(a[1] == "record" && a.size() == 4 && a[2] == "save") {
+            int count = board_led_matrix_save_recording(a[3]);
+            if(count < 0) return r.fail("cannot write into " + a[3]);
+            r.line("frames " + std::to_string(count));
             return;
         }
     } else if(!a.empty() && a[0] == "back") {

@@ -38,7 +38,12 @@ struct Matrix {
     // The board's.
     uint64_t transfers = 0, supply_cycles = 0, row_bytes = 0;
     std::deque<uint8_t> rows;
+    // Frames kept while recording (the tests' record of a transition).
+    bool recording = false;
+    std::vector<std::vector<uint8_t>> recorded;
 };
+
+constexpr size_t kMaxRecordedFrames = 1000;
 
 Matrix& matrix() {
     static Matrix* m = new Matrix();
@@ -86,6 +91,9 @@ void command(Matrix& m, uint32_t clocks) {
             if(++m.group == LED_DRIVER_GROUPS) {
                 m.group = 0;
                 decode_frame(m);
+                if(m.recording && m.recorded.size() < kMaxRecordedFrames &&
+                   (m.recorded.empty() || m.recorded.back() != m.picture))
+                    m.recorded.push_back(m.picture);
                 m.frames++;
                 m.frame_done.notify_all();
             }
@@ -238,18 +246,47 @@ std::vector<BoardMatrixRegisterWrite> board_led_matrix_register_log(bool clear) 
     return out;
 }
 
-bool board_led_matrix_write_png(const std::string& path, uint32_t scale) {
-    if(scale == 0 || scale > 64) return false;
-    std::vector<uint8_t> shown = board_led_matrix_shown();
+namespace {
+
+bool write_rgb_png(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t scale) {
     uint32_t w = kBoardMatrixWidth * scale, h = kBoardMatrixHeight * scale;
     std::vector<uint8_t> image(w * h * 3);
     for(uint32_t y = 0; y < h; ++y) {
         for(uint32_t x = 0; x < w; ++x) {
-            const uint8_t* p = &shown[((y / scale) * kBoardMatrixWidth + x / scale) * 3];
+            const uint8_t* p = &rgb[((y / scale) * kBoardMatrixWidth + x / scale) * 3];
             std::copy(p, p + 3, &image[(y * w + x) * 3]);
         }
     }
     return lodepng_encode_file(path.c_str(), image.data(), w, h, LCT_RGB, 8) == 0;
+}
+
+}  // namespace
+
+bool board_led_matrix_write_png(const std::string& path, uint32_t scale) {
+    if(scale == 0 || scale > 64) return false;
+    return write_rgb_png(path, board_led_matrix_shown(), scale);
+}
+
+void board_led_matrix_record(bool on) {
+    Matrix& m = matrix();
+    std::lock_guard guard(m.lock);
+    if(on) m.recorded.clear();
+    m.recording = on;
+}
+
+int board_led_matrix_save_recording(const std::string& dir) {
+    std::vector<std::vector<uint8_t>> frames;
+    {
+        Matrix& m = matrix();
+        std::lock_guard guard(m.lock);
+        frames = m.recorded;
+    }
+    for(size_t i = 0; i < frames.size(); ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/%04zu.png", i);
+        if(!write_rgb_png(dir + name, frames[i], 1)) return -1;
+    }
+    return (int)frames.size();
 }
 
 uint64_t board_led_matrix_wait_frame(uint64_t after, uint32_t timeout_ms) {

@@ -16,7 +16,7 @@ constexpr const char* kHelp[] = {
     "status",
     "key press|release <ok|back|start>",
     "key raw <button-byte> <action-byte>",
-    "switch <0..4> | switch raw <byte>",
+    "switch <0..4>... (several: sent back to back) | switch raw <byte>",
     "encoder <delta -32768..32767>",
     "send <channel 0..10> <hex bytes>",
     "bulk <channel> <frames>",
@@ -204,12 +204,21 @@ void Coprocessor::cmd_switch(const std::vector<std::string>& words, Reply& reply
         send_input(input_switch_message((uint8_t)value), reply);
         return;
     }
-    if(words.size() != 2 || !parse_number(words[1], 0, 4, value)) {
-        reply.fail("usage: switch <0..4> | switch raw <byte>");
+    // Several positions are a burst of moves, sent back to back.
+    std::vector<int64_t> positions;
+    for(size_t i = 1; i < words.size(); ++i) {
+        if(!parse_number(words[i], 0, 4, value)) break;
+        positions.push_back(value);
+    }
+    if(words.size() < 2 || positions.size() != words.size() - 1) {
+        reply.fail("usage: switch <0..4>... | switch raw <byte>");
         return;
     }
-    send_input(input_switch_message((uint8_t)value), reply);
-    if(reply.ok) switch_position_ = (int)value;
+    for(int64_t position : positions) {
+        send_input(input_switch_message((uint8_t)position), reply);
+        if(!reply.ok) return;
+        switch_position_ = (int)position;
+    }
 }
 
 void Coprocessor::cmd_encoder(const std::vector<std::string>& words, Reply& reply) {

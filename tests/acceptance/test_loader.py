@@ -1,8 +1,8 @@
 """The loader on a running device: it runs the five start-up hooks at boot.
 
-No shell is reachable yet and the desktop is not built, so nothing starts an
-application on a running device; the loader's start and stop are tested in
-process (applications/services/loader/tests)."""
+Applications started and stopped through the desktop and the loader command
+are tested in test_desktop.py; the loader's own rules in process
+(applications/services/loader/tests)."""
 import re
 
 HOOKS = re.compile(r"^\d+ \x1b\[0;32m\[I\]\[Loader\] \x1b\[0mExecuting 5 system start hooks$")

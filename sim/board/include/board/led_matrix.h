@@ -53,6 +53,12 @@ std::vector<uint8_t> board_led_matrix_shown();
 std::vector<BoardMatrixRegisterWrite> board_led_matrix_register_log(bool clear = false);
 // The shown picture as RGB PNG, each pixel `scale` x `scale`.
 bool board_led_matrix_write_png(const std::string& path, uint32_t scale = 1);
+// Recording: while on, every decoded frame that differs from the one before
+// it is kept (at most 1000, from the start of the recording); turning it on
+// drops what was kept. Saved as DIR/0000.png, DIR/0001.png ... in order;
+// returns how many, or -1 when a file cannot be written.
+void board_led_matrix_record(bool on);
+int board_led_matrix_save_recording(const std::string& dir);
 // Waits up to `timeout_ms` until `frames` exceeds `after`; the count then.
 uint64_t board_led_matrix_wait_frame(uint64_t after, uint32_t timeout_ms);
 // The bench's supply control: off pulls PB12 low (as a failing supply
