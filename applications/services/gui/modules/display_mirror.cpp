@@ -1,0 +1,100 @@
+#include "display_mirror.h"
+
+#include <zelk/core/check.h>
+
+struct DisplayMirror {
+    Widget base;
+    lv_display_t* display;
+    lv_obj_t* mirror_image;
+    lv_image_dsc_t mirror_image_dsc;
+    uint32_t refresh_count;
+};
+
+namespace {
+
+constexpr uint32_t kFrontWidth = 72;
+constexpr uint32_t kFrontHeight = 16;
+constexpr uint32_t kFrontStride = kFrontWidth * 3;
+
+void display_mirror_destructor(const lv_obj_class_t*, lv_obj_t* obj);
+
+const lv_obj_class_t display_mirror_class = {
+    .base_class = &widget_lvgl_class,
+    .constructor_cb = nullptr,
+    .destructor_cb = display_mirror_destructor,
+    .event_cb = nullptr,
+    .name = "widget-display-mirror",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
+    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    .instance_size = sizeof(DisplayMirror),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
+
+// The front display: the library display of the 72 x 16 RGB888 matrix. Until the GUI service's
+// record "gui" exists to hand it over, it is looked up among the library's displays.
+lv_display_t* front_display() {
+    for(lv_display_t* d = lv_display_get_next(nullptr); d; d = lv_display_get_next(d)) {
+        if(lv_display_get_color_format(d) == LV_COLOR_FORMAT_RGB888 &&
+           lv_display_get_horizontal_resolution(d) == int32_t(kFrontWidth) &&
+           lv_display_get_vertical_resolution(d) == int32_t(kFrontHeight))
+            return d;
+    }
+    return nullptr;
+}
+
+// The front refreshes every 16 ms; every second refresh is enough for a mirror, and always the
+// same parity, so that a frame drawn once is shown within two refreshes.
+void refresh_ready(lv_event_t* e) {
+    auto* m = static_cast<DisplayMirror*>(lv_event_get_user_data(e));
+    if(m->refresh_count++ % 2 == 0) lv_obj_invalidate(m->mirror_image);
+}
+
+void display_mirror_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
+    auto* m = reinterpret_cast<DisplayMirror*>(obj);
+    lv_display_remove_event_cb_with_user_data(m->display, refresh_ready, m);
+}
+
+DisplayMirror* checked(DisplayMirror* display_mirror) {
+    zelk_check(display_mirror);
+    return display_mirror;
+}
+
+}  // namespace
+
+DisplayMirror* display_mirror_alloc(Widget* parent) {
+    auto* m = reinterpret_cast<DisplayMirror*>(widget_create_object(&display_mirror_class, parent));
+    m->display = front_display();
+    zelk_check(m->display);
+    const lv_draw_buf_t* frame = lv_display_get_buf_active(m->display);
+    zelk_check(frame && frame->data_size >= kFrontStride * kFrontHeight);
+
+    // The front frame buffer itself, read live at every draw.
+    lv_image_dsc_t& dsc = m->mirror_image_dsc;
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.header.cf = LV_COLOR_FORMAT_RGB888;
+    dsc.header.w = kFrontWidth;
+    dsc.header.h = kFrontHeight;
+    dsc.header.stride = kFrontStride;
+    dsc.data_size = kFrontStride * kFrontHeight;
+    dsc.data = frame->data;
+
+    m->mirror_image = lv_image_create(&m->base.base);
+    lv_image_set_src(m->mirror_image, &dsc);
+    lv_obj_set_size(m->mirror_image, 2 * kFrontWidth, 2 * kFrontHeight);
+    lv_obj_center(m->mirror_image);
+    lv_image_set_inner_align(m->mirror_image, LV_IMAGE_ALIGN_STRETCH);
+    lv_image_set_antialias(m->mirror_image, false);
+
+    lv_display_add_event_cb(m->display, refresh_ready, LV_EVENT_REFR_READY, m);
+    return m;
+}
+
+void display_mirror_free(DisplayMirror* display_mirror) {
+    widget_delete_object(&checked(display_mirror)->base.base);
+}
+
+Widget* display_mirror_get_base(DisplayMirror* display_mirror) {
+    return &checked(display_mirror)->base;
+}
