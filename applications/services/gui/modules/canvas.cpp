@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "widget_class.h"
+
 struct Canvas {
     Widget base;
     lv_obj_t* canvas;
@@ -21,19 +23,8 @@ namespace {
 
 void canvas_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 
-const lv_obj_class_t canvas_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = canvas_destructor,
-    .event_cb = nullptr,
-    .name = "widget-canvas",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(Canvas),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t canvas_class = widget_module_class("widget-canvas", sizeof(Canvas), LV_SIZE_CONTENT,
+                                                        LV_SIZE_CONTENT, {nullptr, canvas_destructor});
 
 void canvas_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* c = reinterpret_cast<Canvas*>(obj);

@@ -6,6 +6,8 @@
 
 #include <cinttypes>
 
+#include "widget_class.h"
+
 struct Countdown {
     Widget base;
     lv_obj_t* label;
@@ -25,19 +27,9 @@ constexpr uint8_t kNoSecond = 0xFF;
 void countdown_constructor(const lv_obj_class_t*, lv_obj_t* obj);
 void countdown_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 
-const lv_obj_class_t countdown_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = countdown_constructor,
-    .destructor_cb = countdown_destructor,
-    .event_cb = nullptr,
-    .name = "widget-countdown",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(Countdown),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
-};
+const lv_obj_class_t countdown_class = widget_module_class("widget-countdown", sizeof(Countdown), LV_SIZE_CONTENT,
+                                                           LV_SIZE_CONTENT,
+                                                           {countdown_constructor, countdown_destructor}, true);
 
 Countdown* checked(Countdown* countdown) {
     zelk_check(countdown);

@@ -2,6 +2,8 @@
 
 #include <zelk/core/check.h>
 
+#include "widget_class.h"
+
 struct DisplayMirror {
     Widget base;
     lv_display_t* display;
@@ -18,19 +20,9 @@ constexpr uint32_t kFrontStride = kFrontWidth * 3;
 
 void display_mirror_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 
-const lv_obj_class_t display_mirror_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = display_mirror_destructor,
-    .event_cb = nullptr,
-    .name = "widget-display-mirror",
-    .width_def = LV_PCT(100),
-    .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(DisplayMirror),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t display_mirror_class = widget_module_class("widget-display-mirror", sizeof(DisplayMirror),
+                                                                LV_PCT(100), LV_PCT(100),
+                                                                {nullptr, display_mirror_destructor});
 
 // The front display: the library display of the 72 x 16 RGB888 matrix. Until the GUI service's
 // record "gui" exists to hand it over, it is looked up among the library's displays.

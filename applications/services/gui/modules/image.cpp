@@ -3,6 +3,7 @@
 #include <zelk/core/check.h>
 
 #include "load_error_image.h"
+#include "widget_class.h"
 
 struct Image {
     Widget base;
@@ -16,19 +17,8 @@ void image_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     reinterpret_cast<Image*>(obj)->image = lv_image_create(obj);
 }
 
-const lv_obj_class_t image_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = image_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "widget-image",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(Image),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t image_class = widget_module_class("widget-image", sizeof(Image), LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+                                                       {image_constructor});
 
 Image* checked(Image* image) {
     zelk_check(image);

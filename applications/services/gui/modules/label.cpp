@@ -5,6 +5,8 @@
 
 #include <cstdarg>
 
+#include "widget_class.h"
+
 struct Label {
     Widget base;
     lv_obj_t* label;
@@ -18,19 +20,8 @@ void label_constructor(const lv_obj_class_t*, lv_obj_t* obj);
 void label_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 void label_event(const lv_obj_class_t* class_p, lv_event_t* e);
 
-const lv_obj_class_t label_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = label_constructor,
-    .destructor_cb = label_destructor,
-    .event_cb = label_event,
-    .name = "widget-label",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(Label),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
-};
+const lv_obj_class_t label_class = widget_module_class("widget-label", sizeof(Label), LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+                                                       {label_constructor, label_destructor, label_event}, true);
 
 Label* checked(const Label* label) {
     zelk_check(label);

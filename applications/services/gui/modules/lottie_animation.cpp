@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "widget_class.h"
+
 struct LottieAnimation {
     Widget base;
     lv_obj_t* canvas;
@@ -23,19 +25,9 @@ constexpr uint32_t kLockWaitTicks = 16;
 
 void lottie_animation_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 
-const lv_obj_class_t lottie_animation_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = lottie_animation_destructor,
-    .event_cb = nullptr,
-    .name = "widget-lottie-animation",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(LottieAnimation),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t lottie_animation_class = widget_module_class("widget-lottie-animation", sizeof(LottieAnimation),
+                                                                  LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+                                                                  {nullptr, lottie_animation_destructor});
 
 // On the Lottie thread.
 void frame_callback(const void* frame, void* context) {

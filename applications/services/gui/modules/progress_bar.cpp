@@ -2,6 +2,8 @@
 
 #include <zelk/core/check.h>
 
+#include "widget_class.h"
+
 struct ProgressBar {
     Widget base;
     lv_obj_t* bar;
@@ -10,19 +12,8 @@ struct ProgressBar {
 namespace {
 
 // The themes style the fill by this class.
-const lv_obj_class_t progress_bar_fill_class = {
-    .base_class = &lv_obj_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "widget-progress-bar-fill",
-    .width_def = LV_PCT(0),
-    .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = 0,
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t progress_bar_fill_class = widget_part_class(&lv_obj_class, "widget-progress-bar-fill", LV_PCT(0),
+                                                                 LV_PCT(100));
 
 void progress_bar_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     widget_lvgl_constructor(&widget_lvgl_class, obj);
@@ -31,19 +22,8 @@ void progress_bar_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_class_init_obj(p->bar);
 }
 
-const lv_obj_class_t progress_bar_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = progress_bar_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "widget-progress-bar",
-    .width_def = LV_PCT(100),
-    .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(ProgressBar),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t progress_bar_class = widget_module_class("widget-progress-bar", sizeof(ProgressBar), LV_PCT(100),
+                                                              LV_PCT(100), {progress_bar_constructor});
 
 ProgressBar* checked(ProgressBar* progress_bar) {
     zelk_check(progress_bar);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "load_error_image.h"
+#include "widget_class.h"
 
 #define TAG "QRCode"
 
@@ -17,19 +18,7 @@ struct QRCode {
 namespace {
 
 // The themes style the symbol by this class.
-const lv_obj_class_t qr_code_qr_class = {
-    .base_class = &lv_qrcode_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "qr_code-qr",
-    .width_def = 0,
-    .height_def = 0,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = 0,
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t qr_code_qr_class = widget_part_class(&lv_qrcode_class, "qr_code-qr");
 
 void qr_code_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     widget_lvgl_constructor(&widget_lvgl_class, obj);
@@ -39,19 +28,8 @@ void qr_code_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_class_init_obj(q->qr_code);
 }
 
-const lv_obj_class_t qr_code_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = qr_code_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "widget-qr_code",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(QRCode),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t qr_code_class = widget_module_class("widget-qr_code", sizeof(QRCode), LV_SIZE_CONTENT,
+                                                         LV_SIZE_CONTENT, {qr_code_constructor});
 
 QRCode* checked(QRCode* qr_code) {
     zelk_check(qr_code);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "widget_class.h"
+
 struct SnapImage {
     Widget base;
     lv_obj_t* canvas;
@@ -15,19 +17,8 @@ namespace {
 
 void snap_image_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 
-const lv_obj_class_t snap_image_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = snap_image_destructor,
-    .event_cb = nullptr,
-    .name = "widget-snap-image",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(SnapImage),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t snap_image_class = widget_module_class("widget-snap-image", sizeof(SnapImage), LV_SIZE_CONTENT,
+                                                            LV_SIZE_CONTENT, {nullptr, snap_image_destructor});
 
 void snap_image_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* s = reinterpret_cast<SnapImage*>(obj);

@@ -2,6 +2,8 @@
 
 #include <zelk/core/check.h>
 
+#include "widget_class.h"
+
 struct TitleCard {
     Widget base;
     lv_obj_t* icon_image;
@@ -11,19 +13,7 @@ struct TitleCard {
 namespace {
 
 // The themes style the title by this class.
-const lv_obj_class_t title_card_label_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "title-card-label",
-    .width_def = 0,
-    .height_def = 0,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = 0,
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t title_card_label_class = widget_part_class(&lv_label_class, "title-card-label");
 
 void title_card_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     widget_lvgl_constructor(&widget_lvgl_class, obj);
@@ -38,19 +28,8 @@ void title_card_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_style_text_color(card->title_label, lv_color_white(), LV_PART_MAIN);
 }
 
-const lv_obj_class_t title_card_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = title_card_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "widget-title-card",
-    .width_def = LV_PCT(100),
-    .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(TitleCard),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t title_card_class = widget_module_class("widget-title-card", sizeof(TitleCard), LV_PCT(100),
+                                                            LV_PCT(100), {title_card_constructor});
 
 TitleCard* checked(TitleCard* title_card) {
     zelk_check(title_card);

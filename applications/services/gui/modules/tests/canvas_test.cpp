@@ -11,7 +11,9 @@ namespace {
 
 class CanvasTest : public DrawingTest {
 protected:
-    static lv_draw_buf_t* buf_of(Canvas* c) { return lv_canvas_get_draw_buf(lv_obj_get_child(&canvas_get_base(c)->base, 0)); }
+    static lv_draw_buf_t* buf_of(Canvas* c) {
+        return lv_canvas_get_draw_buf(lv_obj_get_child(&canvas_get_base(c)->base, 0));
+    }
     static uint32_t px(Canvas* c, int x, int y) {
         const lv_draw_buf_t* b = buf_of(c);
         const uint8_t* p = b->data + y * b->header.stride + x * 3;

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     g_storage = storage_test::start();
     static int result = 1;
     kernel_test::run_in_task([] {
-        zelk_log_add_handler({[](const uint8_t* data, size_t size, void*) { kern_console_write(data, size); }, nullptr});
+        zelk_log_add_handler(
+            {[](const uint8_t* data, size_t size, void*) { kern_console_write(data, size); }, nullptr});
         zelk_record_create(RECORD_STORAGE, g_storage);
         zelk_hal_rtc_init_early();
         zelk_hal_rtc_init();

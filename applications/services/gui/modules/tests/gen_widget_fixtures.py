@@ -8,6 +8,8 @@ icon_12x12.png   RGBA PNG saved by Pillow (python3-pil): a green ring, transpare
                  its middle
 bad_magic.bin    the first picture with its magic byte changed
 short.bin        the first picture cut in the middle of its rows
+huge.png         a 4000 x 4000 black PNG saved by Pillow: a small file whose picture would take
+                 48 MB of a 2 MB heap
 """
 import os
 import struct
@@ -53,3 +55,4 @@ with open(os.path.join(out, "short.bin"), "wb") as f:
 im = Image.new("RGBA", (W, H), (0, 0, 0, 0))
 ImageDraw.Draw(im).ellipse((0, 0, W - 1, H - 1), outline=(40, 230, 80, 255), width=3)
 im.save(os.path.join(out, "icon_12x12.png"), "PNG")
+Image.new("RGB", (4000, 4000)).save(os.path.join(out, "huge.png"), "PNG")

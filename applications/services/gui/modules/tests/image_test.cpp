@@ -26,6 +26,7 @@ TEST_F(ImageTest, FilesThatCannotBeShownGiveTheLoadErrorPicture) {
         {"/ext/widgets/missing.bin", false},
         {on_card("bad_magic.bin"), false},
         {on_card("short.bin"), false},
+        {on_card("huge.png"), false},
         {good.substr(0, good.size() - 4) + ".jpg", false},
     };
     for(const Case& c : cases) {
