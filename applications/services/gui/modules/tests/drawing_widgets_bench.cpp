@@ -1,8 +1,9 @@
 // The widget layer's cost: a front screen with a scrolling label (circular scroll) above a
 // progress bar, once made of the drawing widgets and once of the graphics library's own objects
-// styled alike, rendered frame by frame in the same run, the two scenes taking turns. Each frame
-// is one GUI tick that moves the scroll and refreshes the display, as on the device (16 ms of
-// library time). The two scenes must give the same pixels, or the figures are not printed.
+// styled alike, rendered frame by frame in the same run, the two scenes taking turns. For each
+// frame a GUI tick of 16 ms library time moves both scrolls; then each screen is redrawn whole
+// and that refresh is timed (painted on the "swdraw" worker, hand-over included). The two
+// scenes must give the same pixels every frame, or no figures are printed.
 // Host tool: it times with the host clock.
 #include <algorithm>
 #include <chrono>
@@ -79,9 +80,11 @@ void library_scene(Scene& s) {
     style_fill(fill);
 }
 
-double median(std::vector<double>& t) {
+// The median and the tenth percentile: on a loaded host the faster frames show the cost with
+// the least waiting for the CPU in it.
+double percentile(std::vector<double>& t, int p) {
     std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return t[t.size() * size_t(p) / 100];
 }
 
 void bench() {
@@ -89,8 +92,7 @@ void bench() {
     static Scene widgets, library;
     widget_scene(widgets);
     library_scene(library);
-    // Each pass refreshes both displays; the time of one display's refresh is taken alone by
-    // refreshing it first, outside the pass, once the tick has moved the scroll.
+    // The scene timed first takes turns, so that neither always follows the other's work.
     std::vector<double> tw, tl;
     bool same = true;
     for(int i = 0; i < kFrames; i++) {
@@ -112,11 +114,13 @@ void bench() {
         lv_deinit();
         return;
     }
-    const double w = median(tw), l = median(tl);
     std::printf("front, scrolling label and progress bar, %d frames, same pixels every frame\n", kFrames);
-    std::printf("  drawing widgets   %8.2f us a frame\n", w);
-    std::printf("  library objects   %8.2f us a frame\n", l);
-    std::printf("  widget layer cost %+8.2f us a frame (ratio %.2f)\n", w - l, w / l);
+    std::printf("                    median        10th percentile (us a frame)\n");
+    const double w50 = percentile(tw, 50), l50 = percentile(tl, 50), w10 = percentile(tw, 10), l10 = percentile(tl, 10);
+    std::printf("  drawing widgets   %8.2f      %8.2f\n", w50, w10);
+    std::printf("  library objects   %8.2f      %8.2f\n", l50, l10);
+    std::printf("  widget layer cost %+8.2f      %+8.2f   (ratio %.2f / %.2f)\n", w50 - l50, w10 - l10, w50 / l50,
+                w10 / l10);
     lv_deinit();
 }
 
