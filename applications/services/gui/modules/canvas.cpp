@@ -22,14 +22,23 @@ struct Canvas {
 namespace {
 
 void canvas_destructor(const lv_obj_class_t*, lv_obj_t* obj);
+void canvas_event(const lv_obj_class_t* class_p, lv_event_t* e);
 
 const lv_obj_class_t canvas_class = widget_module_class("widget-canvas", sizeof(Canvas), LV_SIZE_CONTENT,
-                                                        LV_SIZE_CONTENT, {nullptr, canvas_destructor});
+                                                        LV_SIZE_CONTENT, {nullptr, canvas_destructor, canvas_event});
+
+// A layer left open holds the rectangles queued so far: it is finished while the inner canvas
+// still exists (the library deletes the children before the destructors run).
+void canvas_event(const lv_obj_class_t* class_p, lv_event_t* e) {
+    if(lv_obj_event_base(class_p, e) != LV_RESULT_OK) return;
+    if(lv_event_get_code(e) != LV_EVENT_DELETE) return;
+    auto* c = reinterpret_cast<Canvas*>(lv_event_get_current_target_obj(e));
+    if(c->draw_nested) lv_canvas_finish_layer(c->canvas, &c->layer);
+    c->draw_nested = 0;
+}
 
 void canvas_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* c = reinterpret_cast<Canvas*>(obj);
-    // A layer left open holds the rectangles queued so far.
-    if(c->draw_nested) lv_canvas_finish_layer(c->canvas, &c->layer);
     lv_free(c->draw_buf);
     c->draw_buf = nullptr;
 }

@@ -86,6 +86,16 @@ TEST_F(CanvasTest, NestedDrawingRendersAtTheOutermostEnd) {
     EXPECT_EQ(px(c, 0, 0), 0x0000FFu);
     canvas_clear(c);
     EXPECT_EQ(bytes(c), std::vector<uint8_t>(30 * 12 * 3, 0)) << "the whole buffer, though the canvas is not at 0, 0";
+
+    // Freed in the middle of drawing: the queued rectangles go with it, and its place is redrawn.
+    canvas_fill(c);
+    refresh();
+    EXPECT_EQ(front_rgb(25, 5), 0x0000FFu);
+    canvas_draw_begin(c);
+    canvas_draw_rect(c, 0, 0, 30, 12, true);
+    canvas_free(c);
+    refresh();
+    EXPECT_EQ(front_rgb(25, 5), 0x000000u);
 }
 
 TEST_F(CanvasTest, CanvasOnTheBackDisplay) {
