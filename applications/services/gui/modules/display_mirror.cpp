@@ -1,6 +1,8 @@
 #include "display_mirror.h"
 
+#include <gui.h>
 #include <zelk/core/check.h>
+#include <zelk/core/record.h>
 
 #include "widget_class.h"
 
@@ -14,8 +16,8 @@ struct DisplayMirror {
 
 namespace {
 
-constexpr uint32_t kFrontWidth = 72;
-constexpr uint32_t kFrontHeight = 16;
+constexpr uint32_t kFrontWidth = GUI_FRONT_WIDTH;
+constexpr uint32_t kFrontHeight = GUI_FRONT_HEIGHT;
 constexpr uint32_t kFrontStride = kFrontWidth * 3;
 
 void display_mirror_destructor(const lv_obj_class_t*, lv_obj_t* obj);
@@ -23,18 +25,6 @@ void display_mirror_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 const lv_obj_class_t display_mirror_class = widget_module_class("widget-display-mirror", sizeof(DisplayMirror),
                                                                 LV_PCT(100), LV_PCT(100),
                                                                 {nullptr, display_mirror_destructor});
-
-// The front display: the library display of the 72 x 16 RGB888 matrix. Until the GUI service's
-// record "gui" exists to hand it over, it is looked up among the library's displays.
-lv_display_t* front_display() {
-    for(lv_display_t* d = lv_display_get_next(nullptr); d; d = lv_display_get_next(d)) {
-        if(lv_display_get_color_format(d) == LV_COLOR_FORMAT_RGB888 &&
-           lv_display_get_horizontal_resolution(d) == int32_t(kFrontWidth) &&
-           lv_display_get_vertical_resolution(d) == int32_t(kFrontHeight))
-            return d;
-    }
-    return nullptr;
-}
 
 // The front refreshes every 16 ms; every second refresh is enough for a mirror, and always the
 // same parity, so that a frame drawn once is shown within two refreshes.
@@ -46,6 +36,7 @@ void refresh_ready(lv_event_t* e) {
 void display_mirror_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* m = reinterpret_cast<DisplayMirror*>(obj);
     lv_display_remove_event_cb_with_user_data(m->display, refresh_ready, m);
+    zelk_record_close(RECORD_GUI);
 }
 
 DisplayMirror* checked(DisplayMirror* display_mirror) {
@@ -57,10 +48,9 @@ DisplayMirror* checked(DisplayMirror* display_mirror) {
 
 DisplayMirror* display_mirror_alloc(Widget* parent) {
     auto* m = reinterpret_cast<DisplayMirror*>(widget_create_object(&display_mirror_class, parent));
-    m->display = front_display();
-    zelk_check(m->display);
-    const lv_draw_buf_t* frame = lv_display_get_buf_active(m->display);
-    zelk_check(frame && frame->data_size >= kFrontStride * kFrontHeight);
+    auto* gui = static_cast<Gui*>(zelk_record_open(RECORD_GUI));
+    Widget* front_root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront);
+    m->display = lv_obj_get_display(&front_root->base);
 
     // The front frame buffer itself, read live at every draw.
     lv_image_dsc_t& dsc = m->mirror_image_dsc;
@@ -70,7 +60,7 @@ DisplayMirror* display_mirror_alloc(Widget* parent) {
     dsc.header.h = kFrontHeight;
     dsc.header.stride = kFrontStride;
     dsc.data_size = kFrontStride * kFrontHeight;
-    dsc.data = frame->data;
+    dsc.data = gui_display_get_frame_buffer(gui, GuiDisplayIdFront);
 
     m->mirror_image = lv_image_create(&m->base.base);
     lv_image_set_src(m->mirror_image, &dsc);
