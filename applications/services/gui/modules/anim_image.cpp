@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "load_error_image.h"
+#include "widget_class.h"
 
 #define TAG "AnimImage"
 
@@ -41,19 +42,8 @@ namespace {
 
 void anim_image_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 
-const lv_obj_class_t anim_image_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = anim_image_destructor,
-    .event_cb = nullptr,
-    .name = "widget-anim-image",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(AnimImage),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t anim_image_class = widget_module_class("widget-anim-image", sizeof(AnimImage), LV_SIZE_CONTENT,
+                                                             LV_SIZE_CONTENT, {nullptr, anim_image_destructor});
 
 AnimImage* checked(AnimImage* anim_image) {
     zelk_check(anim_image);

@@ -2,6 +2,8 @@
 
 #include <zelk/core/check.h>
 
+#include "widget_class.h"
+
 struct AnimTitleCard {
     Widget base;
     AnimImage* background_anim_image;
@@ -12,34 +14,11 @@ struct AnimTitleCard {
 
 namespace {
 
-const lv_obj_class_t anim_title_card_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "widget-anim-title-card",
-    .width_def = LV_PCT(100),
-    .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(AnimTitleCard),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t anim_title_card_class =
+    widget_module_class("widget-anim-title-card", sizeof(AnimTitleCard), LV_PCT(100), LV_PCT(100));
 
 // The themes style the title by this class.
-const lv_obj_class_t anim_title_card_label_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "anim-title-card-label",
-    .width_def = 0,
-    .height_def = 0,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = 0,
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t anim_title_card_label_class = widget_part_class(&lv_label_class, "anim-title-card-label");
 
 // How the wave lifts the icon and the title: from the frame the hook is called at, the offset
 // holds until the next row's frame.
