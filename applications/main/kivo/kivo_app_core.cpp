@@ -116,6 +116,13 @@ void deliver_overflow(void* context) {
 
 }  // namespace
 
+bool kivo_gui_input_callback(const InputEvent* event, void* context) {
+    auto* app = static_cast<KivoApp*>(context);
+    if(event->key != InputKeyBack || event->type != InputTypeShort) return false;
+    zelk_message_queue_put(app->input_queue, event, 0);
+    return true;
+}
+
 void kivo_send_custom_event(KivoApp* app, uint32_t event) {
     zelk_check(app);
     if(!on_app_thread(app)) {

@@ -9,6 +9,7 @@
 #include "kivo_theme.h"
 
 #include <audio.h>
+#include <gui.h>
 #include <input.h>
 #include <kivo_timer.h>
 #include <matter.h>
@@ -86,6 +87,7 @@ struct KivoApp {
     KivoTimer* kivo_timer;
     StatusLights* status_lights;
     Audio* audio;
+    Gui* gui;
     MatterSrv* matter;
 
     KivoTheme* theme;
@@ -130,6 +132,12 @@ void kivo_toggle_timer(KivoApp* app);
 // profile.
 void kivo_load_settings(KivoApp* app);
 bool kivo_save_settings(KivoApp* app);
+
+// The Main layer's input callback, on the GUI thread under the GUI lock:
+// takes Short presses of Back onto the input queue without waiting (one that
+// finds the queue full is dropped: the application thread may be waiting
+// for the GUI lock) and consumes them; every other event is left.
+bool kivo_gui_input_callback(const InputEvent* event, void* context);
 
 // The queues' handlers.
 void kivo_api_queue_callback(void* queue, void* context);

@@ -65,6 +65,29 @@ const TransitionOverlayPreset kivo_transitions[KivoTransitionTypeMax] = {
          KIVO_ANIMATIONS "transition_flash_72x16.anim"),
 };
 
+#define KIVO_ASSETS "/ext/apps_assets/kivo/"
+
+const TimerIndicatorPreset kivo_timer_indicator_presets[KivoTimerIndicatorTypeMax] = {
+    {{KIVO_ASSETS "animations/particles_kivo_41x16.anim"},
+     {KIVO_ASSETS "lottie/progress_kivo_41x16.json", TimerIndicatorProgressDirectionHorizontal, 0, 38},
+     {KIVO_ASSETS "images/indicator_kivo_41x16.bin"}},
+    {{KIVO_ASSETS "animations/particles_rest_41x16.anim"},
+     {KIVO_ASSETS "lottie/progress_rest_41x16.json", TimerIndicatorProgressDirectionVertical, 0, 22},
+     {KIVO_ASSETS "images/indicator_rest_41x16.bin"}},
+    {{KIVO_ASSETS "animations/indicator_kivo_72x16.anim"}, {nullptr, TimerIndicatorProgressDirectionHorizontal, 0, 0},
+     {nullptr}},
+    {{nullptr}, {nullptr, TimerIndicatorProgressDirectionHorizontal, 0, 0}, {nullptr}},
+};
+
+const TimerIndicatorTransition kivo_timer_indicator_transitions[KivoTimerIndicatorTransitionTypeMax] = {
+    {KIVO_ASSETS "animations/indicator_kivo_transition_72x16.anim", 666, 70, 39},
+};
+
+const TimerLabelPreset kivo_timer_label_presets[KivoTimerLabelTypeMax] = {
+    {{Color{.b = 119, .g = 96, .r = 255, .a = 255}, Color{.b = 57, .g = 41, .r = 139, .a = 255}}},
+    {{Color{.b = 135, .g = 194, .r = 62, .a = 255}, Color{.b = 68, .g = 99, .r = 29, .a = 255}}},
+};
+
 void kivo_process_arguments(const char* arg, KivoAppRunMode* run_mode, KivoAppGlobalPresetId* preset_id) {
     zelk_check(run_mode);
     zelk_check(preset_id);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "kivo_settings.h"
+#include "widgets/timer_indicator_preset.h"
+#include "widgets/timer_label_preset.h"
 #include "widgets/transition_overlay_preset.h"
 
 #include <kivo_timer.h>
@@ -55,6 +57,29 @@ typedef struct {
     StatusLightsPreset preset;
     Color color;
 } KivoStatusLightsPreset;
+
+typedef enum : uint8_t {
+    KivoTimerIndicatorTypeWork = 0,
+    KivoTimerIndicatorTypeRest = 1,
+    KivoTimerIndicatorTypeWorkBig = 2,  // Infinite mode
+    KivoTimerIndicatorTypeRestBig = 3,
+    KivoTimerIndicatorTypeMax = 4,
+} KivoTimerIndicatorType;
+
+typedef enum : uint8_t {
+    KivoTimerIndicatorTransitionTypeInfToSimple = 0,
+    KivoTimerIndicatorTransitionTypeMax = 1,
+} KivoTimerIndicatorTransitionType;
+
+typedef enum : uint8_t {
+    KivoTimerLabelTypeWork = 0,
+    KivoTimerLabelTypeRest = 1,
+    KivoTimerLabelTypeMax = 2,
+} KivoTimerLabelType;
+
+extern const TimerIndicatorPreset kivo_timer_indicator_presets[KivoTimerIndicatorTypeMax];
+extern const TimerIndicatorTransition kivo_timer_indicator_transitions[KivoTimerIndicatorTransitionTypeMax];
+extern const TimerLabelPreset kivo_timer_label_presets[KivoTimerLabelTypeMax];
 
 extern const KivoAppGlobalPreset kivo_app_global_presets[KivoAppGlobalPresetIdMax];
 extern const KivoStatusLightsPreset kivo_status_lights[KivoStatusLightsTypeMax];

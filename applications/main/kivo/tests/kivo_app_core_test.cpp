@@ -171,16 +171,42 @@ TEST_F(KivoAppQueues, CustomEventsFromOtherThreadsAreDroppedWhenTheQueueIsFull) 
 // Back presses from the GUI's input callback go to the scene manager; one
 // that no scene consumes steps back, and one that empties the stack ends
 // the application.
-TEST_F(KivoAppQueues, BackStepsBackAndEndsTheApplicationOnAnEmptyStack) {
+// Back presses reach the scene manager through the GUI's input callback,
+// which takes nothing else; one that no scene consumes steps back, and one
+// that empties the stack ends the application.
+TEST_F(KivoAppQueues, OnlyShortBackPressesGoToTheScenesAndAnEmptyStackEndsTheApplication) {
     g_trace.consume = false;
     run(KivoAppRunModeNormal, {KivoAppSceneIdStart, KivoAppSceneIdSetup}, [] {
         from_other_thread([] {
-            const InputEvent back = {InputKeyBack, InputTypeShort, 0, 0};
-            zelk_message_queue_put(g_app->input_queue, &back, 0);
-            zelk_message_queue_put(g_app->input_queue, &back, 0);
+            struct Case {
+                InputKey key;
+                InputType type;
+                bool consumed;
+            };
+            for(const Case& c : {Case{InputKeyBack, InputTypePress, false}, Case{InputKeyBack, InputTypeLong, false},
+                                 Case{InputKeyOk, InputTypeShort, false}, Case{InputKeyBack, InputTypeShort, true},
+                                 Case{InputKeyBack, InputTypeRelease, false}, Case{InputKeyBack, InputTypeShort, true}}) {
+                const InputEvent event = {c.key, c.type, 0, 0};
+                EXPECT_EQ(kivo_gui_input_callback(&event, g_app), c.consumed) << int(c.key) << " " << int(c.type);
+            }
         });
     });
     EXPECT_EQ(g_trace.lines, (Lines{"Setup back", "exit Setup", "enter Start", "Start back", "exit Start"}));
+}
+
+// The GUI thread holds the GUI lock when it calls: a press that finds the
+// queue full is dropped, never waited for.
+TEST_F(KivoAppQueues, BackPressesFindingTheInputQueueFullAreDropped) {
+    run(KivoAppRunModeNormal, {KivoAppSceneIdStart}, [] {
+        from_other_thread([] {
+            const InputEvent back = {InputKeyBack, InputTypeShort, 0, 0};
+            for(int i = 0; i < KIVO_APP_INPUT_QUEUE_SIZE + 4; ++i) EXPECT_TRUE(kivo_gui_input_callback(&back, g_app));
+        });
+        g_trace.stop_after = KIVO_APP_INPUT_QUEUE_SIZE;
+    });
+    Lines expected(KIVO_APP_INPUT_QUEUE_SIZE, "Start back");
+    expected.push_back("exit Start");
+    EXPECT_EQ(g_trace.lines, expected);
 }
 
 }  // namespace

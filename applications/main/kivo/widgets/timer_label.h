@@ -4,18 +4,11 @@
 // Every call under the GUI lock; a NULL label or preset is a crash.
 #pragma once
 
+#include "timer_label_preset.h"
+
 #include <widget.h>
 
-#include <toolbox/color.h>
-
 #include <cstdint>
-
-typedef struct {
-    struct {
-        Color base;  // the colour of the last seconds
-        Color blink;  // the colour each of the last seconds blinks to
-    } countdown_colors;
-} TimerLabelPreset;
 
 typedef struct TimerLabel TimerLabel;
 
