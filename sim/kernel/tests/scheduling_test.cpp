@@ -423,8 +423,13 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     for(int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
     sched_setaffinity(0, sizeof(all), &all);
     ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-    for(int cpu = 0; cpu < CPU_SETSIZE && core < 0; ++cpu) {
-        if(CPU_ISSET(cpu, &allowed) && cpu != kernel_core) core = cpu;
+    // The next core after the kernel's: copies of this test run at once
+    // spread their holders as the kernels spread, instead of all spinning on
+    // one core, where the host's limit on real-time threads would let the
+    // tasks' threads run during the hold-up.
+    for(int step = 1; step < CPU_SETSIZE && core < 0; ++step) {
+        const int cpu = (kernel_core + step) % CPU_SETSIZE;
+        if(CPU_ISSET(cpu, &allowed)) core = cpu;
     }
     if(core < 0) {
         sched_setaffinity(0, sizeof(mine), &mine);
