@@ -167,6 +167,12 @@ TEST_F(Scheduling, IdleRunsOnlyWhenNothingElseCan) {
 
 constexpr uint32_t kTestIrq = 40;
 
+uint64_t thread_cpu_us() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_nsec / 1000u;
+}
+
 uint64_t host_us() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -402,7 +408,9 @@ TEST_F(Scheduling, ADeletedTaskLeavingTheCpuNoLongerReadsItsControlBlock) {
 // that core busy for a while after the handler ran. What a loaded host takes
 // from the kernel's threads otherwise (without real-time priorities, a lot)
 // does count, so the hold-up is looked for in the difference between the
-// host time that passed and the clock, and the task's run time.
+// host time that passed and the clock, and the task's run time. A busy host
+// may take the core from the holder too (other real-time work, the host's
+// limit on it): such a round, seen in the holder's own CPU time, is run again.
 TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     constexpr uint64_t kHoldUs = 50000;
     constexpr uint64_t kGiveUpUs = 5000000;
@@ -423,8 +431,13 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     for(int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
     sched_setaffinity(0, sizeof(all), &all);
     ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-    for(int cpu = 0; cpu < CPU_SETSIZE && core < 0; ++cpu) {
-        if(CPU_ISSET(cpu, &allowed) && cpu != kernel_core) core = cpu;
+    // The next core after the kernel's: copies of this test run at once
+    // spread their holders as the kernels spread, instead of all spinning on
+    // one core, where the host's limit on real-time threads would let the
+    // tasks' threads run during the hold-up.
+    for(int step = 1; step < CPU_SETSIZE && core < 0; ++step) {
+        const int cpu = (kernel_core + step) % CPU_SETSIZE;
+        if(CPU_ISSET(cpu, &allowed)) core = cpu;
     }
     if(core < 0) {
         sched_setaffinity(0, sizeof(mine), &mine);
@@ -436,64 +449,76 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
         CPU_SET(core, &set);
         return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
     };
-    sem_init(&go, 0, 0);
-    kern_irq_set_handler(
-        kTestIrq,
-        [](void*) {
-            bool woken = false;
-            kern_semaphore_give_from_isr(wake, &woken);
-            kern_yield_from_isr(woken);
-            handled = true;
-        },
-        nullptr);
-    handled = false;
     std::atomic<bool> realtime{true};
-    std::thread holder([&realtime] {
-        sched_param fifo{};
-        fifo.sched_priority = 90;
-        if(!pin() || pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) realtime = false;
-        while(sem_wait(&go) != 0) {
-        }
-        while(kern_task_state(taker) != KernTaskBlocked) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        kern_irq_raise(kTestIrq);
-        if(!realtime) return;
-        const uint64_t begin = host_us();
-        uint64_t handled_at = 0;
-        for(uint64_t now = begin; now - begin < kGiveUpUs; now = host_us()) {
-            if(!handled_at && handled.load()) handled_at = now;
-            if(handled_at && now - handled_at >= kHoldUs) break;
-        }
-    });
-    auto own_run_time = [](uint32_t* clock) {
-        KernTaskStatus status[64];
-        uint32_t n = kern_task_status_all(status, 64, clock);
-        for(uint32_t i = 0; i < n; ++i) {
-            if(status[i].handle == kern_task_current()) return status[i].runtime_counter;
-        }
-        return 0u;
-    };
-    kernel_test::run_in_task(
-        [&own_run_time] {
-            wake = kern_semaphore_create_binary_static(&sem_object);
-            pinned = pin();
-            taker = kern_task_current();
-            uint32_t clock_before, clock_after;
+    std::atomic<bool> kept{false};
+    for(int round = 0; round < 5 && realtime && !kept; ++round) {
+        sem_init(&go, 0, 0);
+        kern_irq_set_handler(
+            kTestIrq,
+            [](void*) {
+                bool woken = false;
+                kern_semaphore_give_from_isr(wake, &woken);
+                kern_yield_from_isr(woken);
+                handled = true;
+            },
+            nullptr);
+        handled = false;
+        std::thread holder([&realtime, &kept] {
+            sched_param fifo{};
+            fifo.sched_priority = 90;
+            if(!pin() || pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) realtime = false;
+            while(sem_wait(&go) != 0) {
+            }
+            while(kern_task_state(taker) != KernTaskBlocked) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            kern_irq_raise(kTestIrq);
+            if(!realtime) return;
             const uint64_t begin = host_us();
-            uint32_t before = own_run_time(&clock_before);
-            sem_post(&go);
-            kern_semaphore_take(wake, kKernWaitForever);
-            uint32_t after = own_run_time(&clock_after);
-            elapsed_us = host_us() - begin;
-            task_us = after - before;
-            clock_us = clock_after - clock_before;
-        },
-        20, 1024, "taker");
-    holder.join();
+            uint64_t handled_at = 0, cpu_at = 0;
+            for(uint64_t now = begin; now - begin < kGiveUpUs; now = host_us()) {
+                if(!handled_at && handled.load()) {
+                    handled_at = now;
+                    cpu_at = thread_cpu_us();
+                }
+                if(handled_at && now - handled_at >= kHoldUs) {
+                    kept = thread_cpu_us() - cpu_at >= (now - handled_at) * 95 / 100;
+                    break;
+                }
+            }
+        });
+        auto own_run_time = [](uint32_t* clock) {
+            KernTaskStatus status[64];
+            uint32_t n = kern_task_status_all(status, 64, clock);
+            for(uint32_t i = 0; i < n; ++i) {
+                if(status[i].handle == kern_task_current()) return status[i].runtime_counter;
+            }
+            return 0u;
+        };
+        kernel_test::run_in_task(
+            [&own_run_time] {
+                wake = kern_semaphore_create_binary_static(&sem_object);
+                pinned = pin();
+                taker = kern_task_current();
+                uint32_t clock_before, clock_after;
+                const uint64_t begin = host_us();
+                uint32_t before = own_run_time(&clock_before);
+                sem_post(&go);
+                kern_semaphore_take(wake, kKernWaitForever);
+                uint32_t after = own_run_time(&clock_after);
+                elapsed_us = host_us() - begin;
+                task_us = after - before;
+                clock_us = clock_after - clock_before;
+            },
+            20, 1024, "taker");
+        holder.join();
+        sem_destroy(&go);
+    }
     sched_setaffinity(0, sizeof(mine), &mine);
-    sem_destroy(&go);
     if(!realtime) GTEST_SKIP() << "the host gives no real-time priorities here";
     ASSERT_TRUE(pinned);
     ASSERT_TRUE(handled.load());
+    ASSERT_TRUE(kept) << "the host took the holder's core in every round";
     // The hold-up (at least kHoldUs after the handler readied the task) is
     // neither on the clock nor the task's.
     const int64_t held = (int64_t)(kHoldUs * 9 / 10);

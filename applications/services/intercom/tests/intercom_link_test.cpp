@@ -278,6 +278,19 @@ TEST_F(Link, ResyncRequestedWhileAFrameIsInFlightWaitsForItInsteadOfDeadlocking)
 // ---------------------------------------------------------------------------
 // Initial synchronisation against peers that answer late or never.
 
+// Waits until `done` (which waits up to the host time it is given) holds, for
+// up to `device_ms` of the device's time, which a loaded host runs slower
+// than its own (and for 100 s of host time at most).
+template <typename Done>
+bool within_device_time(uint32_t device_ms, Done done) {
+    const KernTick start = kern_tick_count();
+    const int64_t give_up = now_ms() + 100000;
+    do {
+        if(done(50)) return true;
+    } while(kern_tick_count() - start < device_ms && now_ms() < give_up);
+    return done(0);
+}
+
 class LinkStart : public ::testing::Test {
 protected:
     static inline Peer peer_;
@@ -290,8 +303,7 @@ TEST_F(LinkStart, EachAttemptLastsAsLongAsItsStepsThenTheLinkRetries) {
     start_link(peer_, [](int attempt) {
         return attempt < 2 ? SyncAnswer::NoAnswer : attempt == 2 ? SyncAnswer::LeaderOnly : SyncAnswer::Full;
     });
-    // Host-time waits are generous: a loaded host runs the device slower.
-    ASSERT_TRUE(peer_.wait_synced(1, 40000));
+    ASSERT_TRUE(within_device_time(12000, [](int ms) { return peer_.wait_synced(1, ms); }));
     // On the device's clock, from the ticks its log lines carry.
     int64_t first = wait_log_tick("Initial sync failed, retrying (#9) in 500 ms", 100);
     int64_t second = wait_log_tick("Initial sync failed, retrying (#8) in 500 ms", 100);
@@ -308,10 +320,11 @@ TEST_F(LinkStart, EachAttemptLastsAsLongAsItsStepsThenTheLinkRetries) {
 
 TEST_F(LinkStart, AfterTenFailedAttemptsTheErrorRepeatsEveryFiveSeconds) {
     start_link(peer_, [](int) { return SyncAnswer::NoAnswer; });
-    // Host-time waits are generous: a loaded host runs the device slower.
-    int64_t last_retry = wait_log_tick("Initial sync failed, retrying (#0) in 500 ms", 60000);
-    ASSERT_GT(last_retry, 0);
-    ASSERT_TRUE(wait_event([](auto& e) { return e.size() >= 2; }, 30000));
+    int64_t last_retry = -1;
+    ASSERT_TRUE(within_device_time(20000, [&](int ms) {
+        return (last_retry = wait_log_tick("Initial sync failed, retrying (#0) in 500 ms", ms)) > 0;
+    }));
+    ASSERT_TRUE(within_device_time(8000, [](int ms) { return wait_event([](auto& e) { return e.size() >= 2; }, ms); }));
     auto e = events();
     for(size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(e[i].event.type, IntercomEventTypeError);
