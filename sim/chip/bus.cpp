@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,17 @@ struct Mapping {
     uint8_t* data;
     size_t size;
 };
-std::map<std::string, Mapping>& mappings() {
-    static std::map<std::string, Mapping> m;
-    return m;
+// Device threads may still reach the bus while the process exits, after
+// main has returned: the tables are never destroyed.
+template <typename T> T& lasting() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* object = new(storage) T;
+    return *object;
 }
 
-std::vector<Peripheral>& peripherals() {
-    static std::vector<Peripheral> all;
-    return all;
-}
+std::map<std::string, Mapping>& mappings() { return lasting<std::map<std::string, Mapping>>(); }
+
+std::vector<Peripheral>& peripherals() { return lasting<std::vector<Peripheral>>(); }
 
 void build_map() {
     KernHostHeapScope host_heap;

@@ -223,6 +223,12 @@ TEST_F(StyleTest, ThemeAppliesByExactClassAtCreationOnly) {
     EXPECT_EQ(lv_theme_get_from_obj(on_back), nullptr);
     EXPECT_EQ(lv_theme_get_from_obj(plain), &fix.theme);
     EXPECT_EQ(fix.applied.size(), 3u);
+    // The screen outlives this body: it lets go of the theme and its styles
+    // before they go with the fixture, and the styled objects go first.
+    lv_obj_delete(plain);
+    lv_obj_delete(derived);
+    lv_display_set_theme(front, nullptr);
+    lv_obj_remove_style(lv_display_get_screen_active(front), nullptr, LV_PART_ANY | LV_STATE_ANY);
     for (lv_style_t* s : {&fix.screen, &fix.plain, &fix.derived}) lv_style_reset(s);
 }
 

@@ -44,6 +44,11 @@ int vprint(const char* format, va_list args) {
 
 }  // namespace
 
+// Named by the link options of this library, so that the linker takes this
+// file from the archive even when a runtime linked before it (a sanitizer's)
+// already defines printf and the rest, which would leave them unrouted.
+extern "C" const int zelk_print_routing = 1;
+
 extern "C" {
 
 int printf(const char* format, ...) {

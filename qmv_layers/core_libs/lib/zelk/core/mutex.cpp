@@ -2,6 +2,7 @@
 
 #include "check.h"
 #include "event_loop_link_i.h"
+#include "kernel.h"
 
 #include <kernel/kernel.h>
 
@@ -42,9 +43,13 @@ ZelkStatus zelk_mutex_acquire(ZelkMutex* mutex, uint32_t timeout) {
 ZelkStatus zelk_mutex_release(ZelkMutex* mutex) {
     zelk_check(mutex);
     if(kern_in_isr()) return ZelkStatusErrorISR;
-    if(!kern_mutex_give(mutex->handle)) return ZelkStatusErrorResource;
-    zelk_event_loop_link_notify(&mutex->link, ZelkEventLoopEventIn);
-    return ZelkStatusOk;
+    // As for a semaphore: the task the release wakes may free the mutex,
+    // so it runs only once the loop has been told.
+    ZELK_CRITICAL_ENTER();
+    bool given = kern_mutex_give(mutex->handle);
+    if(given) zelk_event_loop_link_notify(&mutex->link, ZelkEventLoopEventIn);
+    ZELK_CRITICAL_EXIT();
+    return given ? ZelkStatusOk : ZelkStatusErrorResource;
 }
 
 ZelkThreadId zelk_mutex_get_owner(ZelkMutex* mutex) {

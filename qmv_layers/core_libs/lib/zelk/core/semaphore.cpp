@@ -58,8 +58,15 @@ ZelkStatus zelk_semaphore_release(ZelkSemaphore* sem) {
         bool woken = false;
         if(!kern_semaphore_give_from_isr(sem->handle, &woken)) return ZelkStatusErrorResource;
         kern_yield_from_isr(woken);
-    } else if(!kern_semaphore_give(sem->handle)) {
-        return ZelkStatusErrorResource;
+    } else {
+        // The waiter this give wakes may free the semaphore as soon as it
+        // runs; inside the critical section it runs only after the loop has
+        // been told, never while this call still reads the semaphore.
+        ZELK_CRITICAL_ENTER();
+        bool given = kern_semaphore_give(sem->handle);
+        if(given) zelk_event_loop_link_notify(&sem->link, ZelkEventLoopEventIn);
+        ZELK_CRITICAL_EXIT();
+        return given ? ZelkStatusOk : ZelkStatusErrorResource;
     }
     zelk_event_loop_link_notify(&sem->link, ZelkEventLoopEventIn);
     return ZelkStatusOk;

@@ -47,9 +47,13 @@ CRASH_CASE(out_of_memory, InTask) { g_block = malloc(3u * 1024u * 1024u); }
 CRASH_CASE(malloc_in_interrupt, InInterrupt) { g_block = malloc(16); }
 // The process's own string duplicates, as every library linked into the
 // firmware calls them.
+// The host C library declares their text never null, which the undefined-
+// behaviour checks would enforce before the firmware's own check is reached.
 const char* volatile g_no_text = nullptr;
-CRASH_CASE(strdup_null, InTask) { g_block = strdup(g_no_text); }
-CRASH_CASE(strndup_null, InTask) { g_block = strndup(g_no_text, 4); }
+static __attribute__((no_sanitize("nonnull-attribute"))) void copy_no_text() { g_block = strdup(g_no_text); }
+static __attribute__((no_sanitize("nonnull-attribute"))) void copy_no_text_up_to_4() { g_block = strndup(g_no_text, 4); }
+CRASH_CASE(strdup_null, InTask) { copy_no_text(); }
+CRASH_CASE(strndup_null, InTask) { copy_no_text_up_to_4(); }
 CRASH_CASE(event_flag_above_24_bits, InTask) { zelk_event_flag_set(zelk_event_flag_alloc(), 0x1000000); }
 CRASH_CASE(queue_of_zero_messages, InTask) { zelk_message_queue_alloc(0, 4); }
 CRASH_CASE(null_queue, InTask) { zelk_message_queue_get_count(nullptr); }

@@ -118,6 +118,62 @@ TEST_F(Primitives, SemaphoreAndMutexResults) {
     (void)own_release;
 }
 
+// A higher-priority waiter that frees the object as soon as it is handed
+// over: the releasing call must not touch the object after the wake-up (the
+// sanitizer build reports the read of freed firmware heap if it does).
+TEST_F(Primitives, WaiterMayFreeWhatItWasJustGiven) {
+    static ZelkStatus taken, released;
+    static bool blocked, freed;
+    struct Case {
+        const char* name;
+        void (*run)();
+    };
+    const Case cases[] = {
+        {"semaphore",
+         [] {
+             static ZelkSemaphore* s;
+             s = zelk_semaphore_alloc(1, 0);
+             KernTaskHandle waiter = kernel_test::spawn(
+                 [] {
+                     taken = zelk_semaphore_acquire(s, ZelkWaitForever);
+                     zelk_semaphore_free(s);
+                     freed = true;
+                 },
+                 20, "waiter");
+             blocked = kernel_test::wait_until_blocked(waiter);
+             released = zelk_semaphore_release(s);
+             while(!freed) zelk_delay_tick(1);
+         }},
+        {"mutex",
+         [] {
+             static ZelkMutex* m;
+             m = zelk_mutex_alloc(ZelkMutexTypeNormal);
+             zelk_mutex_acquire(m, ZelkWaitForever);
+             KernTaskHandle waiter = kernel_test::spawn(
+                 [] {
+                     taken = zelk_mutex_acquire(m, ZelkWaitForever);
+                     zelk_mutex_release(m);
+                     zelk_mutex_free(m);
+                     freed = true;
+                 },
+                 20, "waiter");
+             blocked = kernel_test::wait_until_blocked(waiter);
+             released = zelk_mutex_release(m);
+             while(!freed) zelk_delay_tick(1);
+         }},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        taken = released = ZelkStatusError;
+        blocked = freed = false;
+        kernel_test::run_in_task(c.run, 10);
+        EXPECT_TRUE(blocked);
+        EXPECT_EQ(taken, ZelkStatusOk);
+        EXPECT_EQ(released, ZelkStatusOk);
+        EXPECT_TRUE(freed);
+    }
+}
+
 TEST_F(Primitives, RecursiveMutexNestsAndReportsItsOwner) {
     static bool owner_is_me, free_after;
     static ZelkStatus third_release;
