@@ -599,6 +599,7 @@ void* lv_obj_get_user_data(lv_obj_t* obj);
 
 void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f);
 void lv_obj_remove_flag(lv_obj_t* obj, lv_obj_flag_t f);
+void lv_obj_set_flag(lv_obj_t* obj, lv_obj_flag_t f, bool v); /* add (true) or remove (false) */
 bool lv_obj_has_flag(const lv_obj_t* obj, lv_obj_flag_t f);
 bool lv_obj_has_flag_any(const lv_obj_t* obj, lv_obj_flag_t f);
 void lv_obj_add_state(lv_obj_t* obj, lv_state_t state);

@@ -334,6 +334,14 @@ void lv_obj_remove_flag(lv_obj_t* obj, lv_obj_flag_t f) {
     if (f & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING)) lv_obj_mark_layout_as_dirty(obj);
 }
 
+void lv_obj_set_flag(lv_obj_t* obj, lv_obj_flag_t f, bool v) {
+    if (v) {
+        lv_obj_add_flag(obj, f);
+    } else {
+        lv_obj_remove_flag(obj, f);
+    }
+}
+
 bool lv_obj_has_flag(const lv_obj_t* obj, lv_obj_flag_t f) { return (obj->flags & f) == f; }
 bool lv_obj_has_flag_any(const lv_obj_t* obj, lv_obj_flag_t f) { return (obj->flags & f) != 0; }
 

@@ -188,6 +188,10 @@ TEST_F(ObjectTest, StatesAndFlags) {
     EXPECT_FALSE(lv_obj_has_flag(o, LV_OBJ_FLAG_SCROLLABLE));
     EXPECT_TRUE(lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_SNAPPABLE));
     EXPECT_TRUE(lv_obj_has_flag_any(o, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_SCROLLABLE));
+    lv_obj_set_flag(o, LV_OBJ_FLAG_HIDDEN, false);
+    lv_obj_set_flag(o, LV_OBJ_FLAG_SCROLLABLE, true);
+    EXPECT_FALSE(lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN));
+    EXPECT_TRUE(lv_obj_has_flag(o, LV_OBJ_FLAG_SCROLLABLE | LV_OBJ_FLAG_SNAPPABLE));
     int data;
     lv_obj_set_user_data(o, &data);
     EXPECT_EQ(lv_obj_get_user_data(o), &data);
