@@ -97,7 +97,10 @@ void dialog_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     } else {
         lv_obj_set_flex_flow(dialog->text_cont, LV_FLEX_FLOW_COLUMN);
         lv_obj_set_flex_align(dialog->text_cont, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START);
-        lv_obj_set_size(dialog->text_cont, LV_PCT(100), LV_PCT(100));
+        // The texts take the room the options leave: at the full width of the dialog they would
+        // push the options out of sight.
+        lv_obj_set_size(dialog->text_cont, LV_SIZE_CONTENT, LV_PCT(100));
+        lv_obj_set_flex_grow(dialog->text_cont, 1);
     }
     dialog->text_main = label_create(dialog->text_cont, &dialog_text_class, "");
     lv_label_set_long_mode(dialog->text_main, LV_LABEL_LONG_MODE_WRAP);

@@ -217,10 +217,8 @@ TEST_F(Themes, LibraryClassesScreensAndFonts) {
     }
 }
 
-// On the back OLED: a "widget-label" draws white text, a plain "widget" row grey 0xAA; in a menu
-// the focused row is inverted (white, radius 4, black text) and the others keep grey text; a var
-// item being edited (its row no longer Focused, its editor Edited) shows the editor inverted and
-// the row not.
+// On the back OLED: a "widget-label" draws white text, a plain "widget" row grey 0xAA. (The
+// lists' rows are drawn by the list widgets' own tests.)
 TEST_F(Themes, BackRowsAndLabelsAsTheOledShowsThem) {
     lv_obj_t* scr = lv_display_get_screen_active(back);
     auto text_in = [this](lv_obj_t* parent, const char* cls, const char* t) {
@@ -232,27 +230,6 @@ TEST_F(Themes, BackRowsAndLabelsAsTheOledShowsThem) {
     lv_obj_t* header = text_in(scr, "widget-label", "Sound");
     lv_obj_t* row = text_in(scr, "widget", "Volume");
     lv_obj_set_pos(row, 0, 12);
-    lv_obj_t* menu = make("widget-menu", scr);
-    lv_obj_set_pos(menu, 0, 26);
-    lv_obj_set_size(menu, 80, 54);
-    lv_obj_set_layout(menu, LV_LAYOUT_FLEX);
-    lv_obj_set_flex_flow(menu, LV_FLEX_FLOW_COLUMN);
-    lv_obj_t* items[3];
-    for (int i = 0; i < 3; i++) {
-        items[i] = text_in(menu, "menu-item", i == 0 ? "Wi-Fi" : i == 1 ? "Matter" : "Account");
-        lv_obj_set_width(items[i], LV_PCT(100));
-    }
-    lv_obj_add_state(items[1], LV_STATE_FOCUSED);
-    lv_obj_t* var_row = make("var-item", scr);
-    lv_obj_set_pos(var_row, 90, 0);
-    lv_obj_set_size(var_row, 58, LV_SIZE_CONTENT);
-    lv_obj_set_layout(var_row, LV_LAYOUT_FLEX);
-    lv_obj_set_flex_flow(var_row, LV_FLEX_FLOW_ROW);
-    lv_obj_t* name = lv_label_create(var_row);
-    lv_label_set_text(name, "Beep");
-    lv_obj_set_flex_grow(name, 1);
-    lv_obj_t* editor = text_in(var_row, "var-item-editor", "On");
-    lv_obj_add_state(editor, LV_STATE_EDITED);
     lv_display_refr_now(back);
 
     auto lit = [this](lv_obj_t* o) {  // the grey levels drawn inside the object, background aside
@@ -265,19 +242,7 @@ TEST_F(Themes, BackRowsAndLabelsAsTheOledShowsThem) {
     };
     EXPECT_EQ(lit(header), (std::set<uint8_t>{0x00, 0xFF}));
     EXPECT_EQ(lit(row), (std::set<uint8_t>{0x00, 0xAA}));
-    EXPECT_EQ(lit(items[0]), (std::set<uint8_t>{0x00, 0xAA}));
-    EXPECT_EQ(lit(items[2]), (std::set<uint8_t>{0x00, 0xAA}));
-    lv_area_t f;
-    lv_obj_get_coords(items[1], &f);
-    EXPECT_EQ(lit(items[1]), (std::set<uint8_t>{0x00, 0xFF})) << "white background, black text";
-    EXPECT_EQ(back_buf[f.y1 * 160 + f.x1], 0x00) << "a rounded corner shows the black menu";
-    EXPECT_EQ(back_buf[(f.y1 + 4) * 160 + f.x1], 0xFF);
-    lv_area_t e, r;
-    lv_obj_get_coords(editor, &e);
-    lv_obj_get_coords(var_row, &r);
-    EXPECT_EQ(back_buf[(e.y1 + 4) * 160 + e.x1 + 1], 0xFF) << "the editor is inverted";
-    EXPECT_EQ(back_buf[(r.y1 + 4) * 160 + r.x1 + 1], 0x00) << "its row is not";
-    EXPECT_EQ(golden_check_in(THEMES_GOLDEN_DIR, "back_theme_rows", back), "");
+    EXPECT_EQ(golden_check_in(THEMES_GOLDEN_DIR, "back_theme_labels", back), "");
 }
 
 }  // namespace

@@ -237,4 +237,21 @@ TEST_F(ListTest, DialogTextsOptionsAndColours) {
     EXPECT_EQ(unfocused.green, 0xAA) << "the colour holds only while focused";
 }
 
+// The front lays the texts beside the options: the texts take what the options leave, so both
+// options stay on the 72 columns.
+TEST_F(ListTest, FrontDialogKeepsItsOptionsOnTheDisplay) {
+    Dialog* dialog = dialog_alloc(front_root());
+    dialog_set_text(dialog, "Stop?");
+    dialog_set_options(dialog, "No", "Yes");
+    lv_obj_t* obj = &dialog_get_base(dialog)->base;
+    lv_obj_update_layout(obj);
+    lv_area_t texts, options;
+    lv_obj_get_coords(lv_obj_get_child(obj, 0), &texts);
+    lv_obj_get_coords(lv_obj_get_child(obj, 1), &options);
+    EXPECT_EQ(texts.x1, 0);
+    EXPECT_EQ(options.x2, 71);
+    EXPECT_EQ(texts.x2 + 1, options.x1);
+    EXPECT_GT(lv_area_get_width(&options), 0);
+}
+
 }  // namespace
