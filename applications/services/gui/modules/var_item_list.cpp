@@ -379,10 +379,10 @@ void var_item_set_value_key_value(VarItem* item, const VarItemKeyValue* table, i
     zelk_check(e->min >= 0);  // the values index the table
     int32_t nearest = e->min;
     int64_t nearest_distance = INT64_MAX;
-    for(int32_t i = e->min; i <= e->max; i++) {
+    for(int64_t i = e->min; i <= e->max; i++) {
         const int64_t distance = std::llabs(int64_t(table[i].value) - value);
         if(distance < nearest_distance) {
-            nearest = i;
+            nearest = int32_t(i);
             nearest_distance = distance;
         }
         if(distance == 0) break;
