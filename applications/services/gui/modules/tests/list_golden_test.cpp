@@ -2,81 +2,16 @@
 // them: the reference PNGs in golden/ were looked at by eye when they were made.
 #include <set>
 
-#include "dialog.h"
 #include "golden.h"
+#include "list_scenes.h"
 #include "list_test_env.h"
 #include "menu.h"
-#include "nav_bar.h"
-#include "submenu.h"
 #include "var_item_list.h"
 
 namespace {
 
-struct Scene {
-    const char* name;
-    void (*build)(Widget* root);
-};
-
-VarItemList* settings_list(Widget* root) {
-    static const char* kModes[] = {"Calm", "Loud"};
-    VarItemList* list = var_item_list_alloc(root);
-    var_item_list_add_spinbox(list, "Volume", "%", 0, 100, 10, nullptr, nullptr);
-    var_item_set_value(var_item_list_add_timebox(list, "Focus", 5, 120, 5, nullptr, nullptr), 25);
-    var_item_set_value(var_item_list_add_selector(list, "Mode", nullptr, kModes, 2, nullptr, nullptr), 1);
-    var_item_list_add_switch(list, "Beep", nullptr, nullptr);
-    return list;
-}
-
-const Scene kScenes[] = {
-    {"menu",
-     [](Widget* root) {
-         Menu* menu = menu_alloc(root);
-         menu_add_item(menu, "Wi-Fi", "Home", kIconA, 0, nullptr, nullptr);
-         menu_add_item(menu, "Sound", "", kIconB, 1, nullptr, nullptr);
-         menu_add_item(menu, "Timer", nullptr, kIconA, 2, nullptr, nullptr);
-         menu_set_selected_item_index(menu, 1);
-     }},
-    {"submenu",
-     [](Widget* root) {
-         Submenu* submenu = submenu_alloc(root);
-         submenu_add_item(submenu, "Start", 0, nullptr, nullptr);
-         submenu_add_item(submenu, "Pause", 1, nullptr, nullptr);
-         submenu_add_item(submenu, "Reset", 2, nullptr, nullptr);
-         press(submenu_get_base(submenu), InputKeyUp);
-     }},
-    // The volume at its minimum greys out its left arrow, the switch at Off likewise.
-    {"var_item_list_view", [](Widget* root) { settings_list(root); }},
-    // Editing the volume at its maximum: the editor is drawn as focused, its right arrow greyed.
-    {"var_item_list_edit",
-     [](Widget* root) {
-         VarItemList* list = settings_list(root);
-         Widget* w = var_item_list_get_base(list);
-         press(w, InputKeyOk);
-         for(int i = 0; i < 10; i++) press(w, InputKeyUp);
-     }},
-    // The back has room for a sentence; the front for a word and its second line.
-    {"dialog",
-     [](Widget* root) {
-         const bool front = lv_display_get_vertical_resolution(lv_obj_get_display(&root->base)) == 16;
-         Dialog* dialog = dialog_alloc(root);
-         dialog_set_text(dialog, front ? "Stop?" : "Reset timer?");
-         dialog_set_text_sub(dialog, front ? "Timer" : "Progress is lost");
-         dialog_set_options(dialog, "No", "Yes");
-         dialog_select_option(dialog, 1);
-     }},
-    {"nav_bar",
-     [](Widget* root) {
-         const bool front = lv_display_get_vertical_resolution(lv_obj_get_display(&root->base)) == 16;
-         NavBar* bar = nav_bar_alloc(root);
-         nav_bar_set_header_image(bar, kIconB);
-         if(!front) nav_bar_set_header_text(bar, "Kivo");
-         nav_bar_push_location(bar, front ? "Apps" : "Settings");
-         nav_bar_push_location(bar, front ? "Clock" : "Sound");
-     }},
-};
-
 TEST_F(ListTest, GoldenFramesOfEachWidgetOnBothDisplays) {
-    for(const Scene& s : kScenes) {
+    for(const ListScene& s : kListScenes) {
         for(lv_display_t* disp : {front, back}) {
             const std::string name = std::string(disp == front ? "front_" : "back_") + s.name;
             SCOPED_TRACE(name);
