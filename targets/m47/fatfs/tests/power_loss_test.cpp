@@ -375,7 +375,9 @@ protected:
         ff_image_detach(0);
     }
 
-    // Starts the writer, waits until it writes, lets it run for `ms` and
+    // Starts the writer, waits until it writes (and, while no file has been
+    // closed in any round yet, until it has closed one, so that a slow host
+    // still gives the checks something to hold to), lets it run for `ms` and
     // kills it. False when it ended on its own (its own failure).
     bool run_and_kill(uint64_t seed, uint32_t ms, size_t& offset, Promises& promises) {
         std::string seed_text = std::to_string(seed);
@@ -393,13 +395,19 @@ protected:
         bool started = false;
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         int status = 0;
-        while(!started) {
+        auto any_closed = [&promises] {
+            for(const auto& [file, promise] : promises)
+                if(promise) return true;
+            return false;
+        };
+        const bool wait_for_close = !any_closed();
+        while(!started || (wait_for_close && !any_closed())) {
             read_journal(journal, offset, promises, started);
             if(waitpid(pid, &status, WNOHANG) == pid) return false;
             if(std::chrono::steady_clock::now() > give_up) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
-                ADD_FAILURE() << "the writer did not start";
+                ADD_FAILURE() << (started ? "the writer closed no file" : "the writer did not start");
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
