@@ -18,6 +18,8 @@ import pytest
 from device import BUILD
 
 KIVO_CARD = os.path.join(BUILD, "bin", "kivo-card")
+# What a device's first boot puts on a new card (the GUI's and the desktop's animations).
+CARD_CONTENTS = os.path.join(BUILD, "assets", "ext")
 SETTINGS = "/ext/apps_data/kivo_timer/settings_kivo.json"
 MOUNT_ERRORS = ("Storage bsp init failed", "Backup mount failed", "External mount failed", "SD card init failed",
                 "DMA operation")
@@ -32,6 +34,8 @@ def seeded_card(d, tmp_path):
     image path and the file's content."""
     image = os.path.join(d.state_dir, "card.img")
     assert card_tool("create", image, "--size", str(320 << 20)).returncode == 0
+    # Filled as a first boot fills a new card, so that what the device misses is the fault's doing.
+    assert card_tool("put", image, CARD_CONTENTS, "/ext").returncode == 0
     keep = tmp_path / "keep.bin"
     keep.write_bytes(os.urandom(150000))
     assert card_tool("put", image, str(keep), "/ext/keep.bin").returncode == 0
