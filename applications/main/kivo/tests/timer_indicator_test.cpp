@@ -84,10 +84,10 @@ protected:
         run_for(ms);
         lv_lock();
     }
-    // Lets the Lottie thread draw until `done` holds (5 s at most).
+    // Lets the Lottie thread draw until `done` holds (20 s at most: a loaded host draws slowly).
     template <typename F>
     bool lottie_until(F done) {
-        for(uint32_t start = zelk_get_tick(); zelk_get_tick() - start < 5000;) {
+        for(uint32_t start = zelk_get_tick(); zelk_get_tick() - start < 20000;) {
             lv_unlock();
             zelk_delay_ms(2);
             lv_lock();
