@@ -520,7 +520,7 @@ void kivo_timer_message_queue_callback(void* object, void* context) {
     while(zelk_message_queue_get(instance->message_queue, &message, 0) == ZelkStatusOk) {
         zelk_check(message.type < KivoTimerMessageTypeMax);
         kivo_timer_message_handlers[message.type](instance, message.data);
-        zelk_event_flag_set(message.lock, KIVO_TIMER_API_LOCK_DONE);
+        zelk_api_lock_unlock(message.lock);
     }
 }
 

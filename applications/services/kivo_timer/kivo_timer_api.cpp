@@ -7,10 +7,9 @@ namespace {
 
 void kivo_timer_send_message(KivoTimer* instance, KivoTimerMessageType type, KivoTimerMessageData data) {
     zelk_check(instance);
-    KivoTimerMessage message = {type, data, zelk_event_flag_alloc()};
+    KivoTimerMessage message = {type, data, zelk_api_lock_alloc()};
     zelk_check(zelk_message_queue_put(instance->message_queue, &message, ZelkWaitForever) == ZelkStatusOk);
-    zelk_event_flag_wait(message.lock, KIVO_TIMER_API_LOCK_DONE, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(message.lock);
+    zelk_api_lock_wait_and_free(message.lock);
 }
 
 KivoTimerMessageData no_data() {

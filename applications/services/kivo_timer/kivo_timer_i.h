@@ -6,15 +6,12 @@
 
 #include "kivo_timer.h"
 
+#include <zelk/core/api_lock.h>
 #include <zelk/core/event_flag.h>
 #include <zelk/core/event_loop.h>
 #include <zelk/core/event_loop_timer.h>
 #include <zelk/core/message_queue.h>
 #include <zelk/core/pubsub.h>
-
-// The caller's event flag; the service sets bit 0 once the request is done.
-typedef ZelkEventFlag* ZelkApiLock;
-#define KIVO_TIMER_API_LOCK_DONE 0x1u
 
 typedef enum : uint8_t {
     KivoTimerMessageTypeStart = 0,

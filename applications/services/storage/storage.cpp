@@ -356,7 +356,7 @@ void process(Storage* app, StorageMessage& message) {
     }
     zelk_string_reset(app->path_aliased);
     zelk_string_reset(app->path_storage);
-    zelk_event_flag_set(message.lock, 0x1);
+    zelk_api_lock_unlock(message.lock);
 }
 
 }  // namespace

@@ -18,12 +18,11 @@ constexpr size_t kMaxChunk = 65535;
 // The service's answer to one request.
 SAReturn send(Storage* storage, StorageCommand command, SAData* data) {
     zelk_check(storage);
-    ZelkEventFlag* lock = zelk_event_flag_alloc();
+    ZelkApiLock lock = zelk_api_lock_alloc();
     SAReturn ret{};
     StorageMessage message = {lock, command, data, &ret};
     zelk_check(zelk_message_queue_put(storage->message_queue, &message, ZelkWaitForever) == ZelkStatusOk);
-    zelk_event_flag_wait(lock, 0x1, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(lock);
+    zelk_api_lock_wait_and_free(lock);
     return ret;
 }
 

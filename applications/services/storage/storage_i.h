@@ -5,14 +5,12 @@
 #include "storage.h"
 #include "storages/storage_ext.h"
 
+#include <zelk/core/api_lock.h>
 #include <zelk/core/event_flag.h>
 #include <zelk/core/message_queue.h>
 #include <zelk/core/mutex.h>
 
 #include <list>
-
-// A caller's event flag; the service sets bit 0 when the request is done.
-typedef ZelkEventFlag* ZelkApiLock;
 
 typedef enum {
     ST_BKP = 0,

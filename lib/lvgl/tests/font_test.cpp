@@ -125,6 +125,21 @@ TEST(Fonts, CondensedNumeralsAreNarrower) {
 
 class FontFrames : public LvTest {};
 
+// The back theme's text fonts draw "\u221E" (a value's open end in the var-item list's editors):
+// a glyph of their own or one taken from their fallback, never a blank.
+TEST_F(FontFrames, BackTextFontsDrawInfinity) {
+    lv_obj_t* l = lv_label_create(lv_display_get_screen_active(back));
+    lv_obj_set_style_text_color(l, lv_color_white(), 0);
+    lv_label_set_text(l, "\xE2\x88\x9E");
+    for (const lv_font_t* f : {&lv_font_tiny5_8, &lv_font_ark_regular_10}) {
+        lv_obj_set_style_text_font(l, f, 0);
+        lv_display_refr_now(back);
+        int lit = 0;
+        for (int i = 0; i < 160 * 80; i++) lit += back_buf[i] != 0;
+        EXPECT_GT(lit, 0) << f->name;
+    }
+}
+
 // One line per font at (0, 0): a digit's lowest row lies just above the base line
 // (line_height - base_line - 1), or on the last row where the base line is below the box, and
 // nothing leaves the line box.
