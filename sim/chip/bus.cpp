@@ -261,6 +261,10 @@ volatile uint8_t* chip_memory(uint32_t address, size_t size) {
 }
 
 uint32_t chip_dma_address(const void* buffer) {
+    // Firmware calls this (a driver mapping its buffer): a switch while the
+    // chip lock is held would leave every other task's register access
+    // waiting on a task that cannot run again.
+    Access access;
     std::lock_guard<std::recursive_mutex> guard(lock());
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     uint32_t slot = 0;
