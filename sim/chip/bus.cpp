@@ -221,6 +221,10 @@ void chip_write32(uint32_t address, uint32_t value) {
 }
 
 volatile uint8_t* chip_memory(uint32_t address, size_t size) {
+    // Firmware calls this too (the non-volatile block on every access): the
+    // state-file lookup below takes the chip lock, which a task switch must
+    // not find held.
+    Access access;
     {
         void* arena;
         size_t arena_size;
