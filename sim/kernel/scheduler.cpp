@@ -311,7 +311,8 @@ static void delayed_insert_locked(Task* task) {
 
 WakeReason block_current_locked(Lock& lock, List* wait_list, KernTick timeout) {
     Task* me = g_kernel.current;
-    if(g_kernel.exception != 0) fatal("blocking call from an interrupt");
+    // An interrupt on the CPU says nothing of a host thread calling meanwhile.
+    if(kern_in_isr()) fatal("blocking call from an interrupt");
     // A host thread would block the task that holds the CPU in its place.
     if(!holds_cpu_locked()) fatal("blocking call from a thread that is not a task");
     if(g_kernel.suspended_depth > 0) fatal("blocking call with the scheduler suspended");

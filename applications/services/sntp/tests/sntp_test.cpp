@@ -515,6 +515,7 @@ TEST_F(SntpService, AFailedSynchronisationIsRetriedAfterTheRetryInterval) {
     s_responder.answer = Answer::Silent;
     write_settings(quick_values());
     chip_rtc_set_offset_ms(-120000);
+    const int64_t started_ms = host_now_ms();
     Service service(1);
     service.wait_for("SNTP time update timeout");
     const Line failed = service.wait_for("SNTP time update failed");
@@ -526,8 +527,14 @@ TEST_F(SntpService, AFailedSynchronisationIsRetriedAfterTheRetryInterval) {
     EXPECT_LT(retry.tick - failed.tick, 7200u);
     service.wait_for("SNTP time update successful");
     EXPECT_LT(std::llabs(chip_rtc_now_ms() - host_now_ms()), 1000);
-    EXPECT_TRUE(std::regex_search(service.log(), std::regex("RTC time adjusted by \\+12\\d\\.\\d{3} seconds")))
-        << service.log();
+    // The clock was 120 s behind, and falls further behind while a loaded
+    // host holds the device's time up: at most by the time the test took.
+    std::smatch adjusted;
+    const std::string log = service.log();
+    ASSERT_TRUE(std::regex_search(log, adjusted, std::regex("RTC time adjusted by \\+(\\d+\\.\\d{3}) seconds"))) << log;
+    const double seconds = std::stod(adjusted[1].str());
+    EXPECT_GE(seconds, 119.0) << log;
+    EXPECT_LE(seconds, 121.0 + double(host_now_ms() - started_ms) / 1000.0) << log;
 }
 
 TEST_F(SntpService, BadAnswersFailWithoutTouchingTheClock) {
