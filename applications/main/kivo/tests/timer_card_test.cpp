@@ -13,14 +13,7 @@ namespace {
 
 Gui* s_gui;
 
-// Widget calls from a firmware task holding the GUI lock, as an application makes them.
-void locked(const std::function<void()>& f) {
-    kernel_test::run_in_task([&] {
-        gui_lock(s_gui);
-        f();
-        gui_unlock(s_gui);
-    });
-}
+void locked(const std::function<void()>& body) { gui_test::locked(s_gui, body); }
 
 class TimerCardTest : public ::testing::Test {
 protected:

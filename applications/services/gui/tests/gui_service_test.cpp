@@ -35,24 +35,9 @@ namespace {
 Gui* s_gui = nullptr;
 ZelkPubSub* s_input_hub = nullptr;
 
-bool wait_until(const std::function<bool()>& done, int limit_ms = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using gui_test::wait_until;
 
-// Runs `body` in a task under the GUI lock, as any thread other than the GUI thread calls the
-// library.
-void locked(const std::function<void()>& body) {
-    kernel_test::run_in_task([&] {
-        gui_lock(s_gui);
-        body();
-        gui_unlock(s_gui);
-    });
-}
+void locked(const std::function<void()>& body) { gui_test::locked(s_gui, body); }
 
 // Publishes on the input hub from a task, as the input service does, then waits until the GUI
 // thread has dispatched everything queued: the queue handler takes the lock before it empties the

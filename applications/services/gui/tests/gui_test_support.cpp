@@ -1,5 +1,8 @@
 #include "gui_test_support.h"
 
+#include <chrono>
+#include <thread>
+
 #include <back_display.h>
 #include <front_display.h>
 #include <light_sensor.h>
@@ -67,6 +70,23 @@ Services start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return services;
+}
+
+void locked(Gui* gui, const std::function<void()>& body) {
+    kernel_test::run_in_task([&] {
+        gui_lock(gui);
+        body();
+        gui_unlock(gui);
+    });
+}
+
+bool wait_until(const std::function<bool()>& done, int limit_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while(!done()) {
+        if(std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace gui_test

@@ -8,6 +8,8 @@
 
 #include <zelk/core/pubsub.h>
 
+#include <functional>
+
 namespace gui_test {
 
 struct Services {
@@ -18,5 +20,12 @@ struct Services {
 // Once per process; returns when both panels are lit (the front matrix warms up first), or
 // with gui NULL when they did not light within 20 s.
 Services start();
+
+// Runs `body` in a firmware task under the GUI lock, as any thread other than the GUI thread
+// calls the library.
+void locked(Gui* gui, const std::function<void()>& body);
+
+// Polls (every 2 ms) until `done` holds; false when `limit_ms` ran out first.
+bool wait_until(const std::function<bool()>& done, int limit_ms = 20000);
 
 }  // namespace gui_test

@@ -18,14 +18,7 @@ namespace {
 
 Gui* s_gui;
 
-// Widget calls from a firmware task holding the GUI lock, as an application makes them.
-void locked(const std::function<void()>& f) {
-    kernel_test::run_in_task([&] {
-        gui_lock(s_gui);
-        f();
-        gui_unlock(s_gui);
-    });
-}
+void locked(const std::function<void()>& body) { gui_test::locked(s_gui, body); }
 
 // Polls (every 5 ms, 20 s at most) for what the services deliver on their own schedule.
 bool wait_until(const std::function<bool()>& done) {

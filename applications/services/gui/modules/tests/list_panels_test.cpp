@@ -24,22 +24,9 @@ namespace {
 
 Gui* s_gui = nullptr;
 
-bool wait_until(const std::function<bool()>& done, int limit_ms = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using gui_test::wait_until;
 
-void locked(const std::function<void()>& body) {
-    kernel_test::run_in_task([&] {
-        gui_lock(s_gui);
-        body();
-        gui_unlock(s_gui);
-    });
-}
+void locked(const std::function<void()>& body) { gui_test::locked(s_gui, body); }
 
 std::vector<uint8_t> decode_png(const std::string& path, LodePNGColorType type) {
     std::vector<uint8_t> pixels;
