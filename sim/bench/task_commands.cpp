@@ -1,8 +1,10 @@
 // The bench commands "tasks" (every kernel task's CPU time and the time
-// spent in interrupts, for benchmarks that ask where the time goes) and
-// "tick" (device time, and how far the host has held it up).
+// spent in interrupts, for benchmarks that ask where the time goes), "tick"
+// (device time, and how far the host has held it up) and "heap" (the
+// firmware heap's free bytes, for tests that look for leaks).
 #include <bench/bench.h>
 
+#include <kernel/host.h>
 #include <kernel/kernel.h>
 
 #include <cstdio>
@@ -30,10 +32,17 @@ void tick(const std::vector<std::string>&, bench::Reply& r) {
     r.line("held_up_ms " + std::to_string(kern_tick_held_up_ms()));
 }
 
+void heap(const std::vector<std::string>&, bench::Reply& r) {
+    r.line("free " + std::to_string(kern_firmware_heap_free()));
+    r.line("minimum " + std::to_string(kern_firmware_heap_minimum_free()));
+    r.line("total " + std::to_string(kKernHeapRegionSize));
+}
+
 [[maybe_unused]] const bool s_registered = [] {
     bench::register_command("tasks", "tasks: CPU time of every kernel task and of interrupts (microseconds)", tasks);
     bench::register_command("tick",
                             "tick: the kernel tick and the host milliseconds that did not become device time", tick);
+    bench::register_command("heap", "heap: the firmware heap's free bytes now and at their lowest, and its size", heap);
     return true;
 }();
 

@@ -49,6 +49,12 @@ const KernHeapOps* s_heap = nullptr;
 
 void kern_set_firmware_heap(const KernHeapOps* ops) { s_heap = ops; }
 
+size_t kern_firmware_heap_free() { return s_heap && s_heap->free_bytes ? s_heap->free_bytes() : 0; }
+
+size_t kern_firmware_heap_minimum_free() {
+    return s_heap && s_heap->minimum_free_bytes ? s_heap->minimum_free_bytes() : 0;
+}
+
 void kern_heap_region(void** start, size_t* size) {
     *start = s_heap_region;
     *size = sizeof(s_heap_region);

@@ -23,11 +23,20 @@
 #define MG_ENABLE_IPV6 0
 /* No host file system: the web server gives the storage adapter. */
 #define MG_ENABLE_POSIX_FS 0
-#define MG_ENABLE_DIRLIST 0
+/* A static folder without an index page answers with a listing. */
+#define MG_ENABLE_DIRLIST 1
 #define MG_PATH_MAX 256
 #define MG_ENABLE_CUSTOM_MILLIS 1
 #define MG_ENABLE_CUSTOM_RANDOM 1
 #define MG_ENABLE_CUSTOM_LOG 1
 #define MG_IO_SIZE 2048
+/* The most one connection may buffer (a request head and a whole body; the
+ * uploads empty theirs after every read). The library's 3 MiB would let a
+ * single request exhaust the firmware heap. */
+#define MG_MAX_RECV_SIZE (16 * 1024)
+/* The web server's connection context (five pointers, 20 bytes on the chip)
+ * lies in this user data, in front of the library's own last word; 64-bit
+ * pointers need more than the chip's 32 bytes. */
+#define MG_DATA_SIZE 48
 
 #endif /* KIVO_MONGOOSE_CONFIG_H */

@@ -32,8 +32,14 @@ struct KernHeapOps {
     // halts the device) apply to every caller, not the C library's.
     char* (*strdup)(const char* text);
     char* (*strndup)(const char* text, size_t size);
+    // Free bytes now and at their lowest, plain reads (the bench's "heap").
+    size_t (*free_bytes)();
+    size_t (*minimum_free_bytes)();
 };
 void kern_set_firmware_heap(const KernHeapOps* ops);
+// The firmware heap's free bytes now and at their lowest; 0 without one.
+size_t kern_firmware_heap_free();
+size_t kern_firmware_heap_minimum_free();
 
 // True when the calling thread runs firmware code (see above).
 bool kern_firmware_context();

@@ -71,6 +71,8 @@ constexpr KernHeapOps kHeapOps = {
     .free = __zelk_heap_free,
     .strdup = __zelk_heap_strdup,
     .strndup = __zelk_heap_strndup,
+    .free_bytes = memmgr_get_free_heap,
+    .minimum_free_bytes = memmgr_get_minimum_free_heap,
 };
 
 // The process's allocation dispatcher sends firmware-context calls here

@@ -1,0 +1,183 @@
+// The rules of the API that need no connection: the JSON and header
+// escaping of outside text, the storage path parameter, the files that hold
+// secrets under every spelling the card accepts, the version header and the
+// access verdict.
+#include "http_api/http_api.h"
+#include "http_api/http_api_paths.h"
+#include "http_reply.h"
+
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <string>
+
+namespace {
+
+std::string escaped(const std::string& text) {
+    ZelkString* out = zelk_string_alloc();
+    http_json_escape_append(out, text.data(), text.size());
+    std::string result = zelk_string_get_cstr(out);
+    zelk_string_free(out);
+    return result;
+}
+
+// The text as a JSON string member, parsed back by an independent parser.
+std::string round_trip(const std::string& text) {
+    const std::string document = "{\"error\":\"" + escaped(text) + "\"}";
+    cJSON* root = cJSON_Parse(document.c_str());
+    if(!root) return "<invalid JSON: " + document + ">";
+    const cJSON* value = cJSON_GetObjectItem(root, "error");
+    std::string result = cJSON_IsString(value) ? value->valuestring : "<not a string>";
+    cJSON_Delete(root);
+    return result;
+}
+
+TEST(HttpJsonEscape, OutsideTextStaysInsideItsString) {
+    for(const std::string text : {"plain text", "a\"b", "back\\slash", "line\r\nbreak\ttab", "\"}, \"x\":\"",
+                                   "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\x01\x1f\x7f"}) {
+        EXPECT_EQ(round_trip(text), text) << escaped(text);
+    }
+    EXPECT_EQ(escaped("access.json"), "access.json");
+    EXPECT_EQ(escaped("caf\xc3\xa9"), "caf\xc3\xa9");
+    EXPECT_EQ(escaped(std::string("a\0b", 3)), "a\\u0000b");
+}
+
+TEST(HttpJsonEscape, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    // A lone continuation byte, a cut sequence, an overlong "/" and a surrogate.
+    for(const std::string text : {"a\x80z", "a\xe2\x82", "a\xc0\xafz", "a\xed\xa0\x80z"}) {
+        const std::string back = round_trip(text);
+        EXPECT_EQ(back.find("\xef\xbf\xbd"), 1u) << escaped(text);
+        EXPECT_EQ(back.front(), 'a');
+    }
+}
+
+TEST(HttpHeaderQuote, NameCannotEndTheValueOrTheLine) {
+    ZelkString* out = zelk_string_alloc();
+    http_header_quote_append(out, "a\"b\\c\r\nX-Injected: 1");
+    EXPECT_STREQ(zelk_string_get_cstr(out), "a\\\"b\\\\c__X-Injected: 1");
+    zelk_string_free(out);
+}
+
+// A parsed request whose text lives as long as the fixture.
+class Request {
+public:
+    explicit Request(const std::string& head) : text_(head + "\r\n") {
+        EXPECT_GT(mg_http_parse(text_.data(), text_.size(), &message_), 0) << head;
+    }
+    struct mg_http_message* get() { return &message_; }
+
+private:
+    std::string text_;
+    struct mg_http_message message_ = {};
+};
+
+std::string storage_path(const std::string& query) {
+    Request request("GET /api/storage/list?" + query + " HTTP/1.1\r\nHost: d\r\n");
+    ZelkString* path = zelk_string_alloc();
+    std::string result = http_api_storage_path_get(request.get(), path) ? zelk_string_get_cstr(path) : "<refused>";
+    zelk_string_free(path);
+    return result;
+}
+
+TEST(HttpStoragePath, TheParameterRule) {
+    const struct {
+        const char* query;
+        const char* path;
+    } cases[] = {
+        {"path=/ext", "/ext"},
+        {"path=/ext/", "/ext"},
+        {"path=/ext/a/b.txt", "/ext/a/b.txt"},
+        {"path=%2Fext%2Fmy%20file.txt", "/ext/my file.txt"},
+        {"path=/ext/a//", "/ext/a/"},
+        {"path=/extra", "<refused>"},
+        {"path=/bkp/x", "<refused>"},
+        {"path=/ext/../bkp", "<refused>"},
+        {"path=/ext/a/..hidden", "<refused>"},
+        {"path=/ext/a\\..\\..\\bkp", "<refused>"},
+        {"path=/ext/a%00.txt", "<refused>"},
+        {"path=/ext/%zz", "<refused>"},
+        {"other=/ext", "<refused>"},
+        {"path=", "<refused>"},
+        // 63 characters pass, 64 count as absent.
+        {"path=/ext/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+         "/ext/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"path=/ext/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "<refused>"},
+    };
+    for(const auto& c : cases) EXPECT_EQ(storage_path(c.query), c.path) << c.query;
+}
+
+TEST(HttpSecretFiles, EverySpellingOfASecretFileIsOne) {
+    for(const char* path : {
+            "/ext/apps_data/web_server/access.json",
+            "/ext/apps_data/web_server/access.json.tmp",
+            "/ext/APPS_DATA/Web_Server/ACCESS.JSON",
+            "/ext//apps_data///web_server/access.json",
+            "/ext/apps_data\\web_server\\access.json",
+            "/ext/./apps_data/./web_server/access.json",
+            "/ext/apps_data/web_server/access.json. . ",
+            "/ext/apps_data/web_server/ACCESS~1.JSO",
+            "/ext/APPS_D~1/WEB_SE~1/ACCESS~1.JSO",
+            "/ext/apps_data/web_server/AC12AB~1.JSO",
+            "/ext/apps_data/web_server/ACCESS~1.TMP",
+            "/ext/apps_data/wifi/settings.json",
+            "/ext/apps_data/mqtt_client/session.json",
+            "/ext/apps_assets/mqtt_client/device.key",
+        }) {
+        EXPECT_TRUE(http_api_path_is_secret(path)) << path;
+    }
+    for(const char* path : {
+            "/ext/apps_data/web_server",
+            "/ext/apps_data/web_server/access.txt",
+            "/ext/apps_data/web_server/access.json.bak",
+            "/ext/apps_data/web_server/upload/7.part",
+            "/ext/apps_data/web_server/ACCESS~1.TXT",
+            "/ext/apps_data/web_server/ACCESS~X.JSO",
+            "/ext/apps_data/kivo_timer/access.json",
+            "/ext/apps_data/mqtt_client/config.json",
+            "/ext/photo~1.png",
+            "/ext",
+        }) {
+        EXPECT_FALSE(http_api_path_is_secret(path)) << path;
+    }
+}
+
+TEST(HttpApiVersion, TheMajorVersionDecides) {
+    const struct {
+        const char* text;
+        HttpApiVersionCheck check;
+    } cases[] = {
+        {"4", HttpApiVersionAllowed},         {"4.0.7", HttpApiVersionAllowed},     {"4.9", HttpApiVersionAllowed},
+        {"004.1", HttpApiVersionAllowed},     {"4.x", HttpApiVersionAllowed},       {"5.0.0", HttpApiVersionIncompatible},
+        {"3", HttpApiVersionIncompatible},    {"255", HttpApiVersionIncompatible}, {"0.4", HttpApiVersionIncompatible},
+        {"256", HttpApiVersionBadRequest},    {"x.1", HttpApiVersionBadRequest},   {"", HttpApiVersionBadRequest},
+        {".4", HttpApiVersionBadRequest},     {"-4", HttpApiVersionBadRequest},    {"4 ", HttpApiVersionBadRequest},
+        {"99999999999", HttpApiVersionBadRequest},
+    };
+    for(const auto& c : cases) EXPECT_EQ(http_api_version_check_text(c.text, strlen(c.text)), c.check) << c.text;
+}
+
+TEST(HttpApiAccess, VerdictByModeAndPeer) {
+    const struct {
+        int32_t mode;
+        bool local;
+        ApiAccessVerdict verdict;
+    } cases[] = {
+        {ApiAccessDisabled, true, ApiAccessVerdictAllowed},     {ApiAccessEnabled, true, ApiAccessVerdictAllowed},
+        {ApiAccessKeyRequired, true, ApiAccessVerdictAllowed},  {ApiAccessDisabled, false, ApiAccessVerdictRefused},
+        {ApiAccessEnabled, false, ApiAccessVerdictAllowed},     {ApiAccessKeyRequired, false, ApiAccessVerdictKeyRequired},
+        {3, false, ApiAccessVerdictRefused},                    {-1, false, ApiAccessVerdictRefused},
+    };
+    for(const auto& c : cases) {
+        EXPECT_EQ(api_access_verdict_for_mode(c.mode, c.local), c.verdict) << c.mode << " " << c.local;
+    }
+}
+
+TEST(HttpApiAccess, UsableKeyLengths) {
+    EXPECT_FALSE(api_access_key_length_is_usable(3));
+    EXPECT_TRUE(api_access_key_length_is_usable(4));
+    EXPECT_TRUE(api_access_key_length_is_usable(10));
+    EXPECT_FALSE(api_access_key_length_is_usable(11));
+}
+
+}  // namespace

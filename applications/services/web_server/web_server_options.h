@@ -1,0 +1,18 @@
+// Limits of the web server, in one place. The library's own (receive
+// buffer, user data per connection) are set in mongoose_config.h.
+#pragma once
+
+#include "mongoose_glue.h"
+
+#include <cstddef>
+
+// The largest body a request may announce when it is buffered whole (every
+// route but the uploads, which stream). Together with the library's receive
+// limit it bounds what one connection can make the server hold, so that no
+// request can exhaust the heap.
+inline constexpr size_t kWebServerRequestBodyMax = 8 * 1024;
+static_assert(kWebServerRequestBodyMax < MG_MAX_RECV_SIZE, "a whole request must fit the receive limit");
+
+// An upload's receive buffer grows to this before each read, so that a
+// body reaches storage in larger writes; it is emptied after every read.
+inline constexpr size_t kWebServerUploadReadSize = 16 * 1024;
