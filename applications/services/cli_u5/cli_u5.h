@@ -1,0 +1,28 @@
+// The main command registry: the record "cli", created at start-up with
+// the system's commands, and the banner of every main shell (the command
+// line over TCP uses it).
+//
+// Threading: the registry is thread-safe (its own lock); the start hook
+// runs once, in its start-up hook thread; the banner runs on a shell's
+// thread and prints through its standard output.
+#pragma once
+
+#include "cli/cli_registry.h"
+
+#define RECORD_CLI "cli"
+
+// The first start-up hook: allocates the registry, fills it, creates the
+// record "cli" and brings the debug commands in line with the Debug flag.
+void cli_on_system_start(void);
+
+// Adds the commands of the start-up table, with their own stack sizes and
+// flags.
+void cli_commands_init(CliRegistry* registry);
+
+// Adds the debug commands while the persistent Debug flag is set, and
+// removes them otherwise.
+void cli_command_update_debug_mode(void);
+
+// The banner: the boxed product word, the welcome lines and, when the
+// build version record exists, the firmware version.
+void cli_main_motd(void* context);
