@@ -9,10 +9,9 @@ import threading
 import time
 
 import pytest
-import requests
 
 from device import Device, load_factor
-from web_helpers import HAVE_ROOT, start_web_device, tap_device
+from web_helpers import DEVICE, HAVE_ROOT, OUTSIDE, POOL, network_namespace, start_web_device, tap_device
 
 needs_root = pytest.mark.skipif(not HAVE_ROOT, reason="TAP interfaces and network namespaces need root")
 
@@ -34,8 +33,7 @@ class Socat:
 
     def _read(self):
         while True:
-            chunk = self.proc.stdout.read1(65536) if hasattr(self.proc.stdout, "read1") else \
-                self.proc.stdout.read(1)
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
             if not chunk:
                 self._chunks.put(None)
                 return
@@ -153,17 +151,10 @@ def test_a_long_output_arrives_whole(shell_device):
 
 # Outside peers (root) --------------------------------------------------------
 
-OUTSIDE = "10.0.4.99"
-POOL = "10.0.4.21"
-DEVICE = "10.0.4.20"
-
-
 @pytest.fixture
 def namespace():
-    name = f"kivo-sh-{os.getpid()}"
-    subprocess.run(["ip", "netns", "add", name], check=True)
-    yield name
-    subprocess.run(["ip", "netns", "del", name])
+    with network_namespace("kivo-sh") as name:
+        yield name
 
 
 @needs_root

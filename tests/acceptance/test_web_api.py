@@ -9,14 +9,13 @@ leased, which gets the treatment of any outside peer."""
 import json
 import os
 import socket
-import subprocess
 
 import pytest
 import requests
 
 from device import Device, wait_until
-from web_helpers import (CORS_HEADERS, HAVE_ROOT, card, expected_reply, ns, raw_http, start_web_device,
-                         tap_device, upgrade_status, web_ports)
+from web_helpers import (CORS_HEADERS, DEVICE, HAVE_ROOT, OUTSIDE, POOL, card, expected_reply, network_namespace,
+                         ns, raw_http, start_web_device, tap_device, upgrade_status, web_ports)
 
 needs_root = pytest.mark.skipif(not HAVE_ROOT, reason="TAP interfaces and network namespaces need root")
 
@@ -205,9 +204,6 @@ def _heap_free(d):
 
 # Outside peers (root): a second address on the computer's side.
 
-OUTSIDE = "10.0.4.99"
-DEVICE = "10.0.4.20"
-
 CLIENT = r"""
 import json, sys, requests
 from requests.adapters import HTTPAdapter
@@ -241,10 +237,8 @@ def from_address(namespace, source, requests_list):
 
 @pytest.fixture
 def namespace():
-    name = f"kivo-web-{os.getpid()}"
-    subprocess.run(["ip", "netns", "add", name], check=True)
-    yield name
-    subprocess.run(["ip", "netns", "del", name])
+    with network_namespace("kivo-web") as name:
+        yield name
 
 
 @needs_root
@@ -253,7 +247,7 @@ def test_outside_peers_follow_the_access_mode(tmp_path, namespace):
     d = Device(tmp_path / "device", ("--usb-net", f"tap:{tap}")).start()
     try:
         tap_device(d, namespace, tap, OUTSIDE)
-        pool = from_address(namespace, "10.0.4.21", [["GET", "/api/storage/status", {}]])[0]
+        pool = from_address(namespace, POOL, [["GET", "/api/storage/status", {}]])[0]
         assert pool[0] == 200
         forbidden = (403, '{"error":"Forbidden"}\n')
 
@@ -267,7 +261,7 @@ def test_outside_peers_follow_the_access_mode(tmp_path, namespace):
 
         # Key: set from the pool address; ten characters pass in the header
         # and, for an upgrade, in the query.
-        assert from_address(namespace, "10.0.4.21", [["POST", "/api/access?mode=key&key=0123456789", {}]])[0][0] == 200
+        assert from_address(namespace, POOL, [["POST", "/api/access?mode=key&key=0123456789", {}]])[0][0] == 200
         results = from_address(namespace, OUTSIDE, [
             ["GET", "/api/storage/status", {"X-API-Token": "0123456789"}],
             ["GET", "/api/storage/status", {"X-API-Token": "012345678"}],
@@ -284,7 +278,7 @@ def test_outside_peers_follow_the_access_mode(tmp_path, namespace):
         assert [r[0] for r in results[6:]] == [403, 403]
 
         # Enabled: everyone.
-        assert from_address(namespace, "10.0.4.21", [["POST", "/api/access?mode=enabled", {}]])[0][0] == 200
+        assert from_address(namespace, POOL, [["POST", "/api/access?mode=enabled", {}]])[0][0] == 200
         assert from_address(namespace, OUTSIDE, [["GET", "/api/storage/status", {}]])[0][0] == 200
         assert d.running()
     finally:

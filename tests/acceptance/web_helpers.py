@@ -3,6 +3,7 @@ ports, waiting for the web server, raw HTTP exchanges that keep every byte,
 the card tool, and devices whose computer is a TAP interface in a network
 namespace of their own (root only)."""
 import asyncio
+import contextlib
 import os
 import re
 import shutil
@@ -109,6 +110,24 @@ def card_ls(image, path):
 
 def ns(namespace, *command, **kwargs):
     return subprocess.run(["ip", "netns", "exec", namespace, *command], capture_output=True, text=True, **kwargs)
+
+
+# The USB link's addresses: the device, the first pool address and one of
+# the same network that the device never leases.
+DEVICE = "10.0.4.20"
+POOL = "10.0.4.21"
+OUTSIDE = "10.0.4.99"
+
+
+@contextlib.contextmanager
+def network_namespace(prefix):
+    """A network namespace of this test run, removed afterwards."""
+    name = f"{prefix}-{os.getpid()}"
+    subprocess.run(["ip", "netns", "add", name], check=True)
+    try:
+        yield name
+    finally:
+        subprocess.run(["ip", "netns", "del", name])
 
 
 def tap_device(device, namespace, tap, extra_address):
