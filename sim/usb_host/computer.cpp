@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
@@ -54,6 +55,37 @@ uint16_t free_port(bool udp) {
     }
     close(fd);
     return port;
+}
+
+// The user-mode network listens for a forward with room for a single
+// waiting connection, so a burst of clients (a page and its assets, tools
+// side by side, a load test) overflows it: the host falls back to SYN
+// cookies and drops the handshakes that complete while it is full, and a
+// client whose retries outlive them is reset. Linux lets a listening
+// socket's queue be set again, so the forward's socket, found among the
+// process's descriptors by its address, gets the host's largest queue.
+bool widen_listen_queue(uint16_t port) {
+    DIR* dir = opendir("/proc/self/fd");
+    if(dir == nullptr) return false;
+    bool widened = false;
+    while(const dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = strtol(entry->d_name, &end, 10);
+        if(end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+        int listening = 0;
+        socklen_t size = sizeof(listening);
+        if(getsockopt((int)fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        if(getsockname((int)fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+           address.sin_family != AF_INET || address.sin_port != htons(port) ||
+           address.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+            continue;
+        }
+        widened = listen((int)fd, SOMAXCONN) == 0;
+    }
+    closedir(dir);
+    return widened;
 }
 
 // ---------------------------------------------------------------------------
@@ -315,6 +347,8 @@ private:
         for(const Forward& f : forwards_) {
             if(slirp_add_hostfwd(slirp_, f.udp ? 1 : 0, host, f.host_port, device, f.device_port) != 0) {
                 fprintf(stderr, "usb-net: cannot forward 127.0.0.1:%u\n", f.host_port);
+            } else if(!f.udp && !widen_listen_queue(f.host_port)) {
+                fprintf(stderr, "usb-net: the forward 127.0.0.1:%u keeps a queue of one connection\n", f.host_port);
             }
         }
         fprintf(stderr, "usb-net: the computer is %s, the device %s\n", to_string(lease_.address).c_str(),

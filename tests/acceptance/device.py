@@ -78,20 +78,26 @@ class Device:
         # Added to the environment of the device (and of the co-processor
         # simulator it starts), e.g. {"KIVO_COPROCESSOR_SIM_ARGS": "--fault no-answer"}.
         self._env = dict(env or {})
-        self._reader_thread = None
+        self._reader_threads = []
 
     def start(self):
         env = dict(os.environ, **self._env)
+        # The serial log comes out on stdout at the line's pace, the
+        # simulation's own messages on stderr at once: read apart, so that
+        # neither cuts a line of the other in two.
         self._proc = subprocess.Popen([*self._program, *self._extra],
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                       env=env)
-        self._reader_thread = threading.Thread(target=self._reader, daemon=True)
-        self._reader_thread.start()
+        self._open_streams = 2
+        self._streams_lock = threading.Lock()
+        self._reader_threads = [threading.Thread(target=self._reader, args=(stream,), daemon=True)
+                                for stream in (self._proc.stdout, self._proc.stderr)]
+        for thread in self._reader_threads:
+            thread.start()
         return self
 
-    def _reader(self):
+    def _reader(self, stream):
         buffer = b""
-        stream = self._proc.stdout
         while True:
             chunk = stream.read1(4096) if hasattr(stream, "read1") else stream.read(1)
             if not chunk:
@@ -106,7 +112,10 @@ class Device:
             text = buffer.decode("utf-8", "replace")
             self.log.append(text)
             self._lines.put(text)
-        self._lines.put(None)  # the output ended: the process is ending
+        with self._streams_lock:
+            self._open_streams -= 1
+            if self._open_streams == 0:
+                self._lines.put(None)  # the output ended: the process is ending
 
     def _timeout(self, timeout, scale):
         return timeout * load_factor() if scale else timeout
@@ -115,8 +124,8 @@ class Device:
         """True once the process has ended; its last lines are then in the log."""
         if self._proc is None or self._proc.poll() is None:
             return False
-        if self._reader_thread:
-            self._reader_thread.join(timeout=5)
+        for thread in self._reader_threads:
+            thread.join(timeout=5)
         return True
 
     def check_running(self, waiting_for="the device"):

@@ -43,3 +43,16 @@ def test_lines_printed_just_before_the_end_still_count(tmp_path):
     assert "Startup complete" in d.wait_for("Startup complete", timeout=60)
     d.wait_for_count("Booting", 2, timeout=60)
     d.wait_exit()
+
+
+def test_a_line_of_the_log_is_not_cut_by_the_simulation_s_messages(tmp_path):
+    # The serial log leaves the device at the line's pace; a message of the
+    # simulation written meanwhile must not split it.
+    script = ("import sys\n"
+              "sys.stdout.write('[I][WebSrv] Li'); sys.stdout.flush()\n"
+              "sys.stderr.write('usb-net: the computer is 10.0.4.21\\n'); sys.stderr.flush()\n"
+              "sys.stdout.write('stening on port 80\\n'); sys.stdout.flush()\n")
+    d = Device(tmp_path / "device", program=[sys.executable, "-c", script]).start()
+    assert d.wait_for("Listening on port 80", timeout=60) == "[I][WebSrv] Listening on port 80"
+    d.wait_for("usb-net: the computer is", timeout=60)
+    d.wait_exit()

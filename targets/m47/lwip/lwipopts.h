@@ -24,7 +24,11 @@
 #define DEFAULT_RAW_RECVMBOX_SIZE 16
 #define DEFAULT_UDP_RECVMBOX_SIZE 16
 #define DEFAULT_TCP_RECVMBOX_SIZE 32
-#define DEFAULT_ACCEPTMBOX_SIZE 16
+/* Connections a socket listener holds until they are accepted. A netconn
+ * listener counts its waiting connections against its backlog but keeps
+ * them in this mailbox, and lwIP resets a completed handshake that finds it
+ * full: the HTTP library's backlog is this size (mongoose_config.h). */
+#define DEFAULT_ACCEPTMBOX_SIZE 32
 
 /* Each socket-using thread has its own semaphore (thread-local slot 0),
  * given by network_init_current_thread. */

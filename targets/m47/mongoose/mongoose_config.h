@@ -31,8 +31,10 @@
 #define MG_ENABLE_CUSTOM_LOG 1
 #define MG_IO_SIZE 2048
 /* Connections that may wait to be accepted: a burst of clients (a page
- * and its assets, several tools at once) is queued, not reset. */
-#define MG_SOCK_LISTEN_BACKLOG_SIZE 32
+ * and its assets, several tools at once) is queued, not reset. No more
+ * than lwIP's accept mailbox holds, or the handshakes beyond it are reset;
+ * expanded where the library listens, with lwIP's options in scope. */
+#define MG_SOCK_LISTEN_BACKLOG_SIZE DEFAULT_ACCEPTMBOX_SIZE
 /* The most one connection may buffer (a request head and a whole body; the
  * uploads empty theirs after every read). The library's 3 MiB would let a
  * single request exhaust the firmware heap. */
