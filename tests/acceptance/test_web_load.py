@@ -3,13 +3,15 @@ requests, first of GET /api/version alone and then of a mixed set; every
 answer must be byte for byte the one a lone client gets, and the firmware
 heap must come back to its level once the clients are gone."""
 import asyncio
+import json
+import os
 import re
 
 import pytest
 import requests
 
 from device import Device, load_factor, wait_until
-from web_helpers import start_web_device
+from web_helpers import card, start_web_device
 
 CLIENTS = 50
 REQUESTS = 2000
@@ -68,9 +70,24 @@ def heap_free(d):
     return int(next(line.split()[1] for line in d.bench("heap") if line.startswith("free ")))
 
 
+def without_time_sync(state_dir, tmp_path):
+    """A card whose time synchronisation is off: its worker thread, which
+    comes and goes with its own heap, would otherwise meet the comparisons
+    of the firmware heap (its first attempt falls five minutes after boot,
+    inside the load)."""
+    os.makedirs(state_dir, exist_ok=True)
+    image = os.path.join(state_dir, "card.img")
+    card("create", image)
+    settings = tmp_path / "sntp-settings.json"
+    settings.write_text(json.dumps({"version": 1, "values": {"is_enabled": False}}))
+    card("put", image, str(settings), "/ext/apps_data/sntp/settings.json")
+
+
 @pytest.fixture(scope="module")
 def loaded(tmp_path_factory):
-    d = Device(tmp_path_factory.mktemp("load") / "device")
+    state_dir = tmp_path_factory.mktemp("load") / "device"
+    without_time_sync(str(state_dir), tmp_path_factory.mktemp("seed"))
+    d = Device(state_dir)
     http, _ = start_web_device(d)
     base = f"http://127.0.0.1:{http}"
     assert requests.post(base + "/api/storage/write", params={"path": "/ext/load/small.txt"}, data=b"small\n").ok
@@ -96,5 +113,9 @@ def test_fifty_keep_alive_clients(loaded, requests_list):
     errors = load(port, requests_list, expected)
     assert errors == []
     # Every connection's buffers are given back once the clients are gone.
-    wait_until(lambda: heap_free(d) >= heap_before, 30, "the firmware heap back at its level")
+    try:
+        wait_until(lambda: heap_free(d) >= heap_before, 30, "the firmware heap back at its level")
+    except AssertionError:
+        pass
+    assert heap_free(d) >= heap_before  # shows both figures when it fails
     assert d.running()
