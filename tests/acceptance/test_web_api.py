@@ -47,14 +47,14 @@ def test_server_and_root_answers_are_exact(web):
         assert answer == expected_reply(b"200 OK", b"", CORS_HEADERS), answer
     bad = expected_reply(b"400 Bad Request", b'{"error":"Bad Request"}\n')
     # No row takes these: outside "/api", a head-stage-only path, the access
-    # route's other methods, families not built yet.
+    # route's other methods, a family not built yet, paths behind a route.
     for method, target in ((b"POST", b"/nothing"), (b"POST", b"/api/update/x"), (b"PUT", b"/api/access"),
-                           (b"DELETE", b"/api/access"), (b"PUT", b"/api/kivo/snapshot"), (b"POST", b"/api/versionx")):
+                           (b"DELETE", b"/api/access"), (b"PUT", b"/api/kivo/snapshot/x"), (b"POST", b"/api/versionx")):
         answer = raw_http(port, method + b" " + target + b" HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         assert answer == bad, (method, target, answer)
     # A GET that no API row takes reaches the static folder, which has no
     # such file.
-    for target in (b"/nothing", b"/api/status", b"/apix", b"/api/name/x", b"/api/version/x"):
+    for target in (b"/nothing", b"/api/status/foo", b"/apix", b"/api/name/x", b"/api/version/x"):
         r = requests.get(base + target.decode())
         assert (r.status_code, r.text) == (404, "Not found\n"), target
         assert r.headers["Access-Control-Allow-Origin"] == "*"

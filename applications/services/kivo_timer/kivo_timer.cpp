@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kRecordName = "kivo_timer";
+constexpr const char* kRecordName = RECORD_KIVO_TIMER;
 constexpr const char* kAppRecordName = "kivo_app";
 constexpr const char* kDesktopRecordName = "desktop";
 constexpr const char* kNilCardId = "00000000-0000-0000-0000-000000000000";

@@ -4,6 +4,7 @@
 
 #include "../http_reply.h"
 #include "http_api_paths.h"
+#include "http_api_state.h"
 #include "http_api_storage.h"
 
 #include <usb_network.h>
@@ -40,20 +41,20 @@ constexpr HttpHandler kApiTable[] = {
     custom_row("version", "GET", nullptr, http_api_version_callback, nullptr),
     custom_row("assets", "*", http_api_assets_alloc, http_api_assets_callback, http_api_assets_hdr_callback),
     custom_row("storage", "*", http_api_storage_alloc, http_api_storage_callback, http_api_storage_hdr_callback),
-    pending_row("display", "*"),
-    pending_row("audio", "*"),
+    custom_row("display", "*", nullptr, http_api_display_callback, nullptr),
+    custom_row("audio", "*", nullptr, http_api_audio_callback, nullptr),
     pending_row("input", "*"),
-    pending_row("status", "GET"),
+    custom_row("status", "GET", nullptr, http_api_status_callback, nullptr),
     pending_row("wifi", "*"),
     pending_row("update", "*"),
     pending_row("screen", "*"),
     pending_row("screen/ws", "*"),
     pending_row("ble", "*"),
-    pending_row("time", "*"),
-    pending_row("name", "GET"),
-    pending_row("name", "POST"),
+    custom_row("time", "*", nullptr, http_api_time_callback, nullptr),
+    custom_row("name", "GET", nullptr, http_api_name_get_callback, nullptr),
+    custom_row("name", "POST", nullptr, http_api_name_set_callback, nullptr),
     pending_row("account", "*"),
-    pending_row("kivo", "*"),
+    custom_row("kivo", "*", nullptr, http_api_kivo_callback, nullptr),
 };
 static_assert(sizeof(kApiTable) / sizeof(kApiTable[0]) == 17);
 

@@ -13,6 +13,10 @@
 inline constexpr size_t kHttpApiStoragePathMax = 63;
 inline constexpr size_t kHttpApiAssetNameMax = 31;
 
+// Where the asset routes put an application's files ("<folder>/<app_id>/
+// <file>"), and where the sound route finds them.
+inline constexpr const char* kHttpApiAssetsFolder = "/ext/assets";
+
 // A query parameter, URL-decoded, of at most `max` characters. False when
 // it is missing, longer, badly encoded or holds a NUL byte.
 bool http_api_query_get(const struct mg_http_message* message, const char* name, size_t max, ZelkString* value);

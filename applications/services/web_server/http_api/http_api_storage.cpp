@@ -22,7 +22,6 @@ namespace {
 
 constexpr const char* kStorageTag = "HttpStorage";
 constexpr const char* kAssetsTag = "HttpAssets";
-constexpr const char* kAssetsFolder = "/ext/assets";
 
 class StorageRecord {
 public:
@@ -384,7 +383,7 @@ bool assets_upload(ZelkString* rest, struct mg_connection* connection, struct mg
     ZelkString* file = zelk_string_alloc();
     const bool present = http_api_query_get(message, "app_id", kHttpApiAssetNameMax, app_id) &&
                          http_api_query_get(message, "file", kHttpApiAssetNameMax, file);
-    ZelkString* target = zelk_string_alloc_printf("%s/%s/%s", kAssetsFolder, zelk_string_get_cstr(app_id),
+    ZelkString* target = zelk_string_alloc_printf("%s/%s/%s", kHttpApiAssetsFolder, zelk_string_get_cstr(app_id),
                                                   zelk_string_get_cstr(file));
     zelk_string_free(app_id);
     zelk_string_free(file);
@@ -405,7 +404,7 @@ bool assets_delete(ZelkString* rest, struct mg_connection* connection, struct mg
         zelk_string_free(app_id);
         return refuse(connection, 400, "Bad Request");
     }
-    ZelkString* folder = zelk_string_alloc_printf("%s/%s", kAssetsFolder, zelk_string_get_cstr(app_id));
+    ZelkString* folder = zelk_string_alloc_printf("%s/%s", kHttpApiAssetsFolder, zelk_string_get_cstr(app_id));
     StorageRecord storage;
     if(storage_simply_remove_recursive(storage.get(), zelk_string_get_cstr(folder))) {
         http_reply_ok(connection);
@@ -464,7 +463,7 @@ void* http_api_assets_alloc(void) {
     Family* family = new Family{};
     http_handler_add_table(&family->handlers, kAssetsTable, sizeof(kAssetsTable) / sizeof(kAssetsTable[0]));
     StorageRecord storage;
-    storage_simply_mkdir(storage.get(), kAssetsFolder);
+    storage_simply_mkdir(storage.get(), kHttpApiAssetsFolder);
     return family;
 }
 

@@ -1,9 +1,10 @@
 // The rules of the API that need no connection: the JSON and header
 // escaping of outside text, the storage path parameter, the files that hold
-// secrets under every spelling the card accepts, the version header and the
-// access verdict.
+// secrets under every spelling the card accepts, the version header, the
+// access verdict and the texts of the device state routes.
 #include "http_api/http_api.h"
 #include "http_api/http_api_paths.h"
+#include "http_api/http_api_state.h"
 #include "http_reply.h"
 
 #include <gtest/gtest.h>
@@ -181,3 +182,85 @@ TEST(HttpApiAccess, UsableKeyLengths) {
 }
 
 }  // namespace
+
+TEST(HttpApiState, UptimeFields) {
+    const struct {
+        uint32_t seconds;
+        const char* text;
+    } cases[] = {
+        {0, "00d 00h 00m 00s"},
+        {86400 + 3600 + 60 + 1, "01d 01h 01m 01s"},
+        {86399, "00d 23h 59m 59s"},
+        {100 * 86400 + 7 * 3600 + 5, "100d 07h 00m 05s"},
+        {UINT32_MAX, "49710d 06h 28m 15s"},
+    };
+    for(const auto& c : cases) {
+        char text[HTTP_API_UPTIME_TEXT_SIZE];
+        http_api_uptime_text(c.seconds, text);
+        EXPECT_STREQ(text, c.text) << c.seconds;
+    }
+}
+
+TEST(HttpApiState, PowerStateNames) {
+    EXPECT_STREQ(http_api_power_state_name(true, true), "charged");
+    EXPECT_STREQ(http_api_power_state_name(true, false), "charging");
+    EXPECT_STREQ(http_api_power_state_name(false, true), "discharging");
+    EXPECT_STREQ(http_api_power_state_name(false, false), "discharging");
+}
+
+TEST(HttpApiState, TimestampToUtc) {
+    const struct {
+        const char* text;
+        int offset;
+        const char* utc;  // nullptr: refused
+    } cases[] = {
+        // Days beyond the month roll over by the date arithmetic.
+        {"2024-02-30T10:00:00Z", 180, "2024-03-01 10:00:00"},
+        {"2023-02-30T10:00:00Z", 0, "2023-03-02 10:00:00"},
+        // Without "Z" the text is local time.
+        {"2024-02-30T10:00:00", 180, "2024-03-01 07:00:00"},
+        {"2024-01-01T00:10:00", 60, "2023-12-31 23:10:00"},
+        {"2024-06-01T12:00:00", -210, "2024-06-01 15:30:00"},
+        {"2024-06-01T10:00:75Z", 0, "2024-06-01 10:01:15"},
+        // Missing numbers, and numbers that do not fit their field.
+        {"2024-06-01T10:00Z", 0, nullptr},
+        {"2024-06-01", 0, nullptr},
+        {"", 0, nullptr},
+        {"2024-06-01T10:00:256Z", 0, nullptr},
+        {"70000-06-01T10:00:00Z", 0, nullptr},
+        // Before 1970 once the offset is taken off, and dates the clock
+        // cannot hold.
+        {"1970-01-01T00:00:00", 60, nullptr},
+        {"1970-01-00T00:00:00Z", 0, nullptr},
+        {"1999-12-31T23:59:59Z", 0, nullptr},
+        {"2100-01-01T00:00:00Z", 0, nullptr},
+    };
+    for(const auto& c : cases) {
+        DateTime utc = {};
+        const bool parsed = http_api_timestamp_parse(c.text, c.offset, &utc);
+        ASSERT_EQ(parsed, c.utc != nullptr) << c.text;
+        if(!parsed) continue;
+        char text[32];
+        snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", (unsigned)utc.year, (unsigned)utc.month,
+                 (unsigned)utc.day, (unsigned)utc.hour, (unsigned)utc.minute, (unsigned)utc.second);
+        EXPECT_STREQ(text, c.utc) << c.text;
+    }
+}
+
+TEST(HttpApiState, PercentValues) {
+    const struct {
+        const char* text;
+        bool valid;
+        uint32_t value;
+    } cases[] = {
+        {"0", true, 0}, {"100", true, 100}, {"57", true, 57}, {"101", false, 0},
+        {"-1", false, 0}, {"auto", false, 0}, {"", false, 0}, {"9999", false, 0},
+    };
+    for(const auto& c : cases) {
+        uint32_t value = 12345;
+        EXPECT_EQ(http_api_percent_parse(c.text, &value), c.valid) << c.text;
+        if(c.valid) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
