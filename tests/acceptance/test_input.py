@@ -66,23 +66,24 @@ def debug_device(device_factory):
 def test_a_key_held_for_a_second_gives_press_long_repeats_and_release(device_factory):
     d = debug_device(device_factory)
     since = len(d.log)
-    held_up = d.held_up_ms()
     d.bench("key press ok")
-    time.sleep(1.0)
+    # Held for a second of the device's time, whatever the host does: the
+    # key is let go once a Repeat stamped a second after the press is seen.
+    press = wait_input(d, since, "Press Ok")[0][0]
+    end = time.monotonic() + 60
+    while not any(text == "Repeat Ok" and tick >= press + 1000 for tick, text, _ in input_lines(d, since)):
+        assert time.monotonic() < end, "no Repeat a second after the press:\n" + "\n".join(d.log[since:][-60:])
+        time.sleep(0.02)
     d.bench("key release ok")
-    held_up = d.held_up_ms() - held_up
     lines = wait_input(d, since, "Release Ok")
 
     texts = [text for _, text, _ in lines]
     repeats = texts.count("Repeat Ok")
     assert texts == ["Press Ok", "Long Ok"] + ["Repeat Ok"] * repeats + ["Release Ok"], texts
     ticks = [tick for tick, _, _ in lines]
-    press = ticks[0]
     held = ticks[-1] - press
-    # The bench round trips and the link add a little to the second the
-    # test waits; a loaded host may add more, and it may hold the device up
-    # for a while, which the device does not count as time.
-    assert 950 - held_up <= held <= 1600, (held, held_up)
+    # The bench round trip and the link add a little to the second.
+    assert 1000 <= held <= 1600, held
     # Long 300 ms after the press, then a Repeat every 150 ms while held.
     assert 300 <= ticks[1] - press <= 380, ticks
     assert repeats >= 4
