@@ -20,18 +20,27 @@
 
 #include "kernel_test_support.h"
 #include "storage_test_support.h"
+#include "widget.h"
 
-#include <chrono>
+#include <lodepng.h>
+
 #include <cstdlib>
-#include <thread>
 
 namespace gui_test {
+
+namespace {
+
+// The state folder of the chip models, where the pictures of failed comparisons are kept too.
+std::string s_folder;
+
+}  // namespace
 
 Services start() {
     static Services services{};
     if(services.gui) return services;
     char folder[] = "/tmp/gui_test_XXXXXX";
     if(!mkdtemp(folder)) abort();
+    s_folder = folder;
     chip_set_state_folder(folder);
     chip_set_reset_handler([] {});
     board_charger_attach();
@@ -87,6 +96,70 @@ bool wait_until(const std::function<bool()>& done, int limit_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+std::vector<uint8_t> panel_picture(GuiDisplayId display) {
+    if(display == GuiDisplayIdFront) return board_led_matrix_shown();
+    std::vector<uint8_t> picture = board_oled_shown();
+    for(uint8_t& p : picture) p = uint8_t(p * 17);
+    return picture;
+}
+
+std::vector<uint8_t> read_panel_png(GuiDisplayId display, const std::string& path) {
+    std::vector<uint8_t> pixels;
+    unsigned w = 0, h = 0;
+    const bool front = display == GuiDisplayIdFront;
+    if(lodepng::decode(pixels, w, h, path, front ? LCT_RGB : LCT_GREY, 8) != 0 || w != (front ? 72u : 160u) ||
+       h != (front ? 16u : 80u))
+        pixels.clear();
+    return pixels;
+}
+
+namespace {
+
+bool write_panel_png(GuiDisplayId display, const std::string& path) {
+    return display == GuiDisplayIdFront ? board_led_matrix_write_png(path) : board_oled_write_png(path);
+}
+
+}  // namespace
+
+void settle_panels() {
+    board_led_matrix_wait_frame(board_led_matrix_wait_frame(board_led_matrix_view().frames, 500), 500);
+    const uint64_t oled = board_oled_view().frames;
+    wait_until([&] { return board_oled_view().frames > oled + 2; });
+}
+
+std::string check_panel_shows(GuiDisplayId display, const std::vector<uint8_t>& want, const std::string& name) {
+    if(want.empty()) return "no picture to compare with for " + name;
+    if(wait_until([&] { return panel_picture(display) == want; })) return "";
+    const std::string shot = s_folder + "/panel_" + name + ".png";
+    write_panel_png(display, shot);
+    return "the panel does not show " + name + " (see " + shot + ")";
+}
+
+std::string check_panel_golden(GuiDisplayId display, const std::string& golden) {
+    if(getenv("KIVO_UPDATE_GOLDEN")) {
+        settle_panels();
+        if(!write_panel_png(display, golden)) return "cannot write " + golden;
+    }
+    std::vector<uint8_t> want = read_panel_png(display, golden);
+    if(want.empty()) return "cannot read " + golden;
+    const size_t slash = golden.find_last_of('/');
+    std::string name = golden.substr(slash + 1);
+    name = name.substr(0, name.rfind(".png"));
+    return check_panel_shows(display, want, name);
+}
+
+Widget* main_root(Gui* gui, GuiDisplayId display) {
+    return gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), display);
+}
+
+void clear_main(Gui* gui, GuiDisplayId display) {
+    locked(gui, [&] {
+        Widget* root = main_root(gui, display);
+        for(int32_t i = int32_t(lv_obj_get_child_count(&root->base)) - 1; i >= 0; i--)
+            widget_delete_object(lv_obj_get_child(&root->base, i));
+    });
 }
 
 }  // namespace gui_test

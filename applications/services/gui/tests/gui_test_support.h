@@ -8,7 +8,10 @@
 
 #include <zelk/core/pubsub.h>
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace gui_test {
 
@@ -27,5 +30,26 @@ void locked(Gui* gui, const std::function<void()>& body);
 
 // Polls (every 2 ms) until `done` holds; false when `limit_ms` ran out first.
 bool wait_until(const std::function<bool()>& done, int limit_ms = 20000);
+
+// What a panel model shows now, decoded from what the display service sent it: the front
+// matrix as red, green, blue bytes (72 x 16), the back OLED as grey bytes (160 x 80, its
+// 4-bit levels times 17), as their PNG files hold them.
+std::vector<uint8_t> panel_picture(GuiDisplayId display);
+// A PNG of either panel's kind read back in that form; empty when it cannot be read.
+std::vector<uint8_t> read_panel_png(GuiDisplayId display, const std::string& path);
+
+// Waits (20 s at most, the panels take frames on their own schedule) until the panel shows the
+// picture of the PNG `golden`; "" then, else what differs, with the panel's picture kept beside
+// the test's temporary files. With KIVO_UPDATE_GOLDEN set, `golden` is first written from the
+// panel once a few more frames have reached both panels.
+std::string check_panel_golden(GuiDisplayId display, const std::string& golden);
+// The same against a picture of the panel's kind; `name` names the kept picture.
+std::string check_panel_shows(GuiDisplayId display, const std::vector<uint8_t>& want, const std::string& name);
+// Returns once both panels took a few more frames: what was drawn before has been sent.
+void settle_panels();
+
+// The Main layer's root of `display`, and the deletion of every widget on it (under the lock).
+Widget* main_root(Gui* gui, GuiDisplayId display);
+void clear_main(Gui* gui, GuiDisplayId display);
 
 }  // namespace gui_test

@@ -36,17 +36,8 @@ TEST_F(ProgressBarTest, FillIsTheValueShareOfTheWidth) {
 }
 
 TEST_F(ProgressBarTest, ValuesOnBothDisplays) {
-    const int32_t values[] = {0, 30, 75, 100};
-    for(int i = 0; i < 4; i++) {
-        Widget* f = widget_alloc(front_main);
-        widget_set_size(f, 72, 3);
-        widget_set_pos(f, 0, 4 * i);
-        progress_bar_set_value(progress_bar_alloc(f), values[i]);
-        Widget* b = widget_alloc(back_main);
-        widget_set_size(b, 120, 12);
-        widget_set_pos(b, 10, 4 + 18 * i);
-        progress_bar_set_value(progress_bar_alloc(b), values[i]);
-    }
+    progress_scene(front_main);
+    progress_scene(back_main);
     refresh();
     // The front fill's gradient runs from its first colour to its last over the whole bar.
     EXPECT_EQ(front_rgb(0, 4), 0x104224u);
@@ -83,13 +74,9 @@ protected:
 };
 
 TEST_F(QRCodeTest, ReadsBackThroughAnIndependentDecoder) {
-    QRCode* q = qr_code_alloc(back_main);
-    widget_set_align(qr_code_get_base(q), AlignCenter);
-    qr_code_set_size(q, 66);
-    const char* text = "WIFI:S:kivo-desk;T:WPA;P:focus time;;";
-    qr_code_set_data(q, text);
+    qr_scene(back_main);
     refresh();
-    EXPECT_EQ(zbar_read(back, "qr_code_back.png"), text);
+    EXPECT_EQ(zbar_read(back, "qr_code_back.png"), kQrSceneText);
     EXPECT_EQ(golden("qr_code_back", back), "");
 }
 
