@@ -123,15 +123,23 @@ bool write_panel_png(GuiDisplayId display, const std::string& path) {
 
 }  // namespace
 
+void keep_panel_picture(GuiDisplayId display, const std::string& name) {
+    if(const char* dir = getenv("KIVO_KEEP_PANEL_FRAMES")) write_panel_png(display, std::string(dir) + "/" + name + ".png");
+}
+
 void settle_panels() {
     board_led_matrix_wait_frame(board_led_matrix_wait_frame(board_led_matrix_view().frames, 500), 500);
     const uint64_t oled = board_oled_view().frames;
     wait_until([&] { return board_oled_view().frames > oled + 2; });
 }
 
-std::string check_panel_shows(GuiDisplayId display, const std::vector<uint8_t>& want, const std::string& name) {
+std::string check_panel_shows(GuiDisplayId display, const std::vector<uint8_t>& want, const std::string& name,
+                              int limit_ms) {
     if(want.empty()) return "no picture to compare with for " + name;
-    if(wait_until([&] { return panel_picture(display) == want; })) return "";
+    if(wait_until([&] { return panel_picture(display) == want; }, limit_ms)) {
+        keep_panel_picture(display, name);
+        return "";
+    }
     const std::string shot = s_folder + "/panel_" + name + ".png";
     write_panel_png(display, shot);
     return "the panel does not show " + name + " (see " + shot + ")";

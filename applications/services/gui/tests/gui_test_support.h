@@ -43,8 +43,13 @@ std::vector<uint8_t> read_panel_png(GuiDisplayId display, const std::string& pat
 // the test's temporary files. With KIVO_UPDATE_GOLDEN set, `golden` is first written from the
 // panel once a few more frames have reached both panels.
 std::string check_panel_golden(GuiDisplayId display, const std::string& golden);
-// The same against a picture of the panel's kind; `name` names the kept picture.
-std::string check_panel_shows(GuiDisplayId display, const std::vector<uint8_t>& want, const std::string& name);
+// The same against a picture of the panel's kind, waiting `limit_ms` at most; `name` names the
+// kept picture.
+std::string check_panel_shows(GuiDisplayId display, const std::vector<uint8_t>& want, const std::string& name,
+                              int limit_ms = 20000);
+// With KIVO_KEEP_PANEL_FRAMES=DIR set, writes what the panel shows as DIR/<name>.png, to be
+// looked at by eye; the checks above keep each picture they found so.
+void keep_panel_picture(GuiDisplayId display, const std::string& name);
 // Returns once both panels took a few more frames: what was drawn before has been sent.
 void settle_panels();
 

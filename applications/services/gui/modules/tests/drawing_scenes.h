@@ -179,13 +179,17 @@ inline void qr_scene(Widget* root) {
 
 // Front, what the snapshots copy: a white screen with a red block.
 inline void snap_paint_scene(Widget* root) {
-    lv_obj_set_style_bg_opa(&root->base, LV_OPA_COVER, LV_PART_MAIN);
-    lv_obj_set_style_bg_color(&root->base, lv_color_white(), LV_PART_MAIN);
-    lv_obj_t* block = lv_obj_create(&root->base);
-    lv_obj_set_pos(block, 30, 4);
-    lv_obj_set_size(block, 12, 8);
-    lv_obj_set_style_bg_opa(block, LV_OPA_COVER, LV_PART_MAIN);
-    lv_obj_set_style_bg_color(block, lv_color_hex(0xFF0000), LV_PART_MAIN);
+    const struct {
+        int32_t x, y, w, h;
+        uint32_t colour;
+    } blocks[] = {{0, 0, 72, 16, 0xFFFFFF}, {30, 4, 12, 8, 0xFF0000}};
+    for(const auto& b : blocks) {
+        lv_obj_t* block = lv_obj_create(&root->base);
+        lv_obj_set_pos(block, b.x, b.y);
+        lv_obj_set_size(block, b.w, b.h);
+        lv_obj_set_style_bg_opa(block, LV_OPA_COVER, LV_PART_MAIN);
+        lv_obj_set_style_bg_color(block, lv_color_hex(b.colour), LV_PART_MAIN);
+    }
 }
 // Then, once that frame was drawn: its copy blurred (`blur`) and dimmed (`dim`) over it.
 inline SnapImage* snap_capture_scene(Widget* root, uint8_t blur, uint8_t dim) {
