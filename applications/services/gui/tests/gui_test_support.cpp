@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <back_display.h>
+#include <back_display_convert.h>
 #include <front_display.h>
 #include <light_sensor.h>
 #include <power.h>
@@ -113,6 +114,21 @@ std::vector<uint8_t> read_panel_png(GuiDisplayId display, const std::string& pat
        h != (front ? 16u : 80u))
         pixels.clear();
     return pixels;
+}
+
+void front_full_brightness() {
+    kernel_test::run_in_task([] {
+        front_display_set_brightness(static_cast<FrontDisplaySrv*>(zelk_record_open(RECORD_FRONT_DISPLAY)), 100);
+        zelk_record_close(RECORD_FRONT_DISPLAY);
+    });
+}
+
+std::vector<uint8_t> as_panel_shows(GuiDisplayId display, std::vector<uint8_t> frame) {
+    if(display == GuiDisplayIdFront || frame.size() != BACK_DISPLAY_L8_SIZE) return frame;
+    std::vector<uint8_t> l4(BACK_DISPLAY_L4_SIZE);
+    buffer_l8_to_l4(l4.data(), frame.data(), l4.size());
+    for(size_t i = 0; i < frame.size(); i++) frame[i] = uint8_t(((l4[i / 2] >> (i % 2 ? 4 : 0)) & 0x0F) * 17);
+    return frame;
 }
 
 namespace {

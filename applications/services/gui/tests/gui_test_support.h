@@ -38,6 +38,15 @@ std::vector<uint8_t> panel_picture(GuiDisplayId display);
 // A PNG of either panel's kind read back in that form; empty when it cannot be read.
 std::vector<uint8_t> read_panel_png(GuiDisplayId display, const std::string& path);
 
+// Sets the front display to full brightness, where the matrix shows a frame's own colours (the
+// test card has no brightness setting, so the display follows the dark light sensor to a
+// quarter).
+void front_full_brightness();
+// What the panel shows of a frame the library drew into the display's buffer: the front's
+// bytes as they are (at full brightness), the back's grey at the OLED's 4 bits (the back
+// display service's rule).
+std::vector<uint8_t> as_panel_shows(GuiDisplayId display, std::vector<uint8_t> frame);
+
 // Waits (20 s at most, the panels take frames on their own schedule) until the panel shows the
 // picture of the PNG `golden`; "" then, else what differs, with the panel's picture kept beside
 // the test's temporary files. With KIVO_UPDATE_GOLDEN set, `golden` is first written from the

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
-#include <back_display_convert.h>
-#include <front_display.h>
 #include <board/led_matrix.h>
 #include <board/oled.h>
 #include <lottie_service.h>
@@ -46,19 +44,9 @@ std::string host_file(const std::string& path) {
     return s.str();
 }
 
-// What the panel shows of a frame the library drew into the display's buffer: the front's
-// bytes as they are, the back's grey at the OLED's 4 bits (the back display service's rule).
-std::vector<uint8_t> as_panel_shows(GuiDisplayId display, std::vector<uint8_t> frame) {
-    if(display == GuiDisplayIdFront || frame.size() != BACK_DISPLAY_L8_SIZE) return frame;
-    std::vector<uint8_t> l4(BACK_DISPLAY_L4_SIZE);
-    buffer_l8_to_l4(l4.data(), frame.data(), l4.size());
-    for(size_t i = 0; i < frame.size(); i++) frame[i] = uint8_t(((l4[i / 2] >> (i % 2 ? 4 : 0)) & 0x0F) * 17);
-    return frame;
-}
-
 // The library's golden frame `name` as the panel shows it.
 std::vector<uint8_t> library_golden(GuiDisplayId display, const std::string& name) {
-    return as_panel_shows(display, gui_test::read_panel_png(display, std::string(WIDGETS_GOLDEN_DIR) + "/" + name + ".png"));
+    return gui_test::as_panel_shows(display, gui_test::read_panel_png(display, std::string(WIDGETS_GOLDEN_DIR) + "/" + name + ".png"));
 }
 
 // Holds every animation under `obj` at `ms` of its run: the value of that moment is applied and
@@ -132,12 +120,7 @@ protected:
     static void SetUpTestSuite() {
         s_gui = gui_test::start().gui;
         ASSERT_NE(s_gui, nullptr) << "the panels did not light";
-        // At full brightness the matrix shows the frame's own colours; the test card has no
-        // setting, so the display would follow the dark light sensor to a quarter.
-        kernel_test::run_in_task([] {
-            front_display_set_brightness(static_cast<FrontDisplaySrv*>(zelk_record_open(RECORD_FRONT_DISPLAY)), 100);
-            zelk_record_close(RECORD_FRONT_DISPLAY);
-        });
+        gui_test::front_full_brightness();
         std::vector<std::pair<std::string, std::string>> files;
         for(const char* name : kSceneFixtures)
             files.emplace_back(widget_card_path(name), host_file(std::string(WIDGET_FIXTURES_DIR) + "/" + name));
@@ -235,7 +218,7 @@ std::vector<uint8_t> lottie_frame_shown(GuiDisplayId display, const std::string&
             }
         }
     }
-    return as_panel_shows(display, frame);
+    return gui_test::as_panel_shows(display, frame);
 }
 
 // The widget plays the 4 frames a second documents: every picture the panel shows once the

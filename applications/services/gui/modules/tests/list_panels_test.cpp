@@ -1,6 +1,6 @@
 // The list widgets' golden scenes drawn through the GUI service on its Main layer and read back
-// from the panel models (the front LED matrix, the back OLED at 4 bits a pixel). The reference
-// PNGs in golden/panels were made by this test (KIVO_UPDATE_GOLDEN=1) and looked at when made.
+// from the panel models: the front LED matrix at full brightness must show the library's golden
+// frame (list_golden_test.cpp) as it is, the back OLED the golden frame at its 4 bits a pixel.
 #include <gtest/gtest.h>
 
 #include <storage.h>
@@ -22,6 +22,7 @@ protected:
     static void SetUpTestSuite() {
         s_gui = gui_test::start().gui;
         ASSERT_NE(s_gui, nullptr) << "the panels did not light";
+        gui_test::front_full_brightness();
         kernel_test::run_in_task([] {
             Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
             storage_simply_mkdir(storage, "/ext/icons");
@@ -39,7 +40,9 @@ TEST_F(ListPanels, GoldenScenesReachBothPanels) {
             const std::string name = std::string(display == GuiDisplayIdFront ? "front_" : "back_") + scene.name;
             SCOPED_TRACE(name);
             gui_test::locked(s_gui, [&] { scene.build(gui_test::main_root(s_gui, display)); });
-            EXPECT_EQ(gui_test::check_panel_golden(display, std::string(LIST_PANELS_GOLDEN_DIR) + "/" + name + ".png"), "");
+            const std::vector<uint8_t> want = gui_test::as_panel_shows(
+                display, gui_test::read_panel_png(display, std::string(LIST_GOLDEN_DIR) + "/" + name + ".png"));
+            EXPECT_EQ(gui_test::check_panel_shows(display, want, name), "");
             gui_test::clear_main(s_gui, display);
         }
     }
