@@ -101,7 +101,16 @@ bool wait_until(const std::function<bool()>& done, int limit_ms) {
 
 std::vector<uint8_t> panel_picture(GuiDisplayId display) {
     if(display == GuiDisplayIdFront) return board_led_matrix_shown();
-    std::vector<uint8_t> picture = board_oled_shown();
+    // The OLED's RAM takes each frame byte by byte (every write is a whole frame): a picture is
+    // read between two frames' bytes, or else after a bounded number of tries as it stands.
+    std::vector<uint8_t> picture;
+    for(int tries = 0; tries < 1000; tries++) {
+        const uint64_t before = board_oled_view().data_bytes;
+        picture = board_oled_shown();
+        const uint64_t after = board_oled_view().data_bytes;
+        if(before == after && before % BACK_DISPLAY_L4_SIZE == 0) break;
+        std::this_thread::yield();
+    }
     for(uint8_t& p : picture) p = uint8_t(p * 17);
     return picture;
 }

@@ -258,6 +258,7 @@ TEST_F(DrawingPanels, LottieWidgetShowsTheServiceFrames) {
             },
             10000);
         EXPECT_GE(seen.size(), 3u);
+        if(!stray.empty()) gui_test::keep_panel_picture(c.display, std::string(c.document) + "_stray");
         EXPECT_TRUE(stray.empty()) << "a picture that is none of the frames";
         locked([&] { lottie_animation_free(l); });
     }
