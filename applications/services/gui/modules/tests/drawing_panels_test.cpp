@@ -96,6 +96,7 @@ struct PanelScene {
 const PanelScene kScenes[] = {
     {"label_modes_fonts_back", GuiDisplayIdBack, label_modes_scene, nullptr, 480, false},
     {"label_font_sizes_front", GuiDisplayIdFront, label_sizes_scene, nullptr, -1, false},
+    {"label_every_font_back", GuiDisplayIdBack, label_every_font_scene, nullptr, -1, false},
     {"image_bin_png_error_front", GuiDisplayIdFront, image_scene, nullptr, -1, false},
     {"image_bin_png_error_back", GuiDisplayIdBack, image_scene, nullptr, -1, false},
     {"countdown_formats_front", GuiDisplayIdFront, countdown_scene, nullptr, -1, true},

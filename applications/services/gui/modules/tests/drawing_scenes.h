@@ -68,6 +68,33 @@ inline void label_sizes_scene(Widget* root) {
     }
 }
 
+// Back: every font of the GUI's list, one label each in two columns, with characters it has (the
+// numeral fonts have digits and a few signs only).
+inline void label_every_font_scene(Widget* root) {
+    const struct {
+        GuiFont font;
+        const char* text;
+    } lines[] = {
+        {GuiFontArkRegular20, "Ab12:"},           {GuiFontArkRegular10, "Ab12: ok"},
+        {GuiFontQf7x10, "Ab12: ok"},               {GuiFontCubic12, "Ab12: ok"},
+        {GuiFontQf5x7, "Ab12: ok"},                {GuiFontQf5x7CondensedNumerals, "Ab12:45"},
+        {GuiFontQf4x5, "Ab12: ok"},                {GuiFontTiny5_8, "Ab12: ok"},
+        {GuiFontTiny6, "Ab12: ok"},                {GuiFontArkNumeralsRegular10, "1h25m"},
+        {GuiFontArkNumeralsCondensed10, "-1.5/12:45"}, {GuiFontArkNumeralsSmall10, "12:45"},
+        {GuiFontSomybmp7, "12/45"},
+    };
+    int32_t y = 0;
+    for(size_t i = 0; i < sizeof lines / sizeof lines[0]; i++) {
+        if(i == 5) y = 0;  // the second column
+        Label* l = label_alloc(root);
+        label_set_font(l, lines[i].font);
+        label_set_text(l, lines[i].text);
+        label_set_text_color(l, rgb(0xFFFFFF));
+        widget_set_pos(label_get_base(l), i < 5 ? 2 : 76, y);
+        y += gui_font_to_lvgl(lines[i].font)->line_height + 2;
+    }
+}
+
 // A ".bin" picture, a PNG and a file that is not there (the load-error picture), in a row.
 inline void image_scene(Widget* root) {
     const int step = lv_display_get_vertical_resolution(lv_obj_get_display(&root->base)) == 16 ? 20 : 30;

@@ -55,6 +55,12 @@ TEST_F(LabelTest, LongModesAndFontsOnBothDisplays) {
     EXPECT_EQ(golden("label_font_sizes_front", front), "");
 }
 
+TEST_F(LabelTest, EveryFontOnTheBackDisplay) {
+    label_every_font_scene(back_main);
+    refresh();
+    EXPECT_EQ(golden("label_every_font_back", back), "");
+}
+
 TEST_F(LabelTest, ScrollDurationIsTheTimeOfOneCircularRun) {
     Label* l = label_alloc(front_main);
     label_set_font(l, GuiFontTiny5_8);
