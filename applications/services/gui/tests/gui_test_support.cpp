@@ -125,11 +125,21 @@ std::vector<uint8_t> read_panel_png(GuiDisplayId display, const std::string& pat
     return pixels;
 }
 
-void front_full_brightness() {
-    kernel_test::run_in_task([] {
+Gui* start_at_full_brightness(const std::vector<std::pair<std::string, std::string>>& files) {
+    Gui* gui = start().gui;
+    if(!gui) return nullptr;
+    bool written = true;
+    kernel_test::run_in_task([&] {
         front_display_set_brightness(static_cast<FrontDisplaySrv*>(zelk_record_open(RECORD_FRONT_DISPLAY)), 100);
         zelk_record_close(RECORD_FRONT_DISPLAY);
+        Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
+        for(const auto& [path, bytes] : files) {
+            storage_simply_mkdir(storage, path.substr(0, path.rfind('/')).c_str());
+            written = storage_test::write_file(storage, path, bytes) && written;
+        }
+        zelk_record_close(RECORD_STORAGE);
     });
+    return written ? gui : nullptr;
 }
 
 std::vector<uint8_t> as_panel_shows(GuiDisplayId display, std::vector<uint8_t> frame) {

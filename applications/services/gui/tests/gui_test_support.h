@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gui_test {
@@ -38,10 +39,12 @@ std::vector<uint8_t> panel_picture(GuiDisplayId display);
 // A PNG of either panel's kind read back in that form; empty when it cannot be read.
 std::vector<uint8_t> read_panel_png(GuiDisplayId display, const std::string& path);
 
-// Sets the front display to full brightness, where the matrix shows a frame's own colours (the
-// test card has no brightness setting, so the display follows the dark light sensor to a
-// quarter).
-void front_full_brightness();
+// start() for the tests that compare the panels with the library's frames: the front display
+// at full brightness, where the matrix shows a frame's own colours (the test card has no
+// brightness setting, so the display would follow the dark light sensor to a quarter), and
+// `files` (card path, bytes) written on the card, their folder made. NULL when the panels did
+// not light or a file was not written.
+Gui* start_at_full_brightness(const std::vector<std::pair<std::string, std::string>>& files);
 // What the panel shows of a frame the library drew into the display's buffer: the front's
 // bytes as they are (at full brightness), the back's grey at the OLED's 4 bits (the back
 // display service's rule).

@@ -29,6 +29,7 @@
 #include "lottie_animation.h"
 #include "lottie_fixtures.h"
 #include "storage_test_support.h"
+#include "zbar_read.h"
 
 namespace {
 
@@ -119,17 +120,13 @@ const PanelScene kScenes[] = {
 class DrawingPanels : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_gui = gui_test::start().gui;
-        ASSERT_NE(s_gui, nullptr) << "the panels did not light";
-        gui_test::front_full_brightness();
         std::vector<std::pair<std::string, std::string>> files;
         for(const char* name : kSceneFixtures)
             files.emplace_back(widget_card_path(name), host_file(std::string(WIDGET_FIXTURES_DIR) + "/" + name));
-        kernel_test::run_in_task([&] {
+        s_gui = gui_test::start_at_full_brightness(files);
+        ASSERT_NE(s_gui, nullptr) << "the panels did not light, or the pictures are not on the card";
+        kernel_test::run_in_task([] {
             Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-            storage_simply_mkdir(storage, "/ext/widgets");
-            for(const auto& [path, bytes] : files)
-                EXPECT_TRUE(!bytes.empty() && storage_test::write_file(storage, path, bytes)) << path;
             EXPECT_TRUE(lottie_fixtures::put_on_card(storage));
             zelk_record_close(RECORD_STORAGE);
             ZelkThread* lottie = zelk_thread_alloc_service("LottieSrv", 32768, lottie_srv, nullptr);
@@ -170,21 +167,11 @@ TEST_F(DrawingPanels, PanelsShowTheLibraryGoldenFrames) {
     }
 }
 
-// What zbarimg (Debian's zbar-tools) reads from the back OLED's picture, "" for nothing.
+// What zbarimg reads from the back OLED's picture.
 std::string zbar_read_oled() {
-    if(std::system("command -v zbarimg > /dev/null 2>&1") != 0) return "no zbarimg";
     const std::string png = testing::TempDir() + "qr_code_oled.png";
     if(!board_oled_write_png(png)) return "cannot write " + png;
-    const std::string cmd = "zbarimg --raw -q -Sdisable -Sqrcode.enable '" + png + "' 2>/dev/null";
-    std::string out;
-    if(FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    while(!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return zbar_read_png(png);
 }
 
 TEST_F(DrawingPanels, QrCodeReadsBackFromTheOledPicture) {

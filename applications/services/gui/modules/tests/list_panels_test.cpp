@@ -3,15 +3,11 @@
 // frame (list_golden_test.cpp) as it is, the back OLED the golden frame at its 4 bits a pixel.
 #include <gtest/gtest.h>
 
-#include <storage.h>
-#include <zelk/core/record.h>
-
 #include <string>
+#include <vector>
 
 #include "gui_test_support.h"
-#include "kernel_test_support.h"
 #include "list_scenes.h"
-#include "storage_test_support.h"
 
 namespace {
 
@@ -20,17 +16,10 @@ Gui* s_gui = nullptr;
 class ListPanels : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_gui = gui_test::start().gui;
-        ASSERT_NE(s_gui, nullptr) << "the panels did not light";
-        gui_test::front_full_brightness();
-        kernel_test::run_in_task([] {
-            Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-            storage_simply_mkdir(storage, "/ext/icons");
-            const std::vector<uint8_t> a = diamond_icon(0xF08020), b = diamond_icon(0x20A0F0);
-            EXPECT_TRUE(storage_test::write_file(storage, kIconA, std::string(a.begin(), a.end())));
-            EXPECT_TRUE(storage_test::write_file(storage, kIconB, std::string(b.begin(), b.end())));
-            zelk_record_close(RECORD_STORAGE);
-        });
+        const std::vector<uint8_t> a = diamond_icon(0xF08020), b = diamond_icon(0x20A0F0);
+        s_gui = gui_test::start_at_full_brightness(
+            {{kIconA, std::string(a.begin(), a.end())}, {kIconB, std::string(b.begin(), b.end())}});
+        ASSERT_NE(s_gui, nullptr) << "the panels did not light, or the icons are not on the card";
     }
 };
 

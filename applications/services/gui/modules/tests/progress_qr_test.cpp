@@ -9,6 +9,7 @@
 #include "load_error_image.h"
 #include "progress_bar.h"
 #include "qr_code.h"
+#include "zbar_read.h"
 
 namespace {
 
@@ -49,20 +50,10 @@ TEST_F(ProgressBarTest, ValuesOnBothDisplays) {
 // What zbarimg (Debian's zbar-tools) reads from the back frame, "" for nothing.
 std::string zbar_read(lv_display_t* disp, const char* name) {
     KernHostHeapScope host_heap;
-    if(std::system("command -v zbarimg > /dev/null 2>&1") != 0) return "no zbarimg";
     const std::string png = golden_frames_path(name);
     const lv_draw_buf_t* frame = lv_display_get_buf_active(disp);
     golden_write_png(png, frame->data, frame->header.w, frame->header.h, 1);
-    const std::string cmd = "zbarimg --raw -q -Sdisable -Sqrcode.enable '" + png + "' 2>/dev/null";
-    std::string out;
-    if(FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    while(!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return zbar_read_png(png);
 }
 
 class QRCodeTest : public DrawingTest {
