@@ -17,8 +17,6 @@
 #include "kernel_test_support.h"
 #include "log_capture.h"
 
-#include <lodepng.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -76,13 +74,6 @@ bool callback(const InputEvent* e, void* context) {
     auto* r = static_cast<Receiver*>(context);
     s_trace.push_back(r->name);
     return r->consumes;
-}
-
-std::vector<uint8_t> decode_png(const std::string& path, LodePNGColorType type) {
-    std::vector<uint8_t> pixels;
-    unsigned w = 0, h = 0;
-    if(lodepng::decode(pixels, w, h, path, type, 8) != 0) pixels.clear();
-    return pixels;
 }
 
 class GuiService : public ::testing::Test {
@@ -346,29 +337,9 @@ TEST_F(GuiService, FramesReachBothPanels) {
             }
         }
     });
-    const struct {
-        const char* name;
-        std::function<bool(const std::string&)> write;
-        LodePNGColorType type;
-    } panels[] = {
-        {"frame_front.png", [](const std::string& p) { return board_led_matrix_write_png(p); }, LCT_RGB},
-        {"frame_back.png", [](const std::string& p) { return board_oled_write_png(p); }, LCT_GREY},
-    };
-    for(const auto& panel : panels) {
-        std::string golden = std::string(GUI_GOLDEN_DIR) + "/" + panel.name;
-        std::string shot = testing::TempDir() + panel.name;
-        if(getenv("KIVO_UPDATE_GOLDEN")) {
-            // Two more frames on each panel, so that the one drawn above has been sent.
-            board_led_matrix_wait_frame(board_led_matrix_wait_frame(board_led_matrix_view().frames, 500), 500);
-            uint64_t oled = board_oled_view().frames;
-            ASSERT_TRUE(wait_until([&] { return board_oled_view().frames > oled + 2; }));
-            ASSERT_TRUE(panel.write(golden));
-        }
-        std::vector<uint8_t> want = decode_png(golden, panel.type);
-        ASSERT_FALSE(want.empty()) << golden;
-        // The panels take the frame on their own schedule.
-        bool same = wait_until([&] { return panel.write(shot) && decode_png(shot, panel.type) == want; });
-        EXPECT_TRUE(same) << "the panel differs from " << golden << " (see " << shot << ")";
+    for(GuiDisplayId display : {GuiDisplayIdFront, GuiDisplayIdBack}) {
+        const char* name = display == GuiDisplayIdFront ? "/frame_front.png" : "/frame_back.png";
+        EXPECT_EQ(gui_test::check_panel_golden(display, std::string(GUI_GOLDEN_DIR) + name), "");
     }
 }
 

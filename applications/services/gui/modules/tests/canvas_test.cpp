@@ -51,22 +51,11 @@ TEST_F(CanvasTest, PixelsAndLinesLandInTheBufferWithoutARedraw) {
 }
 
 TEST_F(CanvasTest, NestedDrawingRendersAtTheOutermostEnd) {
-    Canvas* c = canvas_alloc(front_main, 30, 12);
-    widget_set_pos(canvas_get_base(c), 20, 2);
-    refresh();
-    canvas_set_line_color(c, rgb(0xFF0000));
-    canvas_set_fill_color(c, rgb(0x0000FF));
-    canvas_set_line_width(c, 1);
-    canvas_draw_begin(c);
-    canvas_draw_rect(c, 1, 1, 10, 8, true);
-    canvas_draw_begin(c);
-    canvas_draw_rect(c, 14, 2, 6, 6, false);
-    canvas_draw_end(c);
-    EXPECT_EQ(bytes(c), std::vector<uint8_t>(30 * 12 * 3, 0)) << "an inner end renders nothing";
-    canvas_set_line_width(c, 2);
-    canvas_set_line_color(c, rgb(0xFFFF00));
-    canvas_draw_rect(c, 22, 1, 7, 10, false);
-    canvas_draw_end(c);
+    // Drawn once between the ends: what the outer end invalidates is its own.
+    Canvas* c = canvas_front_scene(front_main, [this](Canvas* c) {
+        refresh();
+        EXPECT_EQ(bytes(c), std::vector<uint8_t>(30 * 12 * 3, 0)) << "an inner end renders nothing";
+    });
     EXPECT_GT(lv_display_get_invalid_area_count(front), 0u);
 
     // Border inside the rectangle's own pixels, (x, y) to (x + w - 1, y + h - 1).
@@ -99,17 +88,7 @@ TEST_F(CanvasTest, NestedDrawingRendersAtTheOutermostEnd) {
 }
 
 TEST_F(CanvasTest, CanvasOnTheBackDisplay) {
-    Canvas* c = canvas_alloc(back_main, 60, 40);
-    widget_set_pos(canvas_get_base(c), 10, 10);
-    canvas_set_fill_color(c, rgb(0x444444));
-    canvas_fill(c);
-    canvas_draw_begin(c);
-    canvas_set_fill_color(c, rgb(0xAAAAAA));
-    canvas_draw_rect(c, 5, 5, 30, 20, true);
-    canvas_draw_rect(c, 20, 15, 30, 20, false);
-    canvas_draw_end(c);
-    canvas_draw_line(c, 0, 39, 59, 0);
-    lv_obj_invalidate(&canvas_get_base(c)->base);
+    canvas_back_scene(back_main);
     refresh();
     EXPECT_EQ(back_grey(10, 10), 0x44);
     EXPECT_EQ(back_grey(10 + 10, 10 + 10), 0xAA);
@@ -123,12 +102,7 @@ class SnapImageTest : public DrawingTest {
 protected:
     // The front frame: a white screen with a red block.
     void paint_front() {
-        lv_obj_set_style_bg_color(&front_main->base, lv_color_white(), LV_PART_MAIN);
-        lv_obj_t* block = lv_obj_create(&front_main->base);
-        lv_obj_set_pos(block, 30, 4);
-        lv_obj_set_size(block, 12, 8);
-        lv_obj_set_style_bg_opa(block, LV_OPA_COVER, LV_PART_MAIN);
-        lv_obj_set_style_bg_color(block, lv_color_hex(0xFF0000), LV_PART_MAIN);
+        snap_paint_scene(front_main);
         refresh();
     }
     std::vector<uint8_t> frame() const { return std::vector<uint8_t>(front_buf, front_buf + sizeof front_buf); }
@@ -180,10 +154,7 @@ TEST_F(SnapImageTest, DimDarkensEveryPixelAfterTheBlur) {
     EXPECT_EQ(shot_px(dim, 10, 8), 0x7F7F7Fu);
     EXPECT_EQ(shot_px(dim, 35, 8), 0x7F0000u);
 
-    SnapImage* s = snap_image_alloc(front_main);
-    snap_image_set_effect(s, SnapImageEffectBlur, 127);
-    snap_image_set_effect(s, SnapImageEffectDim, 128);
-    snap_image_capture_display(s);
+    SnapImage* s = snap_capture_scene(front_main, 127, 128);
     // Blurred first (an edge is 0xAA), then dimmed.
     EXPECT_EQ(shot_px(shot(s), 10, 0), 0x555555u);
     refresh();
@@ -192,21 +163,16 @@ TEST_F(SnapImageTest, DimDarkensEveryPixelAfterTheBlur) {
 
 TEST_F(SnapImageTest, ShowsTheFrameItCopied) {
     paint_front();
-    SnapImage* s = snap_image_alloc(front_main);
-    snap_image_set_effect(s, SnapImageEffectBlur, 200);
-    snap_image_capture_display(s);
+    SnapImage* s = snap_capture_scene(front_main, 200, 0);
     refresh();
     EXPECT_EQ(frame(), shot(s));  // the blurred copy now covers the display
     EXPECT_EQ(golden("snap_blur_front", front), "");
 
     // The back display copies its grey frame as it is, without effects.
-    lv_obj_t* l = lv_label_create(&back_main->base);
-    lv_label_set_text(l, "Snapshot");
+    snap_back_paint_scene(back_main);
     refresh();
     std::vector<uint8_t> back_frame(back_buf, back_buf + sizeof back_buf);
-    SnapImage* b = snap_image_alloc(back_main);
-    widget_set_pos(snap_image_get_base(b), 0, 20);
-    snap_image_capture_display(b);
+    SnapImage* b = snap_back_capture_scene(back_main);
     EXPECT_EQ(shot(b), back_frame);
     refresh();
     EXPECT_EQ(golden("snap_plain_back", back), "");

@@ -94,27 +94,8 @@ TEST_F(CountdownTest, TimerFollowsTheClock) {
 }
 
 TEST_F(CountdownTest, FormatsOnBothDisplays) {
-    Countdown* a = countdown_alloc(front_main);
-    Countdown* b = countdown_alloc(front_main);
-    countdown_set_text_color(a, rgb(0xFFFFFF));
-    countdown_set_text_color(b, rgb(0xFF8000));
-    widget_set_pos(countdown_get_base(b), 0, 8);
-    Countdown* c = countdown_alloc(back_main);
-    Countdown* d = countdown_alloc(back_main);
-    Countdown* e = countdown_alloc(back_main);
-    countdown_set_text_color(c, rgb(0xFFFFFF));
-    widget_set_pos(countdown_get_base(d), 0, 20);
-    widget_set_pos(countdown_get_base(e), 0, 40);
-    // Every text made against the same second of the clock, which runs on meanwhile.
-    for(;;) {
-        const time_t at = zelk_hal_rtc_get_timestamp();
-        countdown_begin(a, at + 90, CountdownDirectionTimeLeft, CountdownShowHourWhenNonZero);
-        countdown_begin(b, at + 90, CountdownDirectionTimeLeft, CountdownShowHourAlways);
-        countdown_begin(c, at + 90, CountdownDirectionTimeLeft, CountdownShowHourAlways);
-        countdown_begin(d, at - 3 * 86400, CountdownDirectionTimeSince, CountdownShowHourWhenNonZero);
-        countdown_begin(e, at + 300 * 3600, CountdownDirectionTimeLeft, CountdownShowHourWhenNonZero);
-        if(zelk_hal_rtc_get_timestamp() == at) break;
-    }
+    countdown_scene(front_main);
+    countdown_scene(back_main);
     refresh();
     EXPECT_EQ(golden("countdown_formats_front", front), "");
     EXPECT_EQ(golden("countdown_formats_back", back), "");

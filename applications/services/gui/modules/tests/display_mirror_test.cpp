@@ -4,10 +4,8 @@
 #include <board/oled.h>
 #include <gtest/gtest.h>
 #include <lodepng.h>
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "display_mirror.h"
@@ -20,25 +18,10 @@ Gui* s_gui;
 
 void locked(const std::function<void()>& body) { gui_test::locked(s_gui, body); }
 
-// Polls (every 5 ms, 20 s at most) for what the services deliver on their own schedule.
-bool wait_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using gui_test::wait_until;
 
 // The back OLED model's picture, 160 x 80 grey bytes (its 4-bit levels times 17).
-std::vector<uint8_t> oled_picture() {
-    const std::string path = testing::TempDir() + "mirror_oled.png";
-    if(!board_oled_write_png(path)) return {};
-    std::vector<uint8_t> px;
-    unsigned w = 0, h = 0;
-    if(lodepng::decode(px, w, h, path, LCT_GREY, 8) || w != 160 || h != 80) return {};
-    return px;
-}
+std::vector<uint8_t> oled_picture() { return gui_test::panel_picture(GuiDisplayIdBack); }
 
 // The grey level the OLED shows for a colour of the front: luminance, top nibble.
 uint8_t oled_level(uint32_t rgb) { return uint8_t((lv_color_luminance(lv_color_hex(rgb)) >> 4) * 17); }

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "drawing_scenes.h"
 #include "golden.h"
 #include "lv_test_env.h"
 #include "storage_test_support.h"
@@ -61,5 +62,3 @@ protected:
     Widget* front_main = nullptr;
     Widget* back_main = nullptr;
 };
-
-inline Color rgb(uint32_t hex) { return Color{uint8_t(hex), uint8_t(hex >> 8), uint8_t(hex >> 16), 0xFF}; }

@@ -43,18 +43,9 @@ TEST_F(ImageTest, FilesThatCannotBeShownGiveTheLoadErrorPicture) {
 }
 
 TEST_F(ImageTest, BinPngAndErrorPictureOnBothDisplays) {
-    const std::string bin = on_card("icon_12x12.bin"), png = on_card("icon_12x12.png");
-    for(auto [main, step] : {std::pair{front_main, 20}, std::pair{back_main, 30}}) {
-        Image* a = image_alloc(main);
-        Image* b = image_alloc(main);
-        Image* c = image_alloc(main);
-        image_set_source(a, bin.c_str());
-        image_set_source(b, png.c_str());
-        image_set_source(c, "/ext/widgets/none.png");
-        widget_set_pos(image_get_base(a), 2, 2);
-        widget_set_pos(image_get_base(b), 2 + step, 2);
-        widget_set_pos(image_get_base(c), 2 + 2 * step, 2);
-    }
+    for(const char* name : kSceneFixtures) on_card(name);
+    image_scene(front_main);
+    image_scene(back_main);
     refresh();
     // The PNG's transparent middle shows the black screen; the diamond's centre is white.
     EXPECT_EQ(front_rgb(2 + 5, 2 + 5), 0xFFFFFFu);
@@ -65,13 +56,9 @@ TEST_F(ImageTest, BinPngAndErrorPictureOnBothDisplays) {
 }
 
 TEST_F(ImageTest, TitleCardCentresIconAndTitle) {
-    const std::string bin = on_card("icon_12x12.bin");
-    TitleCard* f = title_card_alloc(front_main);
-    title_card_set_icon(f, bin.c_str());
-    title_card_set_title(f, "Focus");
-    TitleCard* b = title_card_alloc(back_main);
-    title_card_set_icon(b, bin.c_str());
-    title_card_set_title(b, "Settings");
+    on_card("icon_12x12.bin");
+    TitleCard* f = title_card_scene(front_main);
+    title_card_scene(back_main);
     refresh();
     lv_obj_t* icon = lv_obj_get_child(&title_card_get_base(f)->base, 0);
     lv_obj_t* title = lv_obj_get_child(&title_card_get_base(f)->base, 1);

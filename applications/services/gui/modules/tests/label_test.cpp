@@ -46,47 +46,19 @@ TEST_F(LabelTest, TextBoxFollowsTheTextOrFillsAGivenSize) {
     EXPECT_EQ(lv_obj_get_height(inner(l)), 12);
 }
 
-// One label per long mode, 80 px wide and one line high, on the back display; and the theme's
-// three font sizes beside a font set by name.
+// The long modes and font sizes (drawing_scenes.h), the scrolling labels a quarter of their way.
 TEST_F(LabelTest, LongModesAndFontsOnBothDisplays) {
-    const LabelLongContentMode modes[] = {LabelLongContentModeDots, LabelLongContentModeScroll,
-                                          LabelLongContentModeScrollCircular, LabelLongContentModeClip,
-                                          LabelLongContentModeWrap};
-    for(int i = 0; i < 5; i++) {
-        Label* l = label_alloc(back_main);
-        label_set_text(l, "Take a short break now");
-        label_set_text_color(l, rgb(0xFFFFFF));
-        widget_set_pos(label_get_base(l), 2, 1 + 13 * i);
-        widget_set_width(label_get_base(l), 80);
-        if(modes[i] != LabelLongContentModeWrap) widget_set_height(label_get_base(l), 12);
-        label_set_long_content_mode(l, modes[i], 2000);
-    }
-    const LabelFontSize sizes[] = {LabelFontSizeSmall, LabelFontSizeNormal, LabelFontSizeLarge};
-    for(int i = 0; i < 3; i++) {
-        Label* l = label_alloc(back_main);
-        label_set_text(l, "Ab12");
-        label_set_text_font_size(l, sizes[i]);
-        widget_set_pos(label_get_base(l), 100, 1 + 13 * i);
-    }
-    Label* named = label_alloc(back_main);
-    label_set_text(named, "Ab12");
-    label_set_font(named, GuiFontQf7x10);
-    label_set_text_align(named, TextAlignRight);
-    widget_set_width(label_get_base(named), 46);
-    widget_set_pos(label_get_base(named), 100, 45);
-
-    int x = 0;
-    for(int i = 0; i < 3; i++) {
-        Label* l = label_alloc(front_main);
-        label_set_text(l, i == 2 ? "25" : "Ab");
-        label_set_text_font_size(l, sizes[i]);
-        label_set_text_color(l, rgb(i == 0 ? 0xFF4040 : i == 1 ? 0x40FF40 : 0x4080FF));
-        widget_set_pos(label_get_base(l), x, 2);
-        x += 20;
-    }
-    run_for(496);  // the scrolling labels a quarter of their way
+    label_modes_scene(back_main);
+    label_sizes_scene(front_main);
+    run_for(kLabelScrollShownAtMs);
     EXPECT_EQ(golden("label_modes_fonts_back", back), "");
     EXPECT_EQ(golden("label_font_sizes_front", front), "");
+}
+
+TEST_F(LabelTest, EveryFontOnTheBackDisplay) {
+    label_every_font_scene(back_main);
+    refresh();
+    EXPECT_EQ(golden("label_every_font_back", back), "");
 }
 
 TEST_F(LabelTest, ScrollDurationIsTheTimeOfOneCircularRun) {

@@ -9,6 +9,7 @@
 #include "load_error_image.h"
 #include "progress_bar.h"
 #include "qr_code.h"
+#include "zbar_read.h"
 
 namespace {
 
@@ -36,17 +37,8 @@ TEST_F(ProgressBarTest, FillIsTheValueShareOfTheWidth) {
 }
 
 TEST_F(ProgressBarTest, ValuesOnBothDisplays) {
-    const int32_t values[] = {0, 30, 75, 100};
-    for(int i = 0; i < 4; i++) {
-        Widget* f = widget_alloc(front_main);
-        widget_set_size(f, 72, 3);
-        widget_set_pos(f, 0, 4 * i);
-        progress_bar_set_value(progress_bar_alloc(f), values[i]);
-        Widget* b = widget_alloc(back_main);
-        widget_set_size(b, 120, 12);
-        widget_set_pos(b, 10, 4 + 18 * i);
-        progress_bar_set_value(progress_bar_alloc(b), values[i]);
-    }
+    progress_scene(front_main);
+    progress_scene(back_main);
     refresh();
     // The front fill's gradient runs from its first colour to its last over the whole bar.
     EXPECT_EQ(front_rgb(0, 4), 0x104224u);
@@ -58,20 +50,10 @@ TEST_F(ProgressBarTest, ValuesOnBothDisplays) {
 // What zbarimg (Debian's zbar-tools) reads from the back frame, "" for nothing.
 std::string zbar_read(lv_display_t* disp, const char* name) {
     KernHostHeapScope host_heap;
-    if(std::system("command -v zbarimg > /dev/null 2>&1") != 0) return "no zbarimg";
     const std::string png = golden_frames_path(name);
     const lv_draw_buf_t* frame = lv_display_get_buf_active(disp);
     golden_write_png(png, frame->data, frame->header.w, frame->header.h, 1);
-    const std::string cmd = "zbarimg --raw -q -Sdisable -Sqrcode.enable '" + png + "' 2>/dev/null";
-    std::string out;
-    if(FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    while(!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return zbar_read_png(png);
 }
 
 class QRCodeTest : public DrawingTest {
@@ -83,13 +65,9 @@ protected:
 };
 
 TEST_F(QRCodeTest, ReadsBackThroughAnIndependentDecoder) {
-    QRCode* q = qr_code_alloc(back_main);
-    widget_set_align(qr_code_get_base(q), AlignCenter);
-    qr_code_set_size(q, 66);
-    const char* text = "WIFI:S:kivo-desk;T:WPA;P:focus time;;";
-    qr_code_set_data(q, text);
+    qr_scene(back_main);
     refresh();
-    EXPECT_EQ(zbar_read(back, "qr_code_back.png"), text);
+    EXPECT_EQ(zbar_read(back, "qr_code_back.png"), kQrSceneText);
     EXPECT_EQ(golden("qr_code_back", back), "");
 }
 
