@@ -272,6 +272,9 @@ def test_socket_hold_and_release(device):
     async def run():
         async with websockets.client.connect(url, open_timeout=timeout) as a, \
                 websockets.client.connect(url, open_timeout=timeout) as b:
+            # Control frames are the library's: a ping is answered and
+            # read as no frame of keys.
+            await asyncio.wait_for(await a.ping(), timeout)
             since = len(d.log)
             await a.send(json.dumps({"ok": 1}))
             assert wait_events(d, since, 1) == [("Press", "Ok")]

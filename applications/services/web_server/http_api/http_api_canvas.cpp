@@ -310,32 +310,33 @@ CanvasApp* wait_for_canvas() {
     }
 }
 
-enum class CanvasStart { Running, Busy, Failed };
+}  // namespace
 
-// The canvas, opened (close RECORD_CANVAS after use), or why there is none.
-CanvasStart open_canvas(CanvasApp** canvas) {
+HttpCanvasStart http_api_canvas_open(CanvasApp** canvas) {
     *canvas = static_cast<CanvasApp*>(zelk_record_try_open(RECORD_CANVAS));
-    if(*canvas) return CanvasStart::Running;
+    if(*canvas) return HttpCanvasStart::Running;
     {
         Service<Loader> loader(RECORD_LOADER);
-        if(!loader.get()) return CanvasStart::Failed;
+        if(!loader.get()) return HttpCanvasStart::Failed;
         ZelkString* name = zelk_string_alloc();
         const bool busy = loader_get_application_name(loader.get(), name) && zelk_string_equal_str(name, kBusyAppName);
         zelk_string_free(name);
-        if(busy) return CanvasStart::Busy;
+        if(busy) return HttpCanvasStart::Busy;
     }
     {
         Service<Desktop> desktop(RECORD_DESKTOP);
         if(!desktop.get() || !desktop_replace_current_app(desktop.get(), "canvas", "")) {
             ZELK_LOG_W(TAG, "The desktop did not take the canvas start");
-            return CanvasStart::Failed;
+            return HttpCanvasStart::Failed;
         }
     }
     *canvas = wait_for_canvas();
-    if(*canvas) return CanvasStart::Running;
+    if(*canvas) return HttpCanvasStart::Running;
     ZELK_LOG_W(TAG, "The canvas did not start within %lu ms", (unsigned long)kHttpApiCanvasStartWaitMs);
-    return CanvasStart::Failed;
+    return HttpCanvasStart::Failed;
 }
+
+namespace {
 
 // Waits, with a bound, until an ending canvas has taken its record away.
 void wait_for_canvas_end() {
@@ -358,12 +359,12 @@ bool draw(struct mg_connection* connection, struct mg_http_message* message) {
     // goes to the next one the desktop starts.
     for(int attempt = 0; attempt < 2; ++attempt) {
         CanvasApp* canvas = nullptr;
-        const CanvasStart start = open_canvas(&canvas);
-        if(start == CanvasStart::Busy) {
+        const HttpCanvasStart start = http_api_canvas_open(&canvas);
+        if(start == HttpCanvasStart::Busy) {
             status = 423;
             break;
         }
-        if(start == CanvasStart::Failed) {
+        if(start == HttpCanvasStart::Failed) {
             status = 503;
             break;
         }

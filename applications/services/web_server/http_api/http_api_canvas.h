@@ -31,6 +31,15 @@ bool http_api_input_callback(ZelkString* path, struct mg_connection* connection,
 // after the desktop took the start, in device milliseconds.
 inline constexpr uint32_t kHttpApiCanvasStartWaitMs = 5000;
 
+enum class HttpCanvasStart {
+    Running,  // opened: close RECORD_CANVAS after use
+    Busy,     // the focus-timer application runs
+    Failed,   // the desktop did not take the start, or the canvas did not come in time
+};
+// The running canvas, or, when there is none, its start through the desktop
+// and a bounded wait for its record.
+HttpCanvasStart http_api_canvas_open(CanvasApp** canvas);
+
 // The drawing body: "app_id" and the "elements" array, every element parsed
 // into `elements` (which the caller has initialised and clears). False at
 // the first fault, with nothing to show.
