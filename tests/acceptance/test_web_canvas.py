@@ -213,12 +213,17 @@ def test_back_element_hides_the_mirror(device):
     assert_panels_show(d, "canvas_text")
     back = {"id": "b", "type": "text", "text": "Back", "font": "big", "x": 0, "y": 0, "align": "top_left",
             "display": "back", "timeout": 8}
-    assert draw(d, {"app_id": "a", "elements": [back]}) == OK
+    # A time left that has passed shows as zero, whatever the clock says.
+    countdown = {"id": "c", "type": "countdown", "timestamp": "1000", "direction": "time_left",
+                 "show_hours": "when_non_zero", "display": "back", "x": 148, "y": 80, "align": "bottom_right",
+                 "color": "#FFFFFFFF", "timeout": 8}
+    assert draw(d, {"app_id": "a", "elements": [back, countdown]}) == OK
     assert_panels_show(d, "canvas_back_element")
     # Its timeout takes it away: the mirror is back.
-    wait_count(d, since, "[D][CanvasApp] Element timed out")
+    wait_count(d, since, "[D][CanvasApp] Element timed out", 2)
     assert_panels_show(d, "canvas_text")
-    assert clear(d) == OK
+    # A short Back ends the canvas.
+    assert answer(requests.post(d.base + "/api/input", params={"key": "back"})) == OK
     wait_canvas_end(d, since)
 
 
