@@ -9,13 +9,13 @@ effect is read from the input service's Debug lines.
 The device boots with its mode switch at 0, where the focus-timer
 application runs; the tests move it to 3 (the applications menu) to draw."""
 import asyncio
+import io
 import json
-import os
-import re
 
 import pytest
 import requests
 import websockets.client
+from PIL import Image
 from websockets.exceptions import ConnectionClosed
 
 from device import Device, load_factor, wait_until
@@ -187,13 +187,22 @@ def test_elements_expire_and_the_last_one_ends_the_canvas(device):
     assert timed_out(d, since) == 1
     assert count(d, since, "[D][CanvasApp] Stopped") == 0
 
+    # A timeout beyond the 32-bit millisecond timer is cut to about 49.7
+    # days, not wrapped to a short one (4294968 s would be 704 ms).
+    assert draw(d, {"app_id": "a", "elements": [dict(ELEMENT, id="far", timeout=4294968),
+                                                 dict(ELEMENT, id="y", text="!", x=70, timeout=2)]}) == OK
+    wait_count(d, since, "[D][CanvasApp] Element timed out", 2)
+    assert count(d, since, "[D][CanvasApp] Stopped") == 0
+    assert draw(d, {"app_id": "a", "elements": [dict(ELEMENT, id="far", timeout=0)]}) == OK  # stays
+
     # Past on the device's clock (a day ahead of the host): shown, and gone
-    # a second later; it was the last one, so the canvas ends.
+    # a second later. When the last element goes, the canvas ends.
     d.bench("rtc move 86400000")
     try:
         past = device_now(d) - 3600
         assert draw(d, {"app_id": "a", "elements": [dict(ELEMENT, id="x", display_until=str(past))]}) == OK
-        wait_count(d, since, "[D][CanvasApp] Element timed out", 2)
+        wait_count(d, since, "[D][CanvasApp] Element timed out", 3)
+        assert draw(d, {"app_id": "a", "elements": [dict(ELEMENT, id="far", timeout=1)]}) == OK
         wait_canvas_end(d, since)
 
         # In the future on the device's clock: it goes when the clock gets there.
@@ -224,6 +233,41 @@ def test_back_element_hides_the_mirror(device):
     assert_panels_show(d, "canvas_text")
     # A short Back ends the canvas.
     assert answer(requests.post(d.base + "/api/input", params={"key": "back"})) == OK
+    wait_canvas_end(d, since)
+
+
+def png(width, height, draw):
+    im = Image.new("RGB", (width, height))
+    for x in range(width):
+        for y in range(height):
+            im.putpixel((x, y), draw(x, y))
+    out = io.BytesIO()
+    im.save(out, "PNG")
+    return out.getvalue()
+
+
+def upload(d, app_id, name, data):
+    r = requests.post(d.base + "/api/assets/upload", params={"app_id": app_id, "file": name}, data=data,
+                      timeout=60 * load_factor())
+    assert answer(r) == OK
+
+
+def test_images_from_the_clients_folder(device):
+    d = device
+    # Four bands of colour, drawn by PIL and uploaded as the client's asset.
+    bands = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)]
+    upload(d, "pix", "bands.png", png(8, 8, lambda x, y: bands[y // 2]))
+    # A picture far larger than the device can hold in its heap: refused by
+    # the image, which shows its load-error picture instead.
+    upload(d, "pix", "huge.png", png(2000, 2000, lambda x, y: (x % 256, y % 256, 0)))
+    since = len(d.log)
+    assert draw(d, {"app_id": "pix", "elements": [
+        {"id": "bands", "type": "image", "path": "bands.png", "x": 2, "y": 4},
+        {"id": "huge", "type": "image", "path": "huge.png", "x": 71, "y": 15, "align": "bottom_right"},
+        {"id": "none", "type": "image", "path": "missing.png", "x": 36, "y": 8, "align": "center"}]}) == OK
+    assert_panels_show(d, "canvas_images")
+    d.check_running("the images")
+    assert clear(d) == OK
     wait_canvas_end(d, since)
 
 
