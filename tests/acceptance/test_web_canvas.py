@@ -123,6 +123,21 @@ def test_text_is_drawn_mirrored_on_the_back_and_cleared(device):
     wait_until(lambda: blank(panel_png(d, "front")), 10, "the front display to go dark")
 
 
+def test_a_draw_right_after_a_clear_is_shown(device):
+    d = device
+    since = len(d.log)
+    assert draw(d, {"app_id": "a", "elements": [dict(ELEMENT, text="One")]}) == OK
+    # The canvas that the clear ends may still hold its record when the next
+    # draw comes: that draw goes to a new canvas, not to the ending one.
+    assert clear(d) == OK
+    assert draw(d, {"app_id": "a", "elements": [ELEMENT]}) == OK
+    assert_panels_show(d, "canvas_text")
+    assert canvas_starts(d, since) == 2
+    assert clear(d) == OK
+    wait_count(d, since, "[D][CanvasApp] Stopped", 2)
+    wait_count(d, since, "[I][Loader] Starting AppsMenu")
+
+
 def test_parse_failures_show_nothing(device):
     d = device
     text = dict(ELEMENT)

@@ -8,6 +8,7 @@
 #include <zelk/core/kernel.h>
 #include <zelk/core/log.h>
 #include <zelk/core/record.h>
+#include <zelk/core/thread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,13 @@ namespace {
 
 // Widgets ---------------------------------------------------------------------------
 
+// From here on every request is refused: the loop may still hand one over
+// before it returns, and what it would show would go with the application.
+void end_canvas(CanvasApp* app) {
+    app->stopping.store(true);
+    zelk_event_loop_stop(app->event_loop);
+}
+
 Widget* root_of(CanvasApp* app, GuiDisplayId display) {
     return gui_layer_get_root_widget(gui_get_layer(app->gui, GuiLayerIdMain), display);
 }
@@ -185,7 +193,7 @@ void timeout_callback(void* context) {
     destroy_widget(app, &found->second);  // frees `timeout` too
     app->widgets.erase(found);
     back_display_check(app);
-    if(app->widgets.empty()) zelk_event_loop_stop(app->event_loop);
+    if(app->widgets.empty()) end_canvas(app);
 }
 
 // Under the GUI lock: creates the widget if it has none, then sets it up.
@@ -302,7 +310,7 @@ bool handle_clear(CanvasApp* app, const CanvasAppQueueEvent& event) {
     if(event.app_id && app->app_id && strcmp(event.app_id, app->app_id) != 0) return false;
     destroy_all_widgets(app);
     back_display_check(app);
-    zelk_event_loop_stop(app->event_loop);
+    end_canvas(app);
     return true;
 }
 
@@ -320,6 +328,10 @@ void queue_callback(void* object, void* context) {
     CanvasAppQueueEvent event;
     if(zelk_message_queue_get(app->event_queue, &event, 0) != ZelkStatusOk) return;
     bool result = false;
+    if(app->stopping.load()) {
+        finish_request(&event, false);
+        return;
+    }
     switch(event.type) {
     case CanvasAppEventUpdate: result = handle_update(app, event); break;
     case CanvasAppEventClear: result = handle_clear(app, event); break;
@@ -336,8 +348,16 @@ void refuse_queued(CanvasApp* app) {
 
 bool input_callback(const InputEvent* event, void* context) {
     auto* app = static_cast<CanvasApp*>(context);
-    if(event->key == InputKeyBack && event->type == InputTypeShort) zelk_event_loop_stop(app->event_loop);
+    if(event->key == InputKeyBack && event->type == InputTypeShort) end_canvas(app);
     return false;
+}
+
+// The loader's exit signal (the desktop replacing the canvas) ends it the
+// same way.
+bool signal_callback(uint32_t signal, void*, void* context) {
+    if(signal != ZelkSignalExit) return false;
+    end_canvas(static_cast<CanvasApp*>(context));
+    return true;
 }
 
 bool send_request(CanvasApp* canvas, CanvasAppQueueEvent* event) {
@@ -357,6 +377,7 @@ CanvasApp* canvas_alloc() {
     app->event_queue = zelk_message_queue_alloc(kCanvasQueueSize, sizeof(CanvasAppQueueEvent));
     zelk_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, ZelkEventLoopEventIn, queue_callback,
                                             app);
+    zelk_thread_set_signal_callback(zelk_thread_get_current(), signal_callback, app);
     app->gui = static_cast<Gui*>(zelk_record_open(RECORD_GUI));
     gui_lock(app->gui);
     gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, app);
@@ -372,6 +393,7 @@ void canvas_free(CanvasApp* app) {
     display_mirror_free(app->display_mirror);
     gui_unlock(app->gui);
     zelk_record_close(RECORD_GUI);
+    zelk_thread_set_signal_callback(zelk_thread_get_current(), nullptr, nullptr);
     zelk_event_loop_unsubscribe(app->event_loop, app->event_queue);
     refuse_queued(app);
     zelk_message_queue_free(app->event_queue);
