@@ -180,9 +180,13 @@ def test_parse_failures_show_nothing(device):
     # The first element of most was good: none of it reached a canvas.
     assert canvas_starts(d, since) == 0
 
-    # An element with a timeout and a display_until of 0 is good.
-    assert draw(d, {"app_id": "a", "elements": [dict(text, timeout=5, display_until="0")]}) == OK
+    # An element with a timeout and a display_until of 0 is good; so is a
+    # narrow box that scrolls its text.
+    assert draw(d, {"app_id": "a", "elements": [dict(text, timeout=5, display_until="0"),
+                                                 dict(text, id="s", text="scrolling along", width=20,
+                                                      scroll_rate=600, display="back")]}) == OK
     assert clear(d) == OK
+    d.check_running("the scrolling text")
     wait_canvas_end(d, since)
 
 
