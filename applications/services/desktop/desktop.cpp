@@ -227,6 +227,9 @@ void desktop_start_queue_callback(void* object, void* context) {
         desktop_handle_switch_start(desktop);
         zelk_event_loop_timer_start(desktop->start_timer, kStartDelayMs);
     } else {
+        // A start still waiting out its delay (the restart after an end) is
+        // overtaken by this one: it would replace what starts now.
+        zelk_event_loop_timer_stop(desktop->start_timer);
         desktop_do_replace_current_app(desktop);
     }
 }

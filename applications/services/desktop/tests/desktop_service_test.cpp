@@ -103,6 +103,20 @@ TEST_F(DesktopTest, AnApplicationThatEndsIsStartedAgain) {
     EXPECT_EQ(transitions(log()), before + 1);
 }
 
+// A request that comes while the restart after an end waits out its delay
+// starts at once, and the restart it overtook does not replace it later.
+TEST_F(DesktopTest, ARequestDuringTheRestartDelayIsNotReplacedByTheRestart) {
+    start_desktop(InputSwitchPositionApps);
+    ASSERT_EQ(wait_starts(2).name, "AppsMenu");
+    const size_t before = transitions(log());
+    end_running_app();
+    ASSERT_TRUE(wait_until([&] { return transitions(log()) > before; }));
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "settings_menu", nullptr));
+    EXPECT_EQ(wait_starts(3).name, "Settings menu");
+    // Well past the restart's delay, nothing else has started.
+    EXPECT_FALSE(wait_until([] { return start_count() > 3; }, 500)) << text(starts());
+}
+
 TEST_F(DesktopTest, AFailedStartShowsMessageWithTheLoadersText) {
     start_desktop(InputSwitchPositionKivo);
     ASSERT_EQ(wait_starts(2).name, "Kivo");

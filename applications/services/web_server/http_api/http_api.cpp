@@ -3,6 +3,7 @@
 #include "http_api.h"
 
 #include "../http_reply.h"
+#include "http_api_canvas.h"
 #include "http_api_paths.h"
 #include "http_api_state.h"
 #include "http_api_storage.h"
@@ -43,7 +44,7 @@ constexpr HttpHandler kApiTable[] = {
     custom_row("storage", "*", http_api_storage_alloc, http_api_storage_callback, http_api_storage_hdr_callback),
     custom_row("display", "*", nullptr, http_api_display_callback, nullptr),
     custom_row("audio", "*", nullptr, http_api_audio_callback, nullptr),
-    pending_row("input", "*"),
+    custom_row("input", "*", http_api_input_alloc, http_api_input_callback, nullptr),
     custom_row("status", "GET", nullptr, http_api_status_callback, nullptr),
     pending_row("wifi", "*"),
     pending_row("update", "*"),

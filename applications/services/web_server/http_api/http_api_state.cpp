@@ -1,7 +1,9 @@
 #include "http_api_state.h"
 
 #include "../http_reply.h"
+#include "http_api_canvas.h"
 #include "http_api_paths.h"
+#include "http_api_service.h"
 
 #include <audio.h>
 #include <back_display.h>
@@ -36,29 +38,6 @@ constexpr size_t kVolumeMax = 4;
 constexpr size_t kBrightnessMax = 4;
 constexpr size_t kTimestampMax = 23;
 constexpr size_t kTimezoneMax = 6;
-
-// An open of a service's record for one request. A service that has not
-// published its record yet (still starting) is not waited for: the open
-// would hold up the whole web server until it does.
-template <typename T>
-class Service {
-public:
-    explicit Service(const char* name)
-        : name_(name), data_(zelk_record_exists(name) ? static_cast<T*>(zelk_record_open(name)) : nullptr) {
-        if(data_ == nullptr) ZELK_LOG_W(TAG, "Record %s not ready", name);
-    }
-    ~Service() {
-        if(data_) zelk_record_close(name_);
-    }
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
-    // NULL while the service is not ready.
-    T* get() const { return data_; }
-
-private:
-    const char* name_;
-    T* data_;
-};
 
 bool unavailable(struct mg_connection* connection) {
     http_reply_error(connection, 503, "Service Unavailable");
@@ -532,7 +511,8 @@ bool http_api_audio_callback(ZelkString* path, struct mg_connection* connection,
 }
 
 bool http_api_display_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
-                               void*) {
+                               void* context) {
+    if(zelk_string_equal_str(path, "draw")) return http_api_draw_callback(path, connection, message, context);
     if(!zelk_string_equal_str(path, "brightness")) return false;
     if(method_is(message, "GET")) return brightness_get(connection);
     if(method_is(message, "POST")) return brightness_set(connection, message);

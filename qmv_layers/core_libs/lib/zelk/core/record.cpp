@@ -100,6 +100,15 @@ void* zelk_record_open(const char* name) {
     return record->data;
 }
 
+void* zelk_record_try_open(const char* name) {
+    check_call(name);
+    RegistryLock lock;
+    ZelkRecordData* record = find(name);
+    if(!record || !(zelk_event_flag_get(record->flags) & kRecordFlagReady)) return nullptr;
+    record->holders_count++;
+    return record->data;
+}
+
 void zelk_record_close(const char* name) {
     check_call(name);
     RegistryLock lock;

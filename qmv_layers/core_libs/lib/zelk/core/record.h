@@ -20,6 +20,11 @@ bool zelk_record_destroy(const char* name);
 // Blocks until the record exists; returns its data.
 void* zelk_record_open(const char* name);
 void zelk_record_close(const char* name);
+// An open that never waits: the record's data, counted as a holder until
+// its close, or NULL (nothing held) when the record has not been created.
+// Unlike zelk_record_exists followed by zelk_record_open, no destroy can
+// come between the test and the open.
+void* zelk_record_try_open(const char* name);
 // True when the record has been created (a waiting open alone does not
 // make it exist).
 bool zelk_record_exists(const char* name);

@@ -108,6 +108,28 @@ TEST_F(Records, HolderCountDecidesWhetherDestroyWorks) {
     EXPECT_TRUE(recreated);
 }
 
+TEST_F(Records, TryOpenTakesOnlyACreatedRecordAndHoldsIt) {
+    static void* before;
+    static void* taken;
+    static bool destroy_held, destroy_free;
+    static void* after;
+    static int object;
+    kernel_test::run_in_task([] {
+        before = zelk_record_try_open("canvas_try");
+        zelk_record_create("canvas_try", &object);
+        taken = zelk_record_try_open("canvas_try");
+        destroy_held = zelk_record_destroy("canvas_try");
+        zelk_record_close("canvas_try");
+        destroy_free = zelk_record_destroy("canvas_try");
+        after = zelk_record_try_open("canvas_try");
+    });
+    EXPECT_EQ(before, nullptr);
+    EXPECT_EQ(taken, &object);
+    EXPECT_FALSE(destroy_held);
+    EXPECT_TRUE(destroy_free);
+    EXPECT_EQ(after, nullptr);
+}
+
 TEST_F(Records, NamesAreComparedAsText) {
     static void* opened;
     static int object;
