@@ -150,3 +150,22 @@ void kivo_pop_location(KivoApp* app) {
     nav_bar_pop_location(app->nav_bar);
     gui_unlock(app->gui);
 }
+
+void kivo_show_timer_card(KivoApp* app) {
+    zelk_check(app);
+    gui_lock(app->gui);
+    widget_set_visible(nav_bar_get_base(app->nav_bar), false);
+    timer_card_show_header(app->timer_card, false);
+    timer_card_show_time(app->timer_card, false);
+    widget_set_visible(timer_card_get_base(app->timer_card), true);
+    gui_unlock(app->gui);
+}
+
+void kivo_show_nav_bar(KivoApp* app) {
+    zelk_check(app);
+    gui_lock(app->gui);
+    nav_bar_reset_location(app->nav_bar);
+    widget_set_visible(timer_card_get_base(app->timer_card), false);
+    widget_set_visible(nav_bar_get_base(app->nav_bar), true);
+    gui_unlock(app->gui);
+}

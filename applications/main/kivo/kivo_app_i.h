@@ -130,6 +130,12 @@ void kivo_start_transition(KivoApp* app);
 // Under the GUI lock: a breadcrumb on the nav bar (the name must outlive it).
 void kivo_push_location(KivoApp* app, const char* name);
 void kivo_pop_location(KivoApp* app);
+// Under the GUI lock: the timer card in the nav bar's place on the back
+// display, without its header and time (the front display mirrored alone),
+// as a timer screen is being entered; or the nav bar back in its place,
+// its breadcrumbs reset, and the card hidden.
+void kivo_show_timer_card(KivoApp* app);
+void kivo_show_nav_bar(KivoApp* app);
 void kivo_set_matter(KivoApp* app, bool state);
 // Shows the timer's state on the status lights and the Matter switch: the
 // lights by kivo_status_lights_for_timer (left as they are while Idle), the

@@ -22,7 +22,7 @@ void pending_on_exit(void*) {}
 bool pending_on_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<KivoApp*>(context);
     if(event->type == SceneManagerEventTypeCustom && event->event == KivoCustomEventReturnToStart) {
-        if(!kivo_return_to_start_scene(app)) kivo_exit(app);
+        kivo_scene_return_to_start(app);
     }
     return true;
 }

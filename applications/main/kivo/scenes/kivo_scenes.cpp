@@ -17,3 +17,7 @@ const SceneArray kivo_scenes[KivoAppSceneIdMax] = {
 };
 
 void kivo_scene_log_entered(const char* scene_name) { ZELK_LOG_I(KIVO_APP_TAG, "Scene %s entered", scene_name); }
+
+void kivo_scene_return_to_start(KivoApp* app) {
+    if(!kivo_return_to_start_scene(app)) kivo_exit(app);
+}

@@ -24,3 +24,6 @@ extern const SceneArray kivo_scenes[KivoAppSceneIdMax];
 // "Scene <name> entered" (e.g. "Scene Timer entered"): tests on a running
 // device follow the scenes by it.
 void kivo_scene_log_entered(const char* scene_name);
+// Searches back on the scene stack to Start; without Start on the stack
+// (started for a timer from outside) the application ends.
+void kivo_scene_return_to_start(KivoApp* app);
