@@ -1,10 +1,17 @@
-// The ShowTimer scene. Being built: until it is, it logs its entry and consumes
-// every event.
+// The ShowTimer scene: the way to the Timer scene for a timer that runs
+// already (started from outside, or shown again). It only passes through.
 #include "kivo_scenes.h"
 
 namespace {
 
-void on_enter(void*) { kivo_scene_log_entered("ShowTimer"); }
+void on_enter(void* context) {
+    auto* app = static_cast<KivoApp*>(context);
+    kivo_scene_log_entered("ShowTimer");
+    kivo_prepare_transition(app, KivoTransitionTypeAutomatic);
+    if(scene_manager_search_and_switch_to_previous_scene(app->scene_manager, KivoAppSceneIdTimer)) return;
+    kivo_show_timer_card(app);
+    scene_manager_replace_current_scene(app->scene_manager, KivoAppSceneIdTimer);
+}
 
 void on_exit(void*) {}
 
