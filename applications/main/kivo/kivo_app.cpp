@@ -79,9 +79,11 @@ KivoApp* kivo_alloc(const char* arg) {
     gui_unlock(app->gui);
 
     kivo_load_settings(app);
-    kivo_go_to_initial_scene(app);
+    // Off before the first scene: started for a running timer, the Timer
+    // scene lights them for it at once.
     kivo_set_status_lights(app, KivoStatusLightsTypeOff);
     kivo_set_matter(app, false);
+    kivo_go_to_initial_scene(app);
     zelk_record_create(RECORD_KIVO_APP, app);
     return app;
 }

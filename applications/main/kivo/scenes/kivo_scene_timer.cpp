@@ -223,7 +223,8 @@ void update_state(TimerSceneData* data, const TimerView& view) {
         timer_label_hide(data->timer_label, false);
     } else {
         timer_label_enable_background(data->timer_label, false);
-        timer_label_show(data->timer_label, false);
+        // An Infinite timer has no time left to show: the mode hid the label.
+        if(view.mode != KivoTimerModeInfinite) timer_label_show(data->timer_label, false);
     }
     gui_unlock(app->gui);
     update_lights(app, view);
