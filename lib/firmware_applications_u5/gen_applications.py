@@ -40,7 +40,14 @@ def main():
             if kind in TABLES:
                 if len(words) != 5:
                     sys.exit(f"{manifest}:{number}: expected ENTRY NAME APPID STACK")
-                rows[kind].append((words[1], words[2], words[3], int(words[4]), placeholder))
+                row = (words[1], words[2], words[3], int(words[4]), placeholder)
+                # A later row of the same entry (a probe firmware's manifest
+                # after the device's) takes the earlier one's place.
+                same = [i for i, r in enumerate(rows[kind]) if r[0] == row[0]]
+                if same:
+                    rows[kind][same[0]] = row
+                else:
+                    rows[kind].append(row)
             elif kind == "start_hook":
                 rows[kind].append((words[1], placeholder))
             elif kind == "cli_command":

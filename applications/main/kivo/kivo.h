@@ -17,3 +17,7 @@ void kivo_show_timer(KivoApp* app);
 // Started for a timer from outside: ends the application; started from the
 // mode switch: returns to the start screen and keeps running.
 void kivo_request_exit(KivoApp* app);
+
+// Start-up hook: installs the focus-timer service's link to the application
+// and the desktop.
+void kivo_app_on_system_start();

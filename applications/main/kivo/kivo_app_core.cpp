@@ -47,8 +47,9 @@ void kivo_queues_alloc(KivoApp* app, const SceneArray* scenes) {
 void kivo_queues_free(KivoApp* app) {
     zelk_check(app);
     // Exits the current scene while the queues still exist: a scene's exit
-    // may still send to them.
-    scene_manager_free(app->scene_manager);
+    // may still send to them. The application frees it earlier, before the
+    // window tree that the scenes' widgets hang on.
+    if(app->scene_manager) scene_manager_free(app->scene_manager);
     app->scene_manager = nullptr;
     zelk_event_loop_unsubscribe(app->event_loop, app->input_queue);
     zelk_event_loop_unsubscribe(app->event_loop, app->event_queue);

@@ -23,6 +23,12 @@
 
 #define KIVO_APP_TAG "Kivo"
 
+typedef struct Widget Widget;
+typedef struct FlexLayout FlexLayout;
+typedef struct NavBar NavBar;
+typedef struct TimerCard TimerCard;
+typedef struct TransitionOverlay TransitionOverlay;
+
 typedef enum : uint8_t {
     KivoAppSceneIdStart = 0,
     KivoAppSceneIdOverview = 1,
@@ -90,6 +96,14 @@ struct KivoApp {
     Gui* gui;
     MatterSrv* matter;
 
+    // The window tree, built and changed under the GUI lock.
+    Widget* front_window;  // on the front root: parent of the scenes' front widgets
+    FlexLayout* back_container;  // column on the back root: the nav bar above the back window
+    Widget* back_window;  // parent of the scenes' back widgets
+    TransitionOverlay* transition_overlay;  // over the front root, pressing front_window
+    TimerCard* timer_card;  // on the back root at y 2, hidden at first
+    NavBar* nav_bar;  // the preset's header and the breadcrumbs
+
     KivoTheme* theme;
     KivoSettings settings;
     KivoAppRunMode run_mode;
@@ -109,6 +123,19 @@ void kivo_queues_free(KivoApp* app);
 // the loop, after the queued ones.
 void kivo_send_custom_event(KivoApp* app, uint32_t event);
 void kivo_set_status_lights(KivoApp* app, KivoStatusLightsType type);
+// Under the GUI lock: freezes the front picture under the row's transition,
+// then plays it (the next screen built meanwhile shows through at its end).
+void kivo_prepare_transition(KivoApp* app, KivoTransitionType type);
+void kivo_start_transition(KivoApp* app);
+// Under the GUI lock: a breadcrumb on the nav bar (the name must outlive it).
+void kivo_push_location(KivoApp* app, const char* name);
+void kivo_pop_location(KivoApp* app);
+// Under the GUI lock: the timer card in the nav bar's place on the back
+// display, without its header and time (the front display mirrored alone),
+// as a timer screen is being entered; or the nav bar back in its place,
+// its breadcrumbs reset, and the card hidden.
+void kivo_show_timer_card(KivoApp* app);
+void kivo_show_nav_bar(KivoApp* app);
 void kivo_set_matter(KivoApp* app, bool state);
 // Shows the timer's state on the status lights and the Matter switch: the
 // lights by kivo_status_lights_for_timer (left as they are while Idle), the

@@ -8,6 +8,7 @@
 #include <zelk/core/thread.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #define TAG "KivoTimer"
@@ -30,7 +31,8 @@ constexpr std::array<const char*, KivoTimerModeMax> kModeNames = {"Off", "Simple
 
 KivoTimerClock s_clock = nullptr;
 void* s_clock_context = nullptr;
-const KivoTimerAppLink* s_app_link = nullptr;
+// Installed once at start-up on another thread than the service's.
+std::atomic<const KivoTimerAppLink*> s_app_link{nullptr};
 
 // Events --------------------------------------------------------------------
 
@@ -206,31 +208,33 @@ void kivo_timer_make_snapshot(const KivoTimer* instance, KivoTimerSnapshot* snap
 
 // Showing and closing the application; never waits for it.
 void kivo_timer_start_app() {
-    if(s_app_link == nullptr) {
+    const KivoTimerAppLink* link = s_app_link.load();
+    if(link == nullptr) {
         ZELK_LOG_W(TAG, "No application link: timer not shown");
         return;
     }
     if(zelk_record_exists(kAppRecordName)) {
         void* app = zelk_record_open(kAppRecordName);
-        s_app_link->show_timer(app);
+        link->show_timer(app);
         zelk_record_close(kAppRecordName);
         return;
     }
     void* desktop = zelk_record_open(kDesktopRecordName);
-    while(!s_app_link->desktop_replace_current_app(desktop, "kivo", "timer")) {
+    while(!link->desktop_replace_current_app(desktop, "kivo", "timer")) {
         zelk_thread_yield();
     }
     zelk_record_close(kDesktopRecordName);
 }
 
 void kivo_timer_exit_app() {
-    if(s_app_link == nullptr) {
+    const KivoTimerAppLink* link = s_app_link.load();
+    if(link == nullptr) {
         ZELK_LOG_W(TAG, "No application link: exit not requested");
         return;
     }
     if(!zelk_record_exists(kAppRecordName)) return;
     void* app = zelk_record_open(kAppRecordName);
-    s_app_link->request_exit(app);
+    link->request_exit(app);
     zelk_record_close(kAppRecordName);
 }
 
@@ -604,4 +608,4 @@ int64_t kivo_timer_rtc_now_ms();  // kivo_timer_rtc.cpp
 
 int64_t kivo_timer_clock_now_ms() { return s_clock ? s_clock(s_clock_context) : kivo_timer_rtc_now_ms(); }
 
-void kivo_timer_set_app_link(const KivoTimerAppLink* link) { s_app_link = link; }
+void kivo_timer_set_app_link(const KivoTimerAppLink* link) { s_app_link.store(link); }

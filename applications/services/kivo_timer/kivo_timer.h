@@ -17,6 +17,8 @@
 
 #include <zelk/core/pubsub.h>
 
+#define RECORD_KIVO_TIMER "kivo_timer"
+
 typedef enum : uint8_t {
     KivoTimerModeInfinite = 0,
     KivoTimerModeSimple = 1,

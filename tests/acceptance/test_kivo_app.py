@@ -1,0 +1,351 @@
+"""The focus-timer application on a running device, driven through the bench
+as a person would (keys, the mode switch, the clock) and, for a timer started
+from outside, through the web API: each step is followed by the scene's log
+line ("Scene <name> entered"), the status lights and the Matter switch as the
+co-processor simulator saw them, the sounds in the audio interface's
+recordings, the settings files on the card, and both displays against golden
+frames (golden/kivo_*; KIVO_UPDATE_GOLDEN=1 writes them, look at each before
+it is committed).
+
+The card is made from the build's contents plus the application's sounds made
+here (distinct lengths tell them apart in the recordings); its pictures and
+animations are not on it, so the displays show the load-error picture in
+their place, which keeps these frames independent of the asset pack."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import time
+import wave
+
+import pytest
+import requests
+from PIL import Image
+
+from device import BUILD, Device, load_factor, wait_until
+from test_gui import GOLDEN, assert_panels_show, panel_png, pixels
+from web_helpers import start_web_device
+
+CARD_TOOL = os.path.join(BUILD, "bin", "kivo-card")
+SOUNDS = "apps_assets/kivo/sounds"
+# Samples of each sound (a square wave; every sample non-zero).
+SOUND_SAMPLES = {"countdown_tick": 1500, "countdown_finish": 4500, "session_completed": 7500}
+# How the simulator reports the status lights ("<preset> rgb r,g,b").
+OFF_LIGHTS = "Off rgb"
+WORK_LIGHTS = "rgb 150,0,0"
+REST_LIGHTS = "rgb 10,150,5"
+NIL_CARD = "00000000-0000-0000-0000-000000000000"
+
+
+@pytest.fixture(scope="module")
+def card_assets(tmp_path_factory):
+    root = tmp_path_factory.mktemp("kivo-card") / "ext"
+    shutil.copytree(os.path.join(BUILD, "assets", "ext"), root)
+    os.makedirs(root / SOUNDS)
+    for name, count in SOUND_SAMPLES.items():
+        samples = b"".join((8000 if (i // 20) % 2 else -8000).to_bytes(2, "little", signed=True)
+                           for i in range(count))
+        (root / SOUNDS / f"{name}.snd").write_bytes(samples)
+    return str(root)
+
+
+def kivo_device(tmp_path, card_assets, name="device"):
+    return Device(tmp_path / name, env={"KIVO_CARD_ASSETS": card_assets})
+
+
+def tap(d, key):
+    """A short press of ok, back or start; up and down come from the encoder."""
+    if key in ("up", "down"):
+        d.bench("encoder " + ("1" if key == "up" else "-1"))
+        return
+    d.bench(f"key press {key}")
+    d.bench(f"key release {key}")
+
+
+def scene(d, name, since):
+    """Waits for "Scene <name> entered" after log index `since`; returns the
+    index after it."""
+    needle = f"[Kivo] \x1b[0mScene {name} entered"
+    end = time.monotonic() + 20 * load_factor()
+    while True:
+        for i in range(since, len(d.log)):
+            if d.log[i].endswith(needle):
+                return i + 1
+        d.check_running(f"the scene {name}")
+        assert time.monotonic() < end, f"no scene {name}; log:\n" + "\n".join(d.log[since:][-40:])
+        time.sleep(0.02)
+
+
+def scenes_since(d, since):
+    return re.findall(r"Scene (\w+) entered", "\n".join(d.log[since:]))
+
+
+def coprocessor(d):
+    return dict(line.partition(": ")[::2] for line in d.coprocessor("status") if ": " in line)
+
+
+def wait_status(d, lights, matter):
+    """The status lights show `lights` (one of the texts above) and the
+    Matter switch stands at `matter` ("on"/"off")."""
+    def shown():
+        s = coprocessor(d)
+        return lights in s.get("status lights", "") and s.get("matter switch") == matter
+    try:
+        wait_until(shown, 10, f"lights {lights}, Matter switch {matter}")
+    except AssertionError:
+        raise AssertionError(f"expected lights {lights!r}, Matter {matter!r}; the simulator: {coprocessor(d)}")
+
+
+def recordings(d):
+    folder = os.path.join(d.state_dir, "sai")
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def sound_of(path):
+    """The name of the fixture sound a recording holds, by its non-zero samples."""
+    with wave.open(path) as w:
+        data = w.readframes(w.getnframes())
+    loud = sum(1 for i in range(0, len(data), 2) if data[i:i + 2] != b"\0\0")
+    names = [n for n, count in SOUND_SAMPLES.items() if count == loud]
+    return names[0] if names else f"{loud} samples"
+
+
+def sounds_after(d, before):
+    """The sounds played since the recordings listed in `before`, in order
+    (waiting until the last has been written out)."""
+    wait_until(lambda: audio_stopped(d), 10, "the audio interface to stop")
+    return [sound_of(os.path.join(d.state_dir, "sai", f)) for f in recordings(d) if f not in before]
+
+
+def audio_stopped(d):
+    return dict(line.partition(" ")[::2] for line in d.bench("sai")).get("enabled") == "0"
+
+
+def assert_blinking_panels_show(d, name):
+    """As assert_panels_show, for a screen with a blinking part: when the
+    golden frames are written, each panel is sampled for three seconds, the
+    pixels that changed meanwhile are the blinking part (written as
+    golden/<name>_<panel>_blink.png, white where it blinks) and the last
+    sample is the frame; a panel passes once it shows that frame outside the
+    blinking part."""
+    for which in ("front", "back"):
+        golden = os.path.join(GOLDEN, f"{name}_{which}.png")
+        blink_png = os.path.join(GOLDEN, f"{name}_{which}_blink.png")
+        if os.environ.get("KIVO_UPDATE_GOLDEN"):
+            # (Once what slides in has settled.)
+            time.sleep(1.5)
+            samples = []
+            for _ in range(30):
+                last_png = panel_png(d, which)
+                samples.append(pixels(last_png))
+                time.sleep(0.1)
+            shutil.copy(last_png, golden)
+            size, last = samples[-1]
+            mask = Image.new("L", size)
+            mask.putdata([255 if any(frame[k] != last[k] for _, frame in samples) else 0 for k in range(len(last))])
+            mask.save(blink_png)
+        size, want = pixels(golden)
+        with Image.open(blink_png) as m:
+            blinking = [v != 0 for v in m.getdata()]
+
+        def shown():
+            got_size, got = pixels(panel_png(d, which))
+            return got_size == size and all(b or g == w for g, w, b in zip(got, want, blinking))
+        try:
+            wait_until(shown, 10, f"the {which} panel to show {golden} outside its blinking part")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; it shows {panel_png(d, which)}") from None
+
+
+def card_json(d, path, out):
+    subprocess.run([CARD_TOOL, "get", os.path.join(d.state_dir, "card.img"), path, str(out)], check=True,
+                   capture_output=True)
+    return json.loads(out.read_text())
+
+
+def booted_at_start(d):
+    d.start()
+    since = scene(d, "Start", 0)
+    d.wait_card_idle()
+    return since
+
+
+def test_kivo_preset_runs_work_then_rest_with_lights_matter_and_sounds(tmp_path, card_assets):
+    d = kivo_device(tmp_path, card_assets)
+    try:
+        booted_at_start(d)
+        assert_panels_show(d, "kivo_start")
+        wait_status(d, OFF_LIGHTS, "off")
+
+        # START: the Kivo preset is an Interval run of 20 and 5 minutes, so
+        # the overview shows first and leads on to the timer by itself.
+        mark = len(d.log)
+        tap(d, "start")
+        after_overview = scene(d, "Overview", mark)
+        scene(d, "Timer", after_overview)
+        wait_status(d, WORK_LIGHTS, "on")
+
+        # Pause: the lights go out and the device is no longer working; resume
+        # brings both back.
+        tap(d, "start")
+        wait_status(d, OFF_LIGHTS, "off")
+        tap(d, "start")
+        wait_status(d, WORK_LIGHTS, "on")
+
+        # The clock moved to a few seconds before the work interval's end:
+        # the last three seconds tick, the end sounds, and the interval is
+        # over (the timer waits, paused, for the rest interval).
+        before = recordings(d)
+        mark = len(d.log)
+        d.bench("rtc move %d" % ((20 * 60 - 8) * 1000))
+        progress = scene(d, "Progress", mark)
+        played = sounds_after(d, before)
+        assert played and played[-1] == "countdown_finish", played
+        ticks = played[:-1]
+        # A second the loaded host swallowed is caught up without its tick.
+        assert 1 <= len(ticks) <= 3 and set(ticks) == {"countdown_tick"}, played
+        assert played.count("countdown_finish") == 1, played
+
+        # On to the rest interval: through the next-interval prompt, or
+        # (while that screen is not built) from the start screen again.
+        nxt = scene_any(d, ("Next", "Start"), progress)
+        mark = len(d.log)
+        tap(d, "start")
+        if nxt == "Start":
+            scene(d, "Overview", mark)
+        scene(d, "Timer", mark)
+        wait_status(d, REST_LIGHTS, "off")
+
+        # Back stops the rest interval and returns to the start screen.
+        mark = len(d.log)
+        tap(d, "back")
+        scene(d, "Start", mark)
+        wait_status(d, OFF_LIGHTS, "off")
+    finally:
+        d.stop()
+
+
+def scene_any(d, names, since):
+    end = time.monotonic() + 20 * load_factor()
+    while time.monotonic() < end:
+        for name in scenes_since(d, since):
+            if name in names:
+                return name
+        d.check_running(f"one of the scenes {names}")
+        time.sleep(0.02)
+    raise AssertionError(f"none of the scenes {names}; log:\n" + "\n".join(d.log[since:][-40:]))
+
+
+def test_custom_preset_at_position_1_keeps_its_own_settings(tmp_path, card_assets):
+    d = kivo_device(tmp_path, card_assets)
+    try:
+        booted_at_start(d)
+        mark = len(d.log)
+        d.bench("switch 1")
+        start = scene(d, "Start", mark)
+        assert any("Starting Kivo" in line for line in d.log[mark:start])
+        # The Custom preset's timer profile is an Infinite timer: START goes
+        # straight to the timer screen, without the overview.
+        tap(d, "start")
+        scene(d, "Timer", start)
+        assert "Overview" not in scenes_since(d, start)
+        wait_status(d, WORK_LIGHTS, "on")
+        d.wait_card_idle()
+    finally:
+        d.stop()
+    assert card_json(d, "/ext/apps_data/kivo/settings_custom.json", tmp_path / "custom.json") == \
+        {"version": 0, "theme": "keep_out"}
+
+
+def test_setup_edits_the_timer_and_the_card_keeps_it_after_a_reset(tmp_path, card_assets):
+    d = kivo_device(tmp_path, card_assets)
+    try:
+        since = booted_at_start(d)
+        # Up moves both menus to SETUP; START chooses it.
+        tap(d, "up")
+        tap(d, "start")
+        since = scene(d, "Setup", since)
+        assert_panels_show(d, "kivo_setup")
+        tap(d, "ok")
+        since = scene(d, "SetupTimer", since)
+        assert_panels_show(d, "kivo_setup_timer_interval")
+        # Mode: Interval down to Simple, which shows the Time row alone.
+        tap(d, "ok")
+        tap(d, "down")
+        tap(d, "ok")
+        assert_panels_show(d, "kivo_setup_timer_simple")
+        tap(d, "back")
+        since = scene(d, "Setup", since)
+        tap(d, "back")
+        scene(d, "Start", since)
+        d.wait_card_idle()
+        settings = card_json(d, "/ext/apps_data/kivo_timer/settings_kivo.json", tmp_path / "timer.json")
+        assert settings["timer"]["mode"] == "simple", settings
+
+        mark = len(d.log)
+        d.bench("reset")
+        since = scene(d, "Start", mark)
+        # A Simple timer: no overview before the timer screen.
+        tap(d, "start")
+        scene(d, "Timer", since)
+        assert "Overview" not in scenes_since(d, since)
+        wait_status(d, WORK_LIGHTS, "on")
+    finally:
+        d.stop()
+
+
+def snapshot_now_ms(base):
+    return requests.get(base + "/api/kivo/snapshot").json()["snapshot_timestamp_ms"]
+
+
+def put_snapshot(base, snapshot):
+    body = {"snapshot": dict(snapshot, card_id=NIL_CARD), "snapshot_timestamp_ms": snapshot_now_ms(base)}
+    r = requests.put(base + "/api/kivo/snapshot", data=json.dumps(body))
+    assert r.status_code == 200, r.text
+
+
+def test_a_timer_started_from_outside_opens_its_screen(tmp_path, card_assets):
+    d = kivo_device(tmp_path, card_assets)
+    try:
+        http, _ = start_web_device(d)
+        base = f"http://127.0.0.1:{http}"
+        since = scene(d, "Start", 0)
+        # An Infinite timer from another device (it counts nothing down, so
+        # its screen holds still): the running application shows it.
+        put_snapshot(base, {"type": "INFINITE", "is_paused": False})
+        since = scene(d, "ShowTimer", since)
+        since = scene(d, "Timer", since)
+        wait_status(d, WORK_LIGHTS, "on")
+        assert_panels_show(d, "kivo_timer_infinite")
+        # Paused: the pause overlay over the frozen screen, lights off, not
+        # working; resumed: both back.
+        tap(d, "start")
+        wait_status(d, OFF_LIGHTS, "off")
+        assert_blinking_panels_show(d, "kivo_timer_paused")
+        tap(d, "start")
+        wait_status(d, WORK_LIGHTS, "on")
+        assert_panels_show(d, "kivo_timer_infinite")
+        # Back stops it and, as the application was started from the switch,
+        # returns to the start screen.
+        tap(d, "back")
+        since = scene(d, "Start", since)
+        wait_status(d, OFF_LIGHTS, "off")
+
+        # With another application at the switch, the desktop starts this
+        # one for the timer; Back then stops the timer and ends it.
+        mark = len(d.log)
+        d.bench("switch 3")
+        wait_until(lambda: any("Starting AppsMenu" in line for line in d.log[mark:]), 15, "the apps menu")
+        put_snapshot(base, {"type": "SIMPLE", "is_paused": False, "time_left_ms": 600000})
+        since = scene(d, "ShowTimer", mark)
+        since = scene(d, "Timer", since)
+        wait_status(d, WORK_LIGHTS, "on")
+        mark = len(d.log)
+        tap(d, "back")
+        wait_until(lambda: any("Starting AppsMenu" in line for line in d.log[mark:]), 15,
+                   "the apps menu again")
+        assert "Start" not in scenes_since(d, mark)
+        wait_status(d, OFF_LIGHTS, "off")
+    finally:
+        d.stop()
