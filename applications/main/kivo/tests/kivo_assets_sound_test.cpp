@@ -2,27 +2,20 @@
 // model recording what the speaker got: each listed ".snd" plays whole, sample for sample, within
 // its length, unclipped and starting and ending quietly (no click at either end).
 #include <audio.h>
-#include <zelk_hal.h>
 
-#include <zelk/core/record.h>
-#include <zelk/core/thread.h>
-
-#include <board/amplifier.h>
 #include <chip/models.h>
-#include <chip/reset.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "audio_test_support.h"
 #include "kernel_test_support.h"
 #include "storage_test_support.h"
 
@@ -47,21 +40,8 @@ std::vector<std::string> listed_sounds() {
 class KivoAssetSounds : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char folder[] = "/tmp/kivo_assets_sound_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        chip_set_state_folder(folder);
-        chip_set_reset_handler([] {});
-        board_amplifier_attach();
-        s_storage = storage_test::start();
-        kernel_test::run_in_task([] {
-            zelk_record_create(RECORD_STORAGE, s_storage);
-            zelk_hal_init_early();
-            zelk_hal_init();
-            ZelkThread* thread = zelk_thread_alloc_ex("AudioSrv", 2048, audio_srv, nullptr);
-            zelk_thread_set_appid(thread, "audio");
-            zelk_thread_start(thread);
-            s_audio = static_cast<Audio*>(zelk_record_open(RECORD_AUDIO));
-        });
+        s_storage = audio_test::start_board("kivo_assets_sound");
+        s_audio = audio_test::start_service();
     }
 
     static void put(const std::string& path, const std::string& bytes) {
@@ -71,20 +51,6 @@ protected:
             }
             ASSERT_TRUE(storage_test::write_file(s_storage, path, bytes)) << path;
         });
-    }
-
-    // Waits (20 s at most) until the playback numbered `playbacks` since the start has ended.
-    static std::vector<int16_t> played(uint32_t playbacks) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while(!(chip_sai_stats().playbacks >= playbacks && !chip_sai_stats().enabled)) {
-            if(std::chrono::steady_clock::now() > end) {
-                ADD_FAILURE() << "the playback did not end";
-                return {};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        uint32_t rate = 0;
-        return chip_sai_read_recording(chip_sai_stats().last_recording, &rate);
     }
 
     static Storage* s_storage;
@@ -117,7 +83,8 @@ TEST_F(KivoAssetSounds, EachSoundPlaysWholeUnclippedAndWithoutClicks) {
         bool started = false;
         kernel_test::run_in_task([&] { started = audio_play_file(s_audio, path.c_str()); });
         ASSERT_TRUE(started) << path;
-        const std::vector<int16_t> out = played(before + 1);
+        uint32_t rate = 0;
+        const std::vector<int16_t> out = audio_test::played(before + 1, &rate);
         ASSERT_GE(out.size(), sound.size()) << path;
         // At the default volume (1.0) the speaker gets the file's samples as they are.
         for(size_t i = 0; i < sound.size(); ++i) ASSERT_EQ(out[i], sound[i]) << path << " sample " << i;
