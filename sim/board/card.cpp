@@ -71,8 +71,8 @@ std::string card_tool() {
 }
 
 // What a new card holds on "/ext": the files the build makes for it under <build>/assets/ext
-// (the GUI's animations, the desktop's transition mask), or those of the folder
-// KIVO_CARD_ASSETS names (empty: none).
+// (the GUI's animations, the desktop's transition mask, the focus-timer application's asset
+// pack), or those of the folder KIVO_CARD_ASSETS names (empty: none).
 std::string card_assets() {
     if(const char* v = getenv("KIVO_CARD_ASSETS")) return v;
     std::string build = build_dir();

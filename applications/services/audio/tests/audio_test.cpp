@@ -18,6 +18,7 @@
 #include <chip/models.h>
 #include <chip/reset.h>
 
+#include "audio_test_support.h"
 #include "kernel_test_support.h"
 #include "log_capture.h"
 #include "storage_test_support.h"
@@ -96,26 +97,11 @@ protected:
         static bool started = false;
         if(started) return;
         started = true;
-        char folder[] = "/tmp/audio_test_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        chip_set_state_folder(folder);
-        chip_set_reset_handler([] {});
-        board_amplifier_attach();
-        s_storage = storage_test::start();
-        kernel_test::run_in_task([] {
-            zelk_record_create(RECORD_STORAGE, s_storage);
-            zelk_hal_init_early();
-            zelk_hal_init();
-        });
+        s_storage = audio_test::start_board("audio_test");
         s_log = new log_capture::LogCapture(ZelkLogLevelDebug);
         // A stored volume out of range: replaced by the default at start.
         put("/ext/apps_data/audio/audio.json", "{\"volume\": 2.5}");
-        kernel_test::run_in_task([] {
-            ZelkThread* thread = zelk_thread_alloc_ex("AudioSrv", 2048, audio_srv, nullptr);
-            zelk_thread_set_appid(thread, "audio");
-            zelk_thread_start(thread);
-            s_audio = static_cast<Audio*>(zelk_record_open(RECORD_AUDIO));
-        });
+        s_audio = audio_test::start_service();
     }
 
     static void put(const std::string& path, const std::string& bytes) {
@@ -152,21 +138,11 @@ protected:
     // Waits until the playback `playbacks` (counted since the process
     // started) has ended; returns its recording.
     static std::vector<int16_t> played(uint32_t playbacks, int timeout_ms = 20000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for(;;) {
-            ChipSaiStats s = chip_sai_stats();
-            if(s.playbacks >= playbacks && !s.enabled) break;
-            if(std::chrono::steady_clock::now() > end) {
-                ADD_FAILURE() << "the playback did not end";
-                return {};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        // The model closes the file right after the block stops: its header
-        // is rewritten after every write, so what it holds is consistent.
         uint32_t rate = 0;
-        std::vector<int16_t> samples = chip_sai_read_recording(chip_sai_stats().last_recording, &rate);
-        EXPECT_EQ(rate, 44642u);
+        std::vector<int16_t> samples = audio_test::played(playbacks, &rate, timeout_ms);
+        if(!samples.empty()) {
+            EXPECT_EQ(rate, 44642u);
+        }
         return samples;
     }
 
