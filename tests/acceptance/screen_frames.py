@@ -7,12 +7,13 @@ the benchmark look at."""
 import base64
 import json
 import os
+import shutil
 
 import requests
 from PIL import Image
 
 from device import BUILD, Device, wait_until
-from web_helpers import card, web_ports
+from web_helpers import web_ports
 
 PROBE = os.path.join(BUILD, "applications", "services", "web_server", "tests", "probe", "screen-probe-firmware")
 
@@ -108,19 +109,17 @@ def start_probe(state_dir, pages=()):
     if not os.path.exists(PROBE):
         raise AssertionError(f"the screen probe firmware is not built ({PROBE})")
     state_dir = str(state_dir)
-    os.makedirs(state_dir, exist_ok=True)
-    image = os.path.join(state_dir, "card.img")
-    card("create", image)
-    settings = os.path.join(state_dir, "sntp-settings.json")
-    with open(settings, "w") as f:
-        json.dump({"version": 1, "values": {"is_enabled": False}}, f)
-    card("put", image, settings, "/ext/apps_data/sntp/settings.json")
-    for name, data in pages:
-        page = os.path.join(state_dir, name)
-        with open(page, "wb") as f:
+    # The new card gets the build's own contents (the desktop's and the
+    # GUI's assets) and these files on "/ext".
+    contents = os.path.join(state_dir, "card-contents")
+    shutil.copytree(os.path.join(BUILD, "assets", "ext"), contents)
+    files = [("apps_data/sntp/settings.json", json.dumps({"version": 1, "values": {"is_enabled": False}}).encode())]
+    files += [(f"apps_assets/web_server/www/{name}", data) for name, data in pages]
+    for path, data in files:
+        os.makedirs(os.path.dirname(os.path.join(contents, path)), exist_ok=True)
+        with open(os.path.join(contents, path), "wb") as f:
             f.write(data)
-        card("put", image, page, f"/ext/apps_assets/web_server/www/{name}")
-    d = Device(state_dir, program=[PROBE, "--state", state_dir]).start()
+    d = Device(state_dir, program=[PROBE, "--state", state_dir], env={"KIVO_CARD_ASSETS": contents}).start()
     try:
         port, _ = web_ports(d)
         d.wait_for("[ScreenProbe] \x1b[0mReady", timeout=20)

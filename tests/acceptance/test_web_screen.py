@@ -3,13 +3,18 @@ frame of either display through GET /api/screen, equal to what the display
 models show; the streaming WebSocket, whose frames, decoded by this test's
 own reader of the frame layout, equal GET /api/screen; its rates with one
 and two clients, its message texts, its client limit, its heartbeat, and
-the worker and its buffers gone once the last client has left."""
+the worker and its buffers gone once the last client has left; and a page
+of the device's static folder (www/screen.html beside this file) that
+streams both displays into canvas elements of headless Chromium, whose
+pixels, read back through the browser, equal the display models'."""
 import asyncio
 import base64
 import os
 import socket
 import struct
 import time
+
+import shutil
 
 import pytest
 import requests
@@ -19,12 +24,16 @@ from websockets.exceptions import InvalidStatusCode
 from device import load_factor, wait_until
 from screen_frames import (BACK, FRONT, RAW_LENGTH, decode, device_ms, heap_free, panel_pixels, pixels,
                            screen_raw, start_probe, task_names)
-from web_helpers import CORS_HEADERS
+from web_helpers import CORS_HEADERS, headless_chromium
+
+PAGE = os.path.join(os.path.dirname(__file__), "www", "screen.html")
 
 
 @pytest.fixture(scope="module")
 def probe(tmp_path_factory):
-    d, port = start_probe(tmp_path_factory.mktemp("screen") / "device")
+    with open(PAGE, "rb") as f:
+        page = f.read()
+    d, port = start_probe(tmp_path_factory.mktemp("screen") / "device", pages=[("screen.html", page)])
     yield d, port
     d.stop()
 
@@ -373,3 +382,30 @@ def test_worker_stops_and_heap_returns_when_all_clients_leave(probe):
         pass
     assert heap_free(d) >= before  # shows both figures when it fails
     assert d.running()
+
+
+@pytest.mark.skipif(shutil.which("chromedriver") is None, reason="chromium-driver is not installed")
+def test_a_browser_paints_both_streams_as_the_panels_show_them(probe, tmp_path):
+    pytest.importorskip("selenium")
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    d, port = probe
+    browser = headless_chromium(tmp_path)
+    try:
+        browser.get(f"http://127.0.0.1:{port}/screen.html")
+        assert browser.title == "kivo screens"
+        # A few frames of each, so that what is painted is a whole frame
+        # of the still scene.
+        WebDriverWait(browser, 60 * load_factor()).until(
+            lambda b: min(b.execute_script("return state.painted")) >= 3 or b.execute_script("return state.errors"))
+        assert browser.execute_script("return state.errors") == []
+        assert browser.execute_script("return state.texts") == [["Start streaming..."]] * 2
+        for display, name in ((FRONT, "front"), (BACK, "back")):
+            rgba = browser.execute_script(
+                "const c = document.getElementById(arguments[0]);"
+                "return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);", name)
+            painted = [tuple(rgba[i:i + 3]) for i in range(0, len(rgba), 4)]
+            assert set(rgba[3::4]) == {255}
+            assert painted == panel_pixels(d, display), name
+    finally:
+        browser.quit()

@@ -83,10 +83,10 @@ void build_back(lv_obj_t* root) {
     lv_obj_set_pos(picture, 0, 0);
     field(root, 70, 0, 40, 20, 0xffffff);
     lv_obj_t* label = lv_label_create(root);
-    lv_label_set_text(label, "Screen 42");
+    lv_label_set_text(label, "Kivo 42");
     lv_obj_set_style_text_color(label, lv_color_hex(0xffffff), 0);
     lv_obj_set_style_text_font(label, gui_font_to_lvgl(GuiFontArkRegular20), 0);
-    lv_obj_set_pos(label, 68, 44);
+    lv_obj_set_pos(label, 70, 44);
 }
 
 }  // namespace
