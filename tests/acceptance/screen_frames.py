@@ -98,14 +98,15 @@ def task_names(device):
     return {line.split()[1] for line in device.bench("tasks") if line.startswith("task ")}
 
 
-def start_probe(state_dir, pages=()):
+def start_probe(state_dir, pages=(), extra_args=(), http=True):
     """Starts the screen probe firmware on a card of its own: time
     synchronisation off (its worker comes and goes with heap of its own, in
     the middle of heap readings), `pages` ((name, bytes) pairs) in the web
     server's static folder, the front matrix at full brightness (its model
     then shows every level the probe draws as it is). Returns (device, http
     port) once the scene holds still on both panels and in the screen
-    route."""
+    route. With `http` False (a network of the caller's, `extra_args`
+    naming it), returns (device, None) once the probe has drawn."""
     if not os.path.exists(PROBE):
         raise AssertionError(f"the screen probe firmware is not built ({PROBE})")
     state_dir = str(state_dir)
@@ -119,7 +120,11 @@ def start_probe(state_dir, pages=()):
         os.makedirs(os.path.dirname(os.path.join(contents, path)), exist_ok=True)
         with open(os.path.join(contents, path), "wb") as f:
             f.write(data)
-    d = Device(state_dir, program=[PROBE, "--state", state_dir], env={"KIVO_CARD_ASSETS": contents}).start()
+    d = Device(state_dir, extra_args, program=[PROBE, "--state", state_dir], env={"KIVO_CARD_ASSETS": contents}).start()
+    if not http:
+        # A computer that the test connects itself: only the probe's start.
+        d.wait_for("[ScreenProbe] \x1b[0mReady", timeout=30)
+        return d, None
     try:
         port, _ = web_ports(d)
         d.wait_for("[ScreenProbe] \x1b[0mReady", timeout=20)

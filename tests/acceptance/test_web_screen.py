@@ -12,6 +12,7 @@ import base64
 import os
 import socket
 import struct
+import subprocess
 import time
 
 import shutil
@@ -24,8 +25,9 @@ from websockets.exceptions import InvalidStatusCode
 from device import load_factor, wait_until
 from screen_frames import (BACK, FRONT, RAW_LENGTH, decode, device_ms, heap_free, panel_pixels, pixels,
                            screen_raw, start_probe, task_names)
-from web_helpers import CORS_HEADERS, headless_chromium
+from web_helpers import CORS_HEADERS, DEVICE, HAVE_ROOT, OUTSIDE, headless_chromium, network_namespace, tap_device
 
+needs_root = pytest.mark.skipif(not HAVE_ROOT, reason="TAP interfaces and network namespaces need root")
 PAGE = os.path.join(os.path.dirname(__file__), "www", "screen.html")
 
 
@@ -354,6 +356,73 @@ def test_a_client_that_stops_answering_pings_is_closed(probe):
     # The other client answered the same heartbeats (the library pongs) and
     # is still there, without a frame since it chose no display.
     assert still_open and alive_frames == 0
+
+
+# Run in the network namespace of the device's TAP interface: CLIENTS
+# connections choose the back display, then for SECONDS send a ping every
+# second and read nothing, with receive buffers as small as the host allows,
+# so that the device's own send buffers are what fills.
+SILENT_READERS = """
+import base64, os, socket, sys, time
+device, clients, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+def frame(opcode, payload):
+    mask = os.urandom(4)
+    return bytes([0x80 | opcode, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+socks = []
+for _ in range(clients):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+    s.settimeout(60)
+    s.connect((device, 80))
+    key = base64.b64encode(os.urandom(16)).decode()
+    s.sendall(("GET /api/screen/ws HTTP/1.1\\r\\nHost: x\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n"
+               "Sec-WebSocket-Key: " + key + "\\r\\nSec-WebSocket-Version: 13\\r\\n\\r\\n").encode())
+    head = b""
+    while b"\\r\\n\\r\\n" not in head:
+        head += s.recv(1)
+    assert head.startswith(b"HTTP/1.1 101 "), head
+    s.sendall(frame(1, b'{"display":1}'))
+    socks.append(s)
+print("streaming", flush=True)
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    for s in socks:
+        s.sendall(frame(9, b""))
+    time.sleep(1)
+print("done", flush=True)
+"""
+
+
+@needs_root
+def test_clients_that_ping_but_never_read_cost_the_device_a_bounded_heap(tmp_path):
+    """Pings keep a client alive whether or not it reads. Four that never
+    read would have the device keep every back frame (about 2 KiB, ten a
+    second each) in its send buffers until the heap runs out; it keeps at
+    most about two frames a client, and stays up."""
+    tap = f"kvs{os.getpid() % 100000}"
+    with network_namespace("kivo-screen") as namespace:
+        d, _ = start_probe(tmp_path / "device", extra_args=("--usb-net", f"tap:{tap}"), http=False)
+        try:
+            tap_device(d, namespace, tap, OUTSIDE)
+            before = heap_free(d)
+            readers = subprocess.Popen(["ip", "netns", "exec", namespace, "/usr/bin/python3", "-c", SILENT_READERS,
+                                        DEVICE, "4", "40"], stdout=subprocess.PIPE, text=True)
+            try:
+                assert readers.stdout.readline().strip() == "streaming"
+                lowest = before
+                while readers.poll() is None:
+                    lowest = min(lowest, heap_free(d))
+                    time.sleep(0.5)
+                assert readers.returncode == 0
+            finally:
+                if readers.poll() is None:
+                    readers.kill()
+            assert d.running()
+            # Two of the largest frames for each of four clients are 56 KiB;
+            # the rest is what the connections hold of their own.
+            assert before - lowest < 256 * 1024, (before, lowest)
+        finally:
+            d.stop()
 
 
 def test_worker_stops_and_heap_returns_when_all_clients_leave(probe):
