@@ -90,10 +90,6 @@ def device_ms(device):
     return int(next(line.split()[1] for line in device.bench("tick") if line.startswith("tick ")))
 
 
-def heap_free(device):
-    return int(next(line.split()[1] for line in device.bench("heap") if line.startswith("free ")))
-
-
 def task_names(device):
     return {line.split()[1] for line in device.bench("tasks") if line.startswith("task ")}
 

@@ -9,6 +9,7 @@ streams both displays into canvas elements of headless Chromium, whose
 pixels, read back through the browser, equal the display models'."""
 import asyncio
 import base64
+import contextlib
 import os
 import socket
 import struct
@@ -23,9 +24,10 @@ import websockets.client
 from websockets.exceptions import InvalidStatusCode
 
 from device import load_factor, wait_until
-from screen_frames import (BACK, FRONT, RAW_LENGTH, decode, device_ms, heap_free, panel_pixels, pixels,
-                           screen_raw, start_probe, task_names)
-from web_helpers import CORS_HEADERS, DEVICE, HAVE_ROOT, OUTSIDE, headless_chromium, network_namespace, tap_device
+from screen_frames import (BACK, FRONT, RAW_LENGTH, decode, device_ms, panel_pixels, pixels, screen_raw,
+                           start_probe, task_names)
+from web_helpers import (CORS_HEADERS, DEVICE, HAVE_ROOT, OUTSIDE, assert_heap_back, headless_chromium, heap_free,
+                         network_namespace, tap_device)
 
 needs_root = pytest.mark.skipif(not HAVE_ROOT, reason="TAP interfaces and network namespaces need root")
 PAGE = os.path.join(os.path.dirname(__file__), "www", "screen.html")
@@ -50,6 +52,17 @@ async def next_text(ws):
         message = await asyncio.wait_for(ws.recv(), 30 * load_factor())
         if isinstance(message, str):
             return message
+
+
+@contextlib.asynccontextmanager
+async def both_displays(port):
+    """Two clients, streaming the front and the back display."""
+    async with websockets.client.connect(ws_url(port)) as front, websockets.client.connect(ws_url(port)) as back:
+        await front.send('{"display":0}')
+        await back.send('{"display":1}')
+        assert await next_text(front) == "Start streaming..."
+        assert await next_text(back) == "Start streaming..."
+        yield front, back
 
 
 async def frames_for(ws, seconds):
@@ -161,12 +174,7 @@ def test_two_clients_on_two_displays_get_their_own_frames_at_five_a_second(probe
     expected = {display: screen_raw(port, display) for display in (FRONT, BACK)}
 
     async def run():
-        async with websockets.client.connect(ws_url(port)) as front, \
-                websockets.client.connect(ws_url(port)) as back:
-            await front.send('{"display":0}')
-            await back.send('{"display":1}')
-            assert await next_text(front) == "Start streaming..."
-            assert await next_text(back) == "Start streaming..."
+        async with both_displays(port) as (front, back):
             await asyncio.gather(frames_for(front, 1.0), frames_for(back, 1.0))
             start = device_ms(d)
             got = await asyncio.gather(frames_for(front, 6.0), frames_for(back, 6.0))
@@ -429,12 +437,7 @@ def test_worker_stops_and_heap_returns_when_all_clients_leave(probe):
     d, port = probe
 
     async def stream(seconds):
-        async with websockets.client.connect(ws_url(port)) as front, \
-                websockets.client.connect(ws_url(port)) as back:
-            await front.send('{"display":0}')
-            await back.send('{"display":1}')
-            assert await next_text(front) == "Start streaming..."
-            assert await next_text(back) == "Start streaming..."
+        async with both_displays(port) as (front, back):
             running = "FrameUpd" in task_names(d)
             got = await asyncio.gather(frames_for(front, seconds), frames_for(back, seconds))
             return running, got
@@ -445,11 +448,7 @@ def test_worker_stops_and_heap_returns_when_all_clients_leave(probe):
     running, (front_frames, back_frames) = asyncio.run(stream(3.0))
     assert running and front_frames and back_frames
     wait_until(lambda: "FrameUpd" not in task_names(d), 30, "the frame worker to stop")
-    try:
-        wait_until(lambda: heap_free(d) >= before, 30, "the firmware heap back at its level")
-    except AssertionError:
-        pass
-    assert heap_free(d) >= before  # shows both figures when it fails
+    assert_heap_back(d, before)
     assert d.running()
 
 

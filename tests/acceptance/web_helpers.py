@@ -112,6 +112,21 @@ def headless_chromium(tmp_path):
     return driver
 
 
+def heap_free(device):
+    """The firmware heap's free bytes now (bench `heap`)."""
+    return int(next(line.split()[1] for line in device.bench("heap") if line.startswith("free ")))
+
+
+def assert_heap_back(device, before, timeout=30):
+    """Waits for the firmware heap to have at least `before` bytes free
+    again; when it does not, the failure shows both figures."""
+    try:
+        wait_until(lambda: heap_free(device) >= before, timeout, "the firmware heap back at its level")
+    except AssertionError:
+        pass
+    assert heap_free(device) >= before
+
+
 def card(*args):
     out = subprocess.run([CARD_TOOL, *args], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stdout + out.stderr
