@@ -9,16 +9,12 @@ import pytest
 import requests
 
 from device import Device, load_factor
-from web_helpers import start_web_device
+from web_helpers import headless_chromium, start_web_device
 
 pytest.importorskip("selenium")
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.options import Options  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
-CHROMEDRIVER = shutil.which("chromedriver")
-pytestmark = pytest.mark.skipif(CHROMEDRIVER is None, reason="chromium-driver is not installed")
+pytestmark = pytest.mark.skipif(shutil.which("chromedriver") is None, reason="chromium-driver is not installed")
 
 PAGE = b"""<!DOCTYPE html><html><head><title>kivo desk</title></head>
 <body><p id="version">?</p><script>
@@ -29,15 +25,7 @@ fetch("/api/version").then(r => r.json()).then(j => { document.getElementById("v
 
 @pytest.fixture
 def browser(tmp_path):
-    options = Options()
-    for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--no-first-run",
-                f"--user-data-dir={tmp_path / 'chromium'}"):
-        options.add_argument(arg)
-    options.binary_location = shutil.which("chromium")
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-    driver.set_script_timeout(60 * load_factor())
-    driver.set_page_load_timeout(60 * load_factor())
+    driver = headless_chromium(tmp_path)
     yield driver
     driver.quit()
 

@@ -10,8 +10,8 @@ import re
 import pytest
 import requests
 
-from device import Device, load_factor, wait_until
-from web_helpers import card, start_web_device
+from device import Device, load_factor
+from web_helpers import assert_heap_back, card, heap_free, start_web_device
 
 CLIENTS = 50
 REQUESTS = 2000
@@ -66,10 +66,6 @@ def load(port, requests_list, expected):
     return errors
 
 
-def heap_free(d):
-    return int(next(line.split()[1] for line in d.bench("heap") if line.startswith("free ")))
-
-
 def without_time_sync(state_dir, tmp_path):
     """A card whose time synchronisation is off: its worker thread, which
     comes and goes with its own heap, would otherwise meet the comparisons
@@ -113,9 +109,5 @@ def test_fifty_keep_alive_clients(loaded, requests_list):
     errors = load(port, requests_list, expected)
     assert errors == []
     # Every connection's buffers are given back once the clients are gone.
-    try:
-        wait_until(lambda: heap_free(d) >= heap_before, 30, "the firmware heap back at its level")
-    except AssertionError:
-        pass
-    assert heap_free(d) >= heap_before  # shows both figures when it fails
+    assert_heap_back(d, heap_before)
     assert d.running()

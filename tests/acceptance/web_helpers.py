@@ -93,6 +93,40 @@ def upgrade_status(url, headers=None, source=None):
     return asyncio.run(attempt())
 
 
+def headless_chromium(tmp_path):
+    """Headless Chromium under chromedriver (python3-selenium), with a
+    profile of its own under `tmp_path`; the caller quits it."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+
+    options = Options()
+    for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--no-first-run",
+                f"--user-data-dir={tmp_path / 'chromium'}"):
+        options.add_argument(arg)
+    options.binary_location = shutil.which("chromium")
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    driver.set_script_timeout(60 * load_factor())
+    driver.set_page_load_timeout(60 * load_factor())
+    return driver
+
+
+def heap_free(device):
+    """The firmware heap's free bytes now (bench `heap`)."""
+    return int(next(line.split()[1] for line in device.bench("heap") if line.startswith("free ")))
+
+
+def assert_heap_back(device, before, timeout=30):
+    """Waits for the firmware heap to have at least `before` bytes free
+    again; when it does not, the failure shows both figures."""
+    try:
+        wait_until(lambda: heap_free(device) >= before, timeout, "the firmware heap back at its level")
+    except AssertionError:
+        pass
+    assert heap_free(device) >= before
+
+
 def card(*args):
     out = subprocess.run([CARD_TOOL, *args], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stdout + out.stderr

@@ -5,6 +5,7 @@
 #include "../http_reply.h"
 #include "http_api_canvas.h"
 #include "http_api_paths.h"
+#include "http_api_screen.h"
 #include "http_api_state.h"
 #include "http_api_storage.h"
 
@@ -48,8 +49,8 @@ constexpr HttpHandler kApiTable[] = {
     custom_row("status", "GET", nullptr, http_api_status_callback, nullptr),
     pending_row("wifi", "*"),
     pending_row("update", "*"),
-    pending_row("screen", "*"),
-    pending_row("screen/ws", "*"),
+    custom_row("screen", "*", nullptr, http_api_screen_callback, nullptr),
+    custom_row("screen/ws", "*", http_api_streaming_alloc, http_api_streaming_callback, nullptr),
     pending_row("ble", "*"),
     custom_row("time", "*", nullptr, http_api_time_callback, nullptr),
     custom_row("name", "GET", nullptr, http_api_name_get_callback, nullptr),
