@@ -56,11 +56,11 @@ async def client(port, requests_list, expected, count, errors):
         writer.close()
 
 
-def load(port, requests_list, expected):
+def load(port, requests_list, expected, count=REQUESTS):
     errors = []
 
     async def run():
-        await asyncio.wait_for(asyncio.gather(*(client(port, requests_list, expected, REQUESTS, errors)
+        await asyncio.wait_for(asyncio.gather(*(client(port, requests_list, expected, count, errors)
                                                 for _ in range(CLIENTS))), timeout=900 * load_factor())
     asyncio.run(run())
     return errors
@@ -85,6 +85,11 @@ def loaded(tmp_path_factory):
     without_time_sync(str(state_dir), tmp_path_factory.mktemp("seed"))
     d = Device(state_dir)
     http, _ = start_web_device(d)
+    # The switch at the applications' menu: the focus-timer application at
+    # position 0 loads and frees animation frames as it plays, which the
+    # heap comparisons would count.
+    d.bench("switch 3")
+    d.wait_for("Starting AppsMenu", timeout=30)
     base = f"http://127.0.0.1:{http}"
     assert requests.post(base + "/api/storage/write", params={"path": "/ext/load/small.txt"}, data=b"small\n").ok
     # What a lone client gets, each request on a connection of its own.
@@ -104,7 +109,10 @@ def loaded(tmp_path_factory):
 @pytest.mark.parametrize("requests_list", [[VERSION], MIXED], ids=["version", "mixed"])
 def test_fifty_keep_alive_clients(loaded, requests_list):
     d, port, expected = loaded
-    assert requests.get(f"http://127.0.0.1:{port}/api/version").ok  # buffers of a first connection made
+    # A first burst of as many connections makes what the network stack and
+    # the server keep once made (their pools grow to the largest number of
+    # connections seen); what the full load takes beyond that must come back.
+    assert load(port, requests_list, expected, count=10) == []
     heap_before = heap_free(d)
     errors = load(port, requests_list, expected)
     assert errors == []
