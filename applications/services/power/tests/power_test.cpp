@@ -14,6 +14,7 @@
 #include <board/usb_pd_source.h>
 
 #include <chip/models.h>
+#include <kernel/kernel.h>
 
 #include "kernel_test_support.h"
 #include "log_capture.h"
@@ -127,6 +128,10 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         chip_set_state_folder(folder);
         chip_set_reset_handler([] {});
+        // The kernel first, as in the firmware: the board's threads ask it
+        // for their priority as they start.
+        KernConfig config;
+        kern_process_init(config);
         board_charger_attach();
         board_usb_attach();
         // A battery low from the start: the first reading is taken as it is.
