@@ -705,6 +705,13 @@ bool kern_resume_all() {
     if(g_kernel.suspended_depth == 0) fatal("scheduler resumed more often than suspended");
     g_kernel.suspended_depth--;
     if(g_kernel.suspended_depth == 0 && (g_kernel.yield_pending || g_kernel.timeslice_pending)) {
+        if(!holds_cpu_locked()) {
+            // A host thread (which may suspend the scheduler around firmware
+            // data it shares) leaves the switch to the CPU holder.
+            update_attention_locked();
+            kick_locked();
+            return false;
+        }
         g_kernel.yield_pending = g_kernel.timeslice_pending = false;
         bool switching = highest_ready_locked() != g_kernel.current;
         reschedule_locked(region.lock);

@@ -1,6 +1,7 @@
 #include "memmgr.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "check.h"
 #include "kernel/host.h"
@@ -20,12 +21,21 @@ void heap_region(void*, void** start, size_t* size) {
 }
 
 // Suspending the scheduler keeps every other task off the CPU; interrupts
-// never touch the heap, so that is all the locking it needs.
+// never touch the heap. Threads that are not tasks release firmware blocks
+// too (a library's own worker threads deleting what a task allocated for
+// them), and they run beside the task holding the CPU and beside each
+// other: the mutex keeps them all apart. A task takes it only with the
+// scheduler suspended, so it is never switched out holding it; recursive,
+// for a crash report taken with it held.
+constinit std::recursive_mutex s_heap_mutex;
+
 void heap_lock(void*) {
     kern_suspend_all();
+    s_heap_mutex.lock();
 }
 
 void heap_unlock(void*) {
+    s_heap_mutex.unlock();
     kern_resume_all();
 }
 
