@@ -203,7 +203,9 @@ Power* PowerService::s_power = nullptr;
 
 TEST_F(PowerService, StartsWithTheChargerAndALowBatteryGoesLowAtTheFirstUpdate) {
     kernel_test::run_in_task([] { zelk_pubsub_subscribe(power_get_pubsub(s_power), record_event, nullptr); });
-    // The battery was announced before anyone could subscribe: the log has it.
+    // The battery was announced before anyone could subscribe: the log has it
+    // (the service may still be logging its start when its record opens).
+    ASSERT_TRUE(s_log->wait_for('I', "Power", "Running event loop"));
     for(const char* line : {"Configuring interrupt source", "Initializing charger", "Charger is ready",
                             "Battery is present", "Running event loop"}) {
         EXPECT_TRUE(s_log->has('I', "Power", line)) << line;
