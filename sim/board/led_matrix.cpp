@@ -210,6 +210,9 @@ BoardMatrixView board_led_matrix_view() {
     bool powered = supply_on();
     bool scanning = chip_scan_stats().running;
     Matrix& m = matrix();
+    // A task calling this must not be switched out while it holds the lock,
+    // which the scan takes from inside the chip's lock.
+    KernHostHeapScope host_heap;
     std::lock_guard guard(m.lock);
     BoardMatrixView v{};
     v.supply_on = powered;
@@ -227,6 +230,7 @@ BoardMatrixView board_led_matrix_view() {
 
 std::vector<uint8_t> board_led_matrix_picture() {
     Matrix& m = matrix();
+    KernHostHeapScope host_heap;
     std::lock_guard guard(m.lock);
     return m.picture;
 }

@@ -19,25 +19,28 @@ namespace {
 // Constant-initialised (no constructor runs): board models put their
 // drives on pins from constructors that may run before this file's own
 // dynamic initialisation.
+// Every member has its initialiser and the tables are constinit: a member
+// left without one makes the initialisation dynamic, which the compiler
+// may or may not fold away depending on the build.
 struct Port {
     uint32_t moder = 0xFFFFFFFFu;  // analog after reset
-    uint32_t otyper;
-    uint32_t ospeedr;
-    uint32_t pupdr;
-    uint32_t odr;
-    uint32_t afr[2];
-    uint16_t driven;  // pins driven from outside
-    uint16_t drive_level;
+    uint32_t otyper = 0;
+    uint32_t ospeedr = 0;
+    uint32_t pupdr = 0;
+    uint32_t odr = 0;
+    uint32_t afr[2] = {};
+    uint16_t driven = 0;  // pins driven from outside
+    uint16_t drive_level = 0;
 };
 
 struct Exti {
-    uint32_t rtsr, ftsr, rpr, fpr, imr, emr;
-    uint32_t exticr[4];
-    uint16_t last_level;  // per line
+    uint32_t rtsr = 0, ftsr = 0, rpr = 0, fpr = 0, imr = 0, emr = 0;
+    uint32_t exticr[4] = {};
+    uint16_t last_level = 0;  // per line
 };
 
-Port s_ports[CHIP_GPIO_PORTS];
-Exti s_exti;
+constinit Port s_ports[CHIP_GPIO_PORTS];
+constinit Exti s_exti;
 
 void reset_ports() {
     for(uint32_t i = 0; i < CHIP_GPIO_PORTS; ++i) s_ports[i] = Port{};

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 #include <pthread.h>
@@ -124,7 +125,9 @@ struct HostThread {
     void* alt_stack = nullptr;
     uintptr_t stack_low = 0;   // lowest usable address of the host stack
     uintptr_t stack_top = 0;   // address of the stack at task entry
-    clockid_t cpu_clock = 0;   // the thread's CPU time, for the tick's pacing
+    // The thread's CPU time, for the tick's pacing; host time until the
+    // thread has started.
+    clockid_t cpu_clock = CLOCK_MONOTONIC;
 };
 
 // Per host thread: preemption bookkeeping. Only the owning thread and its

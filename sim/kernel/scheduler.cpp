@@ -349,23 +349,34 @@ void set_thread_realtime(int priority) {
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
+// Paints the thread's stack below the current frame (for its high-water
+// mark) and publishes the stack's bounds and the thread's CPU clock.
 static void paint_stack(HostThread* host) {
-    pthread_attr_t attr;
-    if(pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* address = nullptr;
-    size_t size = 0;
-    size_t guard = 0;
-    pthread_attr_getstack(&attr, &address, &size);
-    pthread_attr_getguardsize(&attr, &guard);
-    pthread_attr_destroy(&attr);
+    uintptr_t low = 0;
     uint8_t marker;
     uintptr_t top = (uintptr_t)&marker;
-    uintptr_t low = (uintptr_t)address + guard + 64;
+    pthread_attr_t attr;
+    if(pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* address = nullptr;
+        size_t size = 0;
+        size_t guard = 0;
+        pthread_attr_getstack(&attr, &address, &size);
+        pthread_attr_getguardsize(&attr, &guard);
+        pthread_attr_destroy(&attr);
+        low = (uintptr_t)address + guard + 64;
+        // Leave a margin for this function.
+        uintptr_t paint_top = top - 1024;
+        if(paint_top > low) memset((void*)low, kStackPaint, paint_top - low);
+    }
+    clockid_t cpu_clock;
+    if(pthread_getcpuclockid(pthread_self(), &cpu_clock) != 0) cpu_clock = CLOCK_MONOTONIC;
+    // Other threads read these under the lock (a task's status, the tick's
+    // pacing) from the moment the task exists: they see the painted stack
+    // once they see its bounds.
+    Lock lock(g_kernel.lock);
     host->stack_low = low;
-    host->stack_top = top;
-    // Paint below the current frame, leaving a margin for this function.
-    uintptr_t paint_top = top - 1024;
-    if(paint_top > low) memset((void*)low, kStackPaint, paint_top - low);
+    host->stack_top = low ? top : 0;
+    host->cpu_clock = cpu_clock;
 }
 
 // A deleted task's thread on its way out. The deleter posts the permit that
@@ -402,7 +413,6 @@ static void* task_thread_main(void* raw) {
         // pthread_getattr_np allocates; this thread does not hold the CPU yet.
         KernHostHeapScope host_heap;
         paint_stack(host);
-        if(pthread_getcpuclockid(pthread_self(), &host->cpu_clock) != 0) host->cpu_clock = CLOCK_MONOTONIC;
     }
     // With real-time scheduling, task threads run at the highest nice level:
     // still below the tick and the device models, but ahead of the host's
@@ -695,6 +705,13 @@ bool kern_resume_all() {
     if(g_kernel.suspended_depth == 0) fatal("scheduler resumed more often than suspended");
     g_kernel.suspended_depth--;
     if(g_kernel.suspended_depth == 0 && (g_kernel.yield_pending || g_kernel.timeslice_pending)) {
+        if(!holds_cpu_locked()) {
+            // A host thread (which may suspend the scheduler around firmware
+            // data it shares) leaves the switch to the CPU holder.
+            update_attention_locked();
+            kick_locked();
+            return false;
+        }
         g_kernel.yield_pending = g_kernel.timeslice_pending = false;
         bool switching = highest_ready_locked() != g_kernel.current;
         reschedule_locked(region.lock);

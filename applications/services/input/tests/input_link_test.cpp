@@ -84,7 +84,8 @@ protected:
 
     static void report(const std::vector<uint8_t>& payload) { peer_.send(IntercomChannelIdInput, payload); }
 
-    static inline Peer peer_;
+    // Never destroyed: its thread serves the device until the process ends.
+    static inline Peer& peer_ = *new Peer;
     static inline Intercom* intercom_ = nullptr;
     static inline Input* input_ = nullptr;
 };

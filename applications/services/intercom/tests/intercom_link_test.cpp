@@ -51,7 +51,8 @@ protected:
                            2000, seen + 1),
                   0);
     }
-    static inline Peer peer_;
+    // Never destroyed: its thread serves the device until the process ends.
+    static inline Peer& peer_ = *new Peer;
     static inline Intercom* intercom_ = nullptr;
     static inline std::atomic<bool> answering_{false};
     static inline IntercomChannel* channels_[IntercomChannelIdMax] = {};
@@ -293,7 +294,8 @@ bool within_device_time(uint32_t device_ms, Done done) {
 
 class LinkStart : public ::testing::Test {
 protected:
-    static inline Peer peer_;
+    // Never destroyed: its thread serves the device until the process ends.
+    static inline Peer& peer_ = *new Peer;
 };
 
 TEST_F(LinkStart, EachAttemptLastsAsLongAsItsStepsThenTheLinkRetries) {
@@ -344,7 +346,8 @@ TEST_F(LinkStart, AfterTenFailedAttemptsTheErrorRepeatsEveryFiveSeconds) {
 
 class LinkFatal : public ::testing::Test {
 protected:
-    static inline Peer peer_;
+    // Never destroyed: its thread serves the device until the process ends.
+    static inline Peer& peer_ = *new Peer;
 };
 
 TEST_F(LinkFatal, StalledTransmitAndCorruptedFrameEachEndInTheirErrorLoop) {

@@ -26,13 +26,15 @@ namespace intercom_test {
 
 namespace {
 
+// Never destroyed: the device's tasks go on logging and publishing while
+// the process's exit handlers run.
 std::mutex s_m;
-std::condition_variable s_cv;
-std::vector<TimedEvent> s_events;
-std::vector<LogLine> s_log;
-std::string s_partial;
-std::string s_all;
-std::vector<Delivery> s_deliveries;
+std::condition_variable& s_cv = *new std::condition_variable;
+std::vector<TimedEvent>& s_events = *new std::vector<TimedEvent>;
+std::vector<LogLine>& s_log = *new std::vector<LogLine>;
+std::string& s_partial = *new std::string;
+std::string& s_all = *new std::string;
+std::vector<Delivery>& s_deliveries = *new std::vector<Delivery>;
 
 void on_event(const void* message, void*) {
     KernHostHeapScope host_heap;

@@ -14,6 +14,7 @@
 #include <board/usb_pd_source.h>
 
 #include <chip/models.h>
+#include <kernel/kernel.h>
 
 #include "kernel_test_support.h"
 #include "log_capture.h"
@@ -127,6 +128,10 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         chip_set_state_folder(folder);
         chip_set_reset_handler([] {});
+        // The kernel first, as in the firmware: the board's threads ask it
+        // for their priority as they start.
+        KernConfig config;
+        kern_process_init(config);
         board_charger_attach();
         board_usb_attach();
         // A battery low from the start: the first reading is taken as it is.
@@ -198,7 +203,9 @@ Power* PowerService::s_power = nullptr;
 
 TEST_F(PowerService, StartsWithTheChargerAndALowBatteryGoesLowAtTheFirstUpdate) {
     kernel_test::run_in_task([] { zelk_pubsub_subscribe(power_get_pubsub(s_power), record_event, nullptr); });
-    // The battery was announced before anyone could subscribe: the log has it.
+    // The battery was announced before anyone could subscribe: the log has it
+    // (the service may still be logging its start when its record opens).
+    ASSERT_TRUE(s_log->wait_for('I', "Power", "Running event loop"));
     for(const char* line : {"Configuring interrupt source", "Initializing charger", "Charger is ready",
                             "Battery is present", "Running event loop"}) {
         EXPECT_TRUE(s_log->has('I', "Power", line)) << line;

@@ -15,6 +15,7 @@
 #include <board/usb_pd_source.h>
 
 #include <chip/models.h>
+#include <kernel/kernel.h>
 
 #include "log_capture.h"
 #include "runtime_test_support.h"
@@ -166,6 +167,10 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         chip_set_state_folder(folder);
         chip_set_reset_handler([] {});
+        // The kernel first, as in the firmware: the board's threads ask it
+        // for their priority as they start.
+        KernConfig config;
+        kern_process_init(config);
         board_charger_attach();
         board_usb_attach();
         runtime_test::start();

@@ -30,10 +30,12 @@ namespace usb_network_test {
 
 namespace {
 
+// Never destroyed: the device and the host's receiver go on delivering
+// while the process's exit handlers run.
 std::mutex s_mutex;
-std::condition_variable s_changed;
-std::deque<usb_host::Bytes> s_frames;
-std::string s_log;
+std::condition_variable& s_changed = *new std::condition_variable;
+std::deque<usb_host::Bytes>& s_frames = *new std::deque<usb_host::Bytes>;
+std::string& s_log = *new std::string;
 usb_host::UsbHost* s_host = nullptr;
 
 void on_log(const uint8_t* data, size_t size, void*) {

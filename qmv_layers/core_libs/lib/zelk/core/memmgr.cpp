@@ -1,6 +1,7 @@
 #include "memmgr.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "check.h"
 #include "kernel/host.h"
@@ -19,14 +20,23 @@ void heap_region(void*, void** start, size_t* size) {
     *size = region->size_bytes;
 }
 
-// Suspending the scheduler keeps every other task off the CPU; interrupts
-// never touch the heap, so that is all the locking it needs.
+// A critical section keeps every other task off the CPU and interrupts
+// out (they never touch the heap, and none then runs on a thread holding
+// the mutex). Threads that are not tasks release firmware blocks too (a
+// library's own worker threads deleting what a task allocated for them),
+// and they run beside the task holding the CPU and beside each other: the
+// mutex keeps them all apart. Recursive, for a crash report taken with it
+// held.
+constinit std::recursive_mutex s_heap_mutex;
+
 void heap_lock(void*) {
-    kern_suspend_all();
+    kern_critical_enter();
+    s_heap_mutex.lock();
 }
 
 void heap_unlock(void*) {
-    kern_resume_all();
+    s_heap_mutex.unlock();
+    kern_critical_exit();
 }
 
 bool heap_in_interrupt(void*) {
@@ -84,8 +94,8 @@ constexpr KernHeapOps kHeapOps = {
     return true;
 }();
 
-// Free blocks are printed in batches copied out with the scheduler
-// suspended: printing itself may block on the thread's output, which must
+// Free blocks are printed in batches copied out under the heap's lock:
+// printing itself may block on the thread's output, which must
 // not happen while other tasks are held off.
 constexpr size_t kPrintBatch = 16;
 

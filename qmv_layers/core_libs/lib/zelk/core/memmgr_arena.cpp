@@ -39,7 +39,7 @@ constexpr size_t kTraceInitialCapacity = 16;
 
 }  // namespace
 
-// Keeps the scheduler suspended for a scope; a crash hook that unwinds (in
+// Holds the arena's lock hooks for a scope; a crash hook that unwinds (in
 // tests) leaves the lock balanced.
 class HeapArena::Lock {
 public:

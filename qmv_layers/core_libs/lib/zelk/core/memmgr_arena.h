@@ -22,8 +22,8 @@
 // poisoned, so a stray access is reported where it happens, and the report
 // names the block with the stacks that allocated and released it.
 //
-// Every operation runs between the lock and unlock hooks (the scheduler
-// suspended, for the firmware heap); the counters are plain reads so that a
+// Every operation runs between the lock and unlock hooks (a critical
+// section and a mutex, for the firmware heap); the counters are plain reads so that a
 // crash report can print them from any context.
 #pragma once
 

@@ -27,20 +27,17 @@ int s_loader_object;
 
 TEST_F(Records, OpenBeforeCreateWaitsUntilTheOwnerCreatesIt) {
     static void* opened;
-    static bool returned_early, client_waited, existed_while_waiting, exists_after;
-    static uint32_t waited;
+    static bool returned_early, client_waited, existed_while_waiting, exists_after, returned_in_create;
     static bool destroyed_while_held, destroyed_after_close;
     opened = nullptr;
     kernel_test::run_in_task(
         [] {
             static volatile bool open_returned;
-            static uint32_t create_tick, open_tick;
             open_returned = false;
             ZelkThread* client = zelk_thread_alloc_ex(
                 "client", 1024,
                 [](void*) -> int32_t {
                     opened = zelk_record_open("loader");
-                    open_tick = zelk_get_tick();
                     open_returned = true;
                     return 0;
                 },
@@ -54,11 +51,13 @@ TEST_F(Records, OpenBeforeCreateWaitsUntilTheOwnerCreatesIt) {
             // A waiting open already holds the record.
             destroyed_while_held = zelk_record_destroy("loader");
 
-            create_tick = zelk_get_tick();
             zelk_record_create("loader", &s_loader_object);
+            // The client runs above the owner: woken by the create itself, it
+            // has returned from its open before the create returns here; a
+            // later poll would let it run only once the owner waits below.
+            returned_in_create = open_returned;
             zelk_thread_join(client);
             zelk_thread_free(client);
-            waited = open_tick - create_tick;
             exists_after = zelk_record_exists("loader");
 
             zelk_record_close("loader");
@@ -70,8 +69,7 @@ TEST_F(Records, OpenBeforeCreateWaitsUntilTheOwnerCreatesIt) {
     EXPECT_FALSE(existed_while_waiting);
     EXPECT_FALSE(destroyed_while_held);
     EXPECT_EQ(opened, &s_loader_object);
-    // Released by the create itself, not by some later poll.
-    EXPECT_LE(waited, 1u);
+    EXPECT_TRUE(returned_in_create);
     EXPECT_TRUE(exists_after);
     EXPECT_TRUE(destroyed_after_close);
 }
