@@ -86,10 +86,7 @@ def test_a_key_held_for_a_second_gives_press_long_repeats_and_release(device_fac
     assert 1000 <= held <= 1600, held
     # Long 300 ms after the press, then a Repeat every 150 ms while held.
     assert 300 <= ticks[1] - press <= 380, ticks
-    # Four or more in a second of device time; fewer only when the host held
-    # the device up for part of the test's second (the next check ties the
-    # count to the device time the key was held).
-    assert repeats >= 4 or held < 950, (repeats, held)
+    assert repeats >= 4
     assert abs(repeats - (held - 300) // 150) <= 1, (repeats, held)
     for before, after in zip(ticks[1:-2], ticks[2:-1]):
         assert 140 <= after - before <= 200, ticks
