@@ -109,7 +109,10 @@ constexpr uint32_t kDmaWindows = 64;
 const uint8_t* s_dma_window[kDmaWindows];
 // Last use of each window (mapping or a DMA access): a new buffer takes the
 // least recently used one, so a buffer that a channel keeps reading (a
-// circular audio buffer) keeps its window.
+// circular audio buffer) keeps its window. A window that an enabled channel
+// still addresses is never taken, however long it waits (a receive buffer
+// armed for bytes that come seconds later): its bytes would land in the new
+// buffer.
 uint64_t s_dma_used[kDmaWindows];
 uint64_t s_dma_clock = 0;
 
@@ -271,14 +274,17 @@ uint32_t chip_dma_address(const void* buffer) {
     Access access;
     std::lock_guard<std::recursive_mutex> guard(lock());
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    uint32_t slot = 0;
+    uint32_t slot = kDmaWindows;
     for(uint32_t i = 0; i < kDmaWindows; ++i) {
+        const uint32_t base = kDmaWindowBase + i * kDmaWindowSize;
         if(s_dma_window[i] == p) {
             s_dma_used[i] = ++s_dma_clock;
-            return kDmaWindowBase + i * kDmaWindowSize;
+            return base;
         }
-        if(s_dma_used[i] < s_dma_used[slot]) slot = i;
+        if(s_dma_window[i] && dma_range_in_use(base, kDmaWindowSize)) continue;
+        if(slot == kDmaWindows || s_dma_used[i] < s_dma_used[slot]) slot = i;
     }
+    if(slot == kDmaWindows) kern_host_abort("chip: every DMA window is in use by an enabled channel");
     s_dma_window[slot] = p;
     s_dma_used[slot] = ++s_dma_clock;
     return kDmaWindowBase + slot * kDmaWindowSize;

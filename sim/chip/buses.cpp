@@ -393,6 +393,16 @@ bool dma_give_byte(uint32_t request, uint8_t byte) {
     return false;
 }
 
+bool dma_range_in_use(uint32_t first, uint32_t size) {
+    auto inside = [&](uint32_t address) { return address - first < size; };
+    for(const Channel& ch : s_dma) {
+        if(!(ch.ccr & CHIP_DMA_CCR_EN)) continue;
+        if(inside(ch.csar) || inside(ch.cdar)) return true;
+        if(ch.cllr && inside(ch.clbar | ch.cllr)) return true;
+    }
+    return false;
+}
+
 bool dma_take(uint32_t request, uint32_t* value) {
     for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
         Channel& ch = s_dma[c];

@@ -98,6 +98,10 @@ void gpio_update_all();
 // TX: returns true and the next byte when the channel serving `request`
 // has one. RX: offers a byte; true when a channel took it.
 bool dma_give_byte(uint32_t request, uint8_t byte);
+// Whether an enabled GPDMA channel still addresses memory in
+// [first, first + size): its source, its destination or its next
+// linked-list item. Such a DMA window must keep its buffer.
+bool dma_range_in_use(uint32_t first, uint32_t size);
 // A peripheral that reads from memory (SAI, UCPD transmit) takes the next
 // source data unit (1, 2 or 4 bytes as the channel's source width says) from
 // the running channel serving `request`; false when none has data.

@@ -441,6 +441,28 @@ TEST_F(SerialDma, ReceiveFillsTheBufferThenLeavesBytesToTheFifo) {
     EXPECT_EQ(s_rx_other.load(), 0);
 }
 
+// A reception armed long before its bytes come keeps its buffer while other
+// drivers map more buffers for DMA than there are windows (a busy USB link
+// between two co-processor frames): its bytes land in it and nowhere else.
+TEST_F(SerialDma, AnArmedReceptionKeepsItsBufferWhileOtherBuffersAreMapped) {
+    static uint8_t buffer[4];
+    static uint8_t others[100][16];
+    memset(buffer, 0xEE, sizeof(buffer));
+    memset(others, 0x55, sizeof(others));
+    const uint8_t incoming[4] = {1, 2, 3, 4};
+    size_t taken = 0;
+    kernel_test::run_in_task([&] {
+        zelk_hal_serial_dma_rx_start(handle_, buffer, sizeof(buffer));
+        for(auto& other : others) chip_dma_address(other);
+        taken = chip_usart_receive(0, incoming, sizeof(incoming));
+        wait_for(s_rx_events, 1);
+    });
+    EXPECT_EQ(taken, sizeof(incoming));
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(std::all_of(&others[0][0], &others[0][0] + sizeof(others), [](uint8_t b) { return b == 0x55; }));
+    EXPECT_EQ(s_rx_events.load(), 1);
+}
+
 TEST_F(SerialDma, FlowControlFollowsTheModeOnPortsWithRtsAndCts) {
     struct Case {
         ZelkHalSerialHwFlowControl mode;
