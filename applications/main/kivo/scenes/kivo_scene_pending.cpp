@@ -1,4 +1,4 @@
-// PLACEHOLDERS for scenes still being built: Next, Progress, Ending, Finish
+// PLACEHOLDERS for scenes still being built: Ending, Finish
 // and SetupTheme. Each logs its entry, says it is a placeholder and returns
 // to Start (ending the application when Start is not on the stack). Whoever
 // builds one of them deletes its definition here.
@@ -27,18 +27,12 @@ bool pending_on_event(const SceneManagerEvent* event, void* context) {
     return true;
 }
 
-constexpr char kNext[] = "Next";
-constexpr char kProgress[] = "Progress";
 constexpr char kEnding[] = "Ending";
 constexpr char kFinish[] = "Finish";
 constexpr char kSetupTheme[] = "SetupTheme";
 
 }  // namespace
 
-// Placeholder for a scene still being built.
-const Scene kivo_scene_next = {pending_on_enter<kNext>, pending_on_exit, pending_on_event, 0};
-// Placeholder for a scene still being built.
-const Scene kivo_scene_progress = {pending_on_enter<kProgress>, pending_on_exit, pending_on_event, 0};
 // Placeholder for a scene still being built.
 const Scene kivo_scene_ending = {pending_on_enter<kEnding>, pending_on_exit, pending_on_event, 0};
 // Placeholder for a scene still being built.
