@@ -25,13 +25,6 @@ KivoSceneEndingData* scene_data(KivoApp* app) {
     return static_cast<KivoSceneEndingData*>(scene_manager_get_scene_data(app->scene_manager, KivoAppSceneIdEnding));
 }
 
-// On the GUI thread, under the GUI lock.
-bool input_callback(const InputEvent* event, void* context) {
-    if(event->type != InputTypeShort || event->key != InputKeyStart) return false;
-    kivo_send_custom_event(static_cast<KivoApp*>(context), KivoCustomEventStartShortPressed);
-    return true;
-}
-
 // The summary is complete: the ending animation plays over it. On the GUI
 // thread, under the GUI lock (the scene's data, not the scene manager).
 void summary_completed(void* context) {
@@ -60,7 +53,7 @@ void on_enter(void* context) {
     kivo_timer_get_config(app->kivo_timer, &config);
 
     gui_lock(app->gui);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, app);
+    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kivo_scene_start_input_callback, app);
     data->front_summary = summary_view_alloc(app->front_window);
     Widget* summary = summary_view_get_base(data->front_summary);
     widget_set_align(summary, AlignCenter);
@@ -115,7 +108,7 @@ void on_exit(void* context) {
     auto* app = static_cast<KivoApp*>(context);
     KivoSceneEndingData* data = scene_data(app);
     gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kivo_scene_start_input_callback);
     anim_image_free(data->front_anim);
     summary_view_free(data->front_summary);
     gui_unlock(app->gui);

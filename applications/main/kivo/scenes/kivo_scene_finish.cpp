@@ -25,13 +25,6 @@ KivoSceneFinishData* scene_data(KivoApp* app) {
     return static_cast<KivoSceneFinishData*>(scene_manager_get_scene_data(app->scene_manager, KivoAppSceneIdFinish));
 }
 
-// On the GUI thread, under the GUI lock.
-bool input_callback(const InputEvent* event, void* context) {
-    if(event->type != InputTypeShort || event->key != InputKeyStart) return false;
-    kivo_send_custom_event(static_cast<KivoApp*>(context), KivoCustomEventStartShortPressed);
-    return true;
-}
-
 // Once in each of the prompt's cycles, on the GUI thread under the GUI lock.
 void prompt_callback(void* context) { summary_label_switch_display(static_cast<SummaryLabel*>(context)); }
 
@@ -43,7 +36,7 @@ void on_enter(void* context) {
     kivo_timer_get_config(app->kivo_timer, &config);
 
     gui_lock(app->gui);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, app);
+    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kivo_scene_start_input_callback, app);
     data->front_anim = anim_image_alloc(app->front_window);
     anim_image_set_source(data->front_anim, kConfettiAnimPath);
     data->front_summary = summary_label_alloc(app->front_window);
@@ -79,7 +72,7 @@ void on_exit(void* context) {
     auto* app = static_cast<KivoApp*>(context);
     KivoSceneFinishData* data = scene_data(app);
     gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kivo_scene_start_input_callback);
     prompt_overlay_free(data->front_prompt);
     summary_label_free(data->front_summary);
     anim_image_free(data->front_anim);

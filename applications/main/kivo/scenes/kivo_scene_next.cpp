@@ -53,12 +53,6 @@ const KivoSceneNextPreset& preset_for(KivoTimerState state) {
     }
 }
 
-bool input_callback(const InputEvent* event, void* context) {
-    if(event->type != InputTypeShort || event->key != InputKeyStart) return false;
-    kivo_send_custom_event(static_cast<KivoApp*>(context), KivoCustomEventStartShortPressed);
-    return true;
-}
-
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
     KivoSceneNextData* data = data_of(app);
@@ -78,7 +72,7 @@ void on_enter(void* context) {
     const KivoSceneNextPreset& preset = preset_for(state);
 
     gui_lock(app->gui);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, app);
+    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kivo_scene_start_input_callback, app);
 
     data->front_flex = flex_box_alloc(app->front_window);
     FlexBox* flex = data->front_flex;
@@ -132,7 +126,7 @@ void on_exit(void* context) {
     KivoSceneNextData* data = data_of(app);
     if(!data->front_flex) return;
     gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kivo_scene_start_input_callback);
     prompt_overlay_free(data->front_prompt);
     progress_view_free(data->front_progress_view);
     flex_box_free(data->front_flex);

@@ -22,13 +22,6 @@ OverviewSceneData* scene_data(KivoApp* app) {
     return static_cast<OverviewSceneData*>(scene_manager_get_scene_data(app->scene_manager, KivoAppSceneIdOverview));
 }
 
-// On the GUI thread under the GUI lock.
-bool input_callback(const InputEvent* event, void* context) {
-    if(event->type != InputTypeShort || event->key != InputKeyStart) return false;
-    kivo_send_custom_event(static_cast<KivoApp*>(context), KivoCustomEventStartShortPressed);
-    return true;
-}
-
 void go_to_timer(KivoApp* app, KivoTransitionType transition) {
     kivo_prepare_transition(app, transition);
     scene_manager_next_scene(app->scene_manager, KivoAppSceneIdTimer);
@@ -44,7 +37,7 @@ void on_enter(void* context) {
     kivo_timer_get_config(app->kivo_timer, &config);
 
     gui_lock(app->gui);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, app);
+    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kivo_scene_start_input_callback, app);
     data->front_bg_anim = anim_image_alloc(app->front_window);
     anim_image_set_source(data->front_bg_anim, kBgAnimPath);
     anim_image_set_loop(data->front_bg_anim, false);
@@ -77,7 +70,7 @@ void on_exit(void* context) {
     OverviewSceneData* data = scene_data(app);
     run_later_cancel(data->run_later);
     gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kivo_scene_start_input_callback);
     overview_label_free(data->front_overview_label);
     anim_image_free(data->front_bg_anim);
     gui_unlock(app->gui);

@@ -38,12 +38,6 @@ void next_later(void* context) {
     go_to_next(static_cast<KivoApp*>(context), KivoTransitionTypeAutomatic);
 }
 
-bool input_callback(const InputEvent* event, void* context) {
-    if(event->type != InputTypeShort || event->key != InputKeyStart) return false;
-    kivo_send_custom_event(static_cast<KivoApp*>(context), KivoCustomEventStartShortPressed);
-    return true;
-}
-
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
     KivoSceneProgressData* data = data_of(app);
@@ -60,7 +54,7 @@ void on_enter(void* context) {
     const bool counted = kivo_progress_counter_values(coming, &cycles, &done, &total);
 
     gui_lock(app->gui);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, app);
+    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kivo_scene_start_input_callback, app);
     if(counted) {
         data->front_progress_counter = progress_counter_alloc(app->front_window);
         Widget* counter = progress_counter_get_base(data->front_progress_counter);
@@ -100,7 +94,7 @@ void on_exit(void* context) {
     run_later_cancel(data->run_later);
     kivo_set_status_lights(app, KivoStatusLightsTypeOff);
     gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kivo_scene_start_input_callback);
     if(data->front_progress_counter) progress_counter_free(data->front_progress_counter);
     progress_view_free(data->front_progress_view);
     gui_unlock(app->gui);

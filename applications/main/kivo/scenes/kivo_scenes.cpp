@@ -21,3 +21,9 @@ void kivo_scene_log_entered(const char* scene_name) { ZELK_LOG_I(KIVO_APP_TAG, "
 void kivo_scene_return_to_start(KivoApp* app) {
     if(!kivo_return_to_start_scene(app)) kivo_exit(app);
 }
+
+bool kivo_scene_start_input_callback(const InputEvent* event, void* context) {
+    if(event->type != InputTypeShort || event->key != InputKeyStart) return false;
+    kivo_send_custom_event(static_cast<KivoApp*>(context), KivoCustomEventStartShortPressed);
+    return true;
+}

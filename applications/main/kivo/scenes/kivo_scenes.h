@@ -27,3 +27,7 @@ void kivo_scene_log_entered(const char* scene_name);
 // Searches back on the scene stack to Start; without Start on the stack
 // (started for a timer from outside) the application ends.
 void kivo_scene_return_to_start(KivoApp* app);
+// The input callback of the scenes whose only key is Start: on the GUI
+// thread, under the GUI lock, a Short press of Start is queued as
+// KivoCustomEventStartShortPressed to the application (context).
+bool kivo_scene_start_input_callback(const InputEvent* event, void* context);
