@@ -238,13 +238,18 @@ class Device:
         raise AssertionError(f"expected {count} lines with {needle!r} within {timeout:.1f} s:\n" + "\n".join(self.log[-80:]))
 
     def wait_card_idle(self, quiet=1.0, timeout=30.0, scale=True):
-        """Waits until the card has moved no block for `quiet` seconds (a slow
-        card takes 200 ms per transfer)."""
+        """Waits until the card has taken no write for `quiet` seconds (a slow
+        card takes 200 ms per transfer). Reads do not count: the applications'
+        animations read their frames from the card for as long as they play."""
         end = time.monotonic() + self._timeout(timeout, scale)
-        last, since = self.bench("card stats"), time.monotonic()
+
+        def written():
+            return [line for line in self.bench("card stats") if line.startswith("written ")]
+
+        last, since = written(), time.monotonic()
         while time.monotonic() < end:
             time.sleep(0.1)
-            now = self.bench("card stats")
+            now = written()
             if now != last:
                 last, since = now, time.monotonic()
             elif time.monotonic() - since >= quiet:
