@@ -98,7 +98,12 @@ FRESULT slot_write(FATFS* fs, int i) {
     // which is marked unknown until the sync that ends this change.
     if (is_exfat(fs)) {
       for (int j = 0; j < FF_CACHE_SLOTS; j++) {
-        if (fs->c_state[j] < SlotDirtyAlloc || !in_bitmap(fs, fs->c_sect[j])) continue;
+        // A bitmap sector that a damaged volume also places in the FAT
+        // (itself included) has no order to keep: writing it here would
+        // recurse without end.
+        if (j == i || fs->c_state[j] < SlotDirtyAlloc || !in_bitmap(fs, fs->c_sect[j]) ||
+            in_fat(fs, fs->c_sect[j]))
+          continue;
         FRESULT r = slot_write(fs, j);
         if (r != FR_OK) return r;
       }

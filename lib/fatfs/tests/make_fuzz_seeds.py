@@ -243,3 +243,7 @@ if __name__ == "__main__":
     parser.add_argument("out")
     args = parser.parse_args()
     write_seeds(seeds(args.fill, args.card), args.out)
+    # Inputs that once broke the library, kept as they were found.
+    regressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fuzz_regressions")
+    for name in sorted(os.listdir(regressions)):
+        shutil.copyfile(os.path.join(regressions, name), os.path.join(args.out, "regression_" + name))
