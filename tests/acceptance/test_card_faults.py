@@ -17,6 +17,10 @@ import pytest
 
 from device import BUILD
 
+# The focus-timer service's line (the application logs the same words for
+# its own settings file).
+TIMER_DEFAULTS = "[KivoTimer] \x1b[0mLoading default settings"
+
 KIVO_CARD = os.path.join(BUILD, "bin", "kivo-card")
 # What a device's first boot puts on a new card (the GUI's and the desktop's animations).
 CARD_CONTENTS = os.path.join(BUILD, "assets", "ext")
@@ -91,11 +95,11 @@ def settings_on_card(image, tmp_path):
 # timer's default settings reach the card in spite of it.
 FAULTS = [
     ("absent", ["MMC init failed, trying SD card", "SD card init failed", "Storage bsp init failed: 1",
-                "Loading default settings"], False),
+                TIMER_DEFAULTS], False),
     ("read", ["MMC init failed, trying SD card", "DMA operation error 0x00000002 for 1 blocks at 0x00000000",
-              "Backup mount failed: not ready", "Loading default settings"], False),
+              "Backup mount failed: not ready", TIMER_DEFAULTS], False),
     ("write", ["MMC init failed, trying SD card", "DMA operation error 0x00000002 for"], False),
-    ("slow", ["MMC init failed, trying SD card", "Loading default settings"], True),
+    ("slow", ["MMC init failed, trying SD card", TIMER_DEFAULTS], True),
 ]
 
 
@@ -107,7 +111,7 @@ def test_fault_from_power_on_is_logged_survived_and_left_behind(device_factory, 
     monkeypatch.setenv("KIVO_CARD_FAULT", fault)
     d.start()
     d.wait_for("Startup complete", timeout=30.0)
-    d.wait_for("Loading default settings", timeout=30.0)
+    d.wait_for(TIMER_DEFAULTS, timeout=30.0)
     d.wait_card_idle()
     assert_in_order(d.log, lines)
     if fault == "slow":
@@ -128,7 +132,7 @@ def test_fault_from_power_on_is_logged_survived_and_left_behind(device_factory, 
     d.wait_card_idle()
     after = d.log[mark:]
     assert not [line for line in after if any(e in line for e in MOUNT_ERRORS)], "\n".join(after)
-    assert any("Loading default settings" in line for line in after) != written, "\n".join(after)
+    assert any(TIMER_DEFAULTS in line for line in after) != written, "\n".join(after)
     assert_alive(d)
     d.stop()
     assert settings_on_card(image, tmp_path)
@@ -139,7 +143,7 @@ def test_bench_fault_outlasts_a_reset_until_cleared(device_factory, tmp_path):
     d = device_factory()
     image, keep = seeded_card(d, tmp_path)
     d.start()
-    d.wait_for("Loading default settings")  # first start: the defaults are written
+    d.wait_for(TIMER_DEFAULTS)  # first start: the defaults are written
     d.wait_card_idle()
 
     d.bench("card fault absent")
@@ -147,8 +151,8 @@ def test_bench_fault_outlasts_a_reset_until_cleared(device_factory, tmp_path):
     d.bench("reset")
     d.wait_for_count("Startup complete", 2, timeout=20.0)
     d.wait_for("Storage bsp init failed: 1")
-    d.wait_for_count("Loading default settings", 2, timeout=20.0)
-    assert_in_order(d.log[mark:], ["SD card init failed", "Storage bsp init failed: 1", "Loading default settings"])
+    d.wait_for_count(TIMER_DEFAULTS, 2, timeout=20.0)
+    assert_in_order(d.log[mark:], ["SD card init failed", "Storage bsp init failed: 1", TIMER_DEFAULTS])
     assert d.bench("card fault") == ["absent"]
     assert_alive(d)
 
@@ -160,7 +164,7 @@ def test_bench_fault_outlasts_a_reset_until_cleared(device_factory, tmp_path):
     after = d.log[mark:]
     # The card is back with the settings written before the fault.
     assert not [line for line in after if any(e in line for e in MOUNT_ERRORS)], "\n".join(after)
-    assert not any("Loading default settings" in line for line in after), "\n".join(after)
+    assert not any(TIMER_DEFAULTS in line for line in after), "\n".join(after)
     assert_alive(d)
     d.stop()
     assert_card_sound(image, tmp_path, keep)
@@ -172,7 +176,7 @@ def test_unknown_power_on_fault_is_reported_and_ignored(device_factory, tmp_path
     monkeypatch.setenv("KIVO_CARD_FAULT", "sideways")
     d.start()
     d.wait_for("is not a card fault")
-    d.wait_for("Loading default settings")
+    d.wait_for(TIMER_DEFAULTS)
     d.wait_card_idle()
     assert not [line for line in d.log if any(e in line for e in MOUNT_ERRORS)], "\n".join(d.log)
     assert d.bench("card fault") == ["none"]
@@ -187,7 +191,7 @@ def test_emmc_board_starts_without_the_sd_fallback_and_survives_a_read_fault(dev
     image, keep = seeded_card(d, tmp_path)
     monkeypatch.setenv("KIVO_CARD_KIND", "emmc")
     d.start()
-    d.wait_for("Loading default settings")
+    d.wait_for(TIMER_DEFAULTS)
     d.wait_card_idle()
     # The eMMC answers first: no SD fallback, no error.
     assert not [line for line in d.log if "[E]" in line], "\n".join(d.log)
@@ -210,7 +214,7 @@ def test_emmc_board_starts_without_the_sd_fallback_and_survives_a_read_fault(dev
     d.wait_card_idle()
     after = d.log[mark:]
     assert not [line for line in after if "[E]" in line], "\n".join(after)
-    assert not any("Loading default settings" in line for line in after), "\n".join(after)
+    assert not any(TIMER_DEFAULTS in line for line in after), "\n".join(after)
     d.stop()
     assert settings_on_card(image, tmp_path)
     assert_card_sound(image, tmp_path, keep)
