@@ -58,6 +58,15 @@ std::string config() {
     return compact;
 }
 
+// Removes the settings file; false while the service has it open.
+bool remove_config() {
+    FS_Error error = FSE_INTERNAL;
+    storage_test::run_as("back_display_test", [&] {
+        error = storage_common_remove(s_storage, "/ext/apps_data/back_display/config.json");
+    });
+    return error == FSE_OK;
+}
+
 // Steps of grey across, a frame around the edge and a diagonal.
 std::vector<uint8_t> test_pattern() {
     std::vector<uint8_t> frame(BACK_DISPLAY_L8_SIZE);
@@ -183,19 +192,36 @@ TEST_F(BackDisplayService, ContrastFollowsBrightnessAndLightLevel) {
 }
 
 TEST_F(BackDisplayService, PanelSleepsWhileAnyoneHoldsIt) {
-    auto sleep = [](bool on) { kernel_test::run_in_task([&] { back_display_sleep_mode(s_display, on); }); };
-    sleep(true);
-    sleep(true);
-    ASSERT_TRUE(wait_until([] { return !board_oled_view().display_on; }));
-    // Still held after one release: the service says so to the panel again.
-    uint64_t commands = board_oled_view().commands;
-    sleep(false);
-    ASSERT_TRUE(wait_until([&] { return board_oled_view().commands > commands; }));
+    const std::string stored = "{\"brightness\":255}";
+    // One sleep change from a panel log and a settings file made empty:
+    // the display on/off commands it sent. The setting is rewritten after
+    // the panel is told, so its return ends the change.
+    auto change = [&](bool sleep) {
+        EXPECT_TRUE(wait_until([&] { return remove_config(); }));
+        board_oled_command_log(true);
+        kernel_test::run_in_task([&] { back_display_sleep_mode(s_display, sleep); });
+        EXPECT_TRUE(wait_until([&] { return config() == stored; })) << "each sleep change rewrites the setting";
+        std::vector<uint8_t> sent;
+        for(const BoardOledCommand& c : board_oled_command_log(true)) {
+            if(c.command == 0xAE || c.command == 0xAF) sent.push_back(c.command);
+        }
+        return sent;
+    };
+    using Sent = std::vector<uint8_t>;
+    board_oled_set_frame_rate(100);
+    EXPECT_EQ(change(true), Sent{0xAE});
+    EXPECT_EQ(change(true), Sent{0xAE});
     EXPECT_FALSE(board_oled_view().display_on);
-    sleep(false);
-    EXPECT_TRUE(wait_until([] { return board_oled_view().display_on; }));
-    // Each change rewrote the setting.
-    EXPECT_EQ(config(), "{\"brightness\":255}");
+    // A frame drawn while asleep is the one the panel shows once awake.
+    uint64_t before = data_bytes();
+    draw(test_pattern());
+    // One release of two keeps the panel off; the last one wakes it.
+    EXPECT_EQ(change(false), Sent{0xAE});
+    EXPECT_FALSE(board_oled_view().display_on);
+    EXPECT_EQ(change(false), Sent{0xAF});
+    ASSERT_TRUE(wait_until([&] { return data_bytes() >= before + BACK_DISPLAY_L4_SIZE; }));
+    EXPECT_TRUE(board_oled_view().display_on);
+    compare_with_golden("back_pattern.png");
 }
 
 }  // namespace
