@@ -97,13 +97,14 @@ void finish_command(Oled& o) {
     o.collecting = false;
 }
 
-void command_byte(Oled& o, uint8_t byte) {
+void command_byte(Oled& o, uint8_t byte, bool supplied) {
     if(o.collecting) {
+        o.current.supplied = supplied;
         o.current.parameters.push_back(byte);
         if(--o.remaining == 0) finish_command(o);
         return;
     }
-    o.current = BoardOledCommand{byte, {}};
+    o.current = BoardOledCommand{byte, {}, supplied};
     o.remaining = parameter_count(byte);
     o.collecting = true;
     if(o.remaining == 0) finish_command(o);
@@ -149,13 +150,14 @@ void frame_sync_thread() {
 void spi_byte(uint8_t byte) {
     if(chip_gpio_level(kPortA, kCsPin)) return;  // not selected
     bool data = chip_gpio_level(kPortC, kDcPin);
+    bool supplied = supply_on();
     Oled& o = oled();
     std::lock_guard<std::mutex> guard(o.lock);
     KernHostHeapScope host_heap;
     if(data) {
         data_byte(o, byte);
     } else {
-        command_byte(o, byte);
+        command_byte(o, byte, supplied);
     }
     if(!o.frame_thread && o.display_on) {
         o.frame_thread = true;

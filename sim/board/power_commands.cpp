@@ -364,7 +364,14 @@ void oled_command(const Args& a, bench::Reply& r) {
         return;
     }
     if(a[0] == "log" && a.size() <= 2) {
+        // The supply line's level stands before the first command taken at
+        // it (off before the first command).
+        bool supplied = false;
         for(const auto& c : board_oled_command_log(a.size() == 2 && a[1] == "clear")) {
+            if(c.supplied != supplied) {
+                supplied = c.supplied;
+                r.line(std::string("supply ") + (supplied ? "1" : "0"));
+            }
             char text[8];
             snprintf(text, sizeof(text), "%02X", c.command);
             std::string line = text;
@@ -399,7 +406,10 @@ void oled_command(const Args& a, bench::Reply& r) {
                             [](const Args&, bench::Reply& r) { lines(r, board_amplifier_describe()); });
     bench::register_command("sai", "sai: the audio interface (frames played, underruns, the last recording)",
                             sai_command);
-    bench::register_command("oled", "oled [png PATH | log [clear]]: the back OLED panel", oled_command);
+    bench::register_command("oled",
+                            "oled [png PATH | log [clear]]: the back OLED panel (the log holds its commands, and "
+                            "\"supply 0|1\" where its supply line changed)",
+                            oled_command);
     return true;
 }();
 

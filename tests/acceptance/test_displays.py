@@ -42,10 +42,10 @@ def test_oled_set_up_in_order_then_cleared_supplied_and_on(device_factory):
     log = d.bench("oled log")
     assert log[:len(OLED_INIT)] == OLED_INIT
     rest = log[len(OLED_INIT):]
-    # The RAM cleared through the whole window, then the display on; the
-    # supply came on before it (the panel is lit).
+    # The RAM cleared through the whole window (with the supply still off),
+    # then the supply on, then the display on.
     assert rest[0].startswith("21 ") and rest[1].startswith("22 "), rest
-    assert "AF" in rest[2:], rest
+    assert rest[2:4] == ["supply 1", "AF"], rest
     panel = status(d, "display back")
     assert panel["supply"] == "1"
     assert int(panel["data_bytes"]) >= 6400

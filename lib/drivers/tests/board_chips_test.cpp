@@ -416,6 +416,8 @@ TEST_F(BoardChips, OledInitSendsTheTableClearsTheRamAndLightsThePanel) {
     for(size_t i = 0; i < log.size(); ++i) {
         EXPECT_EQ(log[i].command, expected[i].command) << i;
         EXPECT_EQ(log[i].parameters, expected[i].parameters) << i;
+        // The supply comes on after the clear, before the display on.
+        EXPECT_EQ(log[i].supplied, i + 1 == log.size()) << i;
     }
     BoardOledView v = board_oled_view();
     EXPECT_EQ(v.data_bytes - data_before, SSD1320_FRAME_SIZE);

@@ -28,6 +28,7 @@ void board_oled_attach();
 struct BoardOledCommand {
     uint8_t command;
     std::vector<uint8_t> parameters;
+    bool supplied = false;  // PC0 was high when the command was taken
 };
 
 struct BoardOledView {
