@@ -1,7 +1,8 @@
 // The front display service on its thread with the power service, a test
 // card and the matrix model: the newest frame wins while a transfer runs,
-// a brightness change is stored and re-sends the frame, and a stored value
-// no owner takes reads as automatic. Pictures come back from the matrix
+// a brightness change is stored and re-sends the frame, a stored value no
+// owner takes reads as automatic, and a frame-done or supply-line interrupt
+// that finds the queue full is not lost. Pictures come back from the matrix
 // model (decoded from the bit stream) and are compared with golden PNGs
 // made by this test (KIVO_UPDATE_GOLDEN=1) and looked at when made.
 #include "front_display.h"
@@ -218,6 +219,26 @@ TEST_F(FrontDisplayService, FrameDoneThatFindsTheQueueFullIsNotLost) {
         return shown[0] == 255 && shown[1] == 255 && shown[2] == 255;
     }));
     compare_with_golden("front_pattern.png");
+}
+
+TEST_F(FrontDisplayService, PowerLineEdgeThatFindsTheQueueFullIsNotLost) {
+    ASSERT_TRUE(wait_until([] { return board_led_matrix_view().shown; }));
+    // Above the service's priority, as in the test before: the supply fails
+    // while eight messages wait, so its interrupt finds the queue full.
+    kernel_test::run_in_task(
+        [] {
+            for(int i = 0; i < 8; ++i) front_display_set_brightness(s_display, 100);
+            board_led_matrix_set_supply(false);
+        },
+        24);
+    // The service stops the matrix (its row scan) ...
+    ASSERT_TRUE(wait_until([] { return !chip_scan_stats().running; }));
+    // ... and so restarts it when the supply returns: with the Off lost it
+    // would count the matrix as running and ignore the On.
+    uint64_t cycles = board_led_matrix_view().supply_cycles;
+    board_led_matrix_set_supply(true);
+    EXPECT_TRUE(wait_until([] { return board_led_matrix_view().shown; }, 20000));
+    EXPECT_GT(board_led_matrix_view().supply_cycles, cycles);  // its own power reset
 }
 
 }  // namespace
