@@ -346,6 +346,26 @@ def test_a_timer_started_from_outside_opens_its_screen(tmp_path, card_assets):
         d.stop()
 
 
+def test_a_timer_put_while_the_device_boots_is_shown_and_keeps_running(tmp_path, card_assets):
+    # The web server answers before the application is started at boot (or
+    # while it starts, before it can be asked to show a timer): the timer put
+    # then is shown once the application is up, and is not stopped by it.
+    d = kivo_device(tmp_path, card_assets)
+    try:
+        http, _ = start_web_device(d)
+        base = f"http://127.0.0.1:{http}"
+        put_snapshot(base, {"type": "INFINITE", "is_paused": False})
+        since = scene(d, "Timer", 0)
+        wait_status(d, WORK_LIGHTS, "on")
+        got = requests.get(base + "/api/kivo/snapshot").json()["snapshot"]
+        assert (got["type"], got["is_paused"]) == ("INFINITE", False), got
+        tap(d, "back")
+        scene(d, "Start", since)
+        wait_status(d, OFF_LIGHTS, "off")
+    finally:
+        d.stop()
+
+
 @pytest.mark.xfail(strict=False, reason="now and then the device halts (zelk_assert failed on the application's "
                    "thread) as this timer is paused; not found yet")
 def test_a_timer_shown_from_outside_pauses_and_resumes(tmp_path, card_assets):

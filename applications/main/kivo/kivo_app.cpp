@@ -84,6 +84,12 @@ KivoApp* kivo_alloc(const char* arg) {
     kivo_set_status_lights(app, KivoStatusLightsTypeOff);
     kivo_set_matter(app, false);
     kivo_go_to_initial_scene(app);
+    // A timer started from outside before this application was up found no
+    // record to be shown through: it is shown now, over the start screen, as
+    // the timer service's show request would have done.
+    if(app->run_mode == KivoAppRunModeNormal && kivo_timer_get_state(app->kivo_timer) != KivoTimerStateIdle) {
+        kivo_go_to_show_timer_scene(app);
+    }
     zelk_record_create(RECORD_KIVO_APP, app);
     return app;
 }
@@ -91,8 +97,14 @@ KivoApp* kivo_alloc(const char* arg) {
 void kivo_free(KivoApp* app) {
     // The timer service may be posting to the record: wait until it lets go.
     while(!zelk_record_destroy(RECORD_KIVO_APP)) zelk_delay_ms(1);
-    // Leaving the application ends a running timer.
-    if(kivo_timer_get_state(app->kivo_timer) != KivoTimerStateIdle) kivo_timer_stop(app->kivo_timer);
+    // Leaving the application ends a running timer it has shown. One it has
+    // never shown was started from outside while this application was
+    // starting (before its record existed, so the service asked the desktop
+    // to start the application again for that timer): the application that
+    // replaces this one shows it, and stopping it here would lose it.
+    if(app->timer_shown && kivo_timer_get_state(app->kivo_timer) != KivoTimerStateIdle) {
+        kivo_timer_stop(app->kivo_timer);
+    }
     kivo_set_status_lights(app, KivoStatusLightsTypeOff);
     kivo_set_matter(app, false);
     // Exits the current scene, whose widgets go before the tree they hang on.

@@ -109,6 +109,9 @@ struct KivoApp {
     KivoAppRunMode run_mode;
     KivoAppGlobalPresetId global_preset_id;
     bool show_timer_requested;  // the Timer scene is entered to show a timer that runs already
+    // The Timer scene has been entered: the timer is this application's to
+    // end when it is left.
+    bool timer_shown;
 };
 
 // The thread, the event loop, the three queues subscribed to their handlers
