@@ -4,13 +4,13 @@ from outside, through the web API: each step is followed by the scene's log
 line ("Scene <name> entered"), the status lights and the Matter switch as the
 co-processor simulator saw them, the sounds in the audio interface's
 recordings, the settings files on the card, and both displays against golden
-frames (golden/kivo_*; KIVO_UPDATE_GOLDEN=1 writes them, look at each before
-it is committed).
+frames (golden/kivo_*, see kivo_screens.py; KIVO_UPDATE_GOLDEN=1 writes them,
+look at each before it is committed).
 
-The card is made from the build's contents plus the application's sounds made
-here (distinct lengths tell them apart in the recordings); its pictures and
-animations are not on it, so the displays show the load-error picture in
-their place, which keeps these frames independent of the asset pack."""
+The card is made from the build's contents, the application's asset pack
+among them, with the pack's sounds replaced by sounds made here (distinct
+lengths tell them apart in the recordings); the displays show the pack's
+pictures and animations."""
 import json
 import os
 import re
@@ -21,10 +21,10 @@ import wave
 
 import pytest
 import requests
-from PIL import Image
 
 from device import BUILD, Device, load_factor, wait_until
-from test_gui import GOLDEN, assert_panels_show, panel_png, pixels
+from kivo_screens import assert_screen
+from test_kivo_between_intervals import put_interval
 from web_helpers import start_web_device
 
 CARD_TOOL = os.path.join(BUILD, "bin", "kivo-card")
@@ -41,11 +41,7 @@ NIL_CARD = "00000000-0000-0000-0000-000000000000"
 @pytest.fixture(scope="module")
 def card_assets(tmp_path_factory):
     root = tmp_path_factory.mktemp("kivo-card") / "ext"
-    # Without the application's own assets, whatever the build's card holds.
-    source = os.path.join(BUILD, "assets", "ext")
-    shutil.copytree(source, root, ignore=lambda folder, names: [
-        n for n in names if os.path.join(folder, n) == os.path.join(source, "apps_assets", "kivo")])
-    os.makedirs(root / SOUNDS)
+    shutil.copytree(os.path.join(BUILD, "assets", "ext"), root)
     for name, count in SOUND_SAMPLES.items():
         samples = b"".join((8000 if (i // 20) % 2 else -8000).to_bytes(2, "little", signed=True)
                            for i in range(count))
@@ -125,42 +121,6 @@ def audio_stopped(d):
     return dict(line.partition(" ")[::2] for line in d.bench("sai")).get("enabled") == "0"
 
 
-def assert_blinking_panels_show(d, name):
-    """As assert_panels_show, for a screen with a blinking part: when the
-    golden frames are written, each panel is sampled for three seconds, the
-    pixels that changed meanwhile are the blinking part (written as
-    golden/<name>_<panel>_blink.png, white where it blinks) and the last
-    sample is the frame; a panel passes once it shows that frame outside the
-    blinking part."""
-    for which in ("front", "back"):
-        golden = os.path.join(GOLDEN, f"{name}_{which}.png")
-        blink_png = os.path.join(GOLDEN, f"{name}_{which}_blink.png")
-        if os.environ.get("KIVO_UPDATE_GOLDEN"):
-            # (Once what slides in has settled.)
-            time.sleep(1.5)
-            samples = []
-            for _ in range(30):
-                last_png = panel_png(d, which)
-                samples.append(pixels(last_png))
-                time.sleep(0.1)
-            shutil.copy(last_png, golden)
-            size, last = samples[-1]
-            mask = Image.new("L", size)
-            mask.putdata([255 if any(frame[k] != last[k] for _, frame in samples) else 0 for k in range(len(last))])
-            mask.save(blink_png)
-        size, want = pixels(golden)
-        with Image.open(blink_png) as m:
-            blinking = [v != 0 for v in m.getdata()]
-
-        def shown():
-            got_size, got = pixels(panel_png(d, which))
-            return got_size == size and all(b or g == w for g, w, b in zip(got, want, blinking))
-        try:
-            wait_until(shown, 10, f"the {which} panel to show {golden} outside its blinking part")
-        except AssertionError as e:
-            raise AssertionError(f"{e}; it shows {panel_png(d, which)}") from None
-
-
 def card_json(d, path, out):
     subprocess.run([CARD_TOOL, "get", os.path.join(d.state_dir, "card.img"), path, str(out)], check=True,
                    capture_output=True)
@@ -178,7 +138,7 @@ def test_kivo_preset_runs_work_then_rest_with_lights_matter_and_sounds(tmp_path,
     d = kivo_device(tmp_path, card_assets)
     try:
         booted_at_start(d)
-        assert_panels_show(d, "kivo_start")
+        assert_screen(d, "kivo_start")
         wait_status(d, OFF_LIGHTS, "off")
 
         # START: the Kivo preset is an Interval run of 20 and 5 minutes, so
@@ -203,6 +163,8 @@ def test_kivo_preset_runs_work_then_rest_with_lights_matter_and_sounds(tmp_path,
         mark = len(d.log)
         d.bench("rtc move %d" % ((20 * 60 - 8) * 1000))
         progress = scene(d, "Progress", mark)
+        # The counter of work intervals done, which lasts two seconds.
+        assert_screen(d, "kivo_progress", settle=0.6, seconds=0.6)
         played = sounds_after(d, before)
         assert played and played[-1] == "countdown_finish", played
         ticks = played[:-1]
@@ -213,6 +175,9 @@ def test_kivo_preset_runs_work_then_rest_with_lights_matter_and_sounds(tmp_path,
         # On to the rest interval: through the next-interval prompt, or
         # (while that screen is not built) from the start screen again.
         nxt = scene_any(d, ("Next", "Start"), progress)
+        if nxt == "Next":
+            # The invitation to the rest interval: its bar blinks, the text bounces every 3 s.
+            assert_screen(d, "kivo_next", seconds=6.5)
         mark = len(d.log)
         tap(d, "start")
         if nxt == "Start":
@@ -269,15 +234,15 @@ def test_setup_edits_the_timer_and_the_card_keeps_it_after_a_reset(tmp_path, car
         tap(d, "up")
         tap(d, "start")
         since = scene(d, "Setup", since)
-        assert_panels_show(d, "kivo_setup")
+        assert_screen(d, "kivo_setup")
         tap(d, "ok")
         since = scene(d, "SetupTimer", since)
-        assert_panels_show(d, "kivo_setup_timer_interval")
+        assert_screen(d, "kivo_setup_timer_interval")
         # Mode: Interval down to Simple, which shows the Time row alone.
         tap(d, "ok")
         tap(d, "down")
         tap(d, "ok")
-        assert_panels_show(d, "kivo_setup_timer_simple")
+        assert_screen(d, "kivo_setup_timer_simple")
         tap(d, "back")
         since = scene(d, "Setup", since)
         tap(d, "back")
@@ -320,7 +285,7 @@ def test_a_timer_started_from_outside_opens_its_screen(tmp_path, card_assets):
         since = scene(d, "ShowTimer", since)
         since = scene(d, "Timer", since)
         wait_status(d, WORK_LIGHTS, "on")
-        assert_panels_show(d, "kivo_timer_infinite")
+        assert_screen(d, "kivo_timer_infinite")
         # Back stops it and, as the application was started from the switch,
         # returns to the start screen.
         tap(d, "back")
@@ -346,6 +311,29 @@ def test_a_timer_started_from_outside_opens_its_screen(tmp_path, card_assets):
         d.stop()
 
 
+def test_the_last_interval_ends_on_the_summary_then_finish(tmp_path, card_assets):
+    # The last work interval of a run of two cycles, put from outside three
+    # seconds before its end, as a computer does: the summary of the cycles,
+    # then Finish, where Start returns to the start screen.
+    d = kivo_device(tmp_path, card_assets)
+    try:
+        http, _ = start_web_device(d)
+        base = f"http://127.0.0.1:{http}"
+        since = scene(d, "Start", 0)
+        put_interval(base, 3000, index=2, cycles=2)
+        since = scene(d, "Timer", since)
+        since = scene(d, "Ending", since)
+        # Half a second of delay, then the two cycles light up in a second.
+        assert_screen(d, "kivo_ending", settle=1.6, seconds=0.3)
+        since = scene(d, "Finish", since)
+        # Confetti loops behind the label, which bounces and switches every 3 s.
+        assert_screen(d, "kivo_finish", settle=1.0, seconds=6.5)
+        tap(d, "start")
+        scene(d, "Start", since)
+    finally:
+        d.stop()
+
+
 def test_a_timer_put_while_the_device_boots_is_shown_and_keeps_running(tmp_path, card_assets):
     # The web server answers before the application is started at boot (or
     # while it starts, before it can be asked to show a timer): the timer put
@@ -366,10 +354,16 @@ def test_a_timer_put_while_the_device_boots_is_shown_and_keeps_running(tmp_path,
         d.stop()
 
 
-@pytest.mark.xfail(strict=False, reason="now and then the device halts (zelk_assert failed on the application's "
-                   "thread) as this timer is paused; not found yet")
 def test_a_timer_shown_from_outside_pauses_and_resumes(tmp_path, card_assets):
-    d = kivo_device(tmp_path, card_assets)
+    # With the pack's "grid" theme, a still picture: the paused screen blurs
+    # the picture it froze, which with the default theme's animation would be
+    # another one each time.
+    themed = tmp_path / "card_assets"
+    shutil.copytree(card_assets, themed)
+    settings = themed / "apps_data" / "kivo" / "settings_kivo.json"
+    settings.parent.mkdir(parents=True)
+    settings.write_text(json.dumps({"version": 0, "theme": "grid"}))
+    d = kivo_device(tmp_path, str(themed))
     try:
         http, _ = start_web_device(d)
         base = f"http://127.0.0.1:{http}"
@@ -377,14 +371,14 @@ def test_a_timer_shown_from_outside_pauses_and_resumes(tmp_path, card_assets):
         put_snapshot(base, {"type": "INFINITE", "is_paused": False})
         since = scene(d, "Timer", since)
         wait_status(d, WORK_LIGHTS, "on")
-        assert_panels_show(d, "kivo_timer_infinite")
+        assert_screen(d, "kivo_timer_grid")
         # Paused: the pause overlay over the frozen screen, lights off, not
         # working; resumed: both back.
         tap(d, "start")
         wait_status(d, OFF_LIGHTS, "off")
-        assert_blinking_panels_show(d, "kivo_timer_paused")
+        assert_screen(d, "kivo_timer_paused")
         tap(d, "start")
         wait_status(d, WORK_LIGHTS, "on")
-        assert_panels_show(d, "kivo_timer_infinite")
+        assert_screen(d, "kivo_timer_grid")
     finally:
         d.stop()

@@ -23,6 +23,7 @@ const lv_obj_class_t timer_card_class =
     widget_module_class("widget-timer-card", sizeof(TimerCard), LV_PCT(100), LV_SIZE_CONTENT);
 
 constexpr Color kBlack = {0, 0, 0, 255};
+constexpr int32_t kCardRadius = 4;
 
 TimerCard* checked(TimerCard* card) {
     zelk_check(card);
@@ -61,6 +62,11 @@ TimerCard* timer_card_alloc(Widget* parent) {
     lv_obj_set_layout(obj, LV_LAYOUT_FLEX);
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    // A white card: its texts and header bars are black, and the mirror of the
+    // front sits on it in its black frame.
+    lv_obj_set_style_bg_color(obj, lv_color_white(), LV_PART_MAIN);
+    lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, LV_PART_MAIN);
+    lv_obj_set_style_radius(obj, kCardRadius, LV_PART_MAIN);
 
     Widget* header = row(&card->base, 4, LV_FLEX_ALIGN_CENTER);
     lv_obj_set_style_margin_bottom(&header->base, 10, LV_PART_MAIN);
