@@ -267,6 +267,12 @@ def snapshot_now_ms(base):
     return requests.get(base + "/api/kivo/snapshot").json()["snapshot_timestamp_ms"]
 
 
+def web_base(d):
+    """Starts the device; returns the address of its web API once it answers."""
+    http, _ = start_web_device(d)
+    return f"http://127.0.0.1:{http}"
+
+
 def put_snapshot(base, snapshot):
     body = {"snapshot": dict(snapshot, card_id=NIL_CARD), "snapshot_timestamp_ms": snapshot_now_ms(base)}
     r = requests.put(base + "/api/kivo/snapshot", data=json.dumps(body))
@@ -276,8 +282,7 @@ def put_snapshot(base, snapshot):
 def test_a_timer_started_from_outside_opens_its_screen(tmp_path, card_assets):
     d = kivo_device(tmp_path, card_assets)
     try:
-        http, _ = start_web_device(d)
-        base = f"http://127.0.0.1:{http}"
+        base = web_base(d)
         since = scene(d, "Start", 0)
         # An Infinite timer from another device (it counts nothing down, so
         # its screen holds still): the running application shows it.
@@ -317,8 +322,7 @@ def test_the_last_interval_ends_on_the_summary_then_finish(tmp_path, card_assets
     # then Finish, where Start returns to the start screen.
     d = kivo_device(tmp_path, card_assets)
     try:
-        http, _ = start_web_device(d)
-        base = f"http://127.0.0.1:{http}"
+        base = web_base(d)
         since = scene(d, "Start", 0)
         put_interval(base, 3000, index=2, cycles=2)
         since = scene(d, "Timer", since)
@@ -340,8 +344,7 @@ def test_a_timer_put_while_the_device_boots_is_shown_and_keeps_running(tmp_path,
     # then is shown once the application is up, and is not stopped by it.
     d = kivo_device(tmp_path, card_assets)
     try:
-        http, _ = start_web_device(d)
-        base = f"http://127.0.0.1:{http}"
+        base = web_base(d)
         put_snapshot(base, {"type": "INFINITE", "is_paused": False})
         since = scene(d, "Timer", 0)
         wait_status(d, WORK_LIGHTS, "on")
@@ -365,8 +368,7 @@ def test_a_timer_shown_from_outside_pauses_and_resumes(tmp_path, card_assets):
     settings.write_text(json.dumps({"version": 0, "theme": "grid"}))
     d = kivo_device(tmp_path, str(themed))
     try:
-        http, _ = start_web_device(d)
-        base = f"http://127.0.0.1:{http}"
+        base = web_base(d)
         since = scene(d, "Start", 0)
         put_snapshot(base, {"type": "INFINITE", "is_paused": False})
         since = scene(d, "Timer", since)

@@ -7,7 +7,6 @@ import json
 import os
 import shutil
 import threading
-import time
 
 from device import BUILD, Device, wait_until
 from test_gui import pixels
