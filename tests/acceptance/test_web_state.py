@@ -22,9 +22,9 @@ CARD = "3F2504E0-4F89-11D3-9A0C-0305E82C3301"
 def state(tmp_path_factory):
     d = Device(tmp_path_factory.mktemp("state") / "device")
     http, _ = start_web_device(d)
-    # The switch's application (the focus-timer application) is up: a timer
-    # put before it starts would start it for that timer, and the desktop's
-    # own start at boot would then replace it and stop the timer.
+    # Once the switch's application (the focus-timer application) is up, the
+    # timers put here are shown by the running application, not by the one
+    # the boot is starting.
     d.wait_for("Scene Start entered", timeout=30)
     yield d, f"http://127.0.0.1:{http}", http
     d.stop()
