@@ -6,18 +6,12 @@
 #include <storage.h>
 
 #include <zelk/core/check.h>
-#include <zelk/core/record.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-
-struct StorageRecord {
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    ~StorageRecord() { zelk_record_close(RECORD_STORAGE); }
-};
 
 char* copy_text(const char* text) {
     const size_t size = strlen(text) + 1;
@@ -40,7 +34,7 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
     std::string text;
     {
         // Read-write and open-always: a missing file is created empty at once.
-        File* file = storage_file_alloc(record.storage);
+        File* file = storage_file_alloc(record.get());
         const bool opened = storage_file_open(file, file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS);
         const bool read = opened && settings_file::read_all(file, text);
         storage_file_free(file);
@@ -51,9 +45,9 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
     // An empty or broken target after a write that was cut short: the
     // sibling holds the text that was being written.
     std::string saved;
-    if(settings_file::read_temp(record.storage, file_path, saved) &&
+    if(settings_file::read_temp(record.get(), file_path, saved) &&
        json_config_take_text(inst, saved.data(), saved.size())) {
-        settings_file::restore_temp(record.storage, file_path);
+        settings_file::restore_temp(record.get(), file_path);
         return JsonConfigStatusOk;
     }
     json_config_take_empty(inst);
@@ -69,7 +63,7 @@ JsonConfigStatus json_config_free(JsonConfig* inst) {
             status = JsonConfigStatusError;
         } else {
             StorageRecord record;
-            if(settings_file::write_replace(record.storage, inst->file_path, text, strlen(text)) !=
+            if(settings_file::write_replace(record.get(), inst->file_path, text, strlen(text)) !=
                settings_file::WriteOk) {
                 status = JsonConfigStatusError;
             }

@@ -7,7 +7,6 @@
 
 #include <zelk/core/check.h>
 #include <zelk/core/log.h>
-#include <zelk/core/record.h>
 
 #include <cstring>
 #include <string>
@@ -15,11 +14,6 @@
 #define TAG "SettingProvider"
 
 namespace {
-
-struct StorageRecord {
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    ~StorageRecord() { zelk_record_close(RECORD_STORAGE); }
-};
 
 // The target's text, with its own warning when it cannot be had.
 bool read_target(Storage* storage, const char* path, std::string& text) {
@@ -44,7 +38,7 @@ void setting_provider_open(SettingProvider* provider) {
 
     std::string text;
     bool sound = false;
-    if(read_target(record.storage, provider->file_path, text) && !text.empty()) {
+    if(read_target(record.get(), provider->file_path, text) && !text.empty()) {
         const SettingProviderDocumentCheck check = setting_provider_document_take(provider, text.data(), text.size());
         setting_provider_document_log_check(provider, check);
         sound = check == SettingProviderDocumentOk;
@@ -52,10 +46,10 @@ void setting_provider_open(SettingProvider* provider) {
     if(!sound) {
         // A write cut short leaves the new text in the sibling.
         std::string saved;
-        if(settings_file::read_temp(record.storage, provider->file_path, saved) &&
+        if(settings_file::read_temp(record.get(), provider->file_path, saved) &&
            setting_provider_document_take(provider, saved.data(), saved.size()) == SettingProviderDocumentOk) {
             ZELK_LOG_I(TAG, "Restored settings from: %s", settings_file::temp_path(provider->file_path).c_str());
-            settings_file::restore_temp(record.storage, provider->file_path);
+            settings_file::restore_temp(record.get(), provider->file_path);
             sound = true;
         }
     }
@@ -75,7 +69,7 @@ bool setting_provider_close(SettingProvider* provider) {
     }
     StorageRecord record;
     const settings_file::WriteResult result =
-        settings_file::write_replace(record.storage, provider->file_path, text, strlen(text));
+        settings_file::write_replace(record.get(), provider->file_path, text, strlen(text));
     cJSON_free(text);
     switch(result) {
     case settings_file::WriteOk: return true;

@@ -5,7 +5,6 @@
 #include <toolbox/settings_file.h>
 
 #include <zelk/core/check.h>
-#include <zelk/core/record.h>
 
 #include <cjson/cJSON.h>
 
@@ -16,11 +15,6 @@ namespace {
 
 // A settings document is a few dozen bytes; anything far larger is not ours.
 constexpr size_t kMaxFileSize = 4 * 1024;
-
-struct StorageRecord {
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    ~StorageRecord() { zelk_record_close(RECORD_STORAGE); }
-};
 
 // The target's text, or false when it cannot be opened or read whole.
 bool read_text(Storage* storage, const char* path, std::string& text) {
@@ -41,13 +35,13 @@ bool kivo_settings_load(KivoSettings* settings, KivoSettingsProfileId profile_id
     const char* path = kivo_settings_path(profile_id);
     StorageRecord record;
     std::string text;
-    if(read_text(record.storage, path, text) && kivo_settings_parse(settings, text.c_str())) return true;
+    if(read_text(record.get(), path, text) && kivo_settings_parse(settings, text.c_str())) return true;
     // A save cut short by a reset leaves the new text whole in the sibling.
     text.clear();
-    if(!settings_file::read_temp(record.storage, path, text) || !kivo_settings_parse(settings, text.c_str())) {
+    if(!settings_file::read_temp(record.get(), path, text) || !kivo_settings_parse(settings, text.c_str())) {
         return false;
     }
-    settings_file::restore_temp(record.storage, path);
+    settings_file::restore_temp(record.get(), path);
     return true;
 }
 
@@ -57,7 +51,7 @@ bool kivo_settings_save(const KivoSettings* settings, KivoSettingsProfileId prof
     char* text = kivo_settings_print(settings);
     if(text == nullptr) return false;
     StorageRecord record;
-    const bool ok = settings_file::write_replace(record.storage, path, text, strlen(text)) == settings_file::WriteOk;
+    const bool ok = settings_file::write_replace(record.get(), path, text, strlen(text)) == settings_file::WriteOk;
     cJSON_free(text);
     return ok;
 }

@@ -86,16 +86,11 @@ bool validate(std::string_view name, ZelkString* error) {
 
 std::string_view view(const ZelkString* text) { return {zelk_string_get_cstr(text), zelk_string_size(text)}; }
 
-struct StorageRecord {
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    ~StorageRecord() { zelk_record_close(RECORD_STORAGE); }
-};
-
 // The name from the file into `out`; false (with a warning) when there is no
 // valid one.
 bool device_name_read_config(ZelkString* out) {
     StorageRecord record;
-    File* file = storage_file_alloc(record.storage);
+    File* file = storage_file_alloc(record.get());
     bool ok = false;
     if(!storage_file_open(file, DEVICE_NAME_FILE, FSAM_READ, FSOM_OPEN_EXISTING)) {
         ZELK_LOG_W(TAG, "Unable to open file config");
@@ -122,11 +117,11 @@ bool device_name_read_config(ZelkString* out) {
 
 bool device_name_save_config(std::string_view name) {
     StorageRecord record;
-    if(path_recursive_create_dir(record.storage, DEVICE_NAME_SETTINGS_DIR) != FSE_OK) {
+    if(path_recursive_create_dir(record.get(), DEVICE_NAME_SETTINGS_DIR) != FSE_OK) {
         ZELK_LOG_W(TAG, "Unable to create settings dir");
         return false;
     }
-    File* file = storage_file_alloc(record.storage);
+    File* file = storage_file_alloc(record.get());
     bool ok = false;
     if(!storage_file_open(file, DEVICE_NAME_FILE, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
         ZELK_LOG_W(TAG, "Unable to create name file");

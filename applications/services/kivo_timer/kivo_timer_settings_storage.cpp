@@ -5,21 +5,14 @@
 #include <storage.h>
 #include <toolbox/settings_file.h>
 
-#include <zelk/core/record.h>
-
 namespace {
 
 File* as_file(KivoTimerSettingsFile* file) { return reinterpret_cast<File*>(file); }
 
-// The record is held only for the call: the service must not keep the
-// storage service's record open between requests.
-struct StorageRecord {
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    ~StorageRecord() { zelk_record_close(RECORD_STORAGE); }
-};
-
+// The storage record is held only for each call: the service must not keep
+// the storage service's record open between requests.
 KivoTimerSettingsFile* open_read(const char* path, void*) {
-    File* file = storage_file_alloc(StorageRecord().storage);
+    File* file = storage_file_alloc(StorageRecord().get());
     // A File whose open failed still holds its path: free it at once.
     if(!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         storage_file_free(file);
@@ -39,12 +32,12 @@ void close(KivoTimerSettingsFile* file, void*) {
 
 bool replace(const char* path, const char* text, size_t count, void*) {
     StorageRecord record;
-    return settings_file::write_replace(record.storage, path, text, count) == settings_file::WriteOk;
+    return settings_file::write_replace(record.get(), path, text, count) == settings_file::WriteOk;
 }
 
 bool restore(const char* path, void*) {
     StorageRecord record;
-    return settings_file::restore_temp(record.storage, path);
+    return settings_file::restore_temp(record.get(), path);
 }
 
 constexpr KivoTimerSettingsFileIo kStorageIo = {open_read, size, read, close, replace, restore, nullptr};

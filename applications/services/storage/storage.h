@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include <zelk/core/pubsub.h>
+#include <zelk/core/record.h>
 #include <zelk/core/zelk_string.h>
 
 typedef struct Storage Storage;
@@ -106,6 +107,20 @@ typedef struct {
 } StorageEvent;
 
 #define RECORD_STORAGE "storage"
+
+// The record "storage", opened on construction and closed on destruction:
+// a holder for the length of one scope.
+class StorageRecord {
+public:
+    StorageRecord() : storage_(static_cast<Storage*>(zelk_record_open(RECORD_STORAGE))) {}
+    ~StorageRecord() { zelk_record_close(RECORD_STORAGE); }
+    StorageRecord(const StorageRecord&) = delete;
+    StorageRecord& operator=(const StorageRecord&) = delete;
+    Storage* get() const { return storage_; }
+
+private:
+    Storage* storage_;
+};
 
 // Texts of errors; any other value gives "unknown error".
 const char* filesystem_api_error_get_desc(FS_Error error_id);

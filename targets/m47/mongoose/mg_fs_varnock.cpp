@@ -5,26 +5,12 @@
 #include <storage.h>
 
 #include <zelk/core/log.h>
-#include <zelk/core/record.h>
 
 #include <cstring>
 
 #define TAG "MongooseGlue"
 
 namespace {
-
-// The storage record, held for the length of one call.
-class StorageRecord {
-public:
-    StorageRecord() : storage_(static_cast<Storage*>(zelk_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() { zelk_record_close(RECORD_STORAGE); }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const { return storage_; }
-
-private:
-    Storage* storage_;
-};
 
 int fs_stat(const char* path, size_t* size, time_t* mtime) {
     ZELK_LOG_D(TAG, "fs_stat: %s", path);

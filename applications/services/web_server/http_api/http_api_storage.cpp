@@ -11,7 +11,6 @@
 
 #include <zelk/core/check.h>
 #include <zelk/core/log.h>
-#include <zelk/core/record.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -22,18 +21,6 @@ namespace {
 
 constexpr const char* kStorageTag = "HttpStorage";
 constexpr const char* kAssetsTag = "HttpAssets";
-
-class StorageRecord {
-public:
-    StorageRecord() : storage_(static_cast<Storage*>(zelk_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() { zelk_record_close(RECORD_STORAGE); }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const { return storage_; }
-
-private:
-    Storage* storage_;
-};
 
 // A family's sub-table as its context.
 struct Family {
