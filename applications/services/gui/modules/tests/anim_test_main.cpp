@@ -5,6 +5,7 @@
 #include <zelk/core/record.h>
 
 #include "anim_test_env.h"
+#include "gui_thread_tests.h"
 #include "kernel_test_support.h"
 
 Storage* g_storage;
@@ -23,19 +24,7 @@ int main(int argc, char** argv) {
                 if(static_cast<const StorageEvent*>(message)->type == StorageEventTypeFileClose) g_file_closes++;
             },
             nullptr);
-        // The tests run in the GUI's thread: an application thread with a stack that GoogleTest
-        // and the PNG writer fit in.
-        ZelkThread* gui = zelk_thread_alloc_ex(
-            "gui", 64 * 1024,
-            [](void*) -> int32_t {
-                result = RUN_ALL_TESTS();
-                return 0;
-            },
-            nullptr);
-        zelk_thread_set_appid(gui, "gui");
-        zelk_thread_start(gui);
-        zelk_thread_join(gui);
-        zelk_thread_free(gui);
+        result = gui_thread_run_all_tests();
         // The service frees its hub and leaves only when nobody is subscribed or holds the record.
         zelk_pubsub_unsubscribe(storage_get_pubsub(g_storage), closes);
         zelk_record_destroy(RECORD_STORAGE);

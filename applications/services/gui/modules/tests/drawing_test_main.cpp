@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "drawing_test_env.h"
+#include "gui_thread_tests.h"
 #include "kernel_test_support.h"
 #include "lottie_fixtures.h"
 
@@ -64,19 +65,7 @@ int main(int argc, char** argv) {
         zelk_thread_set_appid(lottie, "lottie");
         zelk_thread_start(lottie);
         while(!s_lottie.load()) zelk_delay_ms(1);
-        // The tests run in the GUI's thread: an application thread with a stack that GoogleTest
-        // and the PNG writer fit in.
-        ZelkThread* gui = zelk_thread_alloc_ex(
-            "gui", 64 * 1024,
-            [](void*) -> int32_t {
-                result = RUN_ALL_TESTS();
-                return 0;
-            },
-            nullptr);
-        zelk_thread_set_appid(gui, "gui");
-        zelk_thread_start(gui);
-        zelk_thread_join(gui);
-        zelk_thread_free(gui);
+        result = gui_thread_run_all_tests();
         zelk_event_loop_stop(s_lottie.load()->event_loop);
         zelk_thread_join(lottie);
         zelk_thread_free(lottie);
