@@ -61,6 +61,17 @@ def booted_device(d):
     return d
 
 
+def move_switch(d, position, name, finished=True):
+    """Moves the mode switch to `position` and waits until the desktop starts
+    `name` and, with `finished` (a device whose Debug lines are on), until
+    the desktop's switch interaction is over."""
+    since = len(d.log)
+    d.bench(f"switch {position}")
+    wait_after(d, since, f"Starting {name}")
+    if finished:
+        wait_after(d, since, "Switch interaction finished")
+
+
 def test_each_switch_position_starts_its_application(device_factory):
     d = booted(device_factory)
     cases = [

@@ -24,6 +24,7 @@ import requests
 
 from device import BUILD, Device, load_factor, wait_until
 from kivo_screens import assert_screen
+from test_desktop import move_switch
 from test_kivo_between_intervals import put_interval
 from web_helpers import start_web_device
 
@@ -300,8 +301,7 @@ def test_a_timer_started_from_outside_opens_its_screen(tmp_path, card_assets):
         # With another application at the switch, the desktop starts this
         # one for the timer; Back then stops the timer and ends it.
         mark = len(d.log)
-        d.bench("switch 3")
-        wait_until(lambda: any("Starting AppsMenu" in line for line in d.log[mark:]), 15, "the apps menu")
+        move_switch(d, 3, "AppsMenu", finished=False)
         put_snapshot(base, {"type": "SIMPLE", "is_paused": False, "time_left_ms": 600000})
         since = scene(d, "ShowTimer", mark)
         since = scene(d, "Timer", since)

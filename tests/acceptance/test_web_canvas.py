@@ -19,7 +19,7 @@ from PIL import Image
 from websockets.exceptions import ConnectionClosed
 
 from device import Device, load_factor, wait_until
-from test_desktop import booted_device, wait_after
+from test_desktop import booted_device, move_switch, wait_after
 from test_gui import assert_panels_show, panel_png, pixels
 from test_input import input_lines, plain
 from web_helpers import web_ports
@@ -49,13 +49,6 @@ def device(tmp_path_factory):
     move_switch(d, 3, "AppsMenu")
     yield d
     d.stop()
-
-
-def move_switch(d, position, name):
-    since = len(d.log)
-    d.bench(f"switch {position}")
-    wait_after(d, since, f"Starting {name}")
-    wait_after(d, since, "Switch interaction finished")
 
 
 def answer(r):
