@@ -17,14 +17,17 @@ Image images[FF_DRIVES];
 
 DSTATUS img_status(void* ctx) { return static_cast<Image*>(ctx)->fd >= 0 ? 0 : STA_NOINIT; }
 
-DRESULT img_read(void* ctx, BYTE* buff, LBA_t sector, UINT count) {
+// Moves `count` sectors from `sector` on with pread or pwrite, resuming after
+// short transfers and interrupted calls.
+template <typename Buffer, typename Transfer>
+DRESULT img_transfer(void* ctx, Buffer* buff, LBA_t sector, UINT count, Transfer transfer) {
   auto* im = static_cast<Image*>(ctx);
   if (im->failing) return RES_ERROR;
   if (uint64_t(sector) + count > im->sectors) return RES_PARERR;
   size_t len = size_t(count) * FF_MAX_SS;
   off_t off = off_t(sector) * FF_MAX_SS;
   while (len) {
-    ssize_t n = pread(im->fd, buff, len, off);
+    ssize_t n = transfer(im->fd, buff, len, off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return RES_ERROR;
     buff += n;
@@ -34,21 +37,12 @@ DRESULT img_read(void* ctx, BYTE* buff, LBA_t sector, UINT count) {
   return RES_OK;
 }
 
+DRESULT img_read(void* ctx, BYTE* buff, LBA_t sector, UINT count) {
+  return img_transfer(ctx, buff, sector, count, pread);
+}
+
 DRESULT img_write(void* ctx, const BYTE* buff, LBA_t sector, UINT count) {
-  auto* im = static_cast<Image*>(ctx);
-  if (im->failing) return RES_ERROR;
-  if (uint64_t(sector) + count > im->sectors) return RES_PARERR;
-  size_t len = size_t(count) * FF_MAX_SS;
-  off_t off = off_t(sector) * FF_MAX_SS;
-  while (len) {
-    ssize_t n = pwrite(im->fd, buff, len, off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return RES_ERROR;
-    buff += n;
-    off += n;
-    len -= size_t(n);
-  }
-  return RES_OK;
+  return img_transfer(ctx, buff, sector, count, pwrite);
 }
 
 DRESULT img_ioctl(void* ctx, BYTE cmd, void* buff) {
