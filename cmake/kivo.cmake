@@ -42,6 +42,26 @@ function(kivo_add_gtest)
   endif()
 endfunction()
 
+# kivo_add_crash_test(NAME test SOURCES ... CASES cases CASE_SOURCES ... CASE_LIBS ...
+#                     [CASE_INCLUDES ...] [DEFINE macro])
+# Misuse that halts the device: the executable `cases` is the runtime's crash
+# case runner with CASE_SOURCES, and runs one case a child process; the test
+# finds it through `macro` (CRASH_CASES_BINARY unless named).
+function(kivo_add_crash_test)
+  cmake_parse_arguments(C "" "NAME;CASES;DEFINE" "SOURCES;CASE_SOURCES;CASE_LIBS;CASE_INCLUDES" ${ARGN})
+  if(NOT C_DEFINE)
+    set(C_DEFINE CRASH_CASES_BINARY)
+  endif()
+  set(runner ${PROJECT_SOURCE_DIR}/qmv_layers/core_libs/lib/zelk/core/tests)
+  add_executable(${C_CASES} ${runner}/crash_main.cpp ${C_CASE_SOURCES})
+  target_include_directories(${C_CASES} PRIVATE ${C_CASE_INCLUDES} ${runner})
+  target_link_libraries(${C_CASES} PRIVATE ${C_CASE_LIBS})
+  kivo_add_gtest(NAME ${C_NAME} SOURCES ${C_SOURCES} LIBS sim_kernel)
+  target_include_directories(${C_NAME} PRIVATE ${runner})
+  target_compile_definitions(${C_NAME} PRIVATE ${C_DEFINE}="$<TARGET_FILE:${C_CASES}>")
+  add_dependencies(${C_NAME} ${C_CASES})
+endfunction()
+
 # kivo_add_fuzzer(NAME name SOURCES ... [LIBS ...] [INCLUDES ...] [SEEDS dir ...] [SECONDS s])
 # A libFuzzer target, built only in the fuzz build (KIVO_FUZZ=ON with clang;
 # tools/test makes one) and run for a bounded time under CTest with the label

@@ -22,15 +22,7 @@ kivo_add_fuzzer(NAME toolbox_settings_fuzz
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz_seeds)
 
 # Misuse cases, one per child process, with the runtime's crash case runner.
-set(TOOLBOX_SETTINGS_CORE_TESTS ${PROJECT_SOURCE_DIR}/qmv_layers/core_libs/lib/zelk/core/tests)
-add_executable(toolbox_settings_crash_cases ${TOOLBOX_SETTINGS_CORE_TESTS}/crash_main.cpp
-               ${CMAKE_CURRENT_LIST_DIR}/settings_crash_cases.cpp)
-target_include_directories(toolbox_settings_crash_cases PRIVATE ${TOOLBOX_SETTINGS_CORE_TESTS}
-                           ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(toolbox_settings_crash_cases PRIVATE toolbox_settings zelk_core)
-kivo_add_gtest(NAME toolbox_settings_crash_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_crash_test.cpp
-  LIBS sim_kernel)
-target_include_directories(toolbox_settings_crash_test PRIVATE ${TOOLBOX_SETTINGS_CORE_TESTS})
-target_compile_definitions(toolbox_settings_crash_test PRIVATE
-  CRASH_CASES_BINARY="$<TARGET_FILE:toolbox_settings_crash_cases>")
-add_dependencies(toolbox_settings_crash_test toolbox_settings_crash_cases)
+kivo_add_crash_test(NAME toolbox_settings_crash_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_crash_test.cpp
+  CASES toolbox_settings_crash_cases CASE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_crash_cases.cpp
+  CASE_LIBS toolbox_settings zelk_core
+  CASE_INCLUDES ${CMAKE_CURRENT_LIST_DIR}/..)
