@@ -140,14 +140,6 @@ bool device_name_save_config(std::string_view name) {
     return ok;
 }
 
-struct Lock {
-    explicit Lock(DeviceName* device_name) : mutex(device_name->lock) {
-        zelk_check(zelk_mutex_acquire(mutex, ZelkWaitForever) == ZelkStatusOk);
-    }
-    ~Lock() { zelk_check(zelk_mutex_release(mutex) == ZelkStatusOk); }
-    ZelkMutex* mutex;
-};
-
 }  // namespace
 
 void device_name_startup(void) {
@@ -165,7 +157,7 @@ void device_name_startup(void) {
 void device_name_get(DeviceName* device_name, ZelkString* out) {
     zelk_assert(device_name);
     zelk_assert(out);
-    Lock lock(device_name);
+    ZelkMutexLock lock(device_name->lock);
     if(device_name_read_config(out)) return;
     zelk_string_set_str(out, DEVICE_NAME_DEFAULT);
     ZELK_LOG_I(TAG, "Default name used");
@@ -175,7 +167,7 @@ void device_name_get(DeviceName* device_name, ZelkString* out) {
 bool device_name_set(DeviceName* device_name, const ZelkString* name, ZelkString* error) {
     zelk_assert(device_name);
     zelk_assert(name);
-    Lock lock(device_name);
+    ZelkMutexLock lock(device_name->lock);
     if(!validate(view(name), error)) return false;
     if(!device_name_save_config(view(name))) {
         if(error) zelk_string_set_str(error, "Failed to save name");

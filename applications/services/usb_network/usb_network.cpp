@@ -53,14 +53,6 @@ UsbNetwork* s_usb_network = nullptr;
 // this lock while they touch it.
 ZelkMutex* s_ncm_lock = nullptr;
 
-class NcmLock {
-public:
-    NcmLock() { zelk_check(zelk_mutex_acquire(s_ncm_lock, ZelkWaitForever) == ZelkStatusOk); }
-    ~NcmLock() { zelk_mutex_release(s_ncm_lock); }
-    NcmLock(const NcmLock&) = delete;
-    NcmLock& operator=(const NcmLock&) = delete;
-};
-
 ip4_addr_t to_lwip(const UsbNetworkIp& ip) {
     ip4_addr_t out;
     IP4_ADDR(&out, ip.a, ip.b, ip.c, ip.d);
@@ -72,7 +64,7 @@ err_t linkoutput_fn(struct netif*, struct pbuf* p) {
     pbuf_remove_header(p, ETH_PAD_SIZE);
     err_t result = ERR_USE;
     {
-        NcmLock lock;
+        ZelkMutexLock lock(s_ncm_lock);
         if(tud_mounted() && !tud_suspended() && tud_network_can_xmit(p->tot_len)) {
             tud_network_xmit(p, 0);
             result = ERR_OK;
@@ -180,7 +172,7 @@ int32_t usb_srv(void*) {
     // every queued one under the NCM lock.
     for(;;) {
         tusb_os_wait_for_event(OSAL_TIMEOUT_WAIT_FOREVER);
-        NcmLock lock;
+        ZelkMutexLock lock(s_ncm_lock);
         tud_task_ext(0, false);
     }
 }

@@ -56,3 +56,9 @@ ZelkThreadId zelk_mutex_get_owner(ZelkMutex* mutex) {
     zelk_check(mutex);
     return kern_mutex_holder(mutex->handle);
 }
+
+ZelkMutexLock::ZelkMutexLock(ZelkMutex* mutex) : mutex_(mutex) {
+    zelk_check(zelk_mutex_acquire(mutex_, ZelkWaitForever) == ZelkStatusOk);
+}
+
+ZelkMutexLock::~ZelkMutexLock() { zelk_check(zelk_mutex_release(mutex_) == ZelkStatusOk); }

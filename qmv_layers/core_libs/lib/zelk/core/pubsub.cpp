@@ -17,25 +17,6 @@ struct ZelkPubSub {
     ZelkMutex* mutex;
 };
 
-namespace {
-
-class HubLock {
-public:
-    explicit HubLock(ZelkPubSub* pubsub) : mutex_(pubsub->mutex) {
-        zelk_check(zelk_mutex_acquire(mutex_, ZelkWaitForever) == ZelkStatusOk);
-    }
-    ~HubLock() {
-        zelk_check(zelk_mutex_release(mutex_) == ZelkStatusOk);
-    }
-    HubLock(const HubLock&) = delete;
-    HubLock& operator=(const HubLock&) = delete;
-
-private:
-    ZelkMutex* mutex_;
-};
-
-}  // namespace
-
 ZelkPubSub* zelk_pubsub_alloc() {
     auto* pubsub = static_cast<ZelkPubSub*>(calloc(1, sizeof(ZelkPubSub)));
     pubsub->mutex = zelk_mutex_alloc(ZelkMutexTypeNormal);
@@ -56,7 +37,7 @@ ZelkPubSubSubscription* zelk_pubsub_subscribe(ZelkPubSub* pubsub, ZelkPubSubCall
     auto* subscription = static_cast<ZelkPubSubSubscription*>(malloc(sizeof(ZelkPubSubSubscription)));
     subscription->callback = callback;
     subscription->callback_context = callback_context;
-    HubLock lock(pubsub);
+    ZelkMutexLock lock(pubsub->mutex);
     subscription->next = pubsub->head;
     pubsub->head = subscription;
     return subscription;
@@ -67,7 +48,7 @@ void zelk_pubsub_unsubscribe(ZelkPubSub* pubsub, ZelkPubSubSubscription* subscri
     zelk_check(subscription);
     bool found = false;
     {
-        HubLock lock(pubsub);
+        ZelkMutexLock lock(pubsub->mutex);
         for(ZelkPubSubSubscription** link = &pubsub->head; *link; link = &(*link)->next) {
             if(*link == subscription) {
                 *link = subscription->next;
@@ -84,7 +65,7 @@ void zelk_pubsub_unsubscribe(ZelkPubSub* pubsub, ZelkPubSubSubscription* subscri
 
 void zelk_pubsub_publish(ZelkPubSub* pubsub, void* message) {
     zelk_check(pubsub);
-    HubLock lock(pubsub);
+    ZelkMutexLock lock(pubsub->mutex);
     for(ZelkPubSubSubscription* item = pubsub->head; item; item = item->next) {
         item->callback(message, item->callback_context);
     }

@@ -26,18 +26,6 @@ struct ZelkRecordRegistry {
 
 ZelkRecordRegistry* s_registry = nullptr;
 
-class RegistryLock {
-public:
-    RegistryLock() {
-        zelk_check(zelk_mutex_acquire(s_registry->mutex, ZelkWaitForever) == ZelkStatusOk);
-    }
-    ~RegistryLock() {
-        zelk_check(zelk_mutex_release(s_registry->mutex) == ZelkStatusOk);
-    }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
-};
-
 void check_call(const char* name) {
     zelk_check(s_registry);
     zelk_check(name);
@@ -65,7 +53,7 @@ void zelk_record_init() {
 
 void zelk_record_create(const char* name, void* data) {
     check_call(name);
-    RegistryLock lock;
+    ZelkMutexLock lock(s_registry->mutex);
     ZelkRecordData* record = find_or_make(name);
     zelk_check(record->data == nullptr);
     record->data = data;
@@ -74,7 +62,7 @@ void zelk_record_create(const char* name, void* data) {
 
 bool zelk_record_destroy(const char* name) {
     check_call(name);
-    RegistryLock lock;
+    ZelkMutexLock lock(s_registry->mutex);
     auto found = s_registry->records.find(std::string_view(name));
     zelk_check(found != s_registry->records.end());
     if(found->second.holders_count != 0) return false;
@@ -87,7 +75,7 @@ void* zelk_record_open(const char* name) {
     check_call(name);
     ZelkRecordData* record;
     {
-        RegistryLock lock;
+        ZelkMutexLock lock(s_registry->mutex);
         record = find_or_make(name);
         record->holders_count++;
     }
@@ -96,13 +84,13 @@ void* zelk_record_open(const char* name) {
     const uint32_t flags =
         zelk_event_flag_wait(record->flags, kRecordFlagReady, ZelkFlagWaitAny | ZelkFlagNoClear, ZelkWaitForever);
     zelk_check(flags == kRecordFlagReady);
-    RegistryLock lock;
+    ZelkMutexLock lock(s_registry->mutex);
     return record->data;
 }
 
 void* zelk_record_try_open(const char* name) {
     check_call(name);
-    RegistryLock lock;
+    ZelkMutexLock lock(s_registry->mutex);
     ZelkRecordData* record = find(name);
     if(!record || !(zelk_event_flag_get(record->flags) & kRecordFlagReady)) return nullptr;
     record->holders_count++;
@@ -111,7 +99,7 @@ void* zelk_record_try_open(const char* name) {
 
 void zelk_record_close(const char* name) {
     check_call(name);
-    RegistryLock lock;
+    ZelkMutexLock lock(s_registry->mutex);
     ZelkRecordData* record = find(name);
     zelk_check(record);
     // A close without an open would leave the record undestroyable.
@@ -121,7 +109,7 @@ void zelk_record_close(const char* name) {
 
 bool zelk_record_exists(const char* name) {
     check_call(name);
-    RegistryLock lock;
+    ZelkMutexLock lock(s_registry->mutex);
     ZelkRecordData* record = find(name);
     return record && (zelk_event_flag_get(record->flags) & kRecordFlagReady);
 }
