@@ -55,6 +55,17 @@ def assert_in_order(lines, needles):
         at += 1
 
 
+def restart_with_fault(d, fault, boot):
+    """Sets the bench's card fault, resets the device and waits until it has
+    started for the `boot`-th time; returns where the log stood before the
+    reset."""
+    d.bench(f"card fault {fault}")
+    mark = len(d.log)
+    d.bench("reset")
+    d.wait_for_count("Startup complete", boot, timeout=20.0)
+    return mark
+
+
 def assert_alive(d):
     assert d._proc.poll() is None, "the device stopped:\n" + "\n".join(d.log[-40:])
     assert d.bench("card stats")
@@ -125,10 +136,7 @@ def test_fault_from_power_on_is_logged_survived_and_left_behind(device_factory, 
 
     # The fault goes; the next start brings the card up and the defaults are
     # written (unless they already were).
-    d.bench("card fault none")
-    mark = len(d.log)
-    d.bench("reset")
-    d.wait_for_count("Startup complete", 2, timeout=20.0)
+    mark = restart_with_fault(d, "none", 2)
     d.wait_card_idle()
     after = d.log[mark:]
     assert not [line for line in after if any(e in line for e in MOUNT_ERRORS)], "\n".join(after)
@@ -146,20 +154,14 @@ def test_bench_fault_outlasts_a_reset_until_cleared(device_factory, tmp_path):
     d.wait_for(TIMER_DEFAULTS)  # first start: the defaults are written
     d.wait_card_idle()
 
-    d.bench("card fault absent")
-    mark = len(d.log)
-    d.bench("reset")
-    d.wait_for_count("Startup complete", 2, timeout=20.0)
+    mark = restart_with_fault(d, "absent", 2)
     d.wait_for("Storage bsp init failed: 1")
     d.wait_for_count(TIMER_DEFAULTS, 2, timeout=20.0)
     assert_in_order(d.log[mark:], ["SD card init failed", "Storage bsp init failed: 1", TIMER_DEFAULTS])
     assert d.bench("card fault") == ["absent"]
     assert_alive(d)
 
-    d.bench("card fault none")
-    mark = len(d.log)
-    d.bench("reset")
-    d.wait_for_count("Startup complete", 3, timeout=20.0)
+    mark = restart_with_fault(d, "none", 3)
     d.wait_card_idle()
     after = d.log[mark:]
     # The card is back with the settings written before the fault.
@@ -196,10 +198,7 @@ def test_emmc_board_starts_without_the_sd_fallback_and_survives_a_read_fault(dev
     # The eMMC answers first: no SD fallback, no error.
     assert not [line for line in d.log if "[E]" in line], "\n".join(d.log)
 
-    d.bench("card fault read")
-    mark = len(d.log)
-    d.bench("reset")
-    d.wait_for_count("Startup complete", 2, timeout=20.0)
+    mark = restart_with_fault(d, "read", 2)
     d.wait_card_idle()
     after = d.log[mark:]
     assert_in_order(after, ["DMA operation error 0x00000002 for 1 blocks at 0x00000000",
@@ -207,10 +206,7 @@ def test_emmc_board_starts_without_the_sd_fallback_and_survives_a_read_fault(dev
     assert not any("trying SD card" in line for line in after), "\n".join(after)
     assert_alive(d)
 
-    d.bench("card fault none")
-    mark = len(d.log)
-    d.bench("reset")
-    d.wait_for_count("Startup complete", 3, timeout=20.0)
+    mark = restart_with_fault(d, "none", 3)
     d.wait_card_idle()
     after = d.log[mark:]
     assert not [line for line in after if "[E]" in line], "\n".join(after)
