@@ -25,19 +25,6 @@ constexpr int kRuns = 301;
 
 size_t heap_used() { return memmgr_get_total_heap() - memmgr_get_free_heap(); }
 
-template <typename F>
-double median_us(F&& f) {
-    std::vector<double> t;
-    for (int i = 0; i < kRuns; i++) {
-        auto a = std::chrono::steady_clock::now();
-        f(i);
-        auto b = std::chrono::steady_clock::now();
-        t.push_back(std::chrono::duration<double, std::micro>(b - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 // ---------------------------------------------------------------- the library
 
 void flush(lv_display_t* d, const lv_area_t*, uint8_t*) { lv_display_flush_ready(d); }
@@ -94,7 +81,7 @@ void layout_after_change(lv_obj_t* screen, const ChangeCase& c) {
     uint32_t measured[2];
     for (int whole = 1; whole >= 0; whole--) {
         uint32_t m0 = lvx::layout_measured_objects();
-        us[whole] = median_us([&](int i) {
+        us[whole] = lv_test::median_us(kRuns, [&](int i) {
             c.change(i);
             if (whole) mark_all(screen);
             lv_obj_update_layout(screen);
@@ -194,14 +181,14 @@ void bench() {
     for (const ChangeCase& c : changes) layout_after_change(screen, c);
     lv_style_reset(&focused);
     // A style change on the list moves every row: a full-screen draw walk on each pass.
-    double lv_us = median_us([&](int i) {
+    double lv_us = lv_test::median_us(kRuns, [&](int i) {
         lv_obj_set_style_pad_top(lv.list, i & 1, 0);
         lv_display_refr_now(d);
     });
 
     VecScene vs = build_vec();
     volatile int sink = 0;
-    double vec_us = median_us([&](int i) {
+    double vec_us = lv_test::median_us(kRuns, [&](int i) {
         sink = sink + walk(vs.root, 0, 0, i & 1);
         sink = sink + visit(vs.root);
     });

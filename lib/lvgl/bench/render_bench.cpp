@@ -16,19 +16,6 @@ namespace {
 
 constexpr int kRuns = 2001;
 
-template <typename F>
-double median_us(F&& f) {
-    std::vector<double> t;
-    for (int i = 0; i < kRuns; i++) {
-        auto a = std::chrono::steady_clock::now();
-        f();
-        auto b = std::chrono::steady_clock::now();
-        t.push_back(std::chrono::duration<double, std::micro>(b - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 void scene(lv_display_t* d, const lv_font_t* font) {
     int32_t w = lv_display_get_horizontal_resolution(d), h = lv_display_get_vertical_resolution(d);
     lv_obj_t* scr = lv_display_get_screen_active(d);
@@ -57,12 +44,12 @@ void scene(lv_display_t* d, const lv_font_t* font) {
 
 void run(const char* mode, const char* name, lv_display_t* d, uint8_t* buf, size_t size) {
     lv_display_refr_now(d);
-    double render = median_us([&] {
+    double render = lv_test::median_us(kRuns, [&](int) {
         lv_display_invalidate_area(d, nullptr);
         lv_display_refr_now(d);
     });
     static std::vector<uint8_t> dst(65536);
-    double copy = median_us([&] {
+    double copy = lv_test::median_us(kRuns, [&](int) {
         std::memcpy(dst.data(), buf, size);
         asm volatile("" ::"r"(dst.data()) : "memory");  // keep the copy
     });

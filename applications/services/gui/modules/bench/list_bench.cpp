@@ -24,18 +24,6 @@ constexpr const char* kIcon = "/ext/icons/row.bin";
 constexpr const char* kRows[][2] = {{"Wi-Fi", "Home"}, {"Sound", "On"}, {"Timer", "25 m"},
                                     {"Light", nullptr}, {"Clock", nullptr}, {"About", nullptr}};
 
-double median_us(const std::function<void()>& f) {
-    std::vector<double> t;
-    for(int i = 0; i < kRuns; i++) {
-        auto a = std::chrono::steady_clock::now();
-        f();
-        auto b = std::chrono::steady_clock::now();
-        t.push_back(std::chrono::duration<double, std::micro>(b - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 std::vector<uint8_t> icon_bin() {
     std::vector<uint8_t> bin = {LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_ARGB8888, 0, 0, 7, 0, 7, 0, 0, 0, 0, 0};
     for(int y = 0; y < 7; y++)
@@ -128,12 +116,12 @@ Figures measure(lv_display_t* d, void (*scene)(lv_obj_t*), std::vector<uint8_t>*
     lv_draw_buf_t* buf = lv_display_get_buf_active(d);
     frame->assign(buf->data, buf->data + buf->data_size);
     Figures f;
-    f.redraw_us = median_us([&] {
+    f.redraw_us = lv_test::median_us(kRuns, [&](int) {
         lv_display_invalidate_area(d, nullptr);
         lv_display_refr_now(d);
     });
     lv_obj_delete(root);
-    f.build_us = median_us([&] {
+    f.build_us = lv_test::median_us(kRuns, [&](int) {
         lv_obj_t* r = main_root(d);
         scene(r);
         lv_display_refr_now(d);
