@@ -18,6 +18,7 @@ import pytest
 from PIL import Image
 
 from device import BUILD, wait_until
+from test_kivo_app import recordings
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "applications", "services", "gui", "assets"))
 from anim_file import write_anim  # noqa: E402
@@ -112,11 +113,6 @@ def run_to_the_end(d):
         mark = len(d.log)
         press(d, "ok")
         wait_until(lambda: logged_since(d, mark, "[KivoTimer]", f"Current state: {state}"), 20, f"{state} skipped")
-
-
-def recordings(d):
-    folder = os.path.join(d.state_dir, "sai")
-    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
 def loudest_sample(path):
