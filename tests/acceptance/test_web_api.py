@@ -14,7 +14,7 @@ import pytest
 import requests
 
 from device import Device, wait_until
-from web_helpers import (CORS_HEADERS, DEVICE, HAVE_ROOT, OUTSIDE, POOL, card, expected_reply, network_namespace,
+from web_helpers import (CLOSING_JSON_HEADERS, CORS_HEADERS, DEVICE, HAVE_ROOT, OUTSIDE, POOL, card, expected_reply, network_namespace,
                          ns, raw_http, start_web_device, tap_device, upgrade_status, web_ports)
 
 needs_root = pytest.mark.skipif(not HAVE_ROOT, reason="TAP interfaces and network namespaces need root")
@@ -76,10 +76,11 @@ def test_version_header_rules(web):
             assert r.json() == body and r.headers["Content-Type"] == "application/json"
         # Any value passes on the version route itself.
         assert requests.get(base + "/api/version", headers={"X-API-Sem-Ver": version}).status_code == 200
-    # A refusal closes the connection after its answer.
+    # A refusal closes the connection after its answer, and says so.
     answer = raw_http(port, b"GET /api/access HTTP/1.1\r\nX-API-Sem-Ver: 5.0.0\r\n\r\n"
                             b"GET /api/access HTTP/1.1\r\n\r\n")
-    assert answer == expected_reply(b"405 Method Not Allowed", b'{"error":"Incompatible API version"}\n')
+    assert answer == expected_reply(b"405 Method Not Allowed", b'{"error":"Incompatible API version"}\n',
+                                    CLOSING_JSON_HEADERS)
 
     # A WebSocket upgrade carries the version in the query (seven
     # characters at most). Nothing upgrades yet, so an admitted request ends

@@ -11,7 +11,7 @@ import pytest
 import requests
 
 from device import Device, load_factor
-from web_helpers import card, card_ls, expected_reply, raw_http, start_web_device
+from web_helpers import CLOSING_JSON_HEADERS, card, card_ls, expected_reply, raw_http, start_web_device
 
 HEAP_BYTES = 0x22B840  # the firmware heap (kKernHeapRegionSize)
 
@@ -159,13 +159,14 @@ def test_a_cut_or_chunked_upload_keeps_the_old_file(storage):
     # anything changes.
     answer = raw_http(port, b"POST /api/storage/write?path=/ext/keep.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
                             b"\r\n5\r\nhello\r\n0\r\n\r\n")
-    assert answer == expected_reply(b"400 Bad Request", b'{"error":"Bad Request"}\n')
+    assert answer == expected_reply(b"400 Bad Request", b'{"error":"Bad Request"}\n', CLOSING_JSON_HEADERS)
     assert read(base, "/ext/keep.txt").content == old
 
     # Bytes beyond the announced length are not written.
     answer = raw_http(port, b"POST /api/storage/write?path=/ext/keep.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\n"
                             b"newEXTRA")
-    assert answer == expected_reply(b"200 OK", b'{"result":"OK"}\n')
+    # An upload's answer ends its connection.
+    assert answer == expected_reply(b"200 OK", b'{"result":"OK"}\n', CLOSING_JSON_HEADERS)
     assert read(base, "/ext/keep.txt").content == b"new"
     # No temporary file stays behind.
     assert requests.get(base + "/api/storage/list",

@@ -23,6 +23,8 @@ JSON_HEADERS = (b"Access-Control-Allow-Origin: *\r\n"
                 b"Access-Control-Allow-Headers: *\r\n"
                 b"Content-Type: application/json\r\n")
 CORS_HEADERS = JSON_HEADERS[:JSON_HEADERS.index(b"Content-Type")]
+# An answer after which the device closes the connection says so.
+CLOSING_JSON_HEADERS = JSON_HEADERS + b"Connection: close\r\n"
 
 
 def forwarded_port(device, device_port):

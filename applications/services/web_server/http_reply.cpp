@@ -31,20 +31,38 @@ size_t utf8_sequence_length(const unsigned char* text, size_t left) {
     return length;
 }
 
-}  // namespace
+constexpr char kOkBody[] = "{\"result\":\"OK\"}\n";
 
-void http_reply_json(struct mg_connection* connection, int status, const char* body) {
-    mg_http_reply(connection, status, HTTP_JSON_HEADERS, "%s", body);
+void reply_json(struct mg_connection* connection, int status, const char* body, bool close) {
+    mg_http_reply(connection, status, close ? HTTP_JSON_HEADERS "Connection: close\r\n" : HTTP_JSON_HEADERS, "%s",
+                  body);
+    if(close) connection->is_draining = 1;
 }
 
-void http_reply_ok(struct mg_connection* connection) { http_reply_json(connection, 200, "{\"result\":\"OK\"}\n"); }
-
-void http_reply_error(struct mg_connection* connection, int status, const char* message) {
+void reply_error(struct mg_connection* connection, int status, const char* message, bool close) {
     ZelkString* body = zelk_string_alloc_set_str("{\"error\":\"");
     http_json_escape_append(body, message, strlen(message));
     zelk_string_cat_str(body, "\"}\n");
-    http_reply_json(connection, status, zelk_string_get_cstr(body));
+    reply_json(connection, status, zelk_string_get_cstr(body), close);
     zelk_string_free(body);
+}
+
+}  // namespace
+
+void http_reply_json(struct mg_connection* connection, int status, const char* body) {
+    reply_json(connection, status, body, false);
+}
+
+void http_reply_ok(struct mg_connection* connection) { reply_json(connection, 200, kOkBody, false); }
+
+void http_reply_error(struct mg_connection* connection, int status, const char* message) {
+    reply_error(connection, status, message, false);
+}
+
+void http_reply_ok_and_close(struct mg_connection* connection) { reply_json(connection, 200, kOkBody, true); }
+
+void http_reply_error_and_close(struct mg_connection* connection, int status, const char* message) {
+    reply_error(connection, status, message, true);
 }
 
 void http_json_escape_append(ZelkString* out, const char* text, size_t length) {

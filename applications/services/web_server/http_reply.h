@@ -23,6 +23,14 @@ void http_reply_ok(struct mg_connection* connection);
 // it can neither break the JSON nor shape what a client reads.
 void http_reply_error(struct mg_connection* connection, int status, const char* message);
 
+// The same two answers where the connection ends with them: they carry
+// "Connection: close" and the connection is marked draining (the library
+// closes it once the answer has gone out). A client that keeps connections
+// alive thus opens a new one for its next request instead of sending it
+// into one that is closing.
+void http_reply_ok_and_close(struct mg_connection* connection);
+void http_reply_error_and_close(struct mg_connection* connection, int status, const char* message);
+
 // Appends `text` as the inside of a JSON string: '"', '\' and control
 // characters escaped, bytes that are not UTF-8 replaced by U+FFFD. Text
 // without any of them is appended unchanged.

@@ -70,8 +70,7 @@ bool refuse_oversized_body(struct mg_connection* connection, struct mg_http_mess
         return false;
     }
     ZELK_LOG_W(TAG, "Request body of %lu bytes refused", (unsigned long)message->body.len);
-    http_reply_error(connection, 413, "Payload Too Large");
-    http_connection_end_after_answer(connection, message);
+    http_connection_refuse(connection, message, 413, "Payload Too Large");
     return true;
 }
 
@@ -129,9 +128,10 @@ void http_connection_take_over(struct mg_connection* connection, struct mg_http_
     connection->pfn = nullptr;
 }
 
-void http_connection_end_after_answer(struct mg_connection* connection, struct mg_http_message* message) {
+void http_connection_refuse(struct mg_connection* connection, struct mg_http_message* message, int status,
+                            const char* text) {
+    http_reply_error_and_close(connection, status, text);
     http_connection_take_over(connection, message);
-    connection->is_draining = 1;
 }
 
 void http_event_handler(struct mg_connection* connection, int event, void* event_data) {

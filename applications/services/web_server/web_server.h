@@ -114,7 +114,8 @@ void http_event_handler(struct mg_connection* connection, int event, void* event
 // receive buffer and the HTTP parser lets go of the connection, so that no
 // further head or request event comes; every read then goes to on_data.
 void http_connection_take_over(struct mg_connection* connection, struct mg_http_message* message);
-// A head-stage answer that ends the connection (a refusal): take-over, and
-// the connection closes once the answer has been sent; its body is never
-// read.
-void http_connection_end_after_answer(struct mg_connection* connection, struct mg_http_message* message);
+// A head-stage refusal: the error answer {"error":"<text>"} with
+// "Connection: close", take-over, and the connection closes once the answer
+// has been sent; the request's body is never read.
+void http_connection_refuse(struct mg_connection* connection, struct mg_http_message* message, int status,
+                            const char* text);

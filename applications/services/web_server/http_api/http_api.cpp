@@ -161,9 +161,9 @@ bool http_api_is_version_allowed(struct mg_connection* connection, struct mg_htt
     }
     if(check == HttpApiVersionAllowed || mg_match(message->uri, mg_str("*/version"), nullptr)) return true;
     if(check == HttpApiVersionIncompatible) {
-        http_reply_error(connection, 405, "Incompatible API version");
+        http_connection_refuse(connection, message, 405, "Incompatible API version");
     } else {
-        http_reply_error(connection, 400, "Bad Request");
+        http_connection_refuse(connection, message, 400, "Bad Request");
     }
     return false;
 }
@@ -174,14 +174,10 @@ bool http_api_root_hdr_callback(ZelkString* path, struct mg_connection* connecti
     ZELK_LOG_D(TAG, "%.*s %.*s", (int)message->method.len, message->method.buf, (int)message->uri.len,
                message->uri.buf);
     if(!http_api_is_access_allowed(root, path, connection, message)) {
-        http_reply_error(connection, 403, "Forbidden");
-        http_connection_end_after_answer(connection, message);
+        http_connection_refuse(connection, message, 403, "Forbidden");
         return true;
     }
-    if(!http_api_is_version_allowed(connection, message)) {
-        http_connection_end_after_answer(connection, message);
-        return true;
-    }
+    if(!http_api_is_version_allowed(connection, message)) return true;
     return http_handle_headers(path, &root->handlers, connection, message);
 }
 

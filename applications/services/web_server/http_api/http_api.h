@@ -35,7 +35,7 @@ bool http_api_root_callback(ZelkString* path, struct mg_connection* connection, 
 
 bool http_api_is_access_allowed(ApiRootCtx* context, ZelkString* path, struct mg_connection* connection,
                                 struct mg_http_message* message);
-// True, or false with the answer already given (405 or 400).
+// True, or false with the request refused (405 or 400; the connection ends).
 bool http_api_is_version_allowed(struct mg_connection* connection, struct mg_http_message* message);
 
 bool http_api_version_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,

@@ -75,9 +75,9 @@ void upload_finish(struct mg_connection* connection, UploadClientCtx* upload, bo
     upload_close_file(upload);
     if(complete) {
         if(upload_replace_target(upload)) {
-            http_reply_ok(connection);
+            http_reply_ok_and_close(connection);
         } else {
-            http_reply_error(connection, 500, "Failed to write file chunk");
+            http_reply_error_and_close(connection, 500, "Failed to write file chunk");
         }
     } else {
         StorageRecord storage;
@@ -99,7 +99,7 @@ void upload_on_data(struct mg_connection* connection, struct mg_iobuf* received)
         const size_t written = http_fs_get()->wr(upload->file, received->buf, length);
         if(written != length) {
             ZELK_LOG_E(tag_of(upload), "Failed to write file chunk");
-            http_reply_error(connection, 500, "Failed to write file chunk");
+            http_reply_error_and_close(connection, 500, "Failed to write file chunk");
             upload_finish(connection, upload, false);
             return;
         }
@@ -180,8 +180,7 @@ bool upload_begin(struct mg_connection* connection, struct mg_http_message* mess
     size_t length = 0;
     if(!upload_body_length(message, &length)) {
         zelk_string_free(target);
-        http_reply_error(connection, 400, "Bad Request");
-        http_connection_end_after_answer(connection, message);
+        http_connection_refuse(connection, message, 400, "Bad Request");
         return true;
     }
     ZELK_LOG_I(assets ? kAssetsTag : kStorageTag, assets ? "Upload len = %u path = %s" : "Write len = %u path = %s",
@@ -194,10 +193,7 @@ bool upload_begin(struct mg_connection* connection, struct mg_http_message* mess
     context->context = upload;
 
     if(openable) upload->file = upload_open(connection, upload);
-    if(!upload->file) {
-        http_reply_error(connection, 500, "Failed to open file for writing");
-        connection->is_draining = 1;
-    }
+    if(!upload->file) http_reply_error_and_close(connection, 500, "Failed to open file for writing");
     // The head leaves the buffer before the buffer may move: `message`
     // points into it.
     http_connection_take_over(connection, message);
@@ -213,8 +209,7 @@ bool upload_begin(struct mg_connection* connection, struct mg_http_message* mess
 // A head-stage refusal of an upload's parameters.
 bool upload_refuse(struct mg_connection* connection, struct mg_http_message* message, int status,
                    const char* text) {
-    http_reply_error(connection, status, text);
-    http_connection_end_after_answer(connection, message);
+    http_connection_refuse(connection, message, status, text);
     return true;
 }
 
