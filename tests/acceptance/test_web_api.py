@@ -284,3 +284,52 @@ def test_outside_peers_follow_the_access_mode(tmp_path, namespace):
         assert d.running()
     finally:
         d.stop()
+
+
+REOPEN = r"""
+import errno, socket, sys, time
+source, device = sys.argv[1], sys.argv[2]
+# The device closes this one first (the request asks it to), so the
+# connection waits on its side in TIME-WAIT.
+first = socket.create_connection((device, 80), timeout=20, source_address=(source, 0))
+port = first.getsockname()[1]
+first.sendall(b"GET /api/version HTTP/1.1\r\nConnection: close\r\n\r\n")
+while first.recv(4096):
+    pass
+first.close()
+# A new connection from the same port. Until the device acknowledged this
+# side's close, the kernel still holds the port.
+while True:
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    # The device, deaf to the port, would hold it for two minutes; a
+    # retransmitted SYN comes after one second.
+    s.settimeout(30)
+    try:
+        s.bind((source, port))
+        s.connect((device, 80))
+        break
+    except OSError as e:
+        s.close()
+        if e.errno not in (errno.EADDRINUSE, errno.EADDRNOTAVAIL):
+            raise
+        time.sleep(0.05)
+s.sendall(b"GET /api/version HTTP/1.1\r\nConnection: close\r\n\r\n")
+answer = b""
+while chunk := s.recv(4096):
+    answer += chunk
+print(answer.split(b"\r\n")[0].decode())
+"""
+
+
+@needs_root
+def test_a_client_reconnects_from_the_port_it_just_used(tmp_path, namespace):
+    tap = f"kvw{os.getpid() % 100000}"
+    d = Device(tmp_path / "device", ("--usb-net", f"tap:{tap}")).start()
+    try:
+        tap_device(d, namespace, tap, OUTSIDE)
+        out = ns(namespace, "/usr/bin/python3", "-c", REOPEN, OUTSIDE, DEVICE, timeout=120)
+        assert (out.returncode, out.stdout) == (0, "HTTP/1.1 200 OK\n"), out.stderr
+        assert d.running()
+    finally:
+        d.stop()

@@ -124,6 +124,11 @@
 #define MDNS_MAX_SERVICES 2
 #define LWIP_MDNS_SEARCH 0
 
+/* ---- hooks --------------------------------------------------------------- */
+#define LWIP_HOOK_FILENAME "lwip_hooks.h"
+/* A new connection's SYN for the ports of one in TIME-WAIT opens it. */
+#define LWIP_HOOK_TCP_INPACKET_PCB(pcb, hdr, optlen, opt1len, opt2, p) lwip_hook_tcp_inpacket_pcb(pcb, hdr)
+
 /* ---- statistics (the system objects' in-use and highest counts) ----------- */
 #define LWIP_STATS 1
 #define LWIP_STATS_DISPLAY 0
