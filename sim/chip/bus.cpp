@@ -25,9 +25,30 @@
 
 namespace chip {
 
-std::recursive_mutex& lock() {
-    static std::recursive_mutex m;
+void ChipLock::lock() {
+    if(!kern_switch_held()) kern_host_abort("chip: lock taken where a task switch can come");
+    mutex_.lock();
+}
+
+ChipLock& lock() {
+    static ChipLock m;
     return m;
+}
+
+FirmwareHold::FirmwareHold() {
+    if(!kern_firmware_context()) return;
+    if(kern_in_isr()) {
+        mode_ = 2;
+        saved_ = kern_critical_enter_from_isr();
+    } else {
+        mode_ = 1;
+        kern_critical_enter();
+    }
+}
+
+FirmwareHold::~FirmwareHold() {
+    if(mode_ == 1) kern_critical_exit();
+    if(mode_ == 2) kern_critical_exit_from_isr(saved_);
 }
 
 namespace {
@@ -78,30 +99,6 @@ const Peripheral* find(uint32_t address) {
     kern_host_abort(text);
 }
 
-// Firmware code reaches the models with interrupts held off, so that a
-// handler never runs on a thread that holds the chip lock.
-class Access {
-public:
-    Access() {
-        if(!kern_firmware_context()) return;
-        if(kern_in_isr()) {
-            mode_ = 2;
-            saved_ = kern_critical_enter_from_isr();
-        } else {
-            mode_ = 1;
-            kern_critical_enter();
-        }
-    }
-    ~Access() {
-        if(mode_ == 1) kern_critical_exit();
-        if(mode_ == 2) kern_critical_exit_from_isr(saved_);
-    }
-
-private:
-    int mode_ = 0;
-    uint32_t saved_ = 0;
-};
-
 // DMA windows: 64 buffers, 4 MiB each, from 0xA0000000.
 constexpr uint32_t kDmaWindowBase = 0xA0000000u;
 constexpr uint32_t kDmaWindowSize = 0x00400000u;
@@ -119,7 +116,7 @@ uint64_t s_dma_clock = 0;
 }  // namespace
 
 uint8_t* persist_map(const char* name, size_t size, uint8_t fill, bool* created) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     auto it = mappings().find(name);
     if(it != mappings().end()) {
@@ -156,7 +153,7 @@ uint8_t* dma_memory(uint32_t address) {
 using namespace chip;
 
 void chip_set_state_folder(const char* path) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     s_folder = path ? path : ".";
     // The folder and its parents are made here, once, before the chip's
@@ -169,7 +166,7 @@ void chip_set_state_folder(const char* path) {
 const char* chip_state_folder() { return s_folder.c_str(); }
 
 void chip_models_reset_for_test() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     for(auto& [name, m] : mappings()) munmap(m.data, m.size);
     {
         KernHostHeapScope host_heap;
@@ -190,8 +187,7 @@ void chip_models_reset_for_test() {
 }
 
 uint32_t chip_read32(uint32_t address) {
-    Access access;
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     if(address >= CHIP_BKPSRAM_BASE && address - CHIP_BKPSRAM_BASE < CHIP_BKPSRAM_SIZE) {
         uint32_t v;
         memcpy(&v, (const void*)chip_memory(address, 4), 4);
@@ -208,8 +204,7 @@ uint32_t chip_read32(uint32_t address) {
 }
 
 void chip_write32(uint32_t address, uint32_t value) {
-    Access access;
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     if(address >= CHIP_BKPSRAM_BASE && address - CHIP_BKPSRAM_BASE < CHIP_BKPSRAM_SIZE) {
         memcpy((void*)chip_memory(address, 4), &value, 4);
         return;
@@ -227,7 +222,7 @@ volatile uint8_t* chip_memory(uint32_t address, size_t size) {
     // Firmware calls this too (the non-volatile block on every access): the
     // state-file lookup below takes the chip lock, which a task switch must
     // not find held.
-    Access access;
+    FirmwareHold hold;
     {
         void* arena;
         size_t arena_size;
@@ -271,8 +266,7 @@ uint32_t chip_dma_address(const void* buffer) {
     // Firmware calls this (a driver mapping its buffer): a switch while the
     // chip lock is held would leave every other task's register access
     // waiting on a task that cannot run again.
-    Access access;
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     uint32_t slot = kDmaWindows;
     for(uint32_t i = 0; i < kDmaWindows; ++i) {

@@ -443,14 +443,14 @@ void bus_models_reset() {
 using namespace chip;
 
 void chip_i2c_attach(ChipI2cDevice device) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     s_i2c.device = nullptr;
     devices().push_back(std::move(device));
 }
 
 void chip_i2c_detach(uint8_t address7) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     s_i2c.device = nullptr;
     auto& all = devices();
@@ -463,7 +463,7 @@ void chip_i2c_detach(uint8_t address7) {
 }
 
 void chip_spi_attach(ChipSpiDevice device) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     delete s_spi.device;
     s_spi.device = new ChipSpiDevice(std::move(device));

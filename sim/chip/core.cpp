@@ -56,7 +56,7 @@ void dispatch(void* context) {
     uint32_t exception = (uint32_t)(uintptr_t)context;
     ChipVector vector = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock());
+        ChipGuard guard;
         if(exception >= CHIP_EXC_IRQ0) {
             uint32_t irq = exception - CHIP_EXC_IRQ0;
             if(!line_enabled(irq)) return;  // stays pending until enabled
@@ -68,7 +68,7 @@ void dispatch(void* context) {
     if(!vector) kern_host_abort("chip: exception without vector");
     vector();
     if(exception >= CHIP_EXC_IRQ0) {
-        std::lock_guard<std::recursive_mutex> guard(lock());
+        ChipGuard guard;
         uint32_t irq = exception - CHIP_EXC_IRQ0;
         if(s_core.level[irq]) set_pending(irq);
     }
@@ -205,7 +205,7 @@ void core_models_reset() {
 using namespace chip;
 
 void chip_cpu_set_vector_table(const ChipVector* table) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     bool first = s_vectors == nullptr;
     s_vectors = table;
     if(!first) return;
@@ -235,7 +235,7 @@ void chip_cpu_branch(uint32_t vector_address) {
 }
 
 void chip_set_reset_handler(std::function<void()> handler) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     delete s_reset_handler;
     s_reset_handler = new std::function<void()>(std::move(handler));
@@ -243,7 +243,7 @@ void chip_set_reset_handler(std::function<void()> handler) {
 
 void chip_cpu_fault(uint32_t exception, uint32_t cfsr, uint32_t address, bool address_valid) {
     {
-        std::lock_guard<std::recursive_mutex> guard(lock());
+        ChipGuard guard;
         uint32_t status = cfsr;
         if(exception == CHIP_EXC_MEMMANAGE) {
             scs(CHIP_SCB_MMFAR) = address;

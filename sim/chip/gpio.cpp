@@ -199,7 +199,7 @@ void gpio_models_reset() { reset_ports(); }
 using namespace chip;
 
 void chip_gpio_drive(uint32_t port, uint32_t pin, bool level) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     Port& p = s_ports[port];
     p.driven |= (uint16_t)(1u << pin);
     if(level) {
@@ -211,28 +211,28 @@ void chip_gpio_drive(uint32_t port, uint32_t pin, bool level) {
 }
 
 void chip_gpio_release(uint32_t port, uint32_t pin) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     s_ports[port].driven &= (uint16_t)~(1u << pin);
     update_lines();
 }
 
 bool chip_gpio_level(uint32_t port, uint32_t pin) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     return pin_level(port, pin);
 }
 
 uint32_t chip_gpio_mode(uint32_t port, uint32_t pin) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     return (s_ports[port].moder >> (2 * pin)) & 3u;
 }
 
 ChipGpioDrive chip_gpio_drive_of(uint32_t port, uint32_t pin) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     return own_drive(port, pin);
 }
 
 void chip_gpio_watch(uint32_t port, uint32_t pin, std::function<void(ChipGpioDrive drive)> on_change) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     if(!s_watches) s_watches = new std::vector<Watch>();
     for(auto& w : *s_watches) {

@@ -20,9 +20,48 @@ struct Peripheral {
     void (*write)(uint32_t offset, uint32_t value);
 };
 
-// The chip lock. Firmware accesses take it inside a critical section so
-// that an interrupt handler never runs on a thread that holds it.
-std::recursive_mutex& lock();
+// The chip lock. Firmware reaches the models with interrupts held off (see
+// ChipGuard), so that an interrupt handler never runs on a thread that holds
+// it and no task switch comes while a task holds it: a task switched away
+// holding it would leave the next task's access, and the device with it,
+// waiting for good. A task taking it where it could be switched away halts
+// the device ("chip: lock taken where a task switch can come").
+class ChipLock {
+public:
+    void lock();
+    void unlock() { mutex_.unlock(); }
+
+private:
+    std::recursive_mutex mutex_;
+};
+ChipLock& lock();
+
+// Interrupts held off for a scope on a firmware thread (a critical section,
+// or its interrupt-safe form in a handler); nothing on the simulation's own
+// threads.
+class FirmwareHold {
+public:
+    FirmwareHold();
+    ~FirmwareHold();
+    FirmwareHold(const FirmwareHold&) = delete;
+    FirmwareHold& operator=(const FirmwareHold&) = delete;
+
+private:
+    int mode_ = 0;
+    uint32_t saved_ = 0;
+};
+
+// The chip lock for a scope, taken inside a FirmwareHold: every entry of the
+// models that firmware may reach (tests run firmware start-up in tasks) takes
+// the lock this way.
+class ChipGuard {
+public:
+    ChipGuard() : guard_(lock()) {}
+
+private:
+    FirmwareHold hold_;  // made before the lock is taken, released after
+    std::lock_guard<ChipLock> guard_;
+};
 
 // Interrupt lines (NVIC numbering). A line is level-triggered: the handler
 // runs while the level is high and the line is enabled; after the handler

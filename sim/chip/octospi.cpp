@@ -78,7 +78,7 @@ void transfer_thread() {
         double hz;
         block.clear();
         {
-            std::lock_guard<std::recursive_mutex> chip_guard(lock());
+            ChipGuard chip_guard;
             if(!dma_armed()) continue;
             hz = clock_hz();
             // All but the last byte now: the last one completes the channel.
@@ -95,7 +95,7 @@ void transfer_thread() {
         auto duration = std::chrono::duration<double>((double)total * 4.0 / hz);
         std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
         {
-            std::lock_guard<std::recursive_mutex> chip_guard(lock());
+            ChipGuard chip_guard;
             uint32_t value;
             if(dma_armed() && dma_take(CHIP_DMA_REQ_OCTOSPI1, &value)) block.push_back((uint8_t)value);
             s_ospi.busy = false;

@@ -246,16 +246,16 @@ void rtc_models_reset() { s_rtc = Rtc{}; }
 using namespace chip;
 
 int64_t chip_rtc_get_offset_ms() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     return backup_domain().calendar_offset_us / 1000;
 }
 
 void chip_rtc_set_offset_ms(int64_t offset_ms) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     backup_domain().calendar_offset_us = offset_ms * 1000;
 }
 
 int64_t chip_rtc_now_ms() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     return calendar_us() / 1000;
 }

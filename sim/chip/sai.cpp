@@ -158,7 +158,7 @@ void close_recording(Playback& p) {
 // the chip lock; none once the block was disabled (or enabled again for
 // another playback).
 void take_frames(uint64_t generation, uint64_t count, std::vector<int16_t>& out, uint64_t* underruns) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     if(s_sai.generation != generation) return;
     for(uint64_t i = 0; i < count; ++i) {
         if(!(s_sai.acr1 & CHIP_SAI_ACR1_SAIEN)) return;  // disabled meanwhile: no more frames
@@ -188,7 +188,7 @@ void clock_thread() {
         uint64_t now_generation;
         double rate;
         {
-            std::lock_guard<std::recursive_mutex> chip_guard(lock());
+            ChipGuard chip_guard;
             enabled = s_sai.acr1 & CHIP_SAI_ACR1_SAIEN;
             now_generation = s_sai.generation;
             rate = rate_of(s_sai.acr1);

@@ -62,7 +62,7 @@ bool spi2_takes_dma() { return (s_spi2.cr1 & CHIP_SPI_CR1_SPE) && (s_spi2.cfg1 &
 // One pass, under the chip lock; the bytes shifted out are collected for
 // the peer, which gets them without the lock.
 uint32_t run_pass(uint8_t* out) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     if(!(s_tim5.cr1 & CHIP_TIM_CR1_CEN)) return 0;
     s_tim5.sr |= CHIP_TIM_SR_CC1IF | CHIP_TIM_SR_CC2IF | CHIP_TIM_SR_UIF;
     tim5_irq_update();
@@ -88,7 +88,7 @@ void scan_thread() {
         }
         double pass_seconds;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock());
+            ChipGuard guard;
             pass_seconds = line_seconds() * kLinesPerPass;
         }
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(

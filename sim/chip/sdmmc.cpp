@@ -71,7 +71,7 @@ void start_transfer() {
     KernHostHeapScope host_heap;
     std::thread([delay, generation] {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        std::lock_guard<std::recursive_mutex> guard(lock());
+        ChipGuard guard;
         if(generation == s_host.generation && (s_host.sta & CHIP_SDMMC_STA_DPSMACT)) run_transfer();
     }).detach();
 }
@@ -164,14 +164,14 @@ void sdmmc_models_reset() {
 }  // namespace chip
 
 void chip_sdmmc_attach_card(ChipSdCard card) {
-    std::lock_guard<std::recursive_mutex> guard(chip::lock());
+    chip::ChipGuard guard;
     KernHostHeapScope host_heap;
     delete chip::s_card;
     chip::s_card = new ChipSdCard(std::move(card));
 }
 
 void chip_sdmmc_detach_card() {
-    std::lock_guard<std::recursive_mutex> guard(chip::lock());
+    chip::ChipGuard guard;
     KernHostHeapScope host_heap;
     delete chip::s_card;
     chip::s_card = nullptr;

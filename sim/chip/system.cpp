@@ -308,24 +308,24 @@ using namespace chip;
 
 void chip_clock_security_hse() {
     {
-        std::lock_guard<std::recursive_mutex> guard(lock());
+        ChipGuard guard;
         s_sys.hse_css_flag = true;
     }
     exception_raise(CHIP_EXC_NMI);
 }
 
 void chip_clock_security_lse(bool lse_stays_ready) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     rcc_set_lse_css(true, lse_stays_ready);
 }
 
 void chip_rng_inject_seed_error() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     s_sys.rng_sr |= CHIP_RNG_SR_SECS | CHIP_RNG_SR_SEIS;
     s_sys.rng_seed_reads = 12;
 }
 
 void chip_rng_inject_clock_error() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     s_sys.rng_sr |= CHIP_RNG_SR_CECS | CHIP_RNG_SR_CEIS;
 }

@@ -174,14 +174,14 @@ void ucpd_models_reset() {
 using namespace chip;
 
 void chip_ucpd_attach_peer(ChipUcpdPeer peer) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     delete s_peer;
     s_peer = new ChipUcpdPeer(std::move(peer));
 }
 
 void chip_ucpd_set_cc(uint8_t cc1, uint8_t cc2) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     s_ucpd.cc[0] = cc1 & 3u;
     s_ucpd.cc[1] = cc2 & 3u;
     update_typec();
@@ -191,7 +191,7 @@ bool chip_ucpd_deliver(const uint8_t* data, size_t size, bool bad_crc) {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     for(;;) {
         {
-            std::lock_guard<std::recursive_mutex> guard(lock());
+            ChipGuard guard;
             if(!(s_ucpd.sr & CHIP_UCPD_SR_RXMSGEND)) break;
             if(std::chrono::steady_clock::now() > give_up) {
                 s_ucpd.sr |= CHIP_UCPD_SR_RXOVR;
@@ -201,7 +201,7 @@ bool chip_ucpd_deliver(const uint8_t* data, size_t size, bool bad_crc) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     if(!receiver_on() || !(s_ucpd.cfg1 & CHIP_UCPD_CFG1_RXORDSETEN_SOP) || peer_line() != receiver_line()) {
         return false;
     }
@@ -227,7 +227,7 @@ bool chip_ucpd_deliver(const uint8_t* data, size_t size, bool bad_crc) {
 }
 
 bool chip_ucpd_deliver_hard_reset() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     if(!receiver_on() || !(s_ucpd.cfg1 & CHIP_UCPD_CFG1_RXORDSETEN_HRST)) return false;
     s_ucpd.sr |= CHIP_UCPD_SR_RXHRSTDET;
     update_irq();
@@ -235,18 +235,18 @@ bool chip_ucpd_deliver_hard_reset() {
 }
 
 void chip_ucpd_discard_next_transmission() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     s_ucpd.discard_next = true;
 }
 
 void chip_ucpd_suppress_typec_events(bool suppress) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     s_ucpd.suppress_typec = suppress;
     update_typec();
 }
 
 ChipUcpdStats chip_ucpd_stats() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     ChipUcpdStats stats = s_ucpd.stats;
     stats.receiver_on = receiver_on();
     stats.cc_selected = (uint8_t)receiver_line();

@@ -281,28 +281,28 @@ void usart_models_reset() {
 using namespace chip;
 
 void chip_usart_attach(uint32_t index, ChipUsartPeer peer) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     delete s_usart[index].peer;
     s_usart[index].peer = new ChipUsartPeer(std::move(peer));
 }
 
 void chip_usart_set_rx_space_callback(uint32_t index, std::function<void()> on_rx_space) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     delete s_usart[index].on_rx_space;
     s_usart[index].on_rx_space = on_rx_space ? new std::function<void()>(std::move(on_rx_space)) : nullptr;
 }
 
 void chip_usart_detach(uint32_t index) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     delete s_usart[index].peer;
     s_usart[index].peer = nullptr;
 }
 
 size_t chip_usart_receive(uint32_t index, const uint8_t* data, size_t size) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     Usart& u = s_usart[index];
     size_t taken = 0;
     for(size_t n = 0; n < size; ++n) {
@@ -333,7 +333,7 @@ size_t chip_usart_receive(uint32_t index, const uint8_t* data, size_t size) {
 }
 
 void chip_usart_set_peer_ready(uint32_t index, bool ready) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     Usart& u = s_usart[index];
     u.peer_hold = !ready;
     if(cts_blocked(u)) return;
@@ -342,23 +342,23 @@ void chip_usart_set_peer_ready(uint32_t index, bool ready) {
 }
 
 void chip_usart_inject_error(uint32_t index, uint32_t isr_bits) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     s_usart[index].next_error |= isr_bits & (CHIP_USART_ISR_FE | CHIP_USART_ISR_NE | CHIP_USART_ISR_PE);
 }
 
 void chip_usart6_set_output_file(const char* path) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     if(s_file) fclose(s_file);
     s_file = path ? fopen(path, "ab") : nullptr;
 }
 
 void chip_usart_set_pacing(bool on) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     s_pacing = on;
 }
 
 void chip_usart6_capture(bool on) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     s_capture = on;
     if(!s_captured) s_captured = new std::string();
@@ -366,7 +366,7 @@ void chip_usart6_capture(bool on) {
 }
 
 std::string chip_usart6_captured() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     KernHostHeapScope host_heap;
     return s_captured ? *s_captured : std::string();
 }

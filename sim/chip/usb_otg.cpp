@@ -215,7 +215,7 @@ void usb_write(uint32_t offset, uint32_t value) {
 // Waits for a change of the model until `deadline`; false once it passed
 // (or the waits are aborted).
 using Clock = std::chrono::steady_clock;
-bool wait_change(std::unique_lock<std::recursive_mutex>& lock, Clock::time_point deadline) {
+bool wait_change(std::unique_lock<chip::ChipLock>& lock, Clock::time_point deadline) {
     if(s_usb.abort) return false;
     ++s_usb.stats.naks;
     if(deadline == Clock::time_point::max()) {
@@ -246,12 +246,12 @@ void usb_otg_models_reset() {
 using namespace chip;
 
 bool chip_usb_device_attached() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     return attached();
 }
 
 bool chip_usb_wait_attached(int timeout_ms) {
-    std::unique_lock<std::recursive_mutex> guard(lock());
+    std::unique_lock<chip::ChipLock> guard(lock());
     const auto deadline = deadline_of(timeout_ms);
     while(!attached()) {
         if(!wait_change(guard, deadline)) return attached();
@@ -260,13 +260,13 @@ bool chip_usb_wait_attached(int timeout_ms) {
 }
 
 void chip_usb_set_cable(bool plugged) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     s_usb.cable = plugged;
     update();
 }
 
 ChipUsbSpeed chip_usb_bus_reset() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     ++s_usb.stats.bus_resets;
     s_usb.address = 0;
     for(uint32_t n = 0; n < CHIP_USB_ENDPOINTS; ++n) {
@@ -283,7 +283,7 @@ ChipUsbSpeed chip_usb_bus_reset() {
 }
 
 void chip_usb_set_suspended(bool suspended) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     if(suspended) {
         s_usb.dsts |= CHIP_USB_DSTS_SUSPSTS;
         s_usb.gintsts |= CHIP_USB_GINT_USBSUSP;
@@ -295,7 +295,7 @@ void chip_usb_set_suspended(bool suspended) {
 }
 
 ChipUsbStatus chip_usb_setup(uint8_t address, const uint8_t setup[8], int) {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     if(!reachable(address)) return ChipUsbStatus::NoDevice;
     ++s_usb.stats.setups;
     memcpy(s_usb.setup, setup, 8);
@@ -311,7 +311,7 @@ ChipUsbStatus chip_usb_setup(uint8_t address, const uint8_t setup[8], int) {
 
 ChipUsbStatus chip_usb_in(uint8_t address, uint8_t ep, uint8_t* data, size_t size, size_t* length, bool* ended,
                           int timeout_ms) {
-    std::unique_lock<std::recursive_mutex> guard(lock());
+    std::unique_lock<chip::ChipLock> guard(lock());
     const auto deadline = deadline_of(timeout_ms);
     *length = 0;
     *ended = false;
@@ -347,7 +347,7 @@ ChipUsbStatus chip_usb_in(uint8_t address, uint8_t ep, uint8_t* data, size_t siz
 }
 
 ChipUsbStatus chip_usb_out(uint8_t address, uint8_t ep, const uint8_t* data, size_t size, bool zlp, int timeout_ms) {
-    std::unique_lock<std::recursive_mutex> guard(lock());
+    std::unique_lock<chip::ChipLock> guard(lock());
     const auto deadline = deadline_of(timeout_ms);
     if(ep >= CHIP_USB_ENDPOINTS) return ChipUsbStatus::NoDevice;
     Endpoint& e = s_usb.out[ep];
@@ -385,12 +385,12 @@ ChipUsbStatus chip_usb_out(uint8_t address, uint8_t ep, const uint8_t* data, siz
 }
 
 void chip_usb_abort_waits() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     s_usb.abort = true;
     changed().notify_all();
 }
 
 ChipUsbStats chip_usb_stats() {
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    ChipGuard guard;
     return s_usb.stats;
 }

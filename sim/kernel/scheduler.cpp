@@ -899,6 +899,10 @@ bool kern_in_isr() { return g_kernel.exception != 0 && t_context.firmware; }
 uint32_t kern_current_exception() { return t_context.firmware ? g_kernel.exception.load() : 0u; }
 bool kern_irq_masked() { return g_kernel.primask; }
 
+bool kern_switch_held() {
+    return !t_context.firmware || !g_kernel.started.load() || t_context.no_preempt > 0;
+}
+
 void kern_irq_disable() {
     ++t_context.no_preempt;
     Lock lock(g_kernel.lock);

@@ -133,6 +133,14 @@ void kern_critical_exit_from_isr(uint32_t saved);
 // Requests a context switch once the running interrupt handler returns.
 void kern_yield_from_isr(bool higher_priority_task_woken);
 
+// True when the calling thread cannot be switched away from the CPU until it
+// lets go: it is not a firmware thread (the simulation's own threads are
+// never switched by the kernel), the scheduler has not started, or it holds
+// off preemption (a critical section, masked interrupts, an interrupt
+// handler, a host-heap section). A lock that another task's access would wait
+// for must only be taken while this holds.
+bool kern_switch_held();
+
 // Simulated interrupt lines. Handlers run in interrupt context on whichever
 // host thread holds the CPU. kern_irq_raise may be called from any thread,
 // including host threads of device models that are not tasks.
