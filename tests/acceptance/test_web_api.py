@@ -242,48 +242,56 @@ def namespace():
         yield name
 
 
-@needs_root
-def test_outside_peers_follow_the_access_mode(tmp_path, namespace):
+@pytest.fixture
+def outside_device(tmp_path, namespace):
+    """A device whose computer is a TAP interface in `namespace`, holding a
+    pool address and OUTSIDE."""
     tap = f"kvw{os.getpid() % 100000}"
     d = Device(tmp_path / "device", ("--usb-net", f"tap:{tap}")).start()
     try:
         tap_device(d, namespace, tap, OUTSIDE)
-        pool = from_address(namespace, POOL, [["GET", "/api/storage/status", {}]])[0]
-        assert pool[0] == 200
-        forbidden = (403, '{"error":"Forbidden"}\n')
-
-        # Disabled: only the two whitelisted GETs.
-        assert from_address(namespace, OUTSIDE, [
-            ["GET", "/api/version", {}], ["GET", "/api/access", {}], ["GET", "/api/storage/status", {}],
-            ["POST", "/api/access?mode=enabled", {}], ["OPTIONS", "/api/version", {}],
-            ["GET", "/api/storage/status", {"X-API-Token": "anything"}],
-        ]) == [(200, '{"api_semver":"4.1.0"}\n'), (200, '{"mode":"disabled","key_valid":false}\n'),
-               forbidden, forbidden, forbidden, forbidden]
-
-        # Key: set from the pool address; ten characters pass in the header
-        # and, for an upgrade, in the query.
-        assert from_address(namespace, POOL, [["POST", "/api/access?mode=key&key=0123456789", {}]])[0][0] == 200
-        results = from_address(namespace, OUTSIDE, [
-            ["GET", "/api/storage/status", {"X-API-Token": "0123456789"}],
-            ["GET", "/api/storage/status", {"X-API-Token": "012345678"}],
-            ["GET", "/api/storage/status", {"X-API-Token": "01234567890"}],
-            ["GET", "/api/storage/status", {}],
-            ["GET", "/api/storage/status?x-api-token=0123456789", {}],
-            ["WS", "/api/storage?x-api-token=0123456789", {}],
-            ["WS", "/api/storage?x-api-token=01234567890", {}],
-            ["WS", "/api/storage", {"X-API-Token": "0123456789"}],
-        ])
-        assert results[0][0] == 200 and json.loads(results[0][1])["total_bytes"] > 0
-        assert results[1:5] == [forbidden] * 4
-        assert results[5][0] == 404  # admitted; nothing upgrades there yet
-        assert [r[0] for r in results[6:]] == [403, 403]
-
-        # Enabled: everyone.
-        assert from_address(namespace, POOL, [["POST", "/api/access?mode=enabled", {}]])[0][0] == 200
-        assert from_address(namespace, OUTSIDE, [["GET", "/api/storage/status", {}]])[0][0] == 200
-        assert d.running()
+        yield d
     finally:
         d.stop()
+
+
+@needs_root
+def test_outside_peers_follow_the_access_mode(outside_device, namespace):
+    d = outside_device
+    pool = from_address(namespace, POOL, [["GET", "/api/storage/status", {}]])[0]
+    assert pool[0] == 200
+    forbidden = (403, '{"error":"Forbidden"}\n')
+
+    # Disabled: only the two whitelisted GETs.
+    assert from_address(namespace, OUTSIDE, [
+        ["GET", "/api/version", {}], ["GET", "/api/access", {}], ["GET", "/api/storage/status", {}],
+        ["POST", "/api/access?mode=enabled", {}], ["OPTIONS", "/api/version", {}],
+        ["GET", "/api/storage/status", {"X-API-Token": "anything"}],
+    ]) == [(200, '{"api_semver":"4.1.0"}\n'), (200, '{"mode":"disabled","key_valid":false}\n'),
+           forbidden, forbidden, forbidden, forbidden]
+
+    # Key: set from the pool address; ten characters pass in the header
+    # and, for an upgrade, in the query.
+    assert from_address(namespace, POOL, [["POST", "/api/access?mode=key&key=0123456789", {}]])[0][0] == 200
+    results = from_address(namespace, OUTSIDE, [
+        ["GET", "/api/storage/status", {"X-API-Token": "0123456789"}],
+        ["GET", "/api/storage/status", {"X-API-Token": "012345678"}],
+        ["GET", "/api/storage/status", {"X-API-Token": "01234567890"}],
+        ["GET", "/api/storage/status", {}],
+        ["GET", "/api/storage/status?x-api-token=0123456789", {}],
+        ["WS", "/api/storage?x-api-token=0123456789", {}],
+        ["WS", "/api/storage?x-api-token=01234567890", {}],
+        ["WS", "/api/storage", {"X-API-Token": "0123456789"}],
+    ])
+    assert results[0][0] == 200 and json.loads(results[0][1])["total_bytes"] > 0
+    assert results[1:5] == [forbidden] * 4
+    assert results[5][0] == 404  # admitted; nothing upgrades there yet
+    assert [r[0] for r in results[6:]] == [403, 403]
+
+    # Enabled: everyone.
+    assert from_address(namespace, POOL, [["POST", "/api/access?mode=enabled", {}]])[0][0] == 200
+    assert from_address(namespace, OUTSIDE, [["GET", "/api/storage/status", {}]])[0][0] == 200
+    assert d.running()
 
 
 REOPEN = r"""
@@ -323,13 +331,7 @@ print(answer.split(b"\r\n")[0].decode())
 
 
 @needs_root
-def test_a_client_reconnects_from_the_port_it_just_used(tmp_path, namespace):
-    tap = f"kvw{os.getpid() % 100000}"
-    d = Device(tmp_path / "device", ("--usb-net", f"tap:{tap}")).start()
-    try:
-        tap_device(d, namespace, tap, OUTSIDE)
-        out = ns(namespace, "/usr/bin/python3", "-c", REOPEN, OUTSIDE, DEVICE, timeout=120)
-        assert (out.returncode, out.stdout) == (0, "HTTP/1.1 200 OK\n"), out.stderr
-        assert d.running()
-    finally:
-        d.stop()
+def test_a_client_reconnects_from_the_port_it_just_used(outside_device, namespace):
+    out = ns(namespace, "/usr/bin/python3", "-c", REOPEN, OUTSIDE, DEVICE, timeout=120)
+    assert (out.returncode, out.stdout) == (0, "HTTP/1.1 200 OK\n"), out.stderr
+    assert outside_device.running()
