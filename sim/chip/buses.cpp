@@ -426,6 +426,14 @@ uint32_t dma_remaining(uint32_t request) {
     return 0;
 }
 
+bool dma_block_unstarted(uint32_t request) {
+    for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
+        const Channel& ch = s_dma[c];
+        if(channel_serving(ch, request)) return bndt(ch) > 0 && bndt(ch) == ch.block_bytes;
+    }
+    return false;
+}
+
 Peripheral dma_peripheral() { return {CHIP_GPDMA1_BASE, 0x1000u, dma_read, dma_write}; }
 Peripheral i2c_peripheral() { return {CHIP_I2C1_BASE, 0x400u, i2c_read, i2c_write}; }
 Peripheral spi_peripheral() { return {CHIP_SPI1_BASE, 0x400u, spi_read, spi_write}; }
