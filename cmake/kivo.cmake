@@ -26,6 +26,22 @@ function(kivo_add_children)
   endforeach()
 endfunction()
 
+# kivo_test_timeout(VAR seconds): in VAR, CTest's limit for a test whose
+# limit in the plain build is `seconds`. The sanitizer builds run the same
+# work several times slower (ThreadSanitizer most), so their limits grow
+# with it; a test that is stuck still ends at its limit.
+if(KIVO_SANITIZE STREQUAL "thread")
+  set(KIVO_TEST_TIMEOUT_SCALE 3)
+elseif(KIVO_SANITIZE STREQUAL "address")
+  set(KIVO_TEST_TIMEOUT_SCALE 2)
+else()
+  set(KIVO_TEST_TIMEOUT_SCALE 1)
+endif()
+function(kivo_test_timeout var seconds)
+  math(EXPR scaled "${seconds} * ${KIVO_TEST_TIMEOUT_SCALE}")
+  set(${var} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # kivo_add_gtest(NAME name SOURCES ... LIBS ... [ENV VAR=VALUE ...] [LABELS ...])
 # Builds a GoogleTest executable and registers it with CTest as one test.
 function(kivo_add_gtest)
@@ -33,7 +49,8 @@ function(kivo_add_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300)
+  kivo_test_timeout(limit 300)
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${limit})
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()

@@ -16,16 +16,27 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr auto kCapsInterval = milliseconds(150);
+// The source keeps the device's time (the kernel's tick, in ms), the clock
+// the sink's own timers count: it stands still while the host holds the
+// device up (a loaded machine, a sanitizer build), so the sink's answers
+// are never late only because its host threads ran late. Device time never
+// runs ahead of host time, so a wait of the device time left, in host time,
+// never sleeps past a deadline; the waiter looks at the tick again after.
+using DeviceMs = uint32_t;
+DeviceMs device_now() { return kern_tick_count(); }
+// Whether `at` has come (wrap-safe).
+bool device_reached(DeviceMs at) { return (int32_t)(device_now() - at) >= 0; }
+
+constexpr DeviceMs kCapsInterval = 150;
 constexpr uint32_t kCapsCount = 50;
-constexpr auto kGoodCrcWait = milliseconds(50);
-constexpr auto kResponseWait = milliseconds(1000);
-constexpr auto kSupplyTransition = milliseconds(30);
-constexpr auto kHardResetRecovery = milliseconds(100);
-constexpr auto kPpsTimeout = milliseconds(15000);
+constexpr DeviceMs kGoodCrcWait = 50;
+constexpr DeviceMs kResponseWait = 1000;
+constexpr DeviceMs kSupplyTransition = 30;
+constexpr DeviceMs kHardResetRecovery = 100;
+constexpr DeviceMs kPpsTimeout = 15000;
+constexpr DeviceMs kNoDeadline = 0;  // with `armed` false
 constexpr size_t kLogLength = 500;
 
 // Message types.
@@ -117,12 +128,13 @@ struct Source {
     // Protocol and policy state (the source thread's).
     int line = 0, level = 0;
     State state = State::Detached;
-    Clock::time_point deadline = Clock::time_point::max();
+    bool armed = false;  // the state has a deadline
+    DeviceMs deadline = kNoDeadline;
     uint32_t caps_tries = 0;
     uint8_t tx_id = 0;
     int last_rx_id = -1;
     Contract contract, pending;
-    Clock::time_point last_request;
+    DeviceMs last_request = 0;
     BoardPdStatus counters;
     std::deque<std::string> log;
 };
@@ -160,9 +172,23 @@ std::vector<uint8_t> build(Source& s, uint8_t type, uint8_t id, const std::vecto
     return bytes;
 }
 
-void set_state(Source& s, State state, Clock::duration in = Clock::duration::max()) {
+void set_state(Source& s, State state) {
     s.state = state;
-    s.deadline = in == Clock::duration::max() ? Clock::time_point::max() : Clock::now() + in;
+    s.armed = false;
+    s.deadline = kNoDeadline;
+}
+
+void set_state(Source& s, State state, DeviceMs in) {
+    s.state = state;
+    s.armed = true;
+    s.deadline = device_now() + in;
+}
+
+// Waits for an event or for device time to reach `at`, whichever comes
+// first; may come back before either (the caller looks again).
+void wait_until_device(Source& s, std::unique_lock<std::mutex>& guard, DeviceMs at) {
+    int32_t left = (int32_t)(at - device_now());
+    if(left > 0) s.wake.wait_for(guard, milliseconds(left));
 }
 
 // VBUS at `mv`. The charger model takes the chip's lock, which the port's
@@ -177,7 +203,7 @@ void supply(std::unique_lock<std::mutex>& guard, uint32_t mv) {
 // Waits for the port's GoodCRC with `id`; other events wait in `deferred`.
 // Runs with the lock held (released while waiting).
 bool wait_goodcrc(Source& s, std::unique_lock<std::mutex>& guard, uint8_t id, std::deque<Event>& deferred) {
-    auto until = Clock::now() + kGoodCrcWait;
+    const DeviceMs until = device_now() + kGoodCrcWait;
     for(;;) {
         while(!s.events.empty()) {
             Event e = std::move(s.events.front());
@@ -199,7 +225,8 @@ bool wait_goodcrc(Source& s, std::unique_lock<std::mutex>& guard, uint8_t id, st
             }
             deferred.push_back(std::move(e));
         }
-        if(s.wake.wait_until(guard, until) == std::cv_status::timeout && s.events.empty()) return false;
+        if(device_reached(until)) return false;
+        wait_until_device(s, guard, until);
     }
 }
 
@@ -243,7 +270,7 @@ void reset_protocol(Source& s) {
     s.last_rx_id = -1;
 }
 
-void start_offering(Source& s, Clock::duration after) {
+void start_offering(Source& s, DeviceMs after) {
     s.caps_tries = 0;
     set_state(s, State::Offering, after);
 }
@@ -315,7 +342,7 @@ void port_message(Source& s, std::unique_lock<std::mutex>& guard, const std::vec
         objects.push_back((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24));
     }
     if(h.count > 0 && h.type == kDataRequest && !objects.empty()) {
-        s.last_request = Clock::now();
+        s.last_request = device_now();
         Contract c;
         std::string text;
         bool ok = evaluate_request(s, objects[0], &c, &text);
@@ -350,12 +377,12 @@ void port_message(Source& s, std::unique_lock<std::mutex>& guard, const std::vec
     if(soft_reset) {
         reset_protocol(s);
         s.last_rx_id = -1;
-        if(transmit(s, guard, kCtrlAccept, {}, deferred)) start_offering(s, Clock::duration::zero());
+        if(transmit(s, guard, kCtrlAccept, {}, deferred)) start_offering(s, 0);
         return;
     }
     if(s.state == State::WaitSoftResetAnswer) {
         if(h.count == 0 && h.type == kCtrlAccept) {
-            start_offering(s, Clock::duration::zero());
+            start_offering(s, 0);
         } else {
             hard_reset(s, guard, "soft reset not accepted");
         }
@@ -364,7 +391,7 @@ void port_message(Source& s, std::unique_lock<std::mutex>& guard, const std::vec
 
 void on_deadline(Source& s, std::unique_lock<std::mutex>& guard, std::deque<Event>& deferred) {
     switch(s.state) {
-    case State::Recovering: start_offering(s, Clock::duration::zero()); break;
+    case State::Recovering: start_offering(s, 0); break;
     case State::Offering:
         if(transmit(s, guard, kDataSourceCap, cap_objects(s), deferred)) {
             s.counters.caps_offered++;
@@ -386,21 +413,27 @@ void on_deadline(Source& s, std::unique_lock<std::mutex>& guard, std::deque<Even
                      s.contract.position, s.contract.pps ? ", PPS" : "");
             note(s, text);
             supply(guard, s.contract.mv);
-            set_state(s, State::Ready, s.contract.pps ? kPpsTimeout : Clock::duration::max());
+            if(s.contract.pps) {
+                set_state(s, State::Ready, kPpsTimeout);
+            } else {
+                set_state(s, State::Ready);
+            }
         } else {
             hard_reset(s, guard, "PS_RDY not acknowledged");
         }
         break;
     case State::Ready:
         if(s.contract.pps) {
-            if(Clock::now() - s.last_request >= kPpsTimeout) {
+            if(device_now() - s.last_request >= kPpsTimeout) {
                 hard_reset(s, guard, "PPS contract not renewed");
             } else {
                 s.deadline = s.last_request + kPpsTimeout;
             }
+        } else {
+            s.armed = false;
         }
         break;
-    default: s.deadline = Clock::time_point::max(); break;
+    default: s.armed = false; break;
     }
 }
 
@@ -466,10 +499,10 @@ void source_thread() {
     std::deque<Event> deferred;
     for(;;) {
         if(s.events.empty() && deferred.empty()) {
-            if(s.deadline == Clock::time_point::max()) {
+            if(!s.armed) {
                 s.wake.wait(guard);
             } else {
-                s.wake.wait_until(guard, s.deadline);
+                wait_until_device(s, guard, s.deadline);
             }
         }
         if(!deferred.empty()) {
@@ -485,7 +518,7 @@ void source_thread() {
             handle(s, guard, e, deferred);
             continue;
         }
-        if(Clock::now() >= s.deadline) on_deadline(s, guard, deferred);
+        if(s.armed && device_reached(s.deadline)) on_deadline(s, guard, deferred);
     }
 }
 

@@ -112,7 +112,7 @@ void run_channel(uint32_t c) {
     int usart = usart_of_tx_request(request);
     if(usart < 0 || !usart_dma_tx_enabled((uint32_t)usart)) return;
     while((ch.ccr & CHIP_DMA_CCR_EN) && bndt(ch) > 0) {
-        uint8_t byte = *dma_memory(ch.csar);
+        uint8_t byte = __atomic_load_n(dma_memory(ch.csar), __ATOMIC_RELAXED);
         if(ch.ctr1 & CHIP_DMA_CTR1_SINC) ch.csar++;
         unit_done(c, 1);
         usart_transmit((uint32_t)usart, byte);
@@ -378,13 +378,16 @@ void dma_service(uint32_t request) {
     }
 }
 
+// The transfer steps read and write memory byte by byte with atomic
+// accesses: the processor may change memory that a running channel reads
+// (a circular table), as it may on the chip, where each byte is whole.
 bool dma_give_byte(uint32_t request, uint8_t byte) {
     for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
         Channel& ch = s_dma[c];
         if(!(ch.ccr & CHIP_DMA_CCR_EN) || (ch.ctr2 & CHIP_DMA_CTR2_REQSEL_MASK) != request) continue;
         if(ch.ccr & CHIP_DMA_CCR_SUSP) continue;
         if(bndt(ch) == 0) continue;
-        *dma_memory(ch.cdar) = byte;
+        __atomic_store_n(dma_memory(ch.cdar), byte, __ATOMIC_RELAXED);
         if(ch.ctr1 & CHIP_DMA_CTR1_DINC) ch.cdar++;
         unit_done(c, 1);
         return true;
@@ -410,7 +413,7 @@ bool dma_take(uint32_t request, uint32_t* value) {
         uint32_t width = 1u << (ch.ctr1 & CHIP_DMA_CTR1_SDW_MASK);
         const uint8_t* memory = dma_memory(ch.csar);
         uint32_t unit = 0;
-        for(uint32_t b = 0; b < width; ++b) unit |= (uint32_t)memory[b] << (8 * b);
+        for(uint32_t b = 0; b < width; ++b) unit |= (uint32_t)__atomic_load_n(&memory[b], __ATOMIC_RELAXED) << (8 * b);
         if(ch.ctr1 & CHIP_DMA_CTR1_SINC) ch.csar += width;
         *value = unit;
         unit_done(c, width);
@@ -424,6 +427,14 @@ uint32_t dma_remaining(uint32_t request) {
         if(channel_serving(s_dma[c], request)) return bndt(s_dma[c]);
     }
     return 0;
+}
+
+bool dma_block_unstarted(uint32_t request) {
+    for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
+        const Channel& ch = s_dma[c];
+        if(channel_serving(ch, request)) return bndt(ch) > 0 && bndt(ch) == ch.block_bytes;
+    }
+    return false;
 }
 
 Peripheral dma_peripheral() { return {CHIP_GPDMA1_BASE, 0x1000u, dma_read, dma_write}; }

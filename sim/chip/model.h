@@ -148,6 +148,9 @@ bool dma_take(uint32_t request, uint32_t* value);
 // Bytes left in the block of the running channel serving `request` (0 when
 // none runs).
 uint32_t dma_remaining(uint32_t request);
+// Whether a running channel serves `request` and has moved nothing of its
+// block yet (it was set up for the next transfer).
+bool dma_block_unstarted(uint32_t request);
 // A channel serving the OCTOSPI1 request was enabled.
 void octospi_dma_ready();
 // Whether the USART with this index has its DMA request enabled.

@@ -17,6 +17,7 @@
 #include <chip/models.h>
 
 #include <kernel/host.h>
+#include <kernel/kernel.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,6 +72,18 @@ int peer_line() {
 int receiver_line() { return (s_ucpd.cr & CHIP_UCPD_CR_PHYCCSEL) ? 2 : 1; }
 
 bool receiver_on() { return enabled() && (s_ucpd.cr & CHIP_UCPD_CR_PHYRXEN); }
+
+// On the chip a message's preamble and bytes take longer on the wire than
+// the interrupt that takes the last one (its end acknowledged, the receive
+// DMA set up again). Here a message arrives whole at once, so the peer
+// waits until the firmware is that far, for up to kReceiverWaitMs of the
+// device's time (which stands still while the host holds the device up).
+constexpr KernTick kReceiverWaitMs = 100;
+
+bool receiver_busy() {
+    if(s_ucpd.sr & CHIP_UCPD_SR_RXMSGEND) return true;
+    return receiver_on() && (s_ucpd.cfg1 & CHIP_UCPD_CFG1_RXDMAEN) && !dma_block_unstarted(CHIP_DMA_REQ_UCPD1_RX);
+}
 
 void transmit() {
     if((s_ucpd.cr & CHIP_UCPD_CR_TXMODE_MASK) != 0 || s_ucpd.tx_ordset != CHIP_UCPD_ORDSET_SOP) {
@@ -188,12 +201,13 @@ void chip_ucpd_set_cc(uint8_t cc1, uint8_t cc2) {
 }
 
 bool chip_ucpd_deliver(const uint8_t* data, size_t size, bool bad_crc) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    const KernTick since = kern_tick_count();
     for(;;) {
         {
             ChipGuard guard;
-            if(!(s_ucpd.sr & CHIP_UCPD_SR_RXMSGEND)) break;
-            if(std::chrono::steady_clock::now() > give_up) {
+            if(!receiver_busy()) break;
+            if(kern_tick_count() - since > kReceiverWaitMs) {
+                if(!(s_ucpd.sr & CHIP_UCPD_SR_RXMSGEND)) break;  // into a receive DMA that is not ready
                 s_ucpd.sr |= CHIP_UCPD_SR_RXOVR;
                 update_irq();
                 return false;

@@ -6,6 +6,7 @@ import time
 
 import pytest
 from device import load_factor, wait_until
+from screen_frames import device_ms
 
 SHIP_MODE_EXIT_STATUS = 80
 
@@ -110,11 +111,13 @@ def test_pps_contract_is_requested_again_every_10_seconds(device_factory):
     d = started(device_factory, "pd_caps fixed:5000:3000 pps:3300:11000:3000")
     d.bench("usb plug cc2 3.0")
     d.wait_for("USB PD Mode: 9.000V 3.000A", timeout=20)
-    first = time.monotonic()
+    # The sink's timer and the source's count the device's time, which falls
+    # behind the host's while the host holds the device up.
+    first = device_ms(d)
     requests = int(status(d, "pd")["requests"])
     assert status(d, "pd")["contract_pps"] == "1"
     wait_until(lambda: int(status(d, "pd")["requests"]) > requests, timeout=20, what="a renewed PPS request")
-    interval = time.monotonic() - first
+    interval = (device_ms(d) - first) / 1000
     assert 8.0 <= interval <= 13.0, interval
     log = "\n".join(d.bench("pd log"))
     assert log.count("Request pos=2 PPS 9000 mV 3000 mA (rdo 0x2303843C)") == 2

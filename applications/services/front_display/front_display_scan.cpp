@@ -150,11 +150,13 @@ void front_display_scan_data_sync_enable() {
     reg_set(channel_reg(CHIP_DMA_CCR), CHIP_DMA_CCR_TCIE);
 }
 
+// The circular scan DMA reads the table all the time, also while it
+// changes: byte by byte, so that a pass sends each row either as it was or
+// as it is now, never a torn byte.
 void front_display_scan_output_enable(bool enable) {
-    if(enable) {
-        memcpy(led_scan.scan_order_table, front_display_scan_order, sizeof(led_scan.scan_order_table));
-    } else {
-        memset(led_scan.scan_order_table, FRONT_DISPLAY_SCAN_BLANK, sizeof(led_scan.scan_order_table));
+    for(size_t line = 0; line < sizeof(led_scan.scan_order_table); ++line) {
+        const uint8_t row = enable ? front_display_scan_order[line] : (uint8_t)FRONT_DISPLAY_SCAN_BLANK;
+        __atomic_store_n(&led_scan.scan_order_table[line], row, __ATOMIC_RELAXED);
     }
 }
 

@@ -292,13 +292,17 @@ TEST_F(BridgeOverLink, AStalledReaderHoldsNeitherKeysNorTheProcessor) {
 
     // While the burst still runs: a press and a release, each forwarded as
     // soon as the previous event was seen. A receive thread that waited for
-    // the reader would hold them for ever (or for the rest of the burst, many
-    // seconds); the window allows for a loaded host.
+    // the reader would hold them for ever, or for the rest of the burst (the
+    // hundreds of messages queued ahead of the key, at the bridge's 100 ms
+    // wait each: over a minute). The press comes behind those messages,
+    // which the device takes in about 150 ms of its time (under a second in
+    // the thread-checking build); the window, of the device's time, leaves
+    // room for slower builds and stays far below a minute.
     const size_t first = s_keys.count();
-    const int64_t sent = now_ms();
+    const uint32_t sent = kern_tick_count();
     control("key press ok");
-    ASSERT_TRUE(s_keys.wait(first + 1));
-    const int64_t press_latency = s_keys.at(first).ms - sent;
+    ASSERT_TRUE(s_keys.wait(first + 1, 20000));
+    const uint32_t press_latency = s_keys.at(first).tick - sent;
     control("key release ok");
     // Short, or Long when the host delayed the release past 300 ms, then
     // Release.
@@ -313,7 +317,7 @@ TEST_F(BridgeOverLink, AStalledReaderHoldsNeitherKeysNorTheProcessor) {
     EXPECT_EQ(s_keys.at(first).event.type, InputTypePress);
     EXPECT_EQ(s_keys.at(first).event.key, InputKeyOk);
     EXPECT_EQ(s_keys.at(s_keys.count() - 1).event.type, InputTypeRelease);
-    EXPECT_LT(press_latency, 1000) << "the key report waited behind the co-processor's output";
+    EXPECT_LT(press_latency, 5000u) << "the key report waited behind the co-processor's output";
     EXPECT_GT(wait_log("Co-processor output dropped", 1000, drops_before + 1), 0);
 
     // The bridge's share of the processor while the pipe stays full.

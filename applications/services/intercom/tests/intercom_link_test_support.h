@@ -7,6 +7,8 @@
 #include "intercom.h"
 #include "intercom_test_peer.h"
 
+#include <kernel/kernel.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -75,14 +77,14 @@ class HubRecorder {
 public:
     struct Seen {
         Event event;
-        int64_t ms;
+        uint32_t tick;  // the device's time when it was published
     };
     static void record(const void* message, void* context) {
         auto* self = static_cast<HubRecorder*>(context);
         const size_t n = self->count_.load();
         if(n >= Capacity) return;
         memcpy(&self->seen_[n].event, message, sizeof(Event));
-        self->seen_[n].ms = now_ms();
+        self->seen_[n].tick = kern_tick_count();
         self->count_.store(n + 1);
     }
     size_t count() const { return count_.load(); }

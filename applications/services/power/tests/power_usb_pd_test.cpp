@@ -337,7 +337,7 @@ TEST_F(UsbPdSink, SoftResetIsAcceptedAndTheContractComesBack) {
     ASSERT_TRUE(wait_source([&](const BoardPdStatus& s) { return s.requests > requests && s.state == "ready"; }));
     BoardPdStatus s = board_pd_status();
     EXPECT_EQ(s.last_answer, "Accept");
-    EXPECT_EQ(s.hard_resets_sent, hard_resets);
+    EXPECT_EQ(s.hard_resets_sent, hard_resets) << source_log();
     EXPECT_FALSE(s_log->mentions("HRST"));
     EXPECT_TRUE(s_log->has('W', "UsbPD", "Soft reset"));
 }

@@ -16,9 +16,10 @@
 // port that repeats the last message id is acknowledged and not acted on.
 //
 // Timings are lenient beside the standard's (GoodCRC within 50 ms, a
-// response within 1 s, hard-reset recovery 100 ms): the scripted source
-// checks what the port says, not how fast a host thread answers. A hard
-// reset leaves VBUS on (at 5 V).
+// response within 1 s, hard-reset recovery 100 ms) and count the device's
+// time, which stands still while the host holds the device up: the
+// scripted source checks what the port says, not how fast a host thread
+// answers. A hard reset leaves VBUS on (at 5 V).
 #pragma once
 
 #include <cstdint>

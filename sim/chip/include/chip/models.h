@@ -161,8 +161,8 @@ void chip_ucpd_attach_peer(ChipUcpdPeer peer);
 // USB current, 2 1.5 A, 3 3.0 A), as the peer's Rp gives it.
 void chip_ucpd_set_cc(uint8_t cc1, uint8_t cc2);
 // The peer sends an SOP message. The wire takes one message at a time: this
-// waits (up to 100 ms) until the port has handled the end of the one
-// before. False when the port's receiver did not take it (receiver off, SOP
+// waits (up to 100 ms of the device's time) until the port has handled the
+// end of the one before and set its receive DMA up again. False when the port's receiver did not take it (receiver off, SOP
 // reception off, the line not the one the receiver listens on) or it
 // overran; the peer then gets no GoodCRC. With `bad_crc` the port sees a
 // receive error at the message's end.

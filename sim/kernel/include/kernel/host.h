@@ -32,7 +32,8 @@ struct KernHeapOps {
     // halts the device) apply to every caller, not the C library's.
     char* (*strdup)(const char* text);
     char* (*strndup)(const char* text, size_t size);
-    // Free bytes now and at their lowest, plain reads (the bench's "heap").
+    // Free bytes now and at their lowest, readable from any thread (the
+    // bench's "heap" reads them from a host thread).
     size_t (*free_bytes)();
     size_t (*minimum_free_bytes)();
 };

@@ -117,8 +117,8 @@ HEAP_INTERNAL void HeapArena::setup() {
     *header(end_) = {0, 0};
     *header(0) = {end_, end_};
     first_free_ = 0;
-    free_bytes_ = end_;
-    minimum_free_bytes_ = end_;
+    free_bytes_.store(end_, std::memory_order_relaxed);
+    minimum_free_bytes_.store(end_, std::memory_order_relaxed);
     shadow_poison(0, end_ + kHeapHeaderSize);
 }
 
@@ -126,7 +126,7 @@ HEAP_INTERNAL uint32_t HeapArena::take_block(size_t size) {
     if(size == 0) return 0;
     const uint64_t wanted = (static_cast<uint64_t>(size) + kHeapHeaderSize + kHeapGranule - 1) &
                             ~static_cast<uint64_t>(kHeapGranule - 1);
-    if(size > kMaxBlockSize || wanted > kMaxBlockSize || wanted > free_bytes_) return 0;
+    if(size > kMaxBlockSize || wanted > kMaxBlockSize || wanted > free_bytes()) return 0;
 
     uint32_t* link = &first_free_;
     uint32_t block = first_free_;
@@ -148,8 +148,9 @@ HEAP_INTERNAL uint32_t HeapArena::take_block(size_t size) {
         insert_free(rest);
     }
 
-    free_bytes_ -= taken->size;
-    if(free_bytes_ < minimum_free_bytes_) minimum_free_bytes_ = free_bytes_;
+    const size_t free_now = free_bytes() - taken->size;
+    free_bytes_.store(free_now, std::memory_order_relaxed);
+    if(free_now < minimum_free_bytes()) minimum_free_bytes_.store(free_now, std::memory_order_relaxed);
     taken->size |= kHeapAllocatedBit;
     taken->next = 0;
     return block + static_cast<uint32_t>(kHeapHeaderSize);
@@ -211,7 +212,7 @@ HEAP_INTERNAL uint32_t HeapArena::checked_block_of(void* pointer) {
 HEAP_INTERNAL void HeapArena::release_block(uint32_t block) {
     HeapBlockHeader* h = header(block);
     h->size &= ~kHeapAllocatedBit;
-    free_bytes_ += h->size;
+    free_bytes_.store(free_bytes() + h->size, std::memory_order_relaxed);
     shadow_unpoison(block + static_cast<uint32_t>(kHeapHeaderSize), h->size - kHeapHeaderSize);
     std::memset(base_ + block + kHeapHeaderSize, 0, h->size - kHeapHeaderSize);
     shadow_poison(block, h->size);

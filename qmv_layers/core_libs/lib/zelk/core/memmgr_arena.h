@@ -27,6 +27,7 @@
 // crash report can print them from any context.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -84,12 +85,14 @@ public:
     char* duplicate(const char* text);
     char* duplicate(const char* text, size_t max_length);
 
-    // Counters: 0 until the first allocation sets the region up.
+    // Counters: 0 until the first allocation sets the region up. Readable
+    // without the lock from any thread (the simulation's bench reads them
+    // from a host thread while tasks allocate).
     size_t free_bytes() const {
-        return free_bytes_;
+        return free_bytes_.load(std::memory_order_relaxed);
     }
     size_t minimum_free_bytes() const {
-        return minimum_free_bytes_;
+        return minimum_free_bytes_.load(std::memory_order_relaxed);
     }
     // The whole region, as handed over by the owner.
     size_t total_bytes() const;
@@ -143,8 +146,9 @@ private:
     size_t region_size_ = 0;
     uint32_t end_ = 0;         // offset of the end marker
     uint32_t first_free_ = 0;  // offset of the lowest free block (or the end marker)
-    size_t free_bytes_ = 0;
-    size_t minimum_free_bytes_ = 0;
+    // Written under the lock only.
+    std::atomic<size_t> free_bytes_{0};
+    std::atomic<size_t> minimum_free_bytes_{0};
 
     // Tracing tables live in the arena itself, taken from the allocator
     // proper so that they are never traced themselves.

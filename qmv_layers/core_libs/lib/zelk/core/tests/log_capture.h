@@ -33,22 +33,23 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::string text() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        Held held(*this);
         return text_;
     }
     void clear() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        Held held(*this);
         text_.clear();
     }
     // Lines of `level` ('E', 'W', 'I', 'D') under `tag` that read exactly `line`.
     size_t count(char level, const std::string& tag, const std::string& line) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return occurrences(line_of(level, tag, line));
+        const std::string needle = line_of(level, tag, line);
+        Held held(*this);
+        return occurrences(needle);
     }
     bool has(char level, const std::string& tag, const std::string& line) { return count(level, tag, line) > 0; }
     // Anything logged holds `text`.
     bool mentions(const std::string& text) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        Held held(*this);
         return text_.find(text) != std::string::npos;
     }
     // Waits up to `timeout_ms` until `count` lines as in has() were logged.
@@ -66,6 +67,20 @@ public:
     }
 
 private:
+    // The lock on the text, for the short readers. It is a host mutex, and
+    // the log handler takes it on whichever task logs, where that task cannot
+    // be switched out; a reader on a task (tests that run inside the
+    // firmware) must not be switched out while it holds it either, or the
+    // next task that logs would wait for it holding the CPU, for ever.
+    class Held {
+    public:
+        explicit Held(LogCapture& capture) : guard_(capture.mutex_) {}
+
+    private:
+        KernHostHeapScope host_heap_;  // first: no switch before the lock is taken
+        std::lock_guard<std::mutex> guard_;
+    };
+
     // The handler list's mutex is a firmware mutex: a test's own thread
     // takes it from inside a task, which can give it back.
     template <typename Call>
