@@ -21,6 +21,7 @@
 namespace {
 
 constexpr const char* kConfigPath = "/data/config.json";
+constexpr const char* kTag = "BackDisplaySrv";
 
 typedef enum : uint32_t {
     BackDisplayEventDraw = 1,
@@ -78,7 +79,9 @@ void back_display_event_callback(uint32_t events, void* context) {
     if(events & BackDisplayEventLightLevelUpdate) back_display_update_brightness(display);
     if(events & BackDisplayEventUpdateSleep) ssd1320_sleep_mode(display->sleep_holders != 0);
     if(events & BackDisplayEventSaveConfig) {
-        brightness_setting_write(kConfigPath, display->brightness_override.load());
+        if(!brightness_setting_write(kConfigPath, display->brightness_override.load())) {
+            ZELK_LOG_E(kTag, "Failed to save brightness");
+        }
     }
     unlock(display->property_mutex);
 }

@@ -174,6 +174,9 @@ bool storage_file_exists(Storage* storage, const char* path);
 bool storage_dir_exists(Storage* storage, const char* path);
 // Copies a file or a whole folder; the target must not exist.
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path);
+// Moves a file or folder (a copy, then the removal of the old path). A file
+// at `new_path` is replaced, after waiting (like an open) while someone
+// else holds it.
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path);
 // True for removed or missing.
 bool storage_simply_remove(Storage* storage, const char* path);

@@ -75,21 +75,30 @@ void on_close_event(const void* message, void* context) {
     }
 }
 
-// Sends the open and, while the path is held by someone else, waits for any
-// close and tries again. The subscription is made before the first attempt
-// so that a close between a refusal and the wait is not lost.
-bool open_waiting(File* file, StorageCommand command, SAData* data) {
-    Storage* storage = storage_of(file);
+// Runs `attempt` (which gives FSE_ALREADY_OPEN while someone else holds its
+// path) and, while it is refused so, waits for any close and tries again.
+// The subscription is made before the first attempt so that a close between
+// a refusal and the wait is not lost.
+template <typename Attempt>
+FS_Error while_held(Storage* storage, Attempt attempt) {
     ZelkEventFlag* closed = zelk_event_flag_alloc();
     ZelkPubSubSubscription* subscription = zelk_pubsub_subscribe(storage->pubsub, on_close_event, closed);
-    bool opened;
-    for(;;) {
-        opened = send(storage, command, data).bool_value;
-        if(opened || file->error_id != FSE_ALREADY_OPEN) break;
+    FS_Error error;
+    while((error = attempt()) == FSE_ALREADY_OPEN) {
         zelk_event_flag_wait(closed, 0x1, ZelkFlagWaitAny, ZelkWaitForever);
     }
     zelk_pubsub_unsubscribe(storage->pubsub, subscription);
     zelk_event_flag_free(closed);
+    return error;
+}
+
+bool open_waiting(File* file, StorageCommand command, SAData* data) {
+    Storage* storage = storage_of(file);
+    bool opened = false;
+    while_held(storage, [&] {
+        opened = send(storage, command, data).bool_value;
+        return opened ? FSE_OK : file->error_id;
+    });
     return opened;
 }
 
@@ -367,8 +376,18 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     } else {
         if(storage_common_equivalent_path(storage, old_path, new_path)) return FSE_OK;
     }
-    if(storage_file_exists(storage, new_path)) storage_common_remove(storage, new_path);
-    FS_Error error = storage_common_copy(storage, old_path, new_path);
+    FS_Error error;
+    for(;;) {
+        // A file in the way is replaced once its holders have closed it, as
+        // an open waits for them.
+        const FS_Error removed = storage_file_exists(storage, new_path)
+                                     ? while_held(storage, [&] { return storage_common_remove(storage, new_path); })
+                                     : FSE_NOT_EXIST;
+        error = storage_common_copy(storage, old_path, new_path);
+        // Made again between the removal and the copy (an open that creates
+        // it): removed again.
+        if(error != FSE_EXIST || removed != FSE_OK) break;
+    }
     if(error != FSE_OK) return error;
     return storage_simply_remove_recursive(storage, old_path) ? FSE_OK : FSE_INTERNAL;
 }

@@ -143,6 +143,7 @@ struct Opener {
     const char* path;
     FS_AccessMode mode;
     bool dir = false;
+    const char* moved_from = nullptr;  // moves this file onto `path` instead of opening it
     uint32_t opened_at = 0;
     bool ok = false;
 };
@@ -161,8 +162,12 @@ bool second_waited(Storage* s, Opener& first, Opener& second) {
     auto body = [](void* context) -> int32_t {
         Ctx* c = static_cast<Ctx*>(context);
         File* file = storage_file_alloc(c->s);
-        c->o->ok = c->o->dir ? storage_dir_open(file, c->o->path)
-                             : storage_file_open(file, c->o->path, c->o->mode, FSOM_OPEN_ALWAYS);
+        if(c->o->moved_from) {
+            c->o->ok = storage_common_rename(c->s, c->o->moved_from, c->o->path) == FSE_OK;
+        } else {
+            c->o->ok = c->o->dir ? storage_dir_open(file, c->o->path)
+                                 : storage_file_open(file, c->o->path, c->o->mode, FSOM_OPEN_ALWAYS);
+        }
         c->o->opened_at = zelk_get_tick();
         if(c == &c1) {
             // Long enough that a loaded host cannot blur sharing and waiting.
@@ -218,6 +223,29 @@ TEST_F(StorageService, ReadersShareAFileAndEveryOtherSecondOpenWaitsForTheClose)
         if(!c.waits) {
             EXPECT_LT(c.second.opened_at - c.first.opened_at, 300u);
         }
+    }
+}
+
+// A file moved onto one that someone holds (a settings file saved while it
+// is being read) replaces it once the holder closes it.
+TEST_F(StorageService, AMoveOntoAHeldFileWaitsForTheCloseAndReplacesIt) {
+    Storage* s = storage;
+    for(FS_AccessMode held : {FSAM_READ, FSAM_WRITE}) {
+        run_as("shell", [&] {
+            write_file(s, "/ext/target.txt", "old");
+            write_file(s, "/ext/target.txt.tmp", "new");
+        });
+        Opener first{"/ext/target.txt", held}, second{"/ext/target.txt", FSAM_WRITE, false, "/ext/target.txt.tmp"};
+        EXPECT_TRUE(second_waited(storage, first, second)) << int(held);
+        EXPECT_TRUE(second.ok) << int(held);
+        std::string text;
+        bool sibling_left = true;
+        run_as("shell", [&] {
+            text = read_file(s, "/ext/target.txt");
+            sibling_left = storage_common_exists(s, "/ext/target.txt.tmp");
+        });
+        EXPECT_EQ(text, "new") << int(held);
+        EXPECT_FALSE(sibling_left) << int(held);
     }
 }
 
