@@ -194,7 +194,8 @@ public:
         return n;
     }
 
-    // The n-th (from 1) line with this message, waited for.
+    // The n-th (from 1) line with this message, waited for (for `seconds` of
+    // device time, see wait_until).
     Line wait_for(const std::string& message, int nth = 1, double seconds = 60) {
         Line found{};
         wait_until(
@@ -212,11 +213,15 @@ public:
         return found;
     }
 
+    // The limit counts the device's time, as the service's own schedule
+    // does: it stands still while a loaded host (or a sanitizer build)
+    // holds the device up, so a slow host does not end the wait before the
+    // service has had its time.
     template <typename Check>
     void wait_until(Check check, const char* what, double seconds = 60) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const KernTick end = kern_tick_count() + KernTick(seconds * kKernTickHz);
         while(!check()) {
-            if(std::chrono::steady_clock::now() > end) {
+            if(int32_t(kern_tick_count() - end) > 0) {
                 ADD_FAILURE() << "timed out waiting for " << what << "; log:\n" << log();
                 return;
             }
