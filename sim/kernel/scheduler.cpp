@@ -791,6 +791,20 @@ static uint64_t share_missing_us_locked() {
     return (kCpuShareNs - used) / 1000u + 1;
 }
 
+void kern_tick_hook_add(KernTickHook hook) {
+    for(auto& slot : g_kernel.tick_hooks) {
+        KernTickHook empty = nullptr;
+        if(slot.load() == hook || slot.compare_exchange_strong(empty, hook)) return;
+    }
+    fatal("too many tick hooks");
+}
+
+static void run_tick_hooks(KernTick tick) {
+    for(auto& slot : g_kernel.tick_hooks) {
+        if(KernTickHook hook = slot.load(std::memory_order_acquire)) hook(tick);
+    }
+}
+
 static void sleep_until_us(uint64_t at_us) {
     timespec at{(time_t)(at_us / 1000000u), (long)(at_us % 1000000u) * 1000};
     while(clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
@@ -827,7 +841,11 @@ static void* tick_thread_main(void*) {
         uint64_t now = now_us();
         if(now > due_us + kTickCatchUpUs) origin_us += now - due_us - kTickCatchUpUs;
         g_kernel.ticks_raised = next;
+        KernTick taken = (KernTick)g_kernel.tick.load(std::memory_order_relaxed);
         lock.unlock();
+        // The models clocked with the CPU reach the tick taken before the
+        // next one comes: their interrupts for it are raised first.
+        run_tick_hooks(taken);
         kern_irq_raise(kKernSysTickException);
     }
     return nullptr;

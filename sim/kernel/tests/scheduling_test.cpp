@@ -335,6 +335,36 @@ TEST_F(Scheduling, SchedulerSuspendKeepsOtherTasksOffButNotInterrupts) {
     EXPECT_EQ(trail.get(), (std::vector<std::string>{"low irq-ran", "high", "low resumed"}));
 }
 
+TEST_F(Scheduling, TickHooksFollowDeviceTimeTickByTickAndStandStillWithIt) {
+    // A hook sees every tick the CPU took, once and in order, before the
+    // next one is taken; while a critical section holds device time up, it
+    // runs at most once more, for the tick taken just before.
+    static std::atomic<uint32_t> calls{0};
+    static std::atomic<KernTick> last{0};
+    static std::atomic<bool> out_of_step{false};
+    kern_tick_hook_add([](KernTick tick) {
+        KernTick before = last.exchange(tick);
+        if((calls.fetch_add(1) > 0 && tick != before + 1) || kern_tick_count() != tick) out_of_step = true;
+    });
+    static uint32_t during_hold = 0;
+    static uint64_t held_up_ms = 0;
+    kernel_test::run_in_task([] {
+        kern_task_delay(10);
+        uint64_t held_before = kern_tick_held_up_ms();
+        kern_critical_enter();
+        uint32_t at_entry = calls.load();
+        kern_busy_wait_us(30000);
+        during_hold = calls.load() - at_entry;
+        kern_critical_exit();
+        held_up_ms = kern_tick_held_up_ms() - held_before;
+        kern_task_delay(10);
+    });
+    EXPECT_FALSE(out_of_step.load());
+    EXPECT_GE(calls.load(), 20u);
+    EXPECT_GE(held_up_ms, 20u);
+    EXPECT_LE(during_hold, 1u);
+}
+
 TEST_F(Scheduling, DelayBlocksForTheGivenTicks) {
     static KernTick elapsed = 0;
     kernel_test::run_in_task([] {
