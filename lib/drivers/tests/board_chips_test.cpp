@@ -532,6 +532,16 @@ uint32_t sai_channel_remaining() {
     return 0xFFFFFFFFu;
 }
 
+// The audio interface's callback, in the DMA interrupt.
+void trace_sai_event(ZelkHalSaiEvent event, void*) {
+    size_t i = s_sai_trace.count.load();
+    if(i >= 64) return;
+    s_sai_trace.events[i] = event;
+    s_sai_trace.remaining[i] = sai_channel_remaining();
+    s_sai_trace.ticks[i] = kern_tick_count_from_isr();
+    s_sai_trace.count = i + 1;
+}
+
 TEST_F(BoardChips, SaiPlaysTheBufferInALoopWithHalfAndCompleteEvents) {
     // Halves of 93 ms: the interrupt may be late on a loaded host and still
     // find the channel in the half it reports.
@@ -541,16 +551,7 @@ TEST_F(BoardChips, SaiPlaysTheBufferInALoopWithHalfAndCompleteEvents) {
     s_sai_trace.count = 0;
     kernel_test::run_in_task([] {
         zelk_hal_sai_set_buffer(buffer, kSamples);
-        zelk_hal_sai_set_callback(
-            [](ZelkHalSaiEvent event, void*) {
-                size_t i = s_sai_trace.count.load();
-                if(i >= 64) return;
-                s_sai_trace.events[i] = event;
-                s_sai_trace.remaining[i] = sai_channel_remaining();
-                s_sai_trace.ticks[i] = kern_tick_count_from_isr();
-                s_sai_trace.count = i + 1;
-            },
-            nullptr);
+        zelk_hal_sai_set_callback(trace_sai_event, nullptr);
         zelk_hal_sai_start();
     });
     EXPECT_TRUE(board_amplifier_view().on);
@@ -602,15 +603,7 @@ TEST_F(BoardChips, SaiEventsComeAtTheirDeviceTimeAndAHoldUpOfDeviceTimeShiftsNon
     static KernTick started_from, started_to;
     kernel_test::run_in_task([] {
         zelk_hal_sai_set_buffer(buffer, kSamples);
-        zelk_hal_sai_set_callback(
-            [](ZelkHalSaiEvent event, void*) {
-                size_t i = s_sai_trace.count.load();
-                if(i >= 64) return;
-                s_sai_trace.events[i] = event;
-                s_sai_trace.ticks[i] = kern_tick_count_from_isr();
-                s_sai_trace.count = i + 1;
-            },
-            nullptr);
+        zelk_hal_sai_set_callback(trace_sai_event, nullptr);
         started_from = kern_tick_count();
         zelk_hal_sai_start();
         started_to = kern_tick_count();

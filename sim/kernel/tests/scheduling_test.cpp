@@ -292,6 +292,32 @@ TEST_F(Scheduling, CriticalSectionHoldsOffInterruptsUntilItsExit) {
     EXPECT_EQ(right_after, 1);
 }
 
+TEST_F(Scheduling, AnInterruptRaisedBeforeATickIsTakenBeforeIt) {
+    // The tick has the lowest priority: when both wait (here behind a
+    // critical section that holds device time up), the interrupt runs
+    // first, at the device time in which it was raised.
+    static std::atomic<KernTick> seen{0};
+    static KernTick raised_at = 0;
+    static uint64_t held_up_ms = 0;
+    kern_irq_set_handler(kTestIrq + 5, [](void*) { seen = kern_tick_count_from_isr(); }, nullptr);
+    kernel_test::run_in_task(
+        [] {
+            kern_critical_enter();
+            raised_at = kern_tick_count();
+            uint64_t held_before = kern_tick_held_up_ms();
+            std::thread([] {
+                kern_host_thread_realtime();
+                kern_irq_raise(kTestIrq + 5);
+            }).join();
+            kern_busy_wait_us(20000);  // ticks fall due meanwhile and wait too
+            held_up_ms = kern_tick_held_up_ms() - held_before;
+            kern_critical_exit();
+        },
+        16);
+    EXPECT_GE(held_up_ms, 10u) << "no tick was held up behind the interrupt";
+    EXPECT_EQ(seen.load(), raised_at);
+}
+
 TEST_F(Scheduling, PrimaskHoldsOffInterrupts) {
     static std::atomic<int> fired{0};
     static int during = -1, right_after = -1;
