@@ -28,6 +28,7 @@
 #include <kernel/host.h>
 #include <kernel/kernel.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,6 +59,9 @@ struct Playback {
     uint32_t data_bytes = 0;
 };
 Playback s_play;
+// s_play.running for the tick hook's look without the lock: between
+// playbacks the tick does not wait for the chip lock.
+std::atomic<bool> s_playing{false};
 
 struct Stats {
     uint64_t frames = 0;
@@ -174,6 +178,7 @@ void record(Playback& p, const std::vector<int16_t>& samples) {
 
 // The tick hook: the block plays on to device time `tick`.
 void on_tick(KernTick tick) {
+    if(!s_playing.load(std::memory_order_acquire)) return;
     ChipGuard guard;
     Playback& p = s_play;
     if(!p.running || p.divider == 0) return;
@@ -205,6 +210,7 @@ void enable_changed(bool enabled) {
     if(!enabled) {
         if(p.fd >= 0) close(p.fd);
         p = Playback{};
+        s_playing = false;
         return;
     }
     if(!s_hooked) {
@@ -219,6 +225,7 @@ void enable_changed(bool enabled) {
     s.playbacks++;
     s.rate_hz = p.divider ? (double)CHIP_SAI_KERNEL_CLOCK_HZ / p.divider : 0;
     if(s_recording) open_recording(p);
+    s_playing = true;
 }
 
 uint32_t sai_read(uint32_t offset) {
@@ -269,6 +276,7 @@ Peripheral sai_peripheral() { return {CHIP_SAI1_BASE, 0x400u, sai_read, sai_writ
 void sai_models_reset() {
     if(s_sai.acr1 & CHIP_SAI_ACR1_SAIEN) enable_changed(false);
     s_sai = Sai{};
+    KernHostHeapScope host_heap;
     stats() = Stats{};
 }
 
