@@ -11,8 +11,6 @@
 #include <zelk/core/record.h>
 #include <zelk/core/thread.h>
 
-#include <zelk_hal_cortex.h>
-
 #include <kernel/host.h>
 #include <kernel/kernel.h>
 
@@ -358,9 +356,17 @@ TEST_F(AudioService, AnUnderrunEndsThePlaybackWithoutHaltingTheDevice) {
     const std::vector<int16_t> long_sound = test_sound(44642 * 4);
     uint32_t before = chip_sai_stats().playbacks;
     ASSERT_TRUE(play("/ext/sounds/long.snd"));
-    // A task above the audio thread keeps the processor for 150 ms: both
-    // halves play out before the audio thread can refill one.
-    kernel_test::run_in_task([] { zelk_hal_cortex_delay_us(150000); }, 17);
+    // A task above the audio thread keeps the processor for 150 ms of
+    // device time (the interface's clock; a busy wait on host time may pass
+    // less of it on a loaded host): both halves play out before the audio
+    // thread can refill one.
+    kernel_test::run_in_task(
+        [] {
+            const KernTick start = kern_tick_count();
+            while(kern_tick_count() - start < 150) {
+            }
+        },
+        17);
     ASSERT_TRUE(s_log->wait_for('E', "Audio", "Buffer underrun, playback stopped"));
     played(before + 1, 3000);
     // The service goes on.
