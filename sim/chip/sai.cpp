@@ -1,22 +1,25 @@
 // SAI1 block A as a master transmitter feeding the speaker amplifier.
 //
-// While the block is enabled a host thread plays the part of the bit
-// clock: it takes one 16-bit sample per frame from the DMA channel serving
-// the block's request line, at the rate the master-clock divider gives
-// (kernel clock / (MCKDIV x 256)), so the channel's half-transfer and
-// transfer-complete interrupts come at the pace they would on the chip.
-// A frame without data (no DMA, channel stopped) is an underrun: it plays
+// The block's bit clock comes from the same kernel clock as the CPU's, so
+// it keeps device time, not host time: on every tick (the kernel's tick
+// hook) the block moves on to that tick's instant, taking one 16-bit sample
+// per frame from the DMA channel serving its request line, as many as the
+// rate (kernel clock / (MCKDIV x 256)) gives since the block was enabled.
+// The channel's half-transfer and transfer-complete interrupts therefore
+// come at the ticks at which they would on the chip, and while device time
+// stands still (the host holds the simulated CPU up) the block takes
+// nothing: a firmware that refills the buffer in time on the chip does so
+// here too, however loaded the host. When the host is quiet device time
+// follows host time, so the sound comes at its rate in host time as well. A
+// frame without data (no DMA, channel stopped) is an underrun: it plays
 // silence, sets OVRUDR and is counted.
 //
 // Every playback (enable to disable) is recorded as a mono 16-bit WAV file
-// in <state>/sai/, numbered on from the files already there; the header is
-// kept valid after every write, so the file is well-formed even when the
-// process ends in the middle.
-//
-// The thread runs on host time. When it was held off for longer than a few
-// milliseconds (a loaded host) it does not burst the missed frames into the
-// DMA at once, which would look like a firmware that fell behind; the
-// recording stays sample-exact, only later in wall time.
+// in <state>/sai/, numbered on from the files already there. Samples are
+// written as they are taken, under the chip lock, and the header is kept
+// valid after every write: once the block is disabled its recording holds
+// every frame played, and the file is well-formed even when the process
+// ends in the middle.
 #include "model.h"
 
 #include <chip/models.h>
@@ -25,41 +28,40 @@
 #include <kernel/host.h>
 #include <kernel/kernel.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace chip {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Frames are taken in slices of one millisecond; a gap of more than this
-// many slices is dropped instead of caught up.
-constexpr int64_t kMaxCatchUpMs = 8;
+constexpr uint32_t kHeaderBytes = 44;
 
 struct Sai {
     uint32_t gcr, acr1, acr2, afrcr, aslotr, aim, asr, pdmcr;
-    uint64_t generation;  // counts enables; frames belong to one playback
 };
 Sai s_sai;
 
+// The playback under way; all of the model's state is under the chip lock.
 struct Playback {
-    bool running = false;  // SAIEN as the clock thread sees it
-    double rate_hz = 0;
-    Clock::time_point anchor;
-    uint64_t anchor_frames = 0;
-    uint64_t frames = 0;  // of this playback
-    FILE* wav = nullptr;
+    bool running = false;
+    KernTick start_tick = 0;  // device time of the enable
+    uint32_t divider = 0;     // MCKDIV x 256; 0 without a kernel clock (the block stands still)
+    uint64_t frames = 0;      // taken so far
+    int fd = -1;              // the recording, -1 when not recorded
     uint32_t data_bytes = 0;
 };
+Playback s_play;
+// s_play.running for the tick hook's look without the lock: between
+// playbacks the tick does not wait for the chip lock.
+std::atomic<bool> s_playing{false};
 
 struct Stats {
     uint64_t frames = 0;
@@ -68,38 +70,49 @@ struct Stats {
     std::string last_file;
     double rate_hz = 0;
 };
+Stats* s_stats = nullptr;
+bool s_recording = true;
+bool s_hooked = false;
 
-struct Model {
-    std::mutex lock;  // the fields below; never held while taking the chip lock
-    std::condition_variable wake;
-    bool enabled = false;
-    bool recording = true;
-    bool thread_started = false;
-    Stats stats;
-};
-
-Model& model() {
-    static Model* m = [] {
+Stats& stats() {
+    if(!s_stats) {
         KernHostHeapScope host_heap;
-        return new Model();
-    }();
-    return *m;
+        s_stats = new Stats();
+    }
+    return *s_stats;
 }
 
-double rate_of(uint32_t acr1) {
+uint32_t divider_of(uint32_t acr1) {
     uint32_t mckdiv = (acr1 & CHIP_SAI_ACR1_MCKDIV_MASK) >> CHIP_SAI_ACR1_MCKDIV_SHIFT;
     if(mckdiv == 0) mckdiv = 1;
     uint32_t sel = (rcc_register(CHIP_RCC_CCIPR2) & CHIP_RCC_CCIPR2_SAI1SEL_MASK) >> CHIP_RCC_CCIPR2_SAI1SEL_SHIFT;
-    if(sel != CHIP_RCC_CCIPR2_SAI1SEL_PLL1P) return 0;  // no kernel clock: the block stands still
-    return (double)CHIP_SAI_KERNEL_CLOCK_HZ / (mckdiv * 256.0);
+    if(sel != CHIP_RCC_CCIPR2_SAI1SEL_PLL1P) return 0;  // no kernel clock
+    return mckdiv * 256u;
+}
+
+// Frames due `ticks` milliseconds of device time after the enable.
+uint64_t frames_due(uint64_t ticks, uint32_t divider) {
+    return ticks * CHIP_SAI_KERNEL_CLOCK_HZ / ((uint64_t)divider * kKernTickHz);
 }
 
 void put_le(uint8_t* p, uint32_t v, int bytes) {
     for(int i = 0; i < bytes; ++i) p[i] = (uint8_t)(v >> (8 * i));
 }
 
-void write_header(FILE* f, uint32_t rate, uint32_t data_bytes) {
-    uint8_t h[44];
+bool write_all(int fd, const void* data, size_t size, off_t at) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while(size > 0) {
+        ssize_t n = pwrite(fd, p, size, at);
+        if(n <= 0) return false;
+        p += n;
+        size -= (size_t)n;
+        at += n;
+    }
+    return true;
+}
+
+void write_header(int fd, uint32_t rate, uint32_t data_bytes) {
+    uint8_t h[kHeaderBytes];
     memcpy(h, "RIFF", 4);
     put_le(h + 4, 36 + data_bytes, 4);
     memcpy(h + 8, "WAVEfmt ", 8);
@@ -112,9 +125,11 @@ void write_header(FILE* f, uint32_t rate, uint32_t data_bytes) {
     put_le(h + 34, 16, 2);
     memcpy(h + 36, "data", 4);
     put_le(h + 40, data_bytes, 4);
-    fseek(f, 0, SEEK_SET);
-    fwrite(h, 1, sizeof(h), f);
-    fseek(f, 0, SEEK_END);
+    write_all(fd, h, sizeof(h), 0);
+}
+
+uint32_t header_rate(const Playback& p) {
+    return p.divider ? (uint32_t)(CHIP_SAI_KERNEL_CLOCK_HZ / p.divider) : 0;
 }
 
 std::string recordings_folder() { return std::string(chip_state_folder()) + "/sai"; }
@@ -132,129 +147,85 @@ uint32_t next_file_number(const std::string& folder) {
     return next;
 }
 
-void open_recording(Playback& p, Model& m) {
+void open_recording(Playback& p) {
+    KernHostHeapScope host_heap;
     std::string folder = recordings_folder();
     mkdir(folder.c_str(), 0755);
     char name[32];
     snprintf(name, sizeof(name), "play-%04u.wav", next_file_number(folder));
     std::string path = folder + "/" + name;
-    p.wav = fopen(path.c_str(), "w+b");
-    if(!p.wav) {
+    p.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if(p.fd < 0) {
         fprintf(stderr, "sai: cannot write %s; this playback is not recorded\n", path.c_str());
         return;
     }
-    write_header(p.wav, (uint32_t)p.rate_hz, 0);
-    std::lock_guard guard(m.lock);
-    m.stats.last_file = path;
+    write_header(p.fd, header_rate(p), 0);
+    stats().last_file = path;
 }
 
-void close_recording(Playback& p) {
-    if(!p.wav) return;
-    fclose(p.wav);
-    p.wav = nullptr;
+void record(Playback& p, const std::vector<int16_t>& samples) {
+    if(p.fd < 0 || samples.empty()) return;
+    size_t bytes = samples.size() * sizeof(int16_t);
+    if(!write_all(p.fd, samples.data(), bytes, kHeaderBytes + (off_t)p.data_bytes)) {
+        fprintf(stderr, "sai: the recording could not be written; the rest of this playback is not recorded\n");
+        close(p.fd);
+        p.fd = -1;
+        return;
+    }
+    p.data_bytes += (uint32_t)bytes;
+    write_header(p.fd, header_rate(p), p.data_bytes);
 }
 
-// Takes up to `count` frames of playback `generation` from the DMA under
-// the chip lock; none once the block was disabled (or enabled again for
-// another playback).
-void take_frames(uint64_t generation, uint64_t count, std::vector<int16_t>& out, uint64_t* underruns) {
+// The tick hook: the block plays on to device time `tick`.
+void on_tick(KernTick tick) {
+    if(!s_playing.load(std::memory_order_acquire)) return;
     ChipGuard guard;
-    if(s_sai.generation != generation) return;
-    for(uint64_t i = 0; i < count; ++i) {
-        if(!(s_sai.acr1 & CHIP_SAI_ACR1_SAIEN)) return;  // disabled meanwhile: no more frames
+    Playback& p = s_play;
+    if(!p.running || p.divider == 0) return;
+    uint64_t due = frames_due((KernTick)(tick - p.start_tick), p.divider);
+    if(due <= p.frames) return;
+    static std::vector<int16_t>* samples = new std::vector<int16_t>();  // on the tick thread: host heap
+    samples->clear();
+    uint64_t underruns = 0;
+    for(uint64_t i = p.frames; i < due; ++i) {
         uint32_t value = 0;
         bool fed = (s_sai.acr1 & CHIP_SAI_ACR1_DMAEN) && dma_take(CHIP_DMA_REQ_SAI1_A, &value);
         if(!fed) {
             s_sai.asr |= CHIP_SAI_ASR_OVRUDR;
-            ++*underruns;
+            ++underruns;
             value = 0;
         }
-        out.push_back((int16_t)(uint16_t)value);
+        samples->push_back((int16_t)(uint16_t)value);
     }
+    p.frames = due;
+    record(p, *samples);
+    Stats& s = stats();
+    s.frames += samples->size();
+    s.underruns += underruns;
 }
 
-void clock_thread() {
-    kern_host_thread_realtime();
-    Model& m = model();
-    Playback p;
-    uint64_t generation = 0;
-    std::vector<int16_t> samples;
-    for(;;) {
-        if(!p.running) {
-            std::unique_lock guard(m.lock);
-            m.wake.wait(guard, [&] { return m.enabled; });
-        }
-        bool enabled;
-        uint64_t now_generation;
-        double rate;
-        {
-            ChipGuard chip_guard;
-            enabled = s_sai.acr1 & CHIP_SAI_ACR1_SAIEN;
-            now_generation = s_sai.generation;
-            rate = rate_of(s_sai.acr1);
-        }
-        if(p.running && (!enabled || now_generation != generation)) {
-            // The block was disabled (and maybe enabled again): this playback ends.
-            p.running = false;
-            close_recording(p);
-            continue;
-        }
-        if(!p.running) {
-            if(!enabled) continue;
-            p = Playback{};
-            p.running = true;
-            generation = now_generation;
-            p.rate_hz = rate;
-            p.anchor = Clock::now();
-            bool record;
-            {
-                std::lock_guard guard(m.lock);
-                m.stats.playbacks++;
-                m.stats.rate_hz = p.rate_hz;
-                record = m.recording;
-            }
-            if(record) open_recording(p, m);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if(p.rate_hz <= 0) continue;
-        auto now = Clock::now();
-        double elapsed = std::chrono::duration<double>(now - p.anchor).count();
-        uint64_t due = p.anchor_frames + (uint64_t)(elapsed * p.rate_hz);
-        uint64_t slice = (uint64_t)(p.rate_hz / 1000.0) + 1;
-        if(due > p.frames + slice * kMaxCatchUpMs) {
-            // Held off: go on from here, one slice late in wall time.
-            p.anchor = now;
-            p.anchor_frames = p.frames + slice;
-            due = p.anchor_frames;
-        }
-        if(due <= p.frames) continue;
-        samples.clear();
-        uint64_t underruns = 0;
-        take_frames(generation, due - p.frames, samples, &underruns);
-        p.frames += samples.size();
-        if(p.wav && !samples.empty()) {
-            fwrite(samples.data(), sizeof(int16_t), samples.size(), p.wav);
-            p.data_bytes += (uint32_t)(samples.size() * sizeof(int16_t));
-            write_header(p.wav, (uint32_t)p.rate_hz, p.data_bytes);
-            fflush(p.wav);
-        }
-        std::lock_guard guard(m.lock);
-        m.stats.frames += samples.size();
-        m.stats.underruns += underruns;
-    }
-}
-
-// Called with the chip lock held: only notes the change for the thread.
+// Called with the chip lock held, on whichever thread wrote the register.
 void enable_changed(bool enabled) {
-    Model& m = model();
-    std::lock_guard guard(m.lock);
-    m.enabled = enabled;
-    if(!m.thread_started && enabled) {
-        m.thread_started = true;
-        KernHostHeapScope host_heap;
-        std::thread(clock_thread).detach();
+    Playback& p = s_play;
+    if(!enabled) {
+        if(p.fd >= 0) close(p.fd);
+        p = Playback{};
+        s_playing = false;
+        return;
     }
-    m.wake.notify_all();
+    if(!s_hooked) {
+        s_hooked = true;
+        kern_tick_hook_add(on_tick);
+    }
+    p = Playback{};
+    p.running = true;
+    p.start_tick = kern_tick_count();
+    p.divider = divider_of(s_sai.acr1);
+    Stats& s = stats();
+    s.playbacks++;
+    s.rate_hz = p.divider ? (double)CHIP_SAI_KERNEL_CLOCK_HZ / p.divider : 0;
+    if(s_recording) open_recording(p);
+    s_playing = true;
 }
 
 uint32_t sai_read(uint32_t offset) {
@@ -282,7 +253,6 @@ void sai_write(uint32_t offset, uint32_t value) {
             value = (s_sai.acr1 & ~kLive) | (value & kLive);
         }
         s_sai.acr1 = value;
-        if(!enabled && (value & CHIP_SAI_ACR1_SAIEN)) s_sai.generation++;
         if(enabled != (bool)(value & CHIP_SAI_ACR1_SAIEN)) enable_changed(!enabled);
         break;
     case CHIP_SAI_ACR2: s_sai.acr2 = value; break;
@@ -305,12 +275,9 @@ Peripheral sai_peripheral() { return {CHIP_SAI1_BASE, 0x400u, sai_read, sai_writ
 
 void sai_models_reset() {
     if(s_sai.acr1 & CHIP_SAI_ACR1_SAIEN) enable_changed(false);
-    uint64_t generation = s_sai.generation;
     s_sai = Sai{};
-    s_sai.generation = generation;
-    Model& m = model();
-    std::lock_guard guard(m.lock);
-    m.stats = Stats{};
+    KernHostHeapScope host_heap;
+    stats() = Stats{};
 }
 
 }  // namespace chip
@@ -318,15 +285,16 @@ void sai_models_reset() {
 using namespace chip;
 
 ChipSaiStats chip_sai_stats() {
-    Model& m = model();
-    std::lock_guard guard(m.lock);
+    ChipGuard guard;
+    KernHostHeapScope host_heap;
+    const Stats& m = stats();
     ChipSaiStats s;
-    s.enabled = m.enabled;
-    s.rate_hz = m.stats.rate_hz;
-    s.frames = m.stats.frames;
-    s.underruns = m.stats.underruns;
-    s.playbacks = m.stats.playbacks;
-    s.last_recording = m.stats.last_file;
+    s.enabled = s_play.running;
+    s.rate_hz = m.rate_hz;
+    s.frames = m.frames;
+    s.underruns = m.underruns;
+    s.playbacks = m.playbacks;
+    s.last_recording = m.last_file;
     return s;
 }
 
@@ -346,7 +314,6 @@ std::vector<int16_t> chip_sai_read_recording(const std::string& path, uint32_t* 
 }
 
 void chip_sai_set_recording(bool on) {
-    Model& m = model();
-    std::lock_guard guard(m.lock);
-    m.recording = on;
+    ChipGuard guard;
+    s_recording = on;
 }

@@ -187,6 +187,8 @@ struct Kernel {
     uint64_t ticks_raised = 0;
     bool tick_thread_waiting = false;
     sem_t tick_gate{};
+    // Device models clocked with the CPU (see kern_tick_hook_add).
+    std::atomic<KernTickHook> tick_hooks[kKernTickHooks]{};
     // Where the CPU holder's present share of the CPU began (it landed, or
     // took the last tick): its thread's CPU time and the host time then.
     uint64_t share_cpu_ns = 0;

@@ -131,6 +131,25 @@ static void land_locked() {
     wake_tick_thread_locked();
 }
 
+// The pending exception to take next: the lowest number, but the tick after
+// every other one, as the kernel gives the tick the lowest priority on the
+// chip. So an interrupt raised before a tick is taken before it, even when
+// the tick thread raises ticks back to back to catch up.
+static uint32_t next_pending_locked() {
+    constexpr uint32_t kTickWord = kKernSysTickException / 64;
+    constexpr uint64_t kTickBit = 1ull << (kKernSysTickException % 64);
+    bool tick = false;
+    for(uint32_t word = 0; word < kKernMaxExceptions / 64; ++word) {
+        uint64_t bits = g_kernel.pending[word];
+        if(word == kTickWord) {
+            tick = bits & kTickBit;
+            bits &= ~kTickBit;
+        }
+        if(bits) return word * 64 + (uint32_t)__builtin_ctzll(bits);
+    }
+    return tick ? kKernSysTickException : 0;
+}
+
 static void service_once() {
     ++t_context.no_preempt;
     t_context.pending_kick = false;
@@ -138,13 +157,7 @@ static void service_once() {
     land_locked();  // a kick may reach a thread given the CPU before its permit wait returns
     while(holds_cpu_locked()) {
         if(g_kernel.pending_count > 0 && !masked_locked()) {
-            uint32_t exception = 0;
-            for(uint32_t word = 0; word < kKernMaxExceptions / 64; ++word) {
-                if(g_kernel.pending[word]) {
-                    exception = word * 64 + (uint32_t)__builtin_ctzll(g_kernel.pending[word]);
-                    break;
-                }
-            }
+            uint32_t exception = next_pending_locked();
             g_kernel.pending[exception / 64] &= ~(1ull << (exception % 64));
             g_kernel.pending_count--;
             Kernel::Handler handler = g_kernel.handlers[exception];
@@ -791,6 +804,20 @@ static uint64_t share_missing_us_locked() {
     return (kCpuShareNs - used) / 1000u + 1;
 }
 
+void kern_tick_hook_add(KernTickHook hook) {
+    for(auto& slot : g_kernel.tick_hooks) {
+        KernTickHook empty = nullptr;
+        if(slot.load() == hook || slot.compare_exchange_strong(empty, hook)) return;
+    }
+    fatal("too many tick hooks");
+}
+
+static void run_tick_hooks(KernTick tick) {
+    for(auto& slot : g_kernel.tick_hooks) {
+        if(KernTickHook hook = slot.load(std::memory_order_acquire)) hook(tick);
+    }
+}
+
 static void sleep_until_us(uint64_t at_us) {
     timespec at{(time_t)(at_us / 1000000u), (long)(at_us % 1000000u) * 1000};
     while(clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
@@ -827,7 +854,11 @@ static void* tick_thread_main(void*) {
         uint64_t now = now_us();
         if(now > due_us + kTickCatchUpUs) origin_us += now - due_us - kTickCatchUpUs;
         g_kernel.ticks_raised = next;
+        KernTick taken = (KernTick)g_kernel.tick.load(std::memory_order_relaxed);
         lock.unlock();
+        // The models clocked with the CPU reach the tick taken before the
+        // next one comes: their interrupts for it are raised first.
+        run_tick_hooks(taken);
         kern_irq_raise(kKernSysTickException);
     }
     return nullptr;

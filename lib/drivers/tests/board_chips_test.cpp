@@ -25,6 +25,8 @@
 #include <chip/regs.h>
 #include <chip/reset.h>
 
+#include <kernel/kernel.h>
+
 #include "log_capture.h"
 #include "runtime_test_support.h"
 
@@ -514,6 +516,7 @@ struct SaiTrace {
     std::atomic<size_t> count{0};
     int events[64];
     uint32_t remaining[64];  // channel bytes left at each event
+    KernTick ticks[64];      // the device time at each event
 };
 SaiTrace s_sai_trace;
 
@@ -529,6 +532,16 @@ uint32_t sai_channel_remaining() {
     return 0xFFFFFFFFu;
 }
 
+// The audio interface's callback, in the DMA interrupt.
+void trace_sai_event(ZelkHalSaiEvent event, void*) {
+    size_t i = s_sai_trace.count.load();
+    if(i >= 64) return;
+    s_sai_trace.events[i] = event;
+    s_sai_trace.remaining[i] = sai_channel_remaining();
+    s_sai_trace.ticks[i] = kern_tick_count_from_isr();
+    s_sai_trace.count = i + 1;
+}
+
 TEST_F(BoardChips, SaiPlaysTheBufferInALoopWithHalfAndCompleteEvents) {
     // Halves of 93 ms: the interrupt may be late on a loaded host and still
     // find the channel in the half it reports.
@@ -538,15 +551,7 @@ TEST_F(BoardChips, SaiPlaysTheBufferInALoopWithHalfAndCompleteEvents) {
     s_sai_trace.count = 0;
     kernel_test::run_in_task([] {
         zelk_hal_sai_set_buffer(buffer, kSamples);
-        zelk_hal_sai_set_callback(
-            [](ZelkHalSaiEvent event, void*) {
-                size_t i = s_sai_trace.count.load();
-                if(i >= 64) return;
-                s_sai_trace.events[i] = event;
-                s_sai_trace.remaining[i] = sai_channel_remaining();
-                s_sai_trace.count = i + 1;
-            },
-            nullptr);
+        zelk_hal_sai_set_callback(trace_sai_event, nullptr);
         zelk_hal_sai_start();
     });
     EXPECT_TRUE(board_amplifier_view().on);
@@ -575,6 +580,62 @@ TEST_F(BoardChips, SaiPlaysTheBufferInALoopWithHalfAndCompleteEvents) {
     std::vector<int16_t> played = chip_sai_read_recording(chip_sai_stats().last_recording, &rate);
     EXPECT_EQ(rate, 44642u);
     ASSERT_GE(played.size(), 3u * kSamples);
+    for(size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], buffer[i % kSamples]) << i;
+}
+
+// Waits (polling, up to 20 s of host time) until `count` events are traced.
+bool sai_events_reach(size_t count) {
+    for(int i = 0; i < 4000 && s_sai_trace.count.load() < count; ++i) usleep(5000);
+    return s_sai_trace.count.load() >= count;
+}
+
+TEST_F(BoardChips, SaiEventsComeAtTheirDeviceTimeAndAHoldUpOfDeviceTimeShiftsNone) {
+    // The block's sample clock runs with the CPU's: the events of a buffer
+    // of 4096 samples come at the ticks by which 2048, 4096, 6144, ...
+    // samples have played at 44,642.86 Hz since the start. A task that
+    // spins with interrupts masked holds device time up (no tick is taken,
+    // as when the host holds the simulated CPU up); the block stands still
+    // with it, so no later event comes sooner in device time.
+    constexpr uint32_t kSamples = 4096;
+    static int16_t buffer[kSamples];
+    for(uint32_t i = 0; i < kSamples; ++i) buffer[i] = (int16_t)(i * 3 - 6000);
+    s_sai_trace.count = 0;
+    static KernTick started_from, started_to;
+    kernel_test::run_in_task([] {
+        zelk_hal_sai_set_buffer(buffer, kSamples);
+        zelk_hal_sai_set_callback(trace_sai_event, nullptr);
+        started_from = kern_tick_count();
+        zelk_hal_sai_start();
+        started_to = kern_tick_count();
+    });
+    ASSERT_TRUE(sai_events_reach(2));
+    static uint64_t held_up_ms;
+    kernel_test::run_in_task(
+        [] {
+            uint64_t before = kern_tick_held_up_ms();
+            kern_critical_enter();
+            kern_busy_wait_us(150000);
+            kern_critical_exit();
+            held_up_ms = kern_tick_held_up_ms() - before;
+        },
+        20);
+    EXPECT_GE(held_up_ms, 100u) << "device time was not held up";
+    ASSERT_TRUE(sai_events_reach(8));
+    kernel_test::run_in_task([] { zelk_hal_sai_stop(); });
+    const uint64_t kernel_hz = 160000000, divider = 14 * 256;
+    for(size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(s_sai_trace.events[i], i % 2 == 0 ? ZelkHalSaiEventHalfTransfer : ZelkHalSaiEventTransferComplete)
+            << i;
+        // The first tick by which the event's sample has played; its
+        // interrupt may be taken after the next tick.
+        uint64_t samples = (i + 1) * kSamples / 2;
+        KernTick due = (KernTick)((samples * divider * 1000 + kernel_hz - 1) / kernel_hz);
+        EXPECT_GE(s_sai_trace.ticks[i], started_from + due) << "event " << i;
+        EXPECT_LE(s_sai_trace.ticks[i], started_to + due + 1) << "event " << i;
+    }
+    uint32_t rate = 0;
+    std::vector<int16_t> played = chip_sai_read_recording(chip_sai_stats().last_recording, &rate);
+    ASSERT_GE(played.size(), 4u * kSamples);
     for(size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], buffer[i % kSamples]) << i;
 }
 

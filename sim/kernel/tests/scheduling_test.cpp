@@ -292,6 +292,32 @@ TEST_F(Scheduling, CriticalSectionHoldsOffInterruptsUntilItsExit) {
     EXPECT_EQ(right_after, 1);
 }
 
+TEST_F(Scheduling, AnInterruptRaisedBeforeATickIsTakenBeforeIt) {
+    // The tick has the lowest priority: when both wait (here behind a
+    // critical section that holds device time up), the interrupt runs
+    // first, at the device time in which it was raised.
+    static std::atomic<KernTick> seen{0};
+    static KernTick raised_at = 0;
+    static uint64_t held_up_ms = 0;
+    kern_irq_set_handler(kTestIrq + 5, [](void*) { seen = kern_tick_count_from_isr(); }, nullptr);
+    kernel_test::run_in_task(
+        [] {
+            kern_critical_enter();
+            raised_at = kern_tick_count();
+            uint64_t held_before = kern_tick_held_up_ms();
+            std::thread([] {
+                kern_host_thread_realtime();
+                kern_irq_raise(kTestIrq + 5);
+            }).join();
+            kern_busy_wait_us(20000);  // ticks fall due meanwhile and wait too
+            held_up_ms = kern_tick_held_up_ms() - held_before;
+            kern_critical_exit();
+        },
+        16);
+    EXPECT_GE(held_up_ms, 10u) << "no tick was held up behind the interrupt";
+    EXPECT_EQ(seen.load(), raised_at);
+}
+
 TEST_F(Scheduling, PrimaskHoldsOffInterrupts) {
     static std::atomic<int> fired{0};
     static int during = -1, right_after = -1;
@@ -333,6 +359,36 @@ TEST_F(Scheduling, SchedulerSuspendKeepsOtherTasksOffButNotInterrupts) {
         },
         10);
     EXPECT_EQ(trail.get(), (std::vector<std::string>{"low irq-ran", "high", "low resumed"}));
+}
+
+TEST_F(Scheduling, TickHooksFollowDeviceTimeTickByTickAndStandStillWithIt) {
+    // A hook sees every tick the CPU took, once and in order, before the
+    // next one is taken; while a critical section holds device time up, it
+    // runs at most once more, for the tick taken just before.
+    static std::atomic<uint32_t> calls{0};
+    static std::atomic<KernTick> last{0};
+    static std::atomic<bool> out_of_step{false};
+    kern_tick_hook_add([](KernTick tick) {
+        KernTick before = last.exchange(tick);
+        if((calls.fetch_add(1) > 0 && tick != before + 1) || kern_tick_count() != tick) out_of_step = true;
+    });
+    static uint32_t during_hold = 0;
+    static uint64_t held_up_ms = 0;
+    kernel_test::run_in_task([] {
+        kern_task_delay(10);
+        uint64_t held_before = kern_tick_held_up_ms();
+        kern_critical_enter();
+        uint32_t at_entry = calls.load();
+        kern_busy_wait_us(30000);
+        during_hold = calls.load() - at_entry;
+        kern_critical_exit();
+        held_up_ms = kern_tick_held_up_ms() - held_before;
+        kern_task_delay(10);
+    });
+    EXPECT_FALSE(out_of_step.load());
+    EXPECT_GE(calls.load(), 20u);
+    EXPECT_GE(held_up_ms, 20u);
+    EXPECT_LE(during_hold, 1u);
 }
 
 TEST_F(Scheduling, DelayBlocksForTheGivenTicks) {

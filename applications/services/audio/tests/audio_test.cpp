@@ -11,7 +11,8 @@
 #include <zelk/core/record.h>
 #include <zelk/core/thread.h>
 
-#include <zelk_hal_cortex.h>
+#include <kernel/host.h>
+#include <kernel/kernel.h>
 
 #include <board/amplifier.h>
 
@@ -260,6 +261,63 @@ TEST_F(AudioService, StopEndsThePlaybackAndANewPlayRestartsAtOnce) {
     }
 }
 
+TEST_F(AudioService, AHoldUpOfDeviceTimeHoldsThePlaybackWithoutLosingOrRepeatingASample) {
+    // A task above the audio thread spins with interrupts masked, so that
+    // no tick is taken: device time stands still, as while the host holds
+    // the simulated CPU up, and so does the audio interface. The playback
+    // then goes on from where it stood: the speaker gets the file whole,
+    // with nothing dropped, replayed or inserted.
+    set_volume(1.0f);
+    const std::vector<int16_t> sound = test_sound(44642);  // one second, about 22 halves
+    put("/ext/sounds/held.snd", bytes_of(sound));
+    const ChipSaiStats start = chip_sai_stats();
+    const uint32_t service_underruns = s_audio->underruns;
+    ASSERT_TRUE(play("/ext/sounds/held.snd"));
+    struct Hold {
+        uint64_t frames_in, frames_out, held_up_ms;
+    };
+    static Hold hold;
+    std::vector<Hold> holds;
+    for(uint64_t at : {3000u, 12000u, 25000u}) {  // samples into the playback
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for(ChipSaiStats now = chip_sai_stats(); now.frames - start.frames < at; now = chip_sai_stats()) {
+            ASSERT_TRUE(now.enabled) << "the playback ended before sample " << at;
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the playback did not reach sample " << at;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kernel_test::run_in_task(
+            [] {
+                uint64_t held_before = kern_tick_held_up_ms();
+                kern_critical_enter();
+                {
+                    KernHostHeapScope host_heap;
+                    hold.frames_in = chip_sai_stats().frames;
+                }
+                kern_busy_wait_us(150000);
+                {
+                    KernHostHeapScope host_heap;
+                    hold.frames_out = chip_sai_stats().frames;
+                }
+                kern_critical_exit();
+                hold.held_up_ms = kern_tick_held_up_ms() - held_before;
+            },
+            20);
+        holds.push_back(hold);
+    }
+    std::vector<int16_t> out = played(start.playbacks + 1);
+    for(const Hold& h : holds) {
+        EXPECT_GE(h.held_up_ms, 100u) << "device time was not held up";
+        // At most what the tick taken just before the hold-up gives (45
+        // samples a tick), not the 6,700 of 150 ms.
+        EXPECT_LE(h.frames_out - h.frames_in, 90u);
+    }
+    ASSERT_GE(out.size(), sound.size());
+    for(size_t i = 0; i < sound.size(); ++i) ASSERT_EQ(out[i], sound[i]) << "sample " << i;
+    for(size_t i = sound.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << "sample " << i;
+    EXPECT_EQ(chip_sai_stats().underruns, start.underruns);
+    EXPECT_EQ(s_audio->underruns, service_underruns);
+}
+
 TEST_F(AudioService, ASoundMadeWithSoxComesBackThroughSoxAsPlayed) {
     // A sweep as users make sound files (raw signed 16-bit little-endian
     // mono), with a stray byte at the end: that half sample is not played.
@@ -298,9 +356,17 @@ TEST_F(AudioService, AnUnderrunEndsThePlaybackWithoutHaltingTheDevice) {
     const std::vector<int16_t> long_sound = test_sound(44642 * 4);
     uint32_t before = chip_sai_stats().playbacks;
     ASSERT_TRUE(play("/ext/sounds/long.snd"));
-    // A task above the audio thread keeps the processor for 150 ms: both
-    // halves play out before the audio thread can refill one.
-    kernel_test::run_in_task([] { zelk_hal_cortex_delay_us(150000); }, 17);
+    // A task above the audio thread keeps the processor for 150 ms of
+    // device time (the interface's clock; a busy wait on host time may pass
+    // less of it on a loaded host): both halves play out before the audio
+    // thread can refill one.
+    kernel_test::run_in_task(
+        [] {
+            const KernTick start = kern_tick_count();
+            while(kern_tick_count() - start < 150) {
+            }
+        },
+        17);
     ASSERT_TRUE(s_log->wait_for('E', "Audio", "Buffer underrun, playback stopped"));
     played(before + 1, 3000);
     // The service goes on.

@@ -211,6 +211,17 @@ KernTaskTicks kern_task_ticks(KernTaskHandle task);  // NULL: the calling task
 // something on the host compare it with device time through this.
 uint64_t kern_tick_held_up_ms();
 
+// Device models whose clock runs with the CPU's (the audio interface's
+// sample clock) follow device time through a tick hook rather than host
+// time: the tick thread calls every hook with the tick the CPU has just
+// taken, before it raises the next one. While device time stands still no
+// hook runs, and device time does not move on while one runs. A hook runs on
+// the tick thread (a simulation thread), may take the chip models' lock and
+// raise interrupts, and must be short. Hooks stay for the process's life.
+using KernTickHook = void (*)(KernTick tick);
+inline constexpr uint32_t kKernTickHooks = 4;
+void kern_tick_hook_add(KernTickHook hook);
+
 // Task notifications, indices 0 to kKernNotifyIndices - 1.
 enum KernNotifyAction {
     KernNotifyNoAction = 0,
