@@ -40,6 +40,9 @@ namespace {
 
 constexpr uint8_t kData = 0x01;
 constexpr uint8_t kLine = 0x02;
+// The DATA bytes of this connection that the chip's receiver has taken, so
+// that the simulator knows when what it wrote has arrived.
+constexpr uint8_t kTaken = 0x03;
 constexpr size_t kMaxPayload = 4096;
 enum Line : uint8_t { LineReset = 0, LineBootSelect = 1, LineRequest = 2, LineReady = 3 };
 
@@ -62,6 +65,7 @@ struct Port {
     std::string rx_pending;  // from the simulator, not yet taken by the chip
     bool ready_sent = true;  // our READY as last sent
     bool room = false;       // the chip's receiver reported room
+    uint64_t taken = 0;      // bytes of this connection the chip has taken
     int fd = -1;
     bool connected = false;
     BoardCoprocessorConfig config;
@@ -88,6 +92,12 @@ void queue_packet(Port& p, uint8_t type, const void* data, size_t size) {
 void queue_line(Port& p, uint8_t line, bool level) {
     const uint8_t payload[2] = {line, (uint8_t)(level ? 1 : 0)};
     queue_packet(p, kLine, payload, sizeof payload);
+}
+
+void queue_taken(Port& p) {
+    uint8_t payload[8];
+    for(size_t i = 0; i < sizeof payload; ++i) payload[i] = (uint8_t)(p.taken >> (8 * i));
+    queue_packet(p, kTaken, payload, sizeof payload);
 }
 
 // Chip side -----------------------------------------------------------------------------
@@ -243,6 +253,10 @@ void pump() {
         const size_t taken = chip_usart_receive(kUsart1, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
         std::lock_guard<std::mutex> guard(p.m);
         p.rx_pending.erase(0, taken);
+        if(taken > 0) {
+            p.taken += taken;
+            queue_taken(p);
+        }
         if(taken < chunk.size() && p.ready_sent) {
             p.ready_sent = false;
             queue_line(p, LineReady, false);
@@ -346,6 +360,7 @@ void send_initial_lines(Port& p) {
     queue_line(p, LineBootSelect, boot_select);
     queue_line(p, LineRequest, request);
     queue_line(p, LineReady, p.ready_sent);
+    queue_taken(p);
 }
 
 // The link is up: our levels go first, then the writer and reader run.
@@ -354,6 +369,7 @@ void attach_socket(Port& p, int fd) {
         std::lock_guard<std::mutex> guard(p.m);
         p.fd = fd;
         p.connected = true;
+        p.taken = 0;
     }
     send_initial_lines(p);
     std::thread(writer, fd).detach();

@@ -60,6 +60,8 @@ void Coprocessor::reset_link_state() {
     pull_at_us_.reset();
     resync_at_boundary_ = false;
     last_frame_tx_us_ = 0;
+    data_out_ = 0;
+    taken_.reset();
     last_rx_us_ = 0;
     rom_boot_ = false;
     rx_mode_ = RxMode::Sync;
@@ -113,6 +115,8 @@ void Coprocessor::on_packet(const Packet& packet) {
         on_data(packet.body);
     } else if(packet.type == PacketTypeLine && packet.body.size() == 2) {
         on_line(packet.body[0], packet.body[1] ? 1 : 0);
+    } else if(packet.type == PacketTypeTaken && packet.body.size() == kTakenBodySize) {
+        taken_ = packet_taken_total(packet.body);
     } else {
         bad_packets_++;
         sim_log("link: bad packet (type %u, %zu bytes) ignored", packet.type, packet.body.size());
@@ -365,7 +369,9 @@ void Coprocessor::queue_frame(uint8_t channel, std::span<const uint8_t> payload,
 
 void Coprocessor::pump(uint64_t now_us) {
     now_ = now_us;
-    if(pull_at_us_ && now_ >= *pull_at_us_ && dev_ready_) {
+    // Before the pull, everything we sent is in the device's receiver.
+    const bool delivered = !taken_ || *taken_ >= data_out_;
+    if(pull_at_us_ && now_ >= *pull_at_us_ && dev_ready_ && delivered) {
         pull_at_us_.reset();
         if(own_request_ == 1) send_line(LinkLineRequest, 0);
         own_request_ = 0;
@@ -414,6 +420,7 @@ void Coprocessor::pump(uint64_t now_us) {
 void Coprocessor::send_item(TxItem& item) {
     if(!item.frame) {
         packet_append_data(out_, item.bytes);
+        data_out_ += item.bytes.size();
         if(item.sync_aa) {
             tx_phase_ = TxPhase::Quiet;
             quiet_until_us_ = now_ + kQuietAfterSyncUs;
@@ -440,6 +447,7 @@ void Coprocessor::send_item(TxItem& item) {
         note += "fault: last " + std::to_string(lost) + " bytes lost";
     }
     packet_append_data(out_, std::span<const uint8_t>(item.bytes.data(), size));
+    data_out_ += size;
     frames_tx_++;
     last_frame_tx_us_ = now_;
     uint8_t channel = item.bytes[0];
@@ -518,7 +526,9 @@ void Coprocessor::request_resync(uint64_t now) {
         enter_sync("resync requested by us");
     }
     // Our last frames must be in the device's receiver before it stops
-    // reception for the handshake, or their bytes meet its leader polling.
+    // reception for the handshake, or their bytes meet its leader polling:
+    // the pull waits until the device side reports them all taken, and then
+    // until they have settled.
     pull_at_us_ = std::max(now, last_frame_tx_us_ + kSettleBeforePullUs);
 }
 

@@ -177,6 +177,10 @@ private:
     std::optional<uint64_t> pull_at_us_;  // a resync pull waiting for the wire to settle
     bool resync_at_boundary_ = false;     // in frames, a 0x55 at a boundary starts the handshake
     uint64_t last_frame_tx_us_ = 0;
+    // DATA bytes written to the device this connection, and what its
+    // receiver reported taken (none from a device side that does not tell).
+    uint64_t data_out_ = 0;
+    std::optional<uint64_t> taken_;
     uint64_t last_rx_us_ = 0;
 
     bool rom_boot_ = false;  // started into the boot loader: silent

@@ -22,6 +22,18 @@ void packet_append_line(std::vector<uint8_t>& out, uint8_t line, uint8_t level) 
     packet_append(out, PacketTypeLine, body);
 }
 
+void packet_append_taken(std::vector<uint8_t>& out, uint64_t total) {
+    uint8_t body[kTakenBodySize];
+    for(size_t i = 0; i < kTakenBodySize; i++) body[i] = (uint8_t)(total >> (8 * i));
+    packet_append(out, PacketTypeTaken, body);
+}
+
+uint64_t packet_taken_total(std::span<const uint8_t> body) {
+    uint64_t total = 0;
+    for(size_t i = 0; i < kTakenBodySize && i < body.size(); i++) total |= (uint64_t)body[i] << (8 * i);
+    return total;
+}
+
 void PacketReader::feed(std::span<const uint8_t> bytes) {
     if(offset_ > 0 && offset_ == buffer_.size()) {
         buffer_.clear();

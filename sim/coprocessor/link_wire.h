@@ -2,6 +2,11 @@
 // 1 byte type, 2 bytes length (little-endian), then `length` bytes.
 //   DATA (1): bytes on the serial wire, in order.
 //   LINE (2): [line, level] for RESET, BOOT_SELECT, REQUEST and READY.
+//   TAKEN (3): from the device side only, 8 bytes little-endian: how many
+//     DATA bytes of this connection the device's receiver has taken so far.
+//     Written to the socket is not received: a slow device process leaves
+//     them waiting in the socket or in its port, where real bytes would
+//     already be in its receiver.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +19,7 @@ namespace coproc {
 enum PacketType : uint8_t {
     PacketTypeData = 0x01,
     PacketTypeLine = 0x02,
+    PacketTypeTaken = 0x03,
 };
 
 enum LinkLine : uint8_t {
@@ -24,6 +30,7 @@ enum LinkLine : uint8_t {
 };
 
 constexpr size_t kPacketHeaderSize = 3;
+constexpr size_t kTakenBodySize = 8;
 constexpr size_t kPacketBodyMax = 4096;
 
 struct Packet {
@@ -36,6 +43,9 @@ struct Packet {
 void packet_append(std::vector<uint8_t>& out, uint8_t type, std::span<const uint8_t> body);
 void packet_append_data(std::vector<uint8_t>& out, std::span<const uint8_t> bytes);
 void packet_append_line(std::vector<uint8_t>& out, uint8_t line, uint8_t level);
+void packet_append_taken(std::vector<uint8_t>& out, uint64_t total);
+// The count of a TAKEN body of kTakenBodySize bytes.
+uint64_t packet_taken_total(std::span<const uint8_t> body);
 
 // Splits the incoming byte stream into packets. A length above the limit is
 // counted as bad and its body skipped, so one bad header does not lose the

@@ -89,6 +89,26 @@ TEST(LinkSync, ResyncPullsTheRequestLineLowForOneMillisecond) {
     EXPECT_EQ(device.take_frames().size(), 10u);
 }
 
+// Written to the socket is not yet received: a slow device process holds our
+// frames in its port, where they would meet its leader polling. The pull
+// waits until the device side reports every byte taken.
+TEST(LinkSync, ResyncPullWaitsUntilTheDeviceHasTakenEverythingSent) {
+    ScriptedDevice device;
+    device.taken(0);
+    device.sync();  // our two leaders, then the announcements
+    const uint64_t sent = 2 + device.take_wire().size();
+    device.lines.clear();
+    ASSERT_TRUE(device.command("resync").ok);
+    device.taken(sent - 1);
+    device.advance_ms(50);
+    EXPECT_TRUE(device.lines.empty());
+    device.taken(sent);
+    EXPECT_EQ(device.lines, (std::vector<LineChange>{{LinkLineRequest, 0}}));
+    device.advance_ms(1);
+    device.sync();
+    EXPECT_TRUE(device.core.in_sync());
+}
+
 TEST(LinkSync, AfterResyncTheDevicesFrameInFlightIsTakenWholeBeforeItsLeaders) {
     ScriptedDevice device;
     device.sync();

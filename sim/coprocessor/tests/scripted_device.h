@@ -59,6 +59,13 @@ public:
         core.on_link_bytes(packet, now);
         drain();
     }
+    // What the device's receiver has taken of the bytes on the wire.
+    void taken(uint64_t total) {
+        std::vector<uint8_t> packet;
+        packet_append_taken(packet, total);
+        core.on_link_bytes(packet, now);
+        drain();
+    }
     void advance_ms(uint64_t ms) {
         now += ms * 1000;
         core.pump(now);
