@@ -228,12 +228,22 @@ class Device:
         raise AssertionError("the bench gave no held_up_ms")
 
     def device_ms(self):
-        """The device's clock: its kernel tick, in milliseconds since boot."""
-        for line in self.bench("tick"):
-            key, _, value = line.partition(" ")
-            if key == "tick":
-                return int(value)
-        raise AssertionError("the bench gave no tick")
+        """The device's clock: its kernel tick, in milliseconds since boot.
+        Asked again when the device resets meanwhile (a first boot does, once
+        it has set its option bytes), which drops the bench's connection."""
+        end = time.monotonic() + 5.0 * load_factor()
+        while True:
+            try:
+                for line in self.bench("tick"):
+                    key, _, value = line.partition(" ")
+                    if key == "tick":
+                        return int(value)
+            except (ConnectionResetError, BrokenPipeError):
+                pass
+            self.check_running("the device's clock")
+            if time.monotonic() > end:
+                raise AssertionError("the bench gave no tick")
+            time.sleep(0.01)
 
     def wait_device_time(self, check, seconds, what, stall=30.0):
         """Polls `check` until it holds, for `seconds` of the device's own
