@@ -135,12 +135,12 @@ void cli(const std::vector<std::string>& args, bench::Reply& r) {
     }
 }
 
-[[maybe_unused]] const bool s_registered = [] {
+// Before the bench answers (see bench::register_command).
+__attribute__((constructor(205))) void register_commands() {
     bench::register_command("cli",
                             "cli [-t MS] LINE: runs a command line of the device's command table in a shell and "
                             "prints its output (Ctrl+C after MS ms, 10000 by default)",
                             cli);
-    return true;
-}();
+}
 
 }  // namespace

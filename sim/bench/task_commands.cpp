@@ -38,12 +38,12 @@ void heap(const std::vector<std::string>&, bench::Reply& r) {
     r.line("total " + std::to_string(kKernHeapRegionSize));
 }
 
-[[maybe_unused]] const bool s_registered = [] {
+// Before the bench answers (see bench::register_command).
+__attribute__((constructor(205))) void register_commands() {
     bench::register_command("tasks", "tasks: CPU time of every kernel task and of interrupts (microseconds)", tasks);
     bench::register_command("tick",
                             "tick: the kernel tick and the host milliseconds that did not become device time", tick);
     bench::register_command("heap", "heap: the firmware heap's free bytes now and at their lowest, and its size", heap);
-    return true;
-}();
+}
 
 }  // namespace

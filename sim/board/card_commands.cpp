@@ -59,14 +59,14 @@ void card(const std::vector<std::string>& args, bench::Reply& r) {
     r.fail("usage: card fault [read|write|absent|slow|none] | card stats");
 }
 
-[[maybe_unused]] const bool s_registered = [] {
+// Before the bench answers (see bench::register_command).
+__attribute__((constructor(205))) void register_commands() {
     bench::register_command("card",
                             "card fault [read|write|absent|slow|none]: card faults (read or write errors, no card, "
                             "slow transfers), kept over a reset; without a name, the current one. card stats: "
                             "blocks read and written",
                             card);
-    return true;
-}();
+}
 
 // After the chip's reset has read the state folder (constructor 200): the
 // card goes into its slot (or the eMMC chip onto the board, KIVO_CARD_KIND)

@@ -29,7 +29,8 @@ void forward(const std::string& line, bench::Reply& r) {
     if(!ok) r.fail(error);
 }
 
-[[maybe_unused]] const bool s_registered = [] {
+// Before the bench answers (see bench::register_command).
+__attribute__((constructor(205))) void register_commands() {
     bench::register_command("coprocessor",
                             "coprocessor LINE: sends a control command to the co-processor simulator (its help: "
                             "coprocessor help)",
@@ -48,8 +49,7 @@ void forward(const std::string& line, bench::Reply& r) {
                                     forward(join(word, args), r);
                                 });
     }
-    return true;
-}();
+}
 
 // After the chip's reset has read the state folder (constructor 200) and the
 // bench runs (210): the co-processor joins the board.

@@ -71,10 +71,10 @@ void display_command(const Args& a, bench::Reply& r) {
     r.fail(std::string("usage: ") + kUsage);
 }
 
-[[maybe_unused]] const bool s_registered = [] {
+// Before the bench answers (see bench::register_command).
+__attribute__((constructor(205))) void register_commands() {
     bench::register_command("display", std::string(kUsage) + ": the front matrix and the back panel", display_command);
-    return true;
-}();
+}
 
 // With the other board parts, after the chip's reset has read the state
 // folder.

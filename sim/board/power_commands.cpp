@@ -386,7 +386,8 @@ void oled_command(const Args& a, bench::Reply& r) {
     r.fail("usage: oled [png PATH | log [clear]]");
 }
 
-[[maybe_unused]] const bool s_registered = [] {
+// Before the bench answers (see bench::register_command).
+__attribute__((constructor(205))) void register_commands() {
     bench::register_command("charger",
                             "charger [present|absent | nack N | status auto|0..7 | temps TS_PERCENT DIE_C | faults F0 "
                             "F1]: the battery charger (N: transfers not acknowledged)",
@@ -410,8 +411,7 @@ void oled_command(const Args& a, bench::Reply& r) {
                             "oled [png PATH | log [clear]]: the back OLED panel (the log holds its commands, and "
                             "\"supply 0|1\" where its supply line changed)",
                             oled_command);
-    return true;
-}();
+}
 
 // After the chip's reset has read the state folder (constructor 200): the
 // parts join the board with what the state folder says of them.

@@ -56,13 +56,13 @@ void net_command(const std::vector<std::string>& args, bench::Reply& r) {
     r.fail("usage: net | net ping [COUNT [SIZE]] | net cable 0|1");
 }
 
-[[maybe_unused]] const bool s_registered = [] {
+// Before the bench answers (see bench::register_command).
+__attribute__((constructor(205))) void register_commands() {
     bench::register_command("net",
                             "net: the computer on the USB port (mode, link, addresses, forwards); net ping [COUNT "
                             "[SIZE]]: echo to the device; net cable 0|1: unplug or plug the cable",
                             net_command);
-    return true;
-}();
+}
 
 // After the chip's reset (constructor 200) and the bench (210): the computer
 // joins the USB port.

@@ -175,11 +175,20 @@ class Device:
             time.sleep(0.01)
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.settimeout(timeout)
-            try:
-                s.connect(path)
-            except OSError:
-                self.check_running(f"the bench ({command!r})")
-                raise
+            while True:
+                try:
+                    s.connect(path)
+                    break
+                except (ConnectionRefusedError, FileNotFoundError):
+                    # A device that resets starts again in a new process,
+                    # which binds the socket afresh a moment later.
+                    self.check_running(f"the bench ({command!r})")
+                    if time.monotonic() > end:
+                        raise
+                    time.sleep(0.01)
+                except OSError:
+                    self.check_running(f"the bench ({command!r})")
+                    raise
             s.sendall(command.encode() + b"\n")
             data = b""
             while True:
@@ -217,6 +226,49 @@ class Device:
             if key == "held_up_ms":
                 return int(value)
         raise AssertionError("the bench gave no held_up_ms")
+
+    def device_ms(self):
+        """The device's clock: its kernel tick, in milliseconds since boot.
+        Asked again when the device resets meanwhile (a first boot does, once
+        it has set its option bytes), which drops the bench's connection."""
+        end = time.monotonic() + 5.0 * load_factor()
+        while True:
+            try:
+                for line in self.bench("tick"):
+                    key, _, value = line.partition(" ")
+                    if key == "tick":
+                        return int(value)
+            except (ConnectionResetError, BrokenPipeError):
+                pass
+            self.check_running("the device's clock")
+            if time.monotonic() > end:
+                raise AssertionError("the bench gave no tick")
+            time.sleep(0.01)
+
+    def wait_device_time(self, check, seconds, what, stall=30.0):
+        """Polls `check` until it holds, for `seconds` of the device's own
+        time: for work the device does on its own timers (a scene that ends,
+        a worker that stops), however slowly the host runs it (a loaded host,
+        a sanitizer build), since device time stands still while the host
+        holds the device up. A device whose clock stops moving for `stall`
+        seconds of host time (stretched on a loaded host) fails the wait at
+        once. Returns the device time the wait took, in milliseconds."""
+        start = last = self.device_ms()
+        moved = time.monotonic()
+        while True:
+            if check():
+                return last - start
+            self.check_running(what)
+            now = self.device_ms()
+            if now != last:
+                last, moved = now, time.monotonic()
+            if now - start > seconds * 1000:
+                raise AssertionError(f"no {what} within {seconds} s of the device's time; log:\n" +
+                                     "\n".join(self.log[-40:]))
+            if time.monotonic() - moved > stall * load_factor():
+                raise AssertionError(f"the device's clock stood still at {now} ms waiting for {what}; log:\n" +
+                                     "\n".join(self.log[-40:]))
+            time.sleep(0.05)
 
     def count(self, needle):
         """Log lines containing `needle` so far."""

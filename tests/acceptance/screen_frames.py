@@ -87,7 +87,7 @@ def screen_raw(port, display):
 
 def device_ms(device):
     """The device's clock (kernel ticks of 1 ms)."""
-    return int(next(line.split()[1] for line in device.bench("tick") if line.startswith("tick ")))
+    return device.device_ms()
 
 
 def task_names(device):

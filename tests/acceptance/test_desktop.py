@@ -50,6 +50,14 @@ def booted(device_factory):
 def booted_device(d):
     """Sets the Debug flag of the started device `d`, resets it and waits
     until "Kivo" has started after "Power On"."""
+    reset_into_kivo(d)
+    return d
+
+
+def reset_into_kivo(d):
+    """booted_device's work; returns the log index where the reset's boot
+    begins (the services that start beside the loader, the web server among
+    them, may log before or after its "Startup complete")."""
     d.wait_for("Startup complete", timeout=30)
     d.bench("state flag debug 1")
     boot = len(d.log)
@@ -58,7 +66,7 @@ def booted_device(d):
     wait_after(d, boot, "Starting Kivo")
     wait_after(d, boot, "Switch interaction finished", 2)
     assert started(d, boot)[-2:] == ["Power On", "Kivo"], started(d, boot)
-    return d
+    return boot
 
 
 def move_switch(d, position, name, finished=True):

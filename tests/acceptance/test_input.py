@@ -8,6 +8,8 @@ the device's own kernel ticks at the start of each log line."""
 import re
 import time
 
+from device import load_factor
+
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 EVENT = re.compile(r"^(\d+) \[D\]\[InputSrv\] (InputKey\w+) (InputType\w+) (\d+)$")
 SWITCH = re.compile(r"^(\d+) \[D\]\[InputSrv\] Switch position (\d+)$")
@@ -58,8 +60,15 @@ def debug_device(device_factory):
     # Logged by the link when the input service has opened its channel.
     d.wait_for("THIS side ready: Input", timeout=15)
     # The simulator then reports where its switch stands (position 0 unless
-    # told otherwise); the tests start after that.
+    # told otherwise), and the focus-timer application at position 0 starts;
+    # the tests start after that (its start keeps the CPU from the input
+    # service for a while, most of all in the slower sanitizer builds).
     wait_input(d, mark, "Release Kivo")
+    end = time.monotonic() + 15 * load_factor()
+    while not any(plain(line).endswith("[I][Kivo] Scene Start entered") for line in d.log[mark:]):
+        d.check_running("the focus-timer application's start")
+        assert time.monotonic() < end, "the focus-timer application did not start:\n" + "\n".join(d.log[-60:])
+        time.sleep(0.02)
     return d
 
 

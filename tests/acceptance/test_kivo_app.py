@@ -67,14 +67,16 @@ def scene(d, name, since):
     """Waits for "Scene <name> entered" after log index `since`; returns the
     index after it."""
     needle = f"[Kivo] \x1b[0mScene {name} entered"
-    end = time.monotonic() + 20 * load_factor()
-    while True:
-        for i in range(since, len(d.log)):
-            if d.log[i].endswith(needle):
-                return i + 1
-        d.check_running(f"the scene {name}")
-        assert time.monotonic() < end, f"no scene {name}; log:\n" + "\n".join(d.log[since:][-40:])
-        time.sleep(0.02)
+    found = []
+
+    def entered():
+        found.extend(i + 1 for i in range(since, len(d.log)) if d.log[i].endswith(needle))
+        return found
+
+    # The scenes that follow each other on the application's own timers take
+    # their time in the device's time.
+    d.wait_device_time(entered, 20, f"the scene {name}")
+    return found[0]
 
 
 def scenes_since(d, since):

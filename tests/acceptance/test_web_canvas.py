@@ -19,7 +19,7 @@ from PIL import Image
 from websockets.exceptions import ConnectionClosed
 
 from device import Device, load_factor, wait_until
-from test_desktop import booted_device, move_switch, wait_after
+from test_desktop import move_switch, reset_into_kivo, wait_after
 from test_gui import assert_panels_show, panel_png, pixels
 from test_input import input_lines, plain
 from web_helpers import web_ports
@@ -34,8 +34,7 @@ ELEMENT = {"id": "hello", "type": "text", "text": "Hello", "font": "small", "col
 @pytest.fixture(scope="module")
 def device(tmp_path_factory):
     d = Device(tmp_path_factory.mktemp("canvas") / "device")
-    booted_device(d.start())  # Debug lines on, the focus-timer application running
-    boot = d.log.index(next(l for l in reversed(d.log) if "Startup complete" in l))
+    boot = reset_into_kivo(d.start())  # Debug lines on, the focus-timer application running
     wait_after(d, boot, "Listening on port 80", timeout=30)
     # The switch's moves come over the link's Input channel, and the
     # simulator's first report of where it stands comes once it is open.

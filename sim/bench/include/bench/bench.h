@@ -29,6 +29,10 @@ struct Reply {
 using Handler = std::function<void(const std::vector<std::string>& args, Reply& reply)>;
 
 // Registers a command: `name` is the first word; `usage` is shown by "help".
+// Models register theirs from a constructor of priority 205: the bench
+// answers from its own start (constructor 210, before main and before the
+// ordinary static objects), and a command registered later would be
+// "unknown" to a client that asks that early.
 void register_command(const std::string& name, const std::string& usage, Handler handler);
 
 // Starts listening at `socket_path` (called by the chip reset once the
