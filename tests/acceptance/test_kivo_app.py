@@ -94,7 +94,8 @@ def wait_status(d, lights, matter):
     try:
         wait_until(shown, 10, f"lights {lights}, Matter switch {matter}")
     except AssertionError:
-        raise AssertionError(f"expected lights {lights!r}, Matter {matter!r}; the simulator: {coprocessor(d)}")
+        raise AssertionError(f"expected lights {lights!r}, Matter {matter!r}; the simulator: {coprocessor(d)}; "
+                             "log:\n" + "\n".join(d.log[-80:]))
 
 
 def recordings(d):
