@@ -35,7 +35,9 @@ ELEMENT = {"id": "hello", "type": "text", "text": "Hello", "font": "small", "col
 def device(tmp_path_factory):
     d = Device(tmp_path_factory.mktemp("canvas") / "device")
     booted_device(d.start())  # Debug lines on, the focus-timer application running
-    boot = d.log.index(next(l for l in reversed(d.log) if "Startup complete" in l))
+    # The last boot's services start after its boot mode line; the web
+    # server may say it listens before the start-up says it is complete.
+    boot = max(i for i, line in enumerate(d.log) if "[Varnock] \x1b[0mBoot mode" in line)
     wait_after(d, boot, "Listening on port 80", timeout=30)
     # The switch's moves come over the link's Input channel, and the
     # simulator's first report of where it stands comes once it is open.
