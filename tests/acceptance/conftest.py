@@ -6,8 +6,9 @@ from device import Device
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "serial: runs alone on the host (tools/test runs these in a pass of their own after the "
-                   "parallel one): the test holds the device to a rate or a time window of fixed figures, "
-                   "which devices of other tests beside it would stretch")
+                   "parallel one): the test holds the device to a rate or a time window of fixed figures, or "
+                   "checks a screen that lasts a fixed time, which devices of other tests beside it would "
+                   "stretch or let pass unseen")
     config.addinivalue_line(
         "markers", "slow: takes minutes; a parallel run starts it first so that it does not end the run alone")
 

@@ -317,6 +317,7 @@ def test_a_timer_started_from_outside_opens_its_screen(tmp_path, card_assets):
         d.stop()
 
 
+@pytest.mark.serial
 def test_the_last_interval_ends_on_the_summary_then_finish(tmp_path, card_assets):
     # The last work interval of a run of two cycles, put from outside three
     # seconds before its end, as a computer does: the summary of the cycles,
