@@ -40,6 +40,9 @@ int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// Ports tried for a forward whose chosen port was taken before it was bound.
+constexpr int kPortAttempts = 20;
+
 // A free TCP or UDP port of 127.0.0.1, for forwards given as port 0.
 uint16_t free_port(bool udp) {
     int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
@@ -101,10 +104,12 @@ public:
         std::random_device random;
         xid_ = random();
         for(Forward& f : forwards_) {
+            picked_.push_back(f.host_port == 0);
             if(f.host_port == 0) f.host_port = free_port(f.udp);
             fprintf(stderr, "usb-net: 127.0.0.1:%u (%s) forwards to the device's port %u\n", f.host_port,
                     f.udp ? "udp" : "tcp", f.device_port);
         }
+        failed_.assign(forwards_.size(), false);
         for(const HostUdp& h : host_udp_) {
             fprintf(stderr, "usb-net: the computer's udp port %u is 127.0.0.1:%u\n", h.computer_port, h.host_port);
         }
@@ -143,9 +148,11 @@ public:
         } else {
             lines.push_back("computer waiting for an address");
         }
-        for(const Forward& f : forwards_) {
+        for(size_t i = 0; i < forwards_.size(); ++i) {
+            const Forward& f = forwards_[i];
             lines.push_back(std::string("forward ") + (f.udp ? "udp" : "tcp") + " 127.0.0.1:" +
-                            std::to_string(f.host_port) + " -> " + std::to_string(f.device_port));
+                            std::to_string(f.host_port) + " -> " + std::to_string(f.device_port) +
+                            (failed_[i] ? " failed" : ""));
         }
         for(const HostUdp& h : host_udp_) {
             lines.push_back("host udp " + std::to_string(h.computer_port) + " -> 127.0.0.1:" +
@@ -344,8 +351,28 @@ private:
         in_addr host{}, device{};
         host.s_addr = htonl(INADDR_LOOPBACK);
         memcpy(&device.s_addr, lease_.server.data(), 4);
-        for(const Forward& f : forwards_) {
-            if(slirp_add_hostfwd(slirp_, f.udp ? 1 : 0, host, f.host_port, device, f.device_port) != 0) {
+        for(size_t i = 0; i < forwards_.size(); ++i) {
+            Forward& f = forwards_[i];
+            auto add = [&] { return slirp_add_hostfwd(slirp_, f.udp ? 1 : 0, host, f.host_port, device, f.device_port) == 0; };
+            bool added = add();
+            // A port chosen at the start may have been taken since by another
+            // process (devices started side by side choose theirs at once):
+            // another one is chosen. A port given on the command line stays.
+            for(int attempt = 0; !added && picked_[i] && attempt < kPortAttempts; ++attempt) {
+                const uint16_t port = free_port(f.udp);
+                if(port == 0) break;
+                fprintf(stderr, "usb-net: 127.0.0.1:%u is taken: 127.0.0.1:%u (%s) forwards to the device's port %u\n",
+                        f.host_port, port, f.udp ? "udp" : "tcp", f.device_port);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    f.host_port = port;
+                }
+                added = add();
+            }
+            if(!added) {
+                // Not listed as a forward: a client would reach whatever holds the port.
+                std::lock_guard<std::mutex> lock(mutex_);
+                failed_[i] = true;
                 fprintf(stderr, "usb-net: cannot forward 127.0.0.1:%u\n", f.host_port);
             } else if(!f.udp && !widen_listen_queue(f.host_port)) {
                 fprintf(stderr, "usb-net: the forward 127.0.0.1:%u keeps a queue of one connection\n", f.host_port);
@@ -534,6 +561,8 @@ private:
     };
 
     std::vector<Forward> forwards_;
+    std::vector<bool> picked_;  // the host port was chosen here, not given
+    std::vector<bool> failed_;  // could not be forwarded
     std::vector<HostUdp> host_udp_;
     std::vector<Relay> relays_;  // computer thread
     std::atomic<uint64_t> relayed_out_{0}, relayed_in_{0};

@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import time
 
+import pytest
 from PIL import Image
 
 from device import BUILD, Device, wait_until
@@ -67,6 +68,7 @@ def assert_panels_show(d, name):
             raise AssertionError(f"{e}; it shows {panel_png(d, which)}") from None
 
 
+@pytest.mark.serial
 def test_first_screens_of_both_displays(device_factory):
     d = device_factory().start()
     d.wait_for("Startup complete")

@@ -8,6 +8,8 @@ the device's own kernel ticks at the start of each log line."""
 import re
 import time
 
+import pytest
+
 from device import load_factor
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
@@ -72,6 +74,7 @@ def debug_device(device_factory):
     return d
 
 
+@pytest.mark.serial
 def test_a_key_held_for_a_second_gives_press_long_repeats_and_release(device_factory):
     d = debug_device(device_factory)
     since = len(d.log)

@@ -96,7 +96,8 @@ def wait_status(d, lights, matter):
     try:
         wait_until(shown, 10, f"lights {lights}, Matter switch {matter}")
     except AssertionError:
-        raise AssertionError(f"expected lights {lights!r}, Matter {matter!r}; the simulator: {coprocessor(d)}")
+        raise AssertionError(f"expected lights {lights!r}, Matter {matter!r}; the simulator: {coprocessor(d)}; "
+                             "log:\n" + "\n".join(d.log[-80:]))
 
 
 def recordings(d):
@@ -318,6 +319,7 @@ def test_a_timer_started_from_outside_opens_its_screen(tmp_path, card_assets):
         d.stop()
 
 
+@pytest.mark.serial
 def test_the_last_interval_ends_on_the_summary_then_finish(tmp_path, card_assets):
     # The last work interval of a run of two cycles, put from outside three
     # seconds before its end, as a computer does: the summary of the cycles,

@@ -39,8 +39,12 @@ def synced_device(make, **kw):
     wait_until(lambda: d.coprocessor_status().get("sync") == "yes", 10, "the link in sync")
     # Faults act on the next frames either side sends: let the start-up
     # exchange (announcements both ways, the switch position) finish first.
+    # Its last frames are the focus-timer application's: it puts the status
+    # lights and the Matter switch off, waiting for the Matter answer, before
+    # its first scene. A frame still held in flight by a co-processor that
+    # stops reading would end the link in the transmit error loop instead.
     wait_until(lambda: "Input" in d.coprocessor_status().get("device channels", ""), 10, "Input announced")
-    time.sleep(0.5)
+    d.wait_for("Scene Start entered", timeout=20)
     return d
 
 

@@ -107,6 +107,7 @@ def test_pd_source_gives_5v_then_the_requested_9v(device_factory):
     assert info["state"] == "charging"
 
 
+@pytest.mark.serial
 def test_pps_contract_is_requested_again_every_10_seconds(device_factory):
     d = started(device_factory, "pd_caps fixed:5000:3000 pps:3300:11000:3000")
     d.bench("usb plug cc2 3.0")

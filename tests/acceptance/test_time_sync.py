@@ -167,6 +167,7 @@ def check_set_back(d, moved_ms):
 
 
 @needs_chrony
+@pytest.mark.slow
 def test_a_moved_clock_is_set_back_and_a_stopped_server_fails(device_factory, chrony_factory, tmp_path):
     # Two devices at once: one whose computer relays to a running chronyd,
     # one whose relay leads to the port of a chronyd that has been stopped.
@@ -233,6 +234,7 @@ def sntp_card(tmp_path):
 
 @needs_root
 @needs_chrony
+@pytest.mark.slow
 def test_chrony_in_the_namespace_sets_back_a_moved_clock(sntp_card, tap_device, namespace, chrony_factory,
                                                           tmp_path):
     d, _ = bound_namespace(tap_device, namespace, tmp_path)

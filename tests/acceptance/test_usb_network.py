@@ -11,6 +11,7 @@ import io
 import os
 import re
 import shutil
+import socket
 import subprocess
 import time
 
@@ -64,6 +65,23 @@ def test_default_computer_gets_a_lease_and_reaches_iperf_through_127_0_0_1(devic
 
     ping = d.bench("net ping 3")
     assert ping[-1].startswith("3 sent, 3 received"), ping
+
+
+def test_a_forward_to_a_port_the_host_holds_is_shown_failed(device_factory):
+    # Listed as a forward, the port would lead a client to whatever holds it.
+    with socket.create_server(("127.0.0.1", 0)) as taken:
+        port = taken.getsockname()[1]
+        d = device_factory(args=("--usb-forward", f"{port}:80", "--usb-forward", "0:23")).start()
+        d.wait_for("Startup complete")
+        wait_until("the forwards made", lambda: any(l.endswith(" failed") for l in net_status(d)))
+        status = net_status(d)
+        assert f"forward tcp 127.0.0.1:{port} -> 80 failed" in status, status
+        with pytest.raises(AssertionError):
+            forwarded_port(d, 80)
+        # The other forward stands: the shell greets through it.
+        with socket.create_connection(("127.0.0.1", forwarded_port(d, 23)), timeout=30) as shell:
+            shell.settimeout(30)
+            assert shell.recv(64)
 
 
 def ns(namespace, *command, **kwargs):

@@ -28,6 +28,9 @@ def web(tmp_path_factory):
     back the access mode it changes."""
     d = Device(tmp_path_factory.mktemp("web") / "device")
     http, _ = start_web_device(d)
+    # The web server answers before the desktop has started its first
+    # application, whose heap the tests' heap comparisons would count.
+    d.wait_for("Scene Start entered", timeout=30)
     yield d, f"http://127.0.0.1:{http}", http
     d.stop()
 

@@ -77,6 +77,14 @@ def canvas_starts(d, since):
     return count(d, since, "[I][Loader] Starting Canvas")
 
 
+def assert_canvas_starts(d, since, n):
+    """Exactly `n` canvases started since log index `since`. The log comes at
+    the serial line's pace, behind the HTTP answers: the starts are awaited."""
+    if n:
+        wait_count(d, since, "[I][Loader] Starting Canvas", n)
+    assert canvas_starts(d, since) == n
+
+
 def timed_out(d, since):
     return count(d, since, "[D][CanvasApp] Element timed out")
 
@@ -107,7 +115,7 @@ def test_text_is_drawn_mirrored_on_the_back_and_cleared(device):
     d = device
     since = len(d.log)
     assert draw(d, {"app_id": "a", "elements": [ELEMENT]}) == OK
-    assert canvas_starts(d, since) == 1
+    assert_canvas_starts(d, since, 1)
     # The back display shows the front enlarged while no element is on it.
     assert_panels_show(d, "canvas_text")
     assert clear(d) == OK
@@ -124,7 +132,7 @@ def test_a_draw_right_after_a_clear_is_shown(device):
     assert clear(d) == OK
     assert draw(d, {"app_id": "a", "elements": [ELEMENT]}) == OK
     assert_panels_show(d, "canvas_text")
-    assert canvas_starts(d, since) == 2
+    assert_canvas_starts(d, since, 2)
     assert clear(d) == OK
     wait_count(d, since, "[D][CanvasApp] Stopped", 2)
     wait_count(d, since, "[I][Loader] Starting AppsMenu")
@@ -292,7 +300,7 @@ def test_owner_and_type_rules(device):
     wait_count(d, since, "[W][HttpCanvas] Clear refused: another client owns the canvas")
     # The id is shown as a text: the same id as an image is refused.
     assert draw(d, {"app_id": "b", "elements": [{"id": "t2", "type": "image", "path": "p.png"}]}) == BAD
-    assert canvas_starts(d, since) == 1
+    assert_canvas_starts(d, since, 1)
     assert clear(d, "b") == OK
     wait_canvas_end(d, since)
 

@@ -106,6 +106,7 @@ def loaded(tmp_path_factory):
     d.stop()
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("requests_list", [[VERSION], MIXED], ids=["version", "mixed"])
 def test_fifty_keep_alive_clients(loaded, requests_list):
     d, port, expected = loaded

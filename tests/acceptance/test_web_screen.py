@@ -133,6 +133,7 @@ def test_any_method_takes_a_frame(probe):
         assert r.status_code == 200 and len(base64.b64decode(r.content[:-2])) == RAW_LENGTH[BACK], method
 
 
+@pytest.mark.serial
 def test_stream_of_one_display_decodes_to_the_screen_at_ten_frames_a_second(probe):
     d, port = probe
     expected = {display: screen_raw(port, display) for display in (FRONT, BACK)}
@@ -169,6 +170,7 @@ def test_stream_of_one_display_decodes_to_the_screen_at_ten_frames_a_second(prob
     assert 7.0 <= rate <= 11.5, f"{counted} frames in {elapsed_ms} ms of device time"
 
 
+@pytest.mark.serial
 def test_two_clients_on_two_displays_get_their_own_frames_at_five_a_second(probe):
     d, port = probe
     expected = {display: screen_raw(port, display) for display in (FRONT, BACK)}
@@ -402,6 +404,7 @@ print("done", flush=True)
 
 
 @needs_root
+@pytest.mark.slow
 def test_clients_that_ping_but_never_read_cost_the_device_a_bounded_heap(tmp_path):
     """Pings keep a client alive whether or not it reads. Four that never
     read would have the device keep every back frame (about 2 KiB, ten a
