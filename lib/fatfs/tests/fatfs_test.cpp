@@ -93,8 +93,10 @@ class Card : public ::testing::Test {
     uint32_t start = e[8] | e[9] << 8 | e[10] << 16 | uint32_t(e[11]) << 24;
     uint32_t count = e[12] | e[13] << 8 | e[14] << 16 | uint32_t(e[15]) << 24;
     fs::path out = dir / ("part" + std::to_string(pt) + ".img");
-    std::string cmd = "dd if=" + image.string() + " of=" + out.string() + " bs=512 skip=" + std::to_string(start) +
-                      " count=" + std::to_string(count) + " conv=sparse status=none";
+    // Large blocks: a partition of a few hundred MiB copied 512 bytes at a time takes minutes on a busy host.
+    std::string cmd = "dd if=" + image.string() + " of=" + out.string() + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+                      std::to_string(uint64_t(start) * 512) + " count=" + std::to_string(uint64_t(count) * 512) +
+                      " conv=sparse status=none";
     EXPECT_EQ(run(cmd), 0);
     return out;
   }
