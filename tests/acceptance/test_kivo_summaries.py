@@ -94,7 +94,9 @@ def entered(d, scene, since):
 
 
 def wait_entered(d, scene, since, timeout=20):
-    wait_until(lambda: entered(d, scene, since), timeout, f"the {scene} scene")
+    """The scenes follow each other on the application's own timers (the summary, the
+    animation), which run in the device's time."""
+    d.wait_device_time(lambda: entered(d, scene, since), timeout, f"the {scene} scene")
 
 
 def logged_since(d, since, *words):

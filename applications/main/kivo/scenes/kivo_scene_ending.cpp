@@ -47,7 +47,6 @@ void anim_completed(AnimImage*, void* context) {
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
     KivoSceneEndingData* data = scene_data(app);
-    kivo_scene_log_entered("Ending");
     data->app = app;
     KivoTimerConfig config;
     kivo_timer_get_config(app->kivo_timer, &config);
@@ -69,6 +68,7 @@ void on_enter(void* context) {
     anim_image_set_completed_callback(data->front_anim, anim_completed, app);
     widget_set_visible(anim_image_get_base(data->front_anim), false);
     gui_unlock(app->gui);
+    kivo_scene_log_entered("Ending");
 
     // The screen comes out from under the transition the Timer scene prepared.
     kivo_start_transition(app);

@@ -31,7 +31,6 @@ void prompt_callback(void* context) { summary_label_switch_display(static_cast<S
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
     KivoSceneFinishData* data = scene_data(app);
-    kivo_scene_log_entered("Finish");
     KivoTimerConfig config;
     kivo_timer_get_config(app->kivo_timer, &config);
 
@@ -50,6 +49,7 @@ void on_enter(void* context) {
         prompt_overlay_set_callback(data->front_prompt, prompt_callback, data->front_summary);
     }
     gui_unlock(app->gui);
+    kivo_scene_log_entered("Finish");
 
     audio_play_file(app->audio, kSessionCompletedSoundPath);
     kivo_start_transition(app);

@@ -56,13 +56,13 @@ const KivoSceneNextPreset& preset_for(KivoTimerState state) {
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
     KivoSceneNextData* data = data_of(app);
-    kivo_scene_log_entered("Next");
 
     KivoTimerCycles cycles;
     kivo_timer_get_cycles(app->kivo_timer, &cycles);
     const KivoTimerState state = kivo_timer_get_state(app->kivo_timer);
     data->timer_state = state;
     if(state == KivoTimerStateIdle) {
+        kivo_scene_log_entered("Next");
         // The run ended after the interval counter was shown (a stop or a
         // snapshot from outside): there is no interval to come.
         ZELK_LOG_W(KIVO_APP_TAG, "No interval to come: returning to Start");
@@ -95,6 +95,7 @@ void on_enter(void* context) {
     data->front_prompt = prompt_overlay_alloc(app->front_window);
     prompt_overlay_set_animation_target(data->front_prompt, flex_base);
     gui_unlock(app->gui);
+    kivo_scene_log_entered("Next");
 
     kivo_start_transition(app);
 }

@@ -31,7 +31,6 @@ void overview_elapsed(void* context) { go_to_timer(static_cast<KivoApp*>(context
 
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
-    kivo_scene_log_entered("Overview");
     OverviewSceneData* data = scene_data(app);
     KivoTimerConfig config;
     kivo_timer_get_config(app->kivo_timer, &config);
@@ -44,6 +43,7 @@ void on_enter(void* context) {
     data->front_overview_label = overview_label_alloc(app->front_window);
     overview_label_set_intervals(data->front_overview_label, config.work_time_mn, config.rest_time_mn);
     gui_unlock(app->gui);
+    kivo_scene_log_entered("Overview");
 
     data->run_later = run_later(app->event_loop, overview_elapsed, app, kOverviewMs);
     kivo_start_transition(app);

@@ -41,7 +41,6 @@ void next_later(void* context) {
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
     KivoSceneProgressData* data = data_of(app);
-    kivo_scene_log_entered("Progress");
 
     const KivoTimerState coming = kivo_timer_get_state(app->kivo_timer);
     KivoTimerCycles cycles;
@@ -68,6 +67,7 @@ void on_enter(void* context) {
     progress_view_set_progress(data->front_progress_view, int32_t(cycles.current_idx) - 1, cycles.total_count, false);
     animate_pos_y(&view->base, kViewSlideFromY, 0, kViewSlideMs);
     gui_unlock(app->gui);
+    kivo_scene_log_entered("Progress");
 
     data->run_later = run_later(app->event_loop, next_later, app, kNextDelayMs);
     kivo_start_transition(app);

@@ -28,7 +28,6 @@ void menu_callback(uint32_t index, void* context) { kivo_send_custom_event(stati
 
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
-    kivo_scene_log_entered("Setup");
     SetupSceneData* data = scene_data(app);
     KivoTimerConfig config;
     kivo_timer_get_config(app->kivo_timer, &config);
@@ -48,6 +47,7 @@ void on_enter(void* context) {
     menu_set_selected_item_index(data->front_menu, data->menu_idx);
     menu_set_selected_item_index(data->back_menu, data->menu_idx);
     gui_unlock(app->gui);
+    kivo_scene_log_entered("Setup");
     kivo_start_transition(app);
 }
 

@@ -73,7 +73,6 @@ ThemePicker* add_picker(Widget* parent, const ThemePickerModel* model, uint32_t 
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
     KivoSceneSetupThemeData* data = scene_data(app);
-    kivo_scene_log_entered("SetupTheme");
     data->picker_model = build_model();
     const uint32_t current_idx = theme_picker_model_get_item_index(data->picker_model, app->theme);
 
@@ -84,6 +83,7 @@ void on_enter(void* context) {
     theme_picker_set_callback(data->front_picker, picker_callback, app);
     data->back_picker = add_picker(app->back_window, data->picker_model, current_idx);
     gui_unlock(app->gui);
+    kivo_scene_log_entered("SetupTheme");
 }
 
 void choose(KivoApp* app, uint32_t index) {

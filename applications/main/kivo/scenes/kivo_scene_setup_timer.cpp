@@ -122,7 +122,6 @@ void build_list(SetupTimerSceneData* data, VarItemListContainer* container, Widg
 
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
-    kivo_scene_log_entered("SetupTimer");
     SetupTimerSceneData* data = scene_data(app);
     data->app = app;
     kivo_timer_get_config(app->kivo_timer, &data->timer_config);
@@ -131,6 +130,7 @@ void on_enter(void* context) {
     build_list(data, &data->containers[kBack], app->back_window, false);
     filter_items(data);
     gui_unlock(app->gui);
+    kivo_scene_log_entered("SetupTimer");
     kivo_start_transition(app);
 }
 

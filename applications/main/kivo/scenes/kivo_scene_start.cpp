@@ -35,7 +35,6 @@ void menu_callback(uint32_t index, void* context) { kivo_send_custom_event(stati
 
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
-    kivo_scene_log_entered("Start");
     StartSceneData* data = scene_data(app);
     kivo_show_nav_bar(app);
 
@@ -54,6 +53,7 @@ void on_enter(void* context) {
     menu_add_item(data->back_menu, "SETUP", nullptr, "/ext/apps_assets/kivo/images/setup_12x12.bin", kIndexSetup,
                   nullptr, nullptr);
     gui_unlock(app->gui);
+    kivo_scene_log_entered("Start");
     kivo_start_transition(app);
 }
 

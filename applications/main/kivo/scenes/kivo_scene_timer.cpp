@@ -318,7 +318,6 @@ void take_running_timer(TimerSceneData* data) {
 
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
-    kivo_scene_log_entered("Timer");
     app->timer_shown = true;
     TimerSceneData* data = scene_data(app);
     data->app = app;
@@ -334,6 +333,7 @@ void on_enter(void* context) {
     widget_set_visible(timer_card_get_base(app->timer_card), true);
     timer_card_show_header(app->timer_card, true);
     gui_unlock(app->gui);
+    kivo_scene_log_entered("Timer");
 
     data->timer_mode = KivoTimerModeMax;
     data->prev_timer_mode = KivoTimerModeMax;

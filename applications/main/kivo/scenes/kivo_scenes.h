@@ -21,8 +21,9 @@ extern const Scene kivo_scene_show_timer;
 extern const SceneArray kivo_scenes[KivoAppSceneIdMax];
 
 // The line every scene's on_enter logs at Info under the application's tag,
-// "Scene <name> entered" (e.g. "Scene Timer entered"): tests on a running
-// device follow the scenes by it.
+// "Scene <name> entered" (e.g. "Scene Timer entered"), once the scene's
+// widgets and input callbacks are in place: a key that follows the line
+// reaches the scene. Tests on a running device follow the scenes by it.
 void kivo_scene_log_entered(const char* scene_name);
 // Searches back on the scene stack to Start; without Start on the stack
 // (started for a timer from outside) the application ends.
