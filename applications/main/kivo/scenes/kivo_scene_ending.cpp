@@ -67,8 +67,8 @@ void on_enter(void* context) {
     anim_image_stop(data->front_anim);
     anim_image_set_completed_callback(data->front_anim, anim_completed, app);
     widget_set_visible(anim_image_get_base(data->front_anim), false);
-    gui_unlock(app->gui);
     kivo_scene_log_entered("Ending");
+    gui_unlock(app->gui);
 
     // The screen comes out from under the transition the Timer scene prepared.
     kivo_start_transition(app);

@@ -48,8 +48,8 @@ void on_enter(void* context) {
         summary_label_set_cycles_count(data->front_summary, config.cycle_count);
         prompt_overlay_set_callback(data->front_prompt, prompt_callback, data->front_summary);
     }
-    gui_unlock(app->gui);
     kivo_scene_log_entered("Finish");
+    gui_unlock(app->gui);
 
     audio_play_file(app->audio, kSessionCompletedSoundPath);
     kivo_start_transition(app);

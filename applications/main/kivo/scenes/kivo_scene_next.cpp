@@ -94,8 +94,8 @@ void on_enter(void* context) {
 
     data->front_prompt = prompt_overlay_alloc(app->front_window);
     prompt_overlay_set_animation_target(data->front_prompt, flex_base);
-    gui_unlock(app->gui);
     kivo_scene_log_entered("Next");
+    gui_unlock(app->gui);
 
     kivo_start_transition(app);
 }

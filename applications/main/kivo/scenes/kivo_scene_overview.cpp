@@ -42,8 +42,8 @@ void on_enter(void* context) {
     anim_image_set_loop(data->front_bg_anim, false);
     data->front_overview_label = overview_label_alloc(app->front_window);
     overview_label_set_intervals(data->front_overview_label, config.work_time_mn, config.rest_time_mn);
-    gui_unlock(app->gui);
     kivo_scene_log_entered("Overview");
+    gui_unlock(app->gui);
 
     data->run_later = run_later(app->event_loop, overview_elapsed, app, kOverviewMs);
     kivo_start_transition(app);

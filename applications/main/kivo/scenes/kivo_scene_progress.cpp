@@ -66,8 +66,8 @@ void on_enter(void* context) {
     widget_set_align(view, AlignBottomMid);
     progress_view_set_progress(data->front_progress_view, int32_t(cycles.current_idx) - 1, cycles.total_count, false);
     animate_pos_y(&view->base, kViewSlideFromY, 0, kViewSlideMs);
-    gui_unlock(app->gui);
     kivo_scene_log_entered("Progress");
+    gui_unlock(app->gui);
 
     data->run_later = run_later(app->event_loop, next_later, app, kNextDelayMs);
     kivo_start_transition(app);

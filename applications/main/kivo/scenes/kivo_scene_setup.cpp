@@ -46,8 +46,8 @@ void on_enter(void* context) {
                   nullptr, nullptr);
     menu_set_selected_item_index(data->front_menu, data->menu_idx);
     menu_set_selected_item_index(data->back_menu, data->menu_idx);
-    gui_unlock(app->gui);
     kivo_scene_log_entered("Setup");
+    gui_unlock(app->gui);
     kivo_start_transition(app);
 }
 

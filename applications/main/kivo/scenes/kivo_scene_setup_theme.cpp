@@ -82,8 +82,8 @@ void on_enter(void* context) {
     data->front_picker = add_picker(app->front_window, data->picker_model, current_idx);
     theme_picker_set_callback(data->front_picker, picker_callback, app);
     data->back_picker = add_picker(app->back_window, data->picker_model, current_idx);
-    gui_unlock(app->gui);
     kivo_scene_log_entered("SetupTheme");
+    gui_unlock(app->gui);
 }
 
 void choose(KivoApp* app, uint32_t index) {

@@ -129,8 +129,8 @@ void on_enter(void* context) {
     build_list(data, &data->containers[kFront], app->front_window, true);
     build_list(data, &data->containers[kBack], app->back_window, false);
     filter_items(data);
-    gui_unlock(app->gui);
     kivo_scene_log_entered("SetupTimer");
+    gui_unlock(app->gui);
     kivo_start_transition(app);
 }
 

@@ -52,8 +52,8 @@ void on_enter(void* context) {
                   nullptr, nullptr);
     menu_add_item(data->back_menu, "SETUP", nullptr, "/ext/apps_assets/kivo/images/setup_12x12.bin", kIndexSetup,
                   nullptr, nullptr);
-    gui_unlock(app->gui);
     kivo_scene_log_entered("Start");
+    gui_unlock(app->gui);
     kivo_start_transition(app);
 }
 

@@ -332,8 +332,8 @@ void on_enter(void* context) {
     data->pause_overlay = pause_overlay_alloc(app->front_window);
     widget_set_visible(timer_card_get_base(app->timer_card), true);
     timer_card_show_header(app->timer_card, true);
-    gui_unlock(app->gui);
     kivo_scene_log_entered("Timer");
+    gui_unlock(app->gui);
 
     data->timer_mode = KivoTimerModeMax;
     data->prev_timer_mode = KivoTimerModeMax;

@@ -22,8 +22,9 @@ extern const SceneArray kivo_scenes[KivoAppSceneIdMax];
 
 // The line every scene's on_enter logs at Info under the application's tag,
 // "Scene <name> entered" (e.g. "Scene Timer entered"), once the scene's
-// widgets and input callbacks are in place: a key that follows the line
-// reaches the scene. Tests on a running device follow the scenes by it.
+// widgets and input callbacks are in place and while it still holds the GUI
+// lock: a key that follows the line reaches the scene, and no frame of the
+// scene is drawn before it. Tests on a running device follow the scenes by it.
 void kivo_scene_log_entered(const char* scene_name);
 // Searches back on the scene stack to Start; without Start on the stack
 // (started for a timer from outside) the application ends.
