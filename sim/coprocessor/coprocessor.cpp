@@ -15,6 +15,9 @@ constexpr uint8_t kLeaderStep0 = 0x55;
 constexpr uint8_t kLeaderStep1 = 0xAA;
 // The device restarts its reception about 100 ms after the handshake; stay
 // quiet twice that unless its first frame shows it is listening earlier.
+// The time counts from when the device's receiver took our 0xAA: a slow
+// device process may hold it in its port for long, and what we sent before
+// it flushes its receiver would be lost.
 constexpr uint64_t kQuietAfterSyncUs = 200000;
 constexpr uint64_t kRequestPulseUs = 1000;
 constexpr uint64_t kSettleBeforePullUs = 5000;
@@ -117,6 +120,7 @@ void Coprocessor::on_packet(const Packet& packet) {
         on_line(packet.body[0], packet.body[1] ? 1 : 0);
     } else if(packet.type == PacketTypeTaken && packet.body.size() == kTakenBodySize) {
         taken_ = packet_taken_total(packet.body);
+        start_quiet_time();
     } else {
         bad_packets_++;
         sim_log("link: bad packet (type %u, %zu bytes) ignored", packet.type, packet.body.size());
@@ -382,7 +386,7 @@ void Coprocessor::pump(uint64_t now_us) {
         own_request_ = 1;
         send_line(LinkLineRequest, 1);
     }
-    if(tx_phase_ == TxPhase::Quiet && now_ >= quiet_until_us_) tx_phase_ = TxPhase::Frames;
+    if(tx_phase_ == TxPhase::Quiet && quiet_until_us_ && now_ >= *quiet_until_us_) tx_phase_ = TxPhase::Frames;
     while(!timed_.empty() && timed_.front().due_us <= now_) {
         Timed timed = std::move(timed_.front());
         timed_.pop_front();
@@ -423,7 +427,9 @@ void Coprocessor::send_item(TxItem& item) {
         data_out_ += item.bytes.size();
         if(item.sync_aa) {
             tx_phase_ = TxPhase::Quiet;
-            quiet_until_us_ = now_ + kQuietAfterSyncUs;
+            quiet_until_us_.reset();
+            quiet_after_taken_ = data_out_;
+            start_quiet_time();
             in_sync_ = true;
             ever_synced_ = true;
             syncs_++;
@@ -459,6 +465,14 @@ void Coprocessor::send_item(TxItem& item) {
         bulk_->sent++;
         if(bulk_->sent == bulk_->total) bulk_finish(true, "");
     }
+}
+
+// Once the device has taken our 0xAA (at once for a device side that does
+// not report what it took).
+void Coprocessor::start_quiet_time() {
+    if(tx_phase_ != TxPhase::Quiet || quiet_until_us_) return;
+    if(taken_ && *taken_ < quiet_after_taken_) return;
+    quiet_until_us_ = now_ + kQuietAfterSyncUs;
 }
 
 void Coprocessor::trace_frame(Direction dir, const uint8_t* bytes, size_t sent, const char* note) {
@@ -540,7 +554,7 @@ std::optional<uint64_t> Coprocessor::next_deadline() const {
     if(request_release_us_) consider(*request_release_us_);
     if(!timed_.empty()) consider(timed_.front().due_us);
     if(pull_at_us_ && dev_ready_) consider(*pull_at_us_);
-    if(tx_phase_ == TxPhase::Quiet) consider(quiet_until_us_);
+    if(tx_phase_ == TxPhase::Quiet && quiet_until_us_) consider(*quiet_until_us_);
     if(dev_ready_) {
         if(!sync_queue_.empty()) consider(sync_queue_.front().release_us);
         if(!frame_queue_.empty()) consider(frame_queue_.front().release_us);

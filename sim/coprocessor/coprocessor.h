@@ -9,8 +9,9 @@
 //     a 0x55 comes at a frame boundary), every 0x55 is answered with 0x55 and,
 //     once a 0x55 was seen, a 0xAA with 0xAA; then both sides exchange
 //     1024-byte frames. After the 0xAA this side stays quiet until the
-//     device's first frame arrives or 200 ms have passed, since the device
-//     flushes its FIFOs and restarts reception only then.
+//     device's first frame arrives or 200 ms have passed since the device's
+//     receiver took the 0xAA, since the device flushes its FIFOs and
+//     restarts reception only then.
 //   - After each successful synchronisation the open channels are announced
 //     on Meta; the device's announcements are recorded, and messages of our
 //     own channel handlers leave only once the device has announced the
@@ -146,6 +147,7 @@ private:
     void trace_frame(Direction dir, const uint8_t* frame, size_t sent, const char* note);
     void bulk_finish(bool ok, const std::string& why);
     void request_resync(uint64_t now);
+    void start_quiet_time();
 
     // Control commands (control.cpp).
     void cmd_status(Reply& reply) const;
@@ -189,7 +191,10 @@ private:
     bool seen_leader_ = false;
     bool in_sync_ = false;
     bool ever_synced_ = false;
-    uint64_t quiet_until_us_ = 0;
+    // The quiet time after our 0xAA: it starts once the device has taken
+    // quiet_after_taken_ bytes.
+    std::optional<uint64_t> quiet_until_us_;
+    uint64_t quiet_after_taken_ = 0;
     std::vector<uint8_t> rx_frame_;
     std::vector<uint8_t> held_;  // input held by the stop-reading fault
     uint64_t held_dropped_ = 0;

@@ -113,11 +113,19 @@ bool intercom_try_sync(Intercom* intercom) {
     set_rx_flags(intercom, IntercomThreadFlagSyncStarted);
     zelk_check(zelk_semaphore_acquire(intercom->sync_semaphore, ZelkWaitForever) == ZelkStatusOk);
 
-    const bool ok = intercom_sync_serial(intercom);
+    bool ok = intercom_sync_serial(intercom);
     if(ok) {
         zelk_hal_gpio_init(&gpio_917_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
         zelk_hal_gpio_add_int_callback(&gpio_917_irq, intercom_sync_requested_isr, intercom);
-        zelk_hal_serial_clear(intercom->serial, ZelkHalSerialDirectionTxRx);
+        // The peer is quiet after the handshake until this side listens again;
+        // one that goes on sending is not in step, and the attempt fails.
+        ok = zelk_hal_serial_clear(intercom->serial, ZelkHalSerialDirectionTxRx);
+        if(!ok) {
+            zelk_hal_gpio_remove_int_callback(&gpio_917_irq);
+            ZELK_LOG_W(kTag, "Peer kept sending after the handshake");
+        }
+    }
+    if(ok) {
         intercom->is_in_sync.store(true, std::memory_order_release);
         publish_sync_state(intercom, true);
         intercom->is_initial_sync_done = true;

@@ -50,6 +50,26 @@ TEST(LinkSync, FirstDeviceFrameEndsTheQuietTimeEarly) {
     EXPECT_EQ(device.take_frames().size(), 10u);
 }
 
+// A slow device process holds our 0xAA in its port; its wait before it
+// listens again starts only when its receiver has the 0xAA.
+TEST(LinkSync, QuietTimeCountsFromWhenTheDeviceTookTheAnswer) {
+    ScriptedDevice device;
+    device.taken(0);
+    device.send({0x55});
+    device.taken(1);
+    device.send({0xAA});
+    EXPECT_EQ(device.take_wire(), (std::vector<uint8_t>{0x55, 0xAA}));
+    device.advance_ms(1000);
+    device.taken(1);
+    device.advance_ms(1000);
+    EXPECT_TRUE(device.wire.empty());
+    device.taken(2);
+    device.advance_ms(199);
+    EXPECT_TRUE(device.wire.empty());
+    device.advance_ms(1);
+    EXPECT_EQ(device.take_frames().size(), 10u);
+}
+
 TEST(LinkSync, DeviceRequestPulseStartsANewHandshakeAndDropsThePartialFrame) {
     ScriptedDevice device;
     device.sync();

@@ -80,8 +80,12 @@ std::vector<uint8_t> exchange(int fd, uint8_t byte, int ms) {
     return data;
 }
 
+// The simulator's start and end take long in a sanitizer build on a loaded
+// host; the waits end as soon as it answers or exits.
+constexpr int kAnswerMs = 60000;
+
 int wait_exit(pid_t pid) {
-    for(int i = 0; i < 300; i++) {
+    for(int i = 0; i < kAnswerMs / 10; i++) {
         int status = 0;
         if(waitpid(pid, &status, WNOHANG) != pid) {
             usleep(10000);
@@ -98,14 +102,14 @@ int wait_exit(pid_t pid) {
 
 TEST(Process, AnswersOnFdThreeAndExitsWhenTheLinkCloses) {
     Simulator sim = start({});
-    EXPECT_EQ(exchange(sim.link, 0x55, 2000), std::vector<uint8_t>{0x55});
+    EXPECT_EQ(exchange(sim.link, 0x55, kAnswerMs), std::vector<uint8_t>{0x55});
     close(sim.link);
     EXPECT_EQ(wait_exit(sim.pid), 0);
 }
 
 TEST(Process, ExitsCleanlyOnSigterm) {
     Simulator sim = start({});
-    EXPECT_EQ(exchange(sim.link, 0x55, 2000), std::vector<uint8_t>{0x55});
+    EXPECT_EQ(exchange(sim.link, 0x55, kAnswerMs), std::vector<uint8_t>{0x55});
     kill(sim.pid, SIGTERM);
     EXPECT_EQ(wait_exit(sim.pid), 0);
     close(sim.link);

@@ -17,6 +17,9 @@
 namespace {
 
 constexpr uint32_t kKernelClockHz = 160000000;
+// A clear gives up when the FIFOs have not stayed empty for this long: the
+// peer is still sending.
+constexpr uint32_t kClearTimeoutMs = 5;
 
 struct ZelkHalSerialResources {
     uint32_t periph;
@@ -348,17 +351,26 @@ bool zelk_hal_serial_rx_available(ZelkHalSerialHandle* handle) {
 
 uint8_t zelk_hal_serial_rx(ZelkHalSerialHandle* handle) { return (uint8_t)reg_read(reg(handle, CHIP_USART_RDR)); }
 
-void zelk_hal_serial_clear(ZelkHalSerialHandle* handle, ZelkHalSerialDirection direction) {
+bool zelk_hal_serial_clear(ZelkHalSerialHandle* handle, ZelkHalSerialDirection direction) {
+    const uint32_t isr = reg(handle, CHIP_USART_ISR);
+    const uint32_t rqr = reg(handle, CHIP_USART_RQR);
+    const uint32_t start = zelk_get_tick();
+    const uint32_t limit = zelk_ms_to_ticks(kClearTimeoutMs);
     if(direction & ZelkHalSerialDirectionTx) {
-        reg_write(reg(handle, CHIP_USART_RQR), CHIP_USART_RQR_TXFRQ);
-        while(!(reg_read(reg(handle, CHIP_USART_ISR)) & CHIP_USART_ISR_TXFE)) {
+        reg_write(rqr, CHIP_USART_RQR_TXFRQ);
+        while(!(reg_read(isr) & CHIP_USART_ISR_TXFE)) {
+            if(zelk_get_tick() - start > limit) return false;
         }
     }
     if(direction & ZelkHalSerialDirectionRx) {
-        reg_write(reg(handle, CHIP_USART_RQR), CHIP_USART_RQR_RXFRQ);
-        while(reg_read(reg(handle, CHIP_USART_ISR)) & CHIP_USART_ISR_RXFNE) {
+        // A peer that goes on sending refills the FIFO after the flush.
+        reg_write(rqr, CHIP_USART_RQR_RXFRQ);
+        while(reg_read(isr) & CHIP_USART_ISR_RXFNE) {
+            if(zelk_get_tick() - start > limit) return false;
+            reg_write(rqr, CHIP_USART_RQR_RXFRQ);
         }
     }
+    return true;
 }
 
 void zelk_hal_serial_async_rx_start(ZelkHalSerialHandle* handle, bool report_errors) {

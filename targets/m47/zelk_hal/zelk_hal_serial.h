@@ -92,7 +92,10 @@ size_t zelk_hal_serial_tx(ZelkHalSerialHandle* handle, const uint8_t* buffer, si
 bool zelk_hal_serial_tx_wait_complete(ZelkHalSerialHandle* handle, uint32_t timeout_ms);
 bool zelk_hal_serial_rx_available(ZelkHalSerialHandle* handle);
 uint8_t zelk_hal_serial_rx(ZelkHalSerialHandle* handle);
-void zelk_hal_serial_clear(ZelkHalSerialHandle* handle, ZelkHalSerialDirection direction);
+// Flushes the FIFOs of `direction` and waits until they are empty; a receive
+// FIFO that bytes keep filling is flushed again. False when they are not
+// empty within a few milliseconds of the device's time.
+bool zelk_hal_serial_clear(ZelkHalSerialHandle* handle, ZelkHalSerialDirection direction);
 void zelk_hal_serial_async_rx_start(ZelkHalSerialHandle* handle, bool report_errors);
 void zelk_hal_serial_async_rx_stop(ZelkHalSerialHandle* handle);
 

@@ -70,9 +70,10 @@ uint8_t zelk_hal_serial_rx(ZelkHalSerialHandle*) {
     peer.echo.pop_front();
     return byte;
 }
-void zelk_hal_serial_clear(ZelkHalSerialHandle*, ZelkHalSerialDirection) {
+bool zelk_hal_serial_clear(ZelkHalSerialHandle*, ZelkHalSerialDirection) {
     peer.left = 0;
     peer.echo.clear();
+    return true;
 }
 void zelk_hal_serial_dma_tx(ZelkHalSerialHandle*, const uint8_t* buffer, size_t size) {
     // What the device sends is a whole, valid frame.

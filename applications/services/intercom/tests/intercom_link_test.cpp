@@ -320,6 +320,17 @@ TEST_F(LinkStart, EachAttemptLastsAsLongAsItsStepsThenTheLinkRetries) {
     ASSERT_TRUE(wait_event([](auto& e) { return count_in(e, IntercomEventTypeSyncStateChanged, true) == 1; }, 2000));
 }
 
+// The receiver cannot be cleared while the peer goes on sending: the attempt
+// fails instead of waiting for ever, and the next one succeeds.
+TEST_F(LinkStart, APeerThatKeepsSendingAfterTheHandshakeFailsTheAttempt) {
+    start_link(peer_, [](int attempt) { return attempt == 0 ? SyncAnswer::FullThenChatter : SyncAnswer::Full; });
+    ASSERT_TRUE(within_device_time(8000, [](int ms) { return peer_.wait_synced(2, ms); }));
+    EXPECT_GT(wait_log("Peer kept sending after the handshake", 1000), 0);
+    EXPECT_GT(wait_log("Initial sync failed, retrying (#9) in 500 ms", 1000), 0);
+    ASSERT_TRUE(wait_event([](auto& e) { return count_in(e, IntercomEventTypeSyncStateChanged, true) == 1; }, 2000));
+    EXPECT_EQ(peer_.attempts(), 2);
+}
+
 TEST_F(LinkStart, AfterTenFailedAttemptsTheErrorRepeatsEveryFiveSeconds) {
     start_link(peer_, [](int) { return SyncAnswer::NoAnswer; });
     int64_t last_retry = -1;

@@ -1,6 +1,8 @@
 #include "intercom_test_peer.h"
 
+#include <chip/bus.h>
 #include <chip/models.h>
+#include <chip/regs.h>
 
 #include <kernel/host.h>
 #include <kernel/kernel.h>
@@ -52,11 +54,23 @@ void Peer::attach(std::function<SyncAnswer(int attempt)> answer) {
         from_device_.push_back({byte, (uint32_t)kern_tick_count()});
         cv_.notify_all();
     }});
+    chip_usart_set_rx_space_callback(kUsart1, [this] { chatter(); });
     thread_ = std::thread([this] { run(); });
     thread_.detach();
 }
 
 void Peer::echo(uint8_t byte) { to_device_.push_back(byte); }
+
+// Also from the chip's receiver when it has room again, under the chip lock.
+void Peer::chatter() {
+    if(!chatter_) return;
+    if(chip_read32(CHIP_USART1_BASE + CHIP_USART_CR3) & CHIP_USART_CR3_DMAR) {
+        chatter_ = false;
+        return;
+    }
+    static const uint8_t filler[16] = {};
+    chip_usart_receive(kUsart1, filler, sizeof filler);
+}
 
 // With the lock held.
 void Peer::on_byte(uint8_t byte, uint32_t sent_tick) {
@@ -70,6 +84,12 @@ void Peer::on_byte(uint8_t byte, uint32_t sent_tick) {
             stay_in_sync_ = true;
         }
         if(byte == 0x55 && answer != SyncAnswer::NoAnswer) echo(0x55);
+        if(byte == 0xAA && answer == SyncAnswer::FullThenChatter) {
+            echo(0xAA);
+            chatter_ = true;  // stays in sync mode for the device's next attempt
+            ++synced_;
+            cv_.notify_all();
+        }
         if(byte == 0xAA && answer == SyncAnswer::Full) {
             echo(0xAA);
             sync_mode_ = stay_in_sync_;
@@ -122,11 +142,13 @@ void Peer::run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             chip_gpio_drive(kPortA, kRequestPin, true);
         }
-        if(chunk.empty()) continue;
-        size_t taken = chip_usart_receive(kUsart1, chunk.data(), chunk.size());
-        std::lock_guard<std::mutex> guard(m_);
-        to_device_.erase(to_device_.begin(), to_device_.begin() + (ptrdiff_t)taken);
-        if(to_device_.empty()) cv_.notify_all();
+        if(!chunk.empty()) {
+            size_t taken = chip_usart_receive(kUsart1, chunk.data(), chunk.size());
+            std::lock_guard<std::mutex> guard(m_);
+            to_device_.erase(to_device_.begin(), to_device_.begin() + (ptrdiff_t)taken);
+            if(to_device_.empty()) cv_.notify_all();
+        }
+        chatter();
     }
 }
 

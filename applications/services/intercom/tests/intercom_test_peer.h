@@ -6,6 +6,7 @@
 // It runs on a host thread of its own; every call is thread-safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,9 @@ enum class SyncAnswer {
     Full,        // echoes 0x55 and 0xAA, then switches to frames
     NoAnswer,    // stays silent
     LeaderOnly,  // echoes 0x55 but never 0xAA
+    // Echoes both, then keeps the device's receive FIFO full (refilling it
+    // the moment it has room) until the device receives by DMA again.
+    FullThenChatter,
 };
 
 struct Frame {
@@ -74,6 +78,7 @@ private:
     void run();
     void on_byte(uint8_t byte, uint32_t sent_tick);
     void echo(uint8_t byte);
+    void chatter();
 
     std::mutex m_;
     std::condition_variable cv_;
@@ -90,6 +95,7 @@ private:
     bool pulse_armed_ = false;   // pulse at the next leader in sync mode
     bool pulse_now_ = false;     // pulse before the next bytes go out
     bool stay_in_sync_ = false;  // another handshake follows this one
+    std::atomic<bool> chatter_{false};
     int attempt_ = -1;
     int synced_ = 0;
     uint32_t last_sync_byte_tick_ = 0;

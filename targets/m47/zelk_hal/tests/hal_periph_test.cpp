@@ -500,6 +500,52 @@ TEST_F(SerialDma, FlowControlFollowsTheModeOnPortsWithRtsAndCts) {
     EXPECT_EQ(cr3 & (CHIP_USART_CR3_RTSE | CHIP_USART_CR3_CTSE), 0u);
 }
 
+// A peer behind RTS that puts bytes into the receive FIFO as soon as it has
+// room: a clear flushes again while bytes come, and ends either way.
+size_t s_peer_left = 0;
+
+void refill_from_peer() {
+    static const uint8_t bytes[16] = {0x0A, 0, 2, 0x55, 0xAA, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    size_t offer = std::min(s_peer_left, sizeof(bytes));
+    if(offer > 0) s_peer_left -= chip_usart_receive(0, bytes, offer);
+}
+
+TEST_F(SerialDma, ReceiveClearEndsWhetherOrNotThePeerStopsSending) {
+    struct Case {
+        const char* peer;
+        size_t bytes;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"five FIFOs' worth", 40, true},
+        {"never stops", SIZE_MAX, false},
+    };
+    for(const Case& c : cases) {
+        s_peer_left = c.bytes;
+        chip_usart_set_rx_space_callback(0, refill_from_peer);
+        bool cleared = !c.cleared, empty = false;
+        uint32_t ticks = 0;
+        kernel_test::run_in_task([&] {
+            zelk_hal_serial_set_hw_flow_control(handle_, ZelkHalSerialHwFlowControlRts);
+            refill_from_peer();
+            const uint32_t start = zelk_get_tick();
+            cleared = zelk_hal_serial_clear(handle_, ZelkHalSerialDirectionRx);
+            ticks = zelk_get_tick() - start;
+            chip_usart_set_rx_space_callback(0, nullptr);
+            zelk_hal_serial_clear(handle_, ZelkHalSerialDirectionRx);
+            empty = !zelk_hal_serial_rx_available(handle_);
+            zelk_hal_serial_set_hw_flow_control(handle_, ZelkHalSerialHwFlowControlNone);
+        });
+        EXPECT_EQ(cleared, c.cleared) << c.peer;
+        EXPECT_TRUE(empty) << c.peer;
+        if(c.cleared) {
+            EXPECT_EQ(s_peer_left, 0u) << c.peer;
+        } else {
+            EXPECT_GE(ticks, zelk_ms_to_ticks(5)) << c.peer;
+        }
+    }
+}
+
 TEST_F(SerialDma, AutoBaudRateSelectsTheModeAndReportsTheMeasurement) {
     bool ok = false;
     uint32_t cr2 = 0;
