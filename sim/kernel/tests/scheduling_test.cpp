@@ -240,10 +240,16 @@ TEST_F(Scheduling, AnInterruptThatReadiesAHigherTaskWithoutYieldingSwitchesOnThe
             kern_semaphore_give_from_isr(sem, &woken);  // no kern_yield_from_isr
         },
         nullptr);
-    static std::atomic<bool> looping{false};
+    // The raiser runs at a real-time host priority on the kernel's core: it
+    // sleeps until the busy task loops (a spin there would keep the task's
+    // thread, and every other normal thread on that core, off it until the
+    // host's limit on real-time threads stepped in, most of a second).
+    static sem_t looping;
+    sem_init(&looping, 0, 0);
     std::thread raiser([] {
         kern_host_thread_realtime();
-        while(!looping.load()) std::this_thread::yield();
+        while(sem_wait(&looping) != 0) {
+        }
         kern_irq_raise(kTestIrq + 4);
     });
     kernel_test::run_in_task(
@@ -259,7 +265,7 @@ TEST_F(Scheduling, AnInterruptThatReadiesAHigherTaskWithoutYieldingSwitchesOnThe
                 20, "high");
             // Busy until the high task has run, or for 500 ticks.
             KernTick start = kern_tick_count();
-            looping = true;
+            sem_post(&looping);
             while(!high_ran.load() && kern_tick_count() - start < 500) {
             }
             busy_ticks = kern_tick_count() - start;
@@ -267,6 +273,7 @@ TEST_F(Scheduling, AnInterruptThatReadiesAHigherTaskWithoutYieldingSwitchesOnThe
         },
         10, 1024, "busy");
     raiser.join();
+    sem_destroy(&looping);
     ASSERT_TRUE(high_waits.load());
     ASSERT_TRUE(ran_while_busy) << "still waiting after " << busy_ticks << " ticks";
     // Readied by the interrupt, it ran at the tick after at the latest.
@@ -513,7 +520,7 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     };
     std::atomic<bool> realtime{true};
     std::atomic<bool> kept{false};
-    for(int round = 0; round < 20 && realtime && !kept; ++round) {
+    for(int round = 0; round < 10 && realtime && !kept; ++round) {
         sem_init(&go, 0, 0);
         kern_irq_set_handler(
             kTestIrq,
