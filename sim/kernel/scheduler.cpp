@@ -37,7 +37,16 @@ constexpr int kTaskHostNice = -20;
 
 ThreadContext& self() { return t_context; }
 
+void wait_out_reset_if_under_way() {
+    if(!g_kernel.reexecuting.load()) return;
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for(;;) pause();
+}
+
 void fatal(const char* what) {
+    wait_out_reset_if_under_way();
     char text[256];
     int n = snprintf(text, sizeof(text), "\r\nkernel: %s\r\n", what);
     if(n > 0) kern_console_write(text, (size_t)n);
@@ -1111,11 +1120,11 @@ void kern_process_reexecute(const char* path, char* const argv[]) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    // The calling thread may be a task's (highest nice level) or a model's
-    // (real-time), pinned to the device's core: the new image would inherit
-    // that, and with it every thread and program it starts.
+    // The other threads run on until the exec replaces them; one that fails
+    // meanwhile (a thread it starts is already being killed) must not end
+    // the process under the reset.
+    g_kernel.reexecuting.store(true);
     const HostPlacement current = HostPlacement::of_this_thread();
-    if(s_have_launch_placement) s_launch_placement.apply_to_this_thread();
     {
         KernHostHeapScope host_heap;
         char entry[sizeof(kResetSignalMaskVariable) + 20];
@@ -1131,11 +1140,20 @@ void kern_process_reexecute(const char* path, char* const argv[]) {
         }
         environment.push_back(entry);
         environment.push_back(nullptr);
+        // The calling thread may be a task's (highest nice level) or a
+        // model's (real-time), pinned to the device's core: the new image
+        // would inherit that, and with it every thread and program it starts.
+        // Changed last, so that the old image's busy tasks do not hold up the
+        // exec on their core meanwhile.
+        if(s_have_launch_placement) s_launch_placement.apply_to_this_thread();
         execve(path, argv, environment.data());
     }
     current.apply_to_this_thread();
+    g_kernel.reexecuting.store(false);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
+
+bool kern_process_reexecuting() { return g_kernel.reexecuting.load(); }
 
 // The core a real-time device process pins itself to: the least claimed one
 // among those it may use, preferring the one it starts on. Processes that

@@ -4,8 +4,10 @@
 //   reexecute_child first    blocks SIGHUP (standing for a launcher's mask),
 //                            raises its nice level by 7 and pins itself to
 //                            one core (as a task's thread is placed), starts
-//                            the kicker and re-executes into "second"
+//                            the kicker and a thread that aborts once the
+//                            reset is under way, and re-executes into "second"
 //   reexecute_child second   prints what the new image found and exits 0
+#include <kernel/host.h>
 #include <kernel/kernel.h>
 
 #include <atomic>
@@ -48,6 +50,11 @@ int main(int argc, char** argv) {
         }).detach();
         while(sent.load() < 100) {
         }
+        std::thread([] {
+            while(!kern_process_reexecuting()) {
+            }
+            kern_host_abort("aborted while the reset was under way\n");
+        }).detach();
         char second[] = "second";
         char* next[] = {argv[0], second, nullptr};
         kern_process_reexecute("/proc/self/exe", next);

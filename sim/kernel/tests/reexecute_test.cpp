@@ -2,7 +2,8 @@
 // way to the thread that does it: the new image must survive them and go
 // back to the signal mask the old one had. It starts as the process was
 // launched, not as the thread that re-executed was placed (nice level,
-// cores), and keeps the program's name.
+// cores), and keeps the program's name. A thread of the old image that
+// aborts once the reset is under way does not end the process.
 #include <gtest/gtest.h>
 
 #include <cerrno>
