@@ -259,6 +259,7 @@ bool kern_debugger_attached() {
 }
 
 void kern_halt() {
+    kern::wait_out_reset_if_under_way();
     KernHostHeapScope host_heap;
     const char* stop = getenv("KIVO_CRASH_STOP");
     bool debugger = kern_debugger_attached();
@@ -286,6 +287,7 @@ const posix_spawnattr_t* kern_spawn_attributes() {
 }
 
 void kern_host_abort(const char* message) {
+    kern::wait_out_reset_if_under_way();
     if(message) {
         ssize_t ignored = write(2, message, strlen(message));
         (void)ignored;

@@ -142,11 +142,18 @@ struct ThreadContext {
 };
 ThreadContext& self();
 
+// While a reset re-executes the process, a thread that fails or ends the
+// process waits here instead, to be replaced with the rest: what the old
+// image does once the reset began no longer counts.
+void wait_out_reset_if_under_way();
+
 struct Kernel {
     std::mutex lock;
     bool initialised = false;
     bool realtime = false;
     std::atomic<bool> started{false};
+    // A reset is re-executing the process (see kern_process_reexecute).
+    std::atomic<bool> reexecuting{false};
     Task* current = nullptr;
     pthread_t main_thread{};
     bool have_main = false;

@@ -37,7 +37,16 @@ constexpr int kTaskHostNice = -20;
 
 ThreadContext& self() { return t_context; }
 
+void wait_out_reset_if_under_way() {
+    if(!g_kernel.reexecuting.load()) return;
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for(;;) pause();
+}
+
 void fatal(const char* what) {
+    wait_out_reset_if_under_way();
     char text[256];
     int n = snprintf(text, sizeof(text), "\r\nkernel: %s\r\n", what);
     if(n > 0) kern_console_write(text, (size_t)n);
@@ -1046,12 +1055,52 @@ static uint64_t signal_bits(const sigset_t& set) {
     return bits;
 }
 
+// How the host schedules a thread: what a new image inherits from the
+// thread that re-executes, besides its signal mask.
+struct HostPlacement {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    int nice = 0;
+    cpu_set_t cores;
+    bool have_cores = false;
+
+    static HostPlacement of_this_thread() {
+        HostPlacement placement;
+        pthread_getschedparam(pthread_self(), &placement.policy, &placement.param);
+        errno = 0;
+        int nice = getpriority(PRIO_PROCESS, (id_t)gettid());
+        if(errno == 0) placement.nice = nice;
+        placement.have_cores = sched_getaffinity(0, sizeof(placement.cores), &placement.cores) == 0;
+        return placement;
+    }
+
+    void apply_to_this_thread() const {
+        pthread_setschedparam(pthread_self(), policy, &param);
+        setpriority(PRIO_PROCESS, (id_t)gettid(), nice);
+        if(have_cores) sched_setaffinity(0, sizeof(cores), &cores);
+    }
+};
+
+// The process's placement as it was started, before the kernel pinned it
+// to a core; a reset's new image starts from it, as a power-on does.
+static HostPlacement s_launch_placement;
+static bool s_have_launch_placement = false;
+
+// A re-executed image is named after the program, not after /proc/self/exe.
+static void name_after_program(const char* program) {
+    const char* slash = strrchr(program, '/');
+    char name[16];
+    snprintf(name, sizeof(name), "%s", slash ? slash + 1 : program);
+    if(*name) pthread_setname_np(pthread_self(), name);
+}
+
 // A re-executed image starts with every signal blocked (see
 // kern_process_reexecute); a kick that was pending across the exec is taken
 // here, by the handler just installed, and finds nothing to do.
 static void restore_signal_mask_after_reset() {
     const char* value = getenv(kResetSignalMaskVariable);
     if(!value) return;
+    if(program_invocation_name) name_after_program(program_invocation_name);
     char* end = nullptr;
     errno = 0;
     unsigned long long bits = strtoull(value, &end, 16);
@@ -1071,6 +1120,11 @@ void kern_process_reexecute(const char* path, char* const argv[]) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
+    // The other threads run on until the exec replaces them; one that fails
+    // meanwhile (a thread it starts is already being killed) must not end
+    // the process under the reset.
+    g_kernel.reexecuting.store(true);
+    const HostPlacement current = HostPlacement::of_this_thread();
     {
         KernHostHeapScope host_heap;
         char entry[sizeof(kResetSignalMaskVariable) + 20];
@@ -1086,10 +1140,20 @@ void kern_process_reexecute(const char* path, char* const argv[]) {
         }
         environment.push_back(entry);
         environment.push_back(nullptr);
+        // The calling thread may be a task's (highest nice level) or a
+        // model's (real-time), pinned to the device's core: the new image
+        // would inherit that, and with it every thread and program it starts.
+        // Changed last, so that the old image's busy tasks do not hold up the
+        // exec on their core meanwhile.
+        if(s_have_launch_placement) s_launch_placement.apply_to_this_thread();
         execve(path, argv, environment.data());
     }
+    current.apply_to_this_thread();
+    g_kernel.reexecuting.store(false);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
+
+bool kern_process_reexecuting() { return g_kernel.reexecuting.load(); }
 
 // The core a real-time device process pins itself to: the least claimed one
 // among those it may use, preferring the one it starts on. Processes that
@@ -1137,6 +1201,8 @@ void kern_process_init(const KernConfig& config) {
     sigemptyset(&action.sa_mask);
     sigaction(kKickSignal, &action, nullptr);
     restore_signal_mask_after_reset();
+    s_launch_placement = HostPlacement::of_this_thread();
+    s_have_launch_placement = true;
 
     bool want_rt = config.try_realtime && !env_flag("KIVO_SIM_NO_RT");
     if(want_rt && geteuid() == 0) {

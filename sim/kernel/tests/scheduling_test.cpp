@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -167,10 +168,11 @@ TEST_F(Scheduling, IdleRunsOnlyWhenNothingElseCan) {
 
 constexpr uint32_t kTestIrq = 40;
 
-uint64_t thread_cpu_us() {
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_nsec / 1000u;
+// How often the host has switched the calling thread out, for whatever reason.
+long thread_switches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 uint64_t host_us() {
@@ -238,10 +240,16 @@ TEST_F(Scheduling, AnInterruptThatReadiesAHigherTaskWithoutYieldingSwitchesOnThe
             kern_semaphore_give_from_isr(sem, &woken);  // no kern_yield_from_isr
         },
         nullptr);
-    static std::atomic<bool> looping{false};
+    // The raiser runs at a real-time host priority on the kernel's core: it
+    // sleeps until the busy task loops (a spin there would keep the task's
+    // thread, and every other normal thread on that core, off it until the
+    // host's limit on real-time threads stepped in, most of a second).
+    static sem_t looping;
+    sem_init(&looping, 0, 0);
     std::thread raiser([] {
         kern_host_thread_realtime();
-        while(!looping.load()) std::this_thread::yield();
+        while(sem_wait(&looping) != 0) {
+        }
         kern_irq_raise(kTestIrq + 4);
     });
     kernel_test::run_in_task(
@@ -257,7 +265,7 @@ TEST_F(Scheduling, AnInterruptThatReadiesAHigherTaskWithoutYieldingSwitchesOnThe
                 20, "high");
             // Busy until the high task has run, or for 500 ticks.
             KernTick start = kern_tick_count();
-            looping = true;
+            sem_post(&looping);
             while(!high_ran.load() && kern_tick_count() - start < 500) {
             }
             busy_ticks = kern_tick_count() - start;
@@ -265,6 +273,7 @@ TEST_F(Scheduling, AnInterruptThatReadiesAHigherTaskWithoutYieldingSwitchesOnThe
         },
         10, 1024, "busy");
     raiser.join();
+    sem_destroy(&looping);
     ASSERT_TRUE(high_waits.load());
     ASSERT_TRUE(ran_while_busy) << "still waiting after " << busy_ticks << " ticks";
     // Readied by the interrupt, it ran at the tick after at the latest.
@@ -461,14 +470,18 @@ TEST_F(Scheduling, ADeletedTaskLeavingTheCpuNoLongerReadsItsControlBlock) {
 // meanwhile: the wait is no task's run time and not on the run-time clock.
 // The task's thread moves to a second core, where a real-time host thread,
 // once the task waits, raises the interrupt that readies it and then keeps
-// that core busy for a while after the handler ran. What a loaded host takes
-// from the kernel's threads otherwise (without real-time priorities, a lot)
-// does count, so the hold-up is looked for in the difference between the
-// host time that passed and the clock, and the task's run time. A busy host
-// may take the core from the holder too (other real-time work, the host's
-// limit on it): such a round, seen in the holder's own CPU time, is run again.
+// that core busy for a while from the moment the kernel gave the task the
+// CPU (the kernel's own record: the task's state is running). What a loaded
+// host takes from the kernel's threads otherwise (without real-time
+// priorities, a lot) does count, so the hold-up is looked for in the
+// difference between the host time that passed and the clock, and the task's
+// run time. A busy host may switch the holder out (other real-time work, the
+// host's limit on it, which lets the task's thread run for a moment): the
+// hold-up is then not known, and the round, seen in the holder's own count of
+// switches, is run again.
 TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     constexpr uint64_t kHoldUs = 50000;
+    constexpr uint64_t kSwitchUs = 2000;
     constexpr uint64_t kGiveUpUs = 5000000;
     static KernStaticQueue sem_object;
     static KernQueue* wake;
@@ -507,7 +520,7 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     };
     std::atomic<bool> realtime{true};
     std::atomic<bool> kept{false};
-    for(int round = 0; round < 5 && realtime && !kept; ++round) {
+    for(int round = 0; round < 10 && realtime && !kept; ++round) {
         sem_init(&go, 0, 0);
         kern_irq_set_handler(
             kTestIrq,
@@ -528,20 +541,27 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
             while(kern_task_state(taker) != KernTaskBlocked) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
+            const long switches = thread_switches();
             kern_irq_raise(kTestIrq);
             if(!realtime) return;
+            // The kernel's thread (on its own core) switches to the task
+            // right after the handler; the kernel's own record, the task's
+            // state, says whether it has by the time it is asked. Asked only
+            // then, so that the question does not wait on the kernel's lock
+            // (and leave this core to the task's thread) while it switches.
             const uint64_t begin = host_us();
-            uint64_t handled_at = 0, cpu_at = 0;
-            for(uint64_t now = begin; now - begin < kGiveUpUs; now = host_us()) {
-                if(!handled_at && handled.load()) {
-                    handled_at = now;
-                    cpu_at = thread_cpu_us();
-                }
-                if(handled_at && now - handled_at >= kHoldUs) {
-                    kept = thread_cpu_us() - cpu_at >= (now - handled_at) * 95 / 100;
-                    break;
-                }
+            while(!handled.load() && host_us() - begin < kGiveUpUs) {
             }
+            const uint64_t handled_at = host_us();
+            while(host_us() - handled_at < kSwitchUs) {
+            }
+            if(!handled.load() || kern_task_state(taker) != KernTaskRunning) return;
+            const uint64_t granted_by = host_us();
+            while(host_us() - granted_by < kHoldUs) {
+            }
+            // Never switched out since the interrupt: the task's thread, on
+            // this core, cannot have run before now.
+            kept = thread_switches() == switches;
         });
         auto own_run_time = [](uint32_t* clock) {
             KernTaskStatus status[64];
@@ -574,9 +594,9 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     if(!realtime) GTEST_SKIP() << "the host gives no real-time priorities here";
     ASSERT_TRUE(pinned);
     ASSERT_TRUE(handled.load());
-    ASSERT_TRUE(kept) << "the host took the holder's core in every round";
-    // The hold-up (at least kHoldUs after the handler readied the task) is
-    // neither on the clock nor the task's.
+    ASSERT_TRUE(kept) << "the host switched the holder out, or the kernel's thread was slow to switch, in every round";
+    // The hold-up (at least kHoldUs after the kernel gave the task the CPU)
+    // is neither on the clock nor the task's.
     const int64_t held = (int64_t)(kHoldUs * 9 / 10);
     EXPECT_GE((int64_t)elapsed_us - (int64_t)clock_us, held) << "elapsed " << elapsed_us << " us";
     EXPECT_GE((int64_t)elapsed_us - (int64_t)task_us, held) << "elapsed " << elapsed_us << " us";

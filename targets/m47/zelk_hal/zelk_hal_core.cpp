@@ -45,6 +45,10 @@ bool zelk_hal_cortex_timer_is_expired(ZelkHalCortexTimer timer) {
     return reg_read(CHIP_DWT_CYCCNT) - timer.start >= timer.value;
 }
 
+// Counts the cycle counter, which follows host time, not the kernel's tick:
+// callers time signals for the board, whose models keep host time (the
+// amplifier counts its pulse train by it), and the amplifier's driver waits
+// with interrupts off, where the tick, and with it device time, stands still.
 void zelk_hal_cortex_delay_us(uint32_t microseconds) {
     ZelkHalCortexTimer timer = zelk_hal_cortex_timer_get(microseconds);
     while(!zelk_hal_cortex_timer_is_expired(timer)) {

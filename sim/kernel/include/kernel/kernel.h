@@ -80,8 +80,15 @@ void kern_adopt_main_thread();
 // signal stays blocked across the exec, so that a kick aimed at the old
 // image, or arriving while the exec replaces it, waits in the new one until
 // kern_process_init has installed the handlers; the new image then goes back
-// to the signal mask that the caller had. Returns only if the exec failed.
+// to the signal mask that the caller had. The new image starts with the
+// scheduling policy, nice level and cores the process was launched with.
+// Meanwhile another thread that halts, aborts or fails in the kernel waits
+// to be replaced instead of ending the process. Returns only if the exec
+// failed.
 void kern_process_reexecute(const char* path, char* const argv[]);
+
+// True from the moment kern_process_reexecute begins until it fails.
+bool kern_process_reexecuting();
 
 // ---------------------------------------------------------------------------
 // Scheduler
