@@ -111,6 +111,8 @@ BoardCardFault fault() { return s_fault; }
 
 uint32_t data_delay_ms() { return s_fault == BoardCardFault::Slow ? kBoardCardSlowDelayMs : 0u; }
 
+bool data_held() { return s_fault == BoardCardFault::Hold; }
+
 bool read_blocks(uint64_t block, uint8_t* data, size_t size) {
     Image& img = image();
     if(s_fault == BoardCardFault::Read || img.fd < 0 || block + size / kBlock > img.blocks) return false;
@@ -350,6 +352,7 @@ ChipSdCard sd_card(const BoardCardOptions& options) {
     card.write_data = write_data;
     card.bus_ok = bus_ok;
     card.data_delay_ms = board_card::data_delay_ms;
+    card.data_held = board_card::data_held;
     return card;
 }
 

@@ -20,7 +20,8 @@ const struct {
                {"read", BoardCardFault::Read},
                {"write", BoardCardFault::Write},
                {"absent", BoardCardFault::Absent},
-               {"slow", BoardCardFault::Slow}};
+               {"slow", BoardCardFault::Slow},
+               {"hold", BoardCardFault::Hold}};
 
 constexpr const char* kFaultVariable = "KIVO_CARD_FAULT";
 
@@ -56,15 +57,15 @@ void card(const std::vector<std::string>& args, bench::Reply& r) {
         r.line("written " + std::to_string(board_card_blocks_written()));
         return;
     }
-    r.fail("usage: card fault [read|write|absent|slow|none] | card stats");
+    r.fail("usage: card fault [read|write|absent|slow|hold|none] | card stats");
 }
 
 // Before the bench answers (see bench::register_command).
 __attribute__((constructor(205))) void register_commands() {
     bench::register_command("card",
-                            "card fault [read|write|absent|slow|none]: card faults (read or write errors, no card, "
-                            "slow transfers), kept over a reset; without a name, the current one. card stats: "
-                            "blocks read and written",
+                            "card fault [read|write|absent|slow|hold|none]: card faults (read or write errors, no "
+                            "card, slow transfers, transfers that wait until the fault changes), kept over a reset; "
+                            "without a name, the current one. card stats: blocks read and written",
                             card);
 }
 
@@ -82,7 +83,7 @@ __attribute__((constructor(220))) void insert_card() {
             return;
         }
     }
-    fprintf(stderr, "card: %s=%s is not a card fault (read, write, absent, slow, none); ignored\n", kFaultVariable,
+    fprintf(stderr, "card: %s=%s is not a card fault (read, write, absent, slow, hold, none); ignored\n", kFaultVariable,
             name);
 }
 

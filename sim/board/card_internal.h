@@ -26,6 +26,8 @@ bool write_blocks(uint64_t block, const uint8_t* data, size_t size);
 BoardCardFault fault();
 // The delay of a data transfer (a slow card).
 uint32_t data_delay_ms();
+// Whether a data transfer waits (a stalled card).
+bool data_held();
 
 // A card's state as its status shows it (an SD card is never Programming).
 enum State : uint32_t {

@@ -231,6 +231,7 @@ ChipSdCard emmc_card(const BoardCardOptions& options) {
     card.write_data = write_data;
     card.bus_ok = bus_ok;
     card.data_delay_ms = data_delay_ms;
+    card.data_held = data_held;
     return card;
 }
 

@@ -63,14 +63,16 @@ void start_transfer() {
     s_host.sta |= CHIP_SDMMC_STA_DPSMACT;
     s_host.dcount = s_host.dlen;
     uint32_t delay = (s_card && s_card->data_delay_ms) ? s_card->data_delay_ms() : 0;
+    std::function<bool()> held = s_card ? s_card->data_held : nullptr;
     uint32_t generation = ++s_host.generation;
-    if(delay == 0) {
+    if(delay == 0 && !(held && held())) {
         run_transfer();
         return;
     }
     KernHostHeapScope host_heap;
-    std::thread([delay, generation] {
+    std::thread([delay, generation, held] {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        while(held && held()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ChipGuard guard;
         if(generation == s_host.generation && (s_host.sta & CHIP_SDMMC_STA_DPSMACT)) run_transfer();
     }).detach();

@@ -97,19 +97,19 @@ bool widen_listen_queue(uint16_t port) {
 class SlirpComputer {
 public:
     SlirpComputer(std::vector<Forward> forwards, std::vector<HostUdp> host_udp)
-        : forwards_(std::move(forwards)),
+        : forwards_(forwards.begin(), forwards.end()),
           host_udp_(std::move(host_udp)),
           host_([this](const uint8_t* f, size_t n) { from_device(f, n); }) {
         wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         std::random_device random;
         xid_ = random();
-        for(Forward& f : forwards_) {
-            picked_.push_back(f.host_port == 0);
+        for(Made& made : forwards_) {
+            Forward& f = made.forward;
+            made.picked = f.host_port == 0;
             if(f.host_port == 0) f.host_port = free_port(f.udp);
             fprintf(stderr, "usb-net: 127.0.0.1:%u (%s) forwards to the device's port %u\n", f.host_port,
                     f.udp ? "udp" : "tcp", f.device_port);
         }
-        failed_.assign(forwards_.size(), false);
         for(const HostUdp& h : host_udp_) {
             fprintf(stderr, "usb-net: the computer's udp port %u is 127.0.0.1:%u\n", h.computer_port, h.host_port);
         }
@@ -148,11 +148,11 @@ public:
         } else {
             lines.push_back("computer waiting for an address");
         }
-        for(size_t i = 0; i < forwards_.size(); ++i) {
-            const Forward& f = forwards_[i];
+        for(const Made& made : forwards_) {
+            const Forward& f = made.forward;
             lines.push_back(std::string("forward ") + (f.udp ? "udp" : "tcp") + " 127.0.0.1:" +
                             std::to_string(f.host_port) + " -> " + std::to_string(f.device_port) +
-                            (failed_[i] ? " failed" : ""));
+                            (made.failed ? " failed" : ""));
         }
         for(const HostUdp& h : host_udp_) {
             lines.push_back("host udp " + std::to_string(h.computer_port) + " -> 127.0.0.1:" +
@@ -351,14 +351,14 @@ private:
         in_addr host{}, device{};
         host.s_addr = htonl(INADDR_LOOPBACK);
         memcpy(&device.s_addr, lease_.server.data(), 4);
-        for(size_t i = 0; i < forwards_.size(); ++i) {
-            Forward& f = forwards_[i];
+        for(Made& made : forwards_) {
+            Forward& f = made.forward;
             auto add = [&] { return slirp_add_hostfwd(slirp_, f.udp ? 1 : 0, host, f.host_port, device, f.device_port) == 0; };
             bool added = add();
             // A port chosen at the start may have been taken since by another
             // process (devices started side by side choose theirs at once):
             // another one is chosen. A port given on the command line stays.
-            for(int attempt = 0; !added && picked_[i] && attempt < kPortAttempts; ++attempt) {
+            for(int attempt = 0; !added && made.picked && attempt < kPortAttempts; ++attempt) {
                 const uint16_t port = free_port(f.udp);
                 if(port == 0) break;
                 fprintf(stderr, "usb-net: 127.0.0.1:%u is taken: 127.0.0.1:%u (%s) forwards to the device's port %u\n",
@@ -372,7 +372,7 @@ private:
             if(!added) {
                 // Not listed as a forward: a client would reach whatever holds the port.
                 std::lock_guard<std::mutex> lock(mutex_);
-                failed_[i] = true;
+                made.failed = true;
                 fprintf(stderr, "usb-net: cannot forward 127.0.0.1:%u\n", f.host_port);
             } else if(!f.udp && !widen_listen_queue(f.host_port)) {
                 fprintf(stderr, "usb-net: the forward 127.0.0.1:%u keeps a queue of one connection\n", f.host_port);
@@ -560,9 +560,14 @@ private:
         int64_t expire_ms;
     };
 
-    std::vector<Forward> forwards_;
-    std::vector<bool> picked_;  // the host port was chosen here, not given
-    std::vector<bool> failed_;  // could not be forwarded
+    // A forward as this computer made it.
+    struct Made {
+        Made(const Forward& f) : forward(f) {}
+        Forward forward;
+        bool picked = false;  // the host port was chosen here, not given
+        bool failed = false;  // could not be forwarded
+    };
+    std::vector<Made> forwards_;
     std::vector<HostUdp> host_udp_;
     std::vector<Relay> relays_;  // computer thread
     std::atomic<uint64_t> relayed_out_{0}, relayed_in_{0};

@@ -1,5 +1,6 @@
-"""The GUI service on a running device: the first screens of both displays,
-read back from the panel models through the bench, equal golden frames; a
+"""The GUI service on a running device: the first screens of both displays
+(the focus-timer application's start screen), read back from the panel
+models through the bench, equal golden frames; a
 new card carries the title card's wave; keys pressed through the bench
 reach, layer by layer, the widgets and input callbacks of the probe
 firmware (the device's firmware with one more start hook,
@@ -68,13 +69,17 @@ def assert_panels_show(d, name):
             raise AssertionError(f"{e}; it shows {panel_png(d, which)}") from None
 
 
-@pytest.mark.serial
 def test_first_screens_of_both_displays(device_factory):
+    # The first screens are the focus-timer application's start screen, which
+    # the mode switch's first position starts once the device is up; until it
+    # draws, both panels are black.
+    from kivo_screens import assert_screen  # it imports this module
     d = device_factory().start()
     d.wait_for("Startup complete")
     d.wait_for("[Gui] \x1b[0mStarted", timeout=20)
     wait_until(lambda: lit(d), 30, "both panels lit")
-    assert_panels_show(d, "first_screen")
+    d.wait_for("[Kivo] \x1b[0mScene Start entered", timeout=20)
+    assert_screen(d, "kivo_start")
 
 
 def probe_device(tmp_path):

@@ -361,6 +361,40 @@ def test_a_timer_put_while_the_device_boots_is_shown_and_keeps_running(tmp_path,
         d.stop()
 
 
+def kivo_starts(d, since):
+    return [i for i in range(since, len(d.log)) if "Starting Kivo" in d.log[i]]
+
+
+def test_a_timer_put_while_the_application_starts_outlives_its_replacement(tmp_path, card_assets):
+    # The application started from the switch waits on a held card (before it
+    # looks at the timer or publishes its record) while a timer is put: the
+    # service finds no application to show it through and asks the desktop
+    # for the application with "timer". The one starting then finds the timer
+    # running and shows it, until the desktop replaces it with the one asked
+    # for, which must still find it running.
+    d = kivo_device(tmp_path, card_assets)
+    try:
+        base = web_base(d)
+        scene(d, "Start", 0)
+        move_switch(d, 3, "AppsMenu", finished=False)
+        d.wait_card_idle()
+        d.bench("card fault hold")
+        mark = len(d.log)
+        move_switch(d, 0, "Kivo", finished=False)
+        put_snapshot(base, {"type": "INFINITE", "is_paused": False})
+        d.bench("card fault none")
+        wait_until(lambda: len(kivo_starts(d, mark)) == 2, 15, "the application started for the timer")
+        first = scene(d, "Timer", mark)
+        assert first <= kivo_starts(d, mark)[1], "the first application did not find the timer running"
+        scene(d, "Timer", first)
+        wait_status(d, WORK_LIGHTS, "on")
+        assert not any("[KivoTimer] \x1b[0mStopped" in line for line in d.log[mark:]), "\n".join(d.log[mark:])
+        got = requests.get(base + "/api/kivo/snapshot").json()["snapshot"]
+        assert (got["type"], got["is_paused"]) == ("INFINITE", False), got
+    finally:
+        d.stop()
+
+
 def test_a_timer_shown_from_outside_pauses_and_resumes(tmp_path, card_assets):
     # With the pack's "grid" theme, a still picture: the paused screen blurs
     # the picture it froze, which with the default theme's animation would be

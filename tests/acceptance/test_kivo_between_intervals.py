@@ -6,6 +6,7 @@ a running work interval a few seconds from its end, and the application at
 the start screen shows it."""
 import json
 
+import pytest
 import requests
 
 from device import wait_until
@@ -69,6 +70,9 @@ def test_the_counter_leads_to_the_invitation_and_start_resumes_the_waiting_rest(
     assert not any("Scene Start entered" in line for line in d.log[mark:])
 
 
+# The counter lasts two seconds of device time before the invitation: Back
+# has to reach it within them.
+@pytest.mark.serial
 def test_back_on_the_counter_keeps_the_rest_waiting_and_start_resumes_it_later(device_factory):
     d, base, mark = at_progress(device_factory)
     short(d, "back")

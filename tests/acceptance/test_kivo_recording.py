@@ -108,6 +108,7 @@ def test_a_whole_simple_run_is_recorded_frame_by_frame(tmp_path):
         since = entered(d, "Start", 0)
         recorder = Recorder(d, folder).start()
         recorder.wait_for("Start", "front", 2)
+        recorder.wait_for("Start", "back")
 
         # A Simple timer: START goes straight to the timer screen.
         press_start(d)
@@ -115,16 +116,20 @@ def test_a_whole_simple_run_is_recorded_frame_by_frame(tmp_path):
         wait_until(lambda: any("[KivoTimer]" in line and "Started" in line for line in d.log[since:]), 20,
                    "the timer to start")
         recorder.wait_for("Timer", "front", 2)
+        recorder.wait_for("Timer", "back")
         # Five seconds before the end on the device's clock: the last seconds count down on
         # both displays, then Finish.
         d.bench(f"rtc move {(SIMPLE_MINUTES * 60 - 5) * 1000}")
         since = entered(d, "Finish", since)
         # Past the transition, into the confetti (30 frames a second).
         recorder.wait_for("Finish", "front", 40)
+        recorder.wait_for("Finish", "back")
+        start_back = len(recorder.taken("Start", "back"))
         press_start(d)
         entered(d, "Start", since)
-        # The start logo plays again.
+        # The start logo plays again, and the back shows the start menu again.
         recorder.wait_for("Start", "front", len(recorder.taken("Start", "front")) + 20)
+        recorder.wait_for("Start", "back", start_back + 1)
     finally:
         if recorder:
             recorder.stop()

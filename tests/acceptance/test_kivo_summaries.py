@@ -125,6 +125,8 @@ def loudest_sample(path):
 
 
 # With and without the ending animation on the card: without it the summary still leads on.
+# The summary lasts two seconds of device time, within which no sound may have played yet.
+@pytest.mark.serial
 @pytest.mark.parametrize("ending_animation", [True, False])
 def test_an_interval_run_ends_on_its_summary_then_finish_with_the_sound(device_factory, tmp_path, ending_animation):
     d = started(device_factory, tmp_path, ending_animation=ending_animation)

@@ -9,38 +9,21 @@ clients (busybox udhcpc, dig, python3-zeroconf, iperf 2) talk to the device.
 import csv
 import io
 import os
-import re
 import shutil
 import socket
 import subprocess
-import time
 
 import pytest
+
+from device import wait_until
+from web_helpers import forwarded_port
 
 HAVE_ROOT = os.geteuid() == 0 and shutil.which("ip") is not None
 needs_root = pytest.mark.skipif(not HAVE_ROOT, reason="TAP interfaces and network namespaces need root")
 
 
-def wait_until(what, check, timeout=30.0, interval=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(interval)
-    raise AssertionError(f"{what} within {timeout} s")
-
-
 def net_status(device):
     return device.bench("net")
-
-
-def forwarded_port(device, device_port):
-    for line in net_status(device):
-        m = re.match(rf"forward tcp 127\.0\.0\.1:(\d+) -> {device_port}$", line)
-        if m:
-            return int(m.group(1))
-    raise AssertionError(f"no forward to port {device_port}: {net_status(device)}")
 
 
 def iperf_bytes(args, timeout=60):
@@ -54,7 +37,7 @@ def iperf_bytes(args, timeout=60):
 def test_default_computer_gets_a_lease_and_reaches_iperf_through_127_0_0_1(device_factory):
     d = device_factory().start()
     d.wait_for("Startup complete")
-    wait_until("the computer's lease", lambda: any(l.startswith("computer 10.0.4.21 ") for l in net_status(d)))
+    wait_until(lambda: any(l.startswith("computer 10.0.4.21 ") for l in net_status(d)), 30, "the computer's lease")
     status = net_status(d)
     assert "computer 10.0.4.21 netmask 255.255.255.0 lease 86400 s domain usb" in status
     assert any(l.startswith("device 10.0.4.20 ") for l in status)
@@ -73,7 +56,7 @@ def test_a_forward_to_a_port_the_host_holds_is_shown_failed(device_factory):
         port = taken.getsockname()[1]
         d = device_factory(args=("--usb-forward", f"{port}:80", "--usb-forward", "0:23")).start()
         d.wait_for("Startup complete")
-        wait_until("the forwards made", lambda: any(l.endswith(" failed") for l in net_status(d)))
+        wait_until(lambda: any(l.endswith(" failed") for l in net_status(d)), 30, "the forwards made")
         status = net_status(d)
         assert f"forward tcp 127.0.0.1:{port} -> 80 failed" in status, status
         with pytest.raises(AssertionError):
@@ -103,10 +86,10 @@ def tap_device(device_factory, namespace):
     tap = f"kvt{os.getpid() % 100000}"
     d = device_factory(args=("--usb-net", f"tap:{tap}")).start()
     d.wait_for("Startup complete")
-    wait_until("the USB link", lambda: any(l.startswith("link up") for l in net_status(d)))
+    wait_until(lambda: any(l.startswith("link up") for l in net_status(d)), 30, "the USB link")
     host_mac = next(l.split()[1] for l in net_status(d) if l.startswith("host_mac "))
-    wait_until("the TAP interface's address",
-               lambda: host_mac in subprocess.run(["ip", "link", "show", tap], capture_output=True, text=True).stdout)
+    wait_until(lambda: host_mac in subprocess.run(["ip", "link", "show", tap], capture_output=True, text=True).stdout,
+               30, "the TAP interface's address")
     subprocess.run(["ip", "link", "set", tap, "netns", namespace], check=True)
     for command in (["ip", "link", "set", "lo", "up"], ["ip", "link", "set", tap, "up"]):
         assert ns(namespace, *command).returncode == 0
@@ -150,7 +133,7 @@ def test_dig_and_zeroconf_find_the_name_and_the_http_service(tap_device, namespa
     def dig(*query):
         out = ns(namespace, "dig", "-p", "5353", "@10.0.4.20", *query, "+short", "+time=1", "+tries=1", timeout=10)
         return out.stdout.strip()
-    assert wait_until("an mDNS answer for kivobox.local", lambda: dig("kivobox.local") == "10.0.4.20", timeout=30)
+    wait_until(lambda: dig("kivobox.local") == "10.0.4.20", 30, "an mDNS answer for kivobox.local")
     assert dig("_http._tcp.local", "PTR") == "httpd._http._tcp.local."
     srv = dig("httpd._http._tcp.local", "SRV").split()
     assert srv[2:] == ["80", "kivobox.local."], srv

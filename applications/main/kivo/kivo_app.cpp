@@ -86,8 +86,13 @@ KivoApp* kivo_alloc(const char* arg) {
     kivo_go_to_initial_scene(app);
     // A timer started from outside before this application was up found no
     // record to be shown through: it is shown now, over the start screen, as
-    // the timer service's show request would have done.
+    // the timer service's show request would have done. For that timer the
+    // service has asked the desktop for this application with "timer",
+    // which may replace this one at any moment (or never, when a later
+    // start request took the desktop's place first): this one shows it
+    // meanwhile, and ending does not stop it.
     if(app->run_mode == KivoAppRunModeNormal && kivo_timer_get_state(app->kivo_timer) != KivoTimerStateIdle) {
+        app->timer_found_running = true;
         kivo_go_to_show_timer_scene(app);
     }
     zelk_record_create(RECORD_KIVO_APP, app);
@@ -97,11 +102,12 @@ KivoApp* kivo_alloc(const char* arg) {
 void kivo_free(KivoApp* app) {
     // The timer service may be posting to the record: wait until it lets go.
     while(!zelk_record_destroy(RECORD_KIVO_APP)) zelk_delay_ms(1);
-    // Leaving the application ends a running timer it has shown. One it has
-    // never shown was started from outside while this application was
-    // starting (before its record existed, so the service asked the desktop
-    // to start the application again for that timer): the application that
-    // replaces this one shows it, and stopping it here would lose it.
+    // Leaving the application ends a running timer of its own. Any other was
+    // started from outside while this application was starting (before its
+    // record existed, so the service asked the desktop to start the
+    // application again for that timer), whether this one then found it
+    // running and showed it or not: the application that replaces this one
+    // shows it, and stopping it here would lose it.
     if(app->timer_shown && kivo_timer_get_state(app->kivo_timer) != KivoTimerStateIdle) {
         kivo_timer_stop(app->kivo_timer);
     }

@@ -109,9 +109,14 @@ struct KivoApp {
     KivoAppRunMode run_mode;
     KivoAppGlobalPresetId global_preset_id;
     bool show_timer_requested;  // the Timer scene is entered to show a timer that runs already
-    // The Timer scene has been entered: the timer is this application's to
-    // end when it is left.
+    // The Timer scene has been entered for a timer of this application's
+    // own (started here, shown at the timer service's request, or the one
+    // it was started for): the timer is its to end when it is left.
     bool timer_shown;
+    // A timer found running at the start is shown, but is not this
+    // application's: the Timer scene's entry takes this instead of
+    // timer_shown (see kivo_alloc).
+    bool timer_found_running;
 };
 
 // The thread, the event loop, the three queues subscribed to their handlers

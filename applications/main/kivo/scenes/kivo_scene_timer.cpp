@@ -318,7 +318,11 @@ void take_running_timer(TimerSceneData* data) {
 
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);
-    app->timer_shown = true;
+    if(app->timer_found_running) {
+        app->timer_found_running = false;
+    } else {
+        app->timer_shown = true;
+    }
     TimerSceneData* data = scene_data(app);
     data->app = app;
     data->lock = zelk_mutex_alloc(ZelkMutexTypeNormal);

@@ -21,7 +21,8 @@
 #include <cstdint>
 #include <string>
 
-enum class BoardCardFault { None, Read, Write, Absent, Slow };
+// Hold: every data transfer waits until the fault changes (a card that stalls).
+enum class BoardCardFault { None, Read, Write, Absent, Slow, Hold };
 enum class BoardCardKind { Sd, Emmc };
 
 struct BoardCardOptions {

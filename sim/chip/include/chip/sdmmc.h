@@ -73,7 +73,9 @@ struct ChipSdBus {
 // RESP1..RESP4 (long responses: RESP1 holds bits 127..96). `read_data` and
 // `write_data` move the data of the last data command, in the host's data
 // length; false is a data CRC error. `data_delay_ms` is how long the card
-// takes for a data transfer (a slow card). `bus_ok` tells whether the card,
+// takes for a data transfer (a slow card); while `data_held` is true a data
+// transfer does not end (a card that stalls), and it ends once it is false.
+// `bus_ok` tells whether the card,
 // in the mode it is in, takes data on the bus the host drives: data moved
 // faster than the card's mode allows, on another bus width or at the wrong
 // data rate arrives corrupted (a data CRC error). Unset: any bus works.
@@ -82,6 +84,7 @@ struct ChipSdCard {
     std::function<bool(uint8_t* data, size_t size)> read_data;
     std::function<bool(const uint8_t* data, size_t size)> write_data;
     std::function<uint32_t()> data_delay_ms;
+    std::function<bool()> data_held;
     std::function<bool(const ChipSdBus& bus)> bus_ok;
 };
 // The host's kernel clock (PLL1 P) that CLKCR divides.
