@@ -57,13 +57,15 @@ def assert_in_order(lines, needles):
 
 def restart_with_fault(d, fault, boot):
     """Sets the bench's card fault, resets the device and waits until it has
-    started for the `boot`-th time; returns where the log stood before the
-    reset."""
+    started for the `boot`-th time; returns where the new image's log begins
+    (its first line), so that late lines of the image before are not taken
+    for the new one's."""
     d.bench(f"card fault {fault}")
-    mark = len(d.log)
     d.bench("reset")
     d.wait_for_count("Startup complete", boot, timeout=20.0)
-    return mark
+    lines = list(d.log)
+    started = [at for at, line in enumerate(lines) if "Startup complete" in line][boot - 1]
+    return max(at for at, line in enumerate(lines[:started]) if "[ZelkHalVersion]" in line)
 
 
 def assert_alive(d):

@@ -2,7 +2,6 @@
 channel announcements, a simulator that never answers, and frame faults that
 the device survives in its error loop."""
 import re
-import time
 
 import pytest
 
@@ -122,8 +121,10 @@ def test_a_resync_from_the_coprocessor_brings_the_link_back(link_device):
     before = int(d.coprocessor_status().get("syncs", "1"))
     d.coprocessor("resync")
     wait_until(lambda: int(d.coprocessor_status().get("syncs", "0")) > before, 10, "a second sync")
+    mark = len(d.log)
     d.coprocessor("send 9 01")  # a frame for a channel nobody opened: dropped, not fatal
-    time.sleep(0.3)
+    # The drop's warning comes once the frame passed the link's checks.
+    wait_until(lambda: any(" dropped" in line for line in d.log[mark:]), 10, "the frame dropped")
     assert not any(SYNC_FAILED in line or CORRUPTED in line for line in d.log)
     assert d.coprocessor_status()["sync"] == "yes"
 
