@@ -37,6 +37,8 @@ elseif(KIVO_SANITIZE STREQUAL "address")
 else()
   set(KIVO_TEST_TIMEOUT_SCALE 1)
 endif()
+# The acceptance tests' harness stretches its waits by the same factor.
+file(WRITE "${CMAKE_BINARY_DIR}/test_time_scale" "${KIVO_TEST_TIMEOUT_SCALE}\n")
 function(kivo_test_timeout var seconds)
   math(EXPR scaled "${seconds} * ${KIVO_TEST_TIMEOUT_SCALE}")
   set(${var} ${scaled} PARENT_SCOPE)

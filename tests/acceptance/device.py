@@ -14,21 +14,34 @@ FIRMWARE = os.path.join(BUILD, "targets", "m47", "src", "kivo-firmware")
 MAX_LOAD_FACTOR = 8.0
 
 
+def build_time_scale():
+    """How many times slower the build under test runs the same work (a
+    sanitizer build; the factor its CTest limits grow by), 1 for the plain
+    build."""
+    try:
+        with open(os.path.join(BUILD, "test_time_scale")) as f:
+            return max(1.0, float(f.read().strip()))
+    except (OSError, ValueError):
+        return 1.0
+
+
 def load_factor():
     """How much slower than on a quiet host things run here now: runnable
     tasks per core (the larger of the one-minute average and the count at
-    this moment), at least 1. Waits for something that merely takes time (a
-    boot, a card going idle) are stretched by it; a wait whose length is
-    itself the behaviour under test is not."""
+    this moment), at least 1, times the build's own slowness. Waits for
+    something that merely takes time (a boot, a card going idle) are
+    stretched by it; a wait whose length is itself the behaviour under test
+    is not."""
     cores = os.cpu_count() or 1
     try:
         with open("/proc/loadavg") as f:
             fields = f.read().split()
         average = float(fields[0])
         running = int(fields[3].split("/")[0]) - 1  # not counting ourselves
+        load = min(MAX_LOAD_FACTOR, max(1.0, max(average, running) / cores))
     except (OSError, ValueError, IndexError):
-        return 1.0
-    return min(MAX_LOAD_FACTOR, max(1.0, max(average, running) / cores))
+        load = 1.0
+    return load * build_time_scale()
 
 
 def wait_until(check, timeout, what):
