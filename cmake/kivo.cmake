@@ -39,6 +39,7 @@ else()
 endif()
 # The acceptance tests' harness stretches its waits by the same factor.
 file(WRITE "${CMAKE_BINARY_DIR}/test_time_scale" "${KIVO_TEST_TIMEOUT_SCALE}\n")
+file(WRITE "${CMAKE_BINARY_DIR}/test_sanitizer" "${KIVO_SANITIZE}\n")
 function(kivo_test_timeout var seconds)
   math(EXPR scaled "${seconds} * ${KIVO_TEST_TIMEOUT_SCALE}")
   set(${var} ${scaled} PARENT_SCOPE)

@@ -25,6 +25,19 @@ def build_time_scale():
         return 1.0
 
 
+def realtime_output():
+    """Whether the build under test keeps up with the device's real-time
+    output, sound sample for sample and every frame of an animation. Not
+    under ThreadSanitizer, which runs the device many times slower: its
+    sound underruns and its animations skip frames, as they would on a CPU
+    that slow."""
+    try:
+        with open(os.path.join(BUILD, "test_sanitizer")) as f:
+            return f.read().strip() != "thread"
+    except OSError:
+        return True
+
+
 def load_factor():
     """How much slower than on a quiet host things run here now: runnable
     tasks per core (the larger of the one-minute average and the count at
