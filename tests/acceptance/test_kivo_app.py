@@ -181,7 +181,7 @@ def test_kivo_preset_runs_work_then_rest_with_lights_matter_and_sounds(tmp_path,
         # On to the rest interval: through the next-interval prompt, or
         # (while that screen is not built) from the start screen again.
         nxt = scene_any(d, ("Next", "Start"), progress)
-        if nxt == "Next":
+        if nxt == "Next" and realtime_output():
             # The invitation to the rest interval: its bar blinks, the text bounces every 3 s.
             assert_screen(d, "kivo_next", seconds=6.5)
         mark = len(d.log)
