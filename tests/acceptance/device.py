@@ -1,4 +1,5 @@
 """A simulated device as tests see it: its serial log and its bench socket."""
+import functools
 import os
 import queue
 import signal
@@ -14,10 +15,11 @@ FIRMWARE = os.path.join(BUILD, "targets", "m47", "src", "kivo-firmware")
 MAX_LOAD_FACTOR = 8.0
 
 
+@functools.cache
 def build_time_scale():
     """How many times slower the build under test runs the same work (a
     sanitizer build; the factor its CTest limits grow by), 1 for the plain
-    build."""
+    build. Read once: every wait asks."""
     try:
         with open(os.path.join(BUILD, "test_time_scale")) as f:
             return max(1.0, float(f.read().strip()))
@@ -25,6 +27,7 @@ def build_time_scale():
         return 1.0
 
 
+@functools.cache
 def realtime_output():
     """Whether the build under test keeps up with the device's real-time
     output, sound sample for sample and every frame of an animation. Not
