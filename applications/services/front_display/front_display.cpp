@@ -44,7 +44,6 @@ struct FrontDisplayMessage {
     union {
         const uint8_t* frame_buffer;
         uint8_t brightness;
-        uint32_t line_edge;  // On and Off: the supply line's edge count when read
     };
 };
 static_assert(sizeof(void*) != 4 || sizeof(FrontDisplayMessage) == 12, "12-byte messages on the device");
@@ -74,10 +73,6 @@ struct FrontDisplaySrv {
     // armed only then (with the battery not ready at construction the
     // matrix waits for it).
     bool started;
-    // Edges of the supply line its interrupt has seen, and their count when
-    // the last power reset ended: an edge read before then is not news.
-    std::atomic<uint32_t> line_edges;
-    uint32_t line_edges_at_reset;
     uint8_t last_frame[FRONT_DISPLAY_FRAME_SIZE];
 };
 
@@ -106,16 +101,12 @@ void front_display_stop(FrontDisplaySrv* display) {
     display->started = false;
 }
 
-void front_display_power_reset(FrontDisplaySrv* display) {
+void front_display_power_reset() {
     zelk_hal_display_power_pin_interrupt_disable();
     zelk_hal_display_power_disable();
     zelk_delay_ms(50);
     zelk_hal_display_power_enable();
     zelk_delay_ms(50);
-    // Drops the edges of this pulse, latched while the line was masked: they
-    // are not the supply's.
-    zelk_hal_display_power_pin_interrupt_disable();
-    display->line_edges_at_reset = display->line_edges.load();
     zelk_hal_display_power_pin_interrupt_enable();
 }
 
@@ -154,20 +145,12 @@ void handle(FrontDisplaySrv* display, const FrontDisplayMessage& m) {
         display->need_update = true;
         break;
     case FrontDisplayMessageTypeOn:
-        // One dip can bring two edges read high: the reset for the first
-        // answers both.
-        if(m.line_edge <= display->line_edges_at_reset) break;
-        if(display->enabled) {
-            // The line fell and rose again before its interrupt read it low (a
-            // short dip, or the interrupt taken late): the matrix lost its
-            // supply all the same and starts again from its power reset.
-            front_display_stop(display);
-            display->send_in_progress = false;
+        if(!display->enabled) {
+            front_display_power_reset();
+            display->enabled = true;
+            start_if_ready(display);
+            display->need_update = true;
         }
-        front_display_power_reset(display);
-        display->enabled = true;
-        start_if_ready(display);
-        display->need_update = true;
         break;
     case FrontDisplayMessageTypeOff:
         front_display_stop(display);
@@ -198,7 +181,6 @@ void front_display_custom_event_callback(uint32_t events, void* context) {
     FrontDisplayMessage m{};
     if(events & FrontDisplayEventPowerLine) {
         m.type = zelk_hal_display_power_pin_read() ? FrontDisplayMessageTypeOn : FrontDisplayMessageTypeOff;
-        m.line_edge = display->line_edges.load();
         handle(display, m);
     }
     if(events & FrontDisplayEventDrawEnd) {
@@ -213,11 +195,9 @@ void front_display_custom_event_callback(uint32_t events, void* context) {
 
 // From an interrupt: the queue if it has room, else the event bit, which
 // the service thread handles as the message it stands for.
-void notify_from_interrupt(FrontDisplaySrv* display, FrontDisplayMessageType type, uint32_t fallback,
-                           uint32_t line_edge = 0) {
+void notify_from_interrupt(FrontDisplaySrv* display, FrontDisplayMessageType type, uint32_t fallback) {
     FrontDisplayMessage m{};
     m.type = type;
-    m.line_edge = line_edge;
     if(zelk_message_queue_put(display->message_queue, &m, 0) != ZelkStatusOk) {
         zelk_event_loop_set_custom_event(display->event_loop, fallback);
     }
@@ -233,9 +213,8 @@ void front_display_power_irq_callback(void* context) {
     auto* display = static_cast<FrontDisplaySrv*>(context);
     zelk_check(display);
     bool high = zelk_hal_display_power_pin_read();
-    uint32_t edge = display->line_edges.fetch_add(1) + 1;
     notify_from_interrupt(display, high ? FrontDisplayMessageTypeOn : FrontDisplayMessageTypeOff,
-                          FrontDisplayEventPowerLine, edge);
+                          FrontDisplayEventPowerLine);
 }
 
 void front_display_light_sensor_event(const void* message, void* context) {

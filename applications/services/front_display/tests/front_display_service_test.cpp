@@ -12,7 +12,6 @@
 
 #include <zelk_hal.h>
 
-#include <zelk/core/kernel.h>
 #include <zelk/core/pubsub.h>
 #include <zelk/core/record.h>
 #include <zelk/core/thread.h>
@@ -240,30 +239,6 @@ TEST_F(FrontDisplayService, PowerLineEdgeThatFindsTheQueueFullIsNotLost) {
     board_led_matrix_set_supply(true);
     EXPECT_TRUE(wait_until([] { return board_led_matrix_view().shown; }, 20000));
     EXPECT_GT(board_led_matrix_view().supply_cycles, cycles);  // its own power reset
-}
-
-TEST_F(FrontDisplayService, ASupplyDipOverBeforeItsInterruptRunsStillRestartsTheMatrix) {
-    ASSERT_TRUE(wait_until([] { return board_led_matrix_view().shown; }));
-    uint64_t cycles = board_led_matrix_view().supply_cycles;
-    // The supply fails and returns while interrupts are held off: the line's
-    // interrupt then reads it high, as after a dip shorter than its latency.
-    kernel_test::run_in_task(
-        [] {
-            ZELK_CRITICAL_ENTER();
-            board_led_matrix_set_supply(false);
-            board_led_matrix_set_supply(true);
-            ZELK_CRITICAL_EXIT();
-        },
-        24);
-    // Taken for a running matrix, the dip would leave it unconfigured and dark.
-    EXPECT_TRUE(wait_until([&] { return board_led_matrix_view().supply_cycles > cycles + 1; }, 20000));
-    EXPECT_TRUE(wait_until([] { return board_led_matrix_view().shown; }, 20000));
-    // Once: the reset's own edges are not taken for another dip (each reset
-    // takes 100 ms of the device's time).
-    uint64_t after = board_led_matrix_view().supply_cycles;
-    kernel_test::run_in_task([] { zelk_delay_ms(500); }, 24);
-    EXPECT_EQ(board_led_matrix_view().supply_cycles, after);
-    EXPECT_TRUE(board_led_matrix_view().shown);
 }
 
 }  // namespace
