@@ -7,6 +7,7 @@
 #include <bench/bench.h>
 
 #include <kernel/host.h>
+#include <kernel/kernel.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ using Args = std::vector<std::string>;
 constexpr const char* kUsage =
     "display front [png FILE [SCALE] | record on|off | record save DIR] | display back [png FILE] | "
     "display supply 0|1 | display fr HZ|off";
+
+constexpr uint32_t kSupplyHoldTicks = 2;
+constexpr uint32_t kSupplyHoldHostLimitMs = 10000;
 
 bool parse_number(const std::string& text, uint32_t max, uint32_t* out) {
     if(text.empty() || text.size() > 6) return false;
@@ -60,6 +64,11 @@ void display_command(const Args& a, bench::Reply& r) {
         }
     } else if(a.size() == 2 && a[0] == "supply" && (a[1] == "0" || a[1] == "1")) {
         board_led_matrix_set_supply(a[1] == "1");
+        // A supply that fails or returns stays so until the firmware has
+        // taken the line's interrupt: it reads the line there, and a dip
+        // shorter than that latency would pass unseen, which no supply a
+        // person switches can do to the chip.
+        kern_tick_wait_from_host(kSupplyHoldTicks, kSupplyHoldHostLimitMs);
         return;
     } else if(a.size() == 2 && a[0] == "fr") {
         uint32_t hz = 0;

@@ -833,6 +833,17 @@ static void sleep_until_us(uint64_t at_us) {
     }
 }
 
+bool kern_tick_wait_from_host(uint32_t ticks, uint32_t host_limit_ms) {
+    if(!g_kernel.started) return false;
+    const uint64_t until = g_kernel.tick.load() + ticks;
+    const uint64_t give_up_us = now_us() + (uint64_t)host_limit_ms * 1000u;
+    while(g_kernel.tick.load() < until) {
+        if(now_us() >= give_up_us) return false;
+        sleep_until_us(now_us() + 200u);
+    }
+    return true;
+}
+
 static void* tick_thread_main(void*) {
     set_thread_realtime(kTickHostPriority);
     uint64_t origin_us = now_us();

@@ -327,6 +327,34 @@ TEST_F(Scheduling, AnInterruptRaisedBeforeATickIsTakenBeforeIt) {
     EXPECT_EQ(seen.load(), raised_at);
 }
 
+TEST_F(Scheduling, APeerThatWaitsTwoTicksFindsItsInterruptTakenHoweverLongTheCpuIsHeldUp) {
+    // A peer's change (a supply line falling, say) raises its interrupt and
+    // waits in device time: while a critical section holds the CPU for far
+    // longer than a tick, the wait outlasts it, so the change is never over
+    // before the firmware has seen it.
+    static std::atomic<int> fired{0};
+    static std::atomic<int> fired_when_done{-1};
+    static std::atomic<bool> waited{false};
+    static std::thread peer;
+    kern_irq_set_handler(kTestIrq + 6, [](void*) { fired++; }, nullptr);
+    kernel_test::run_in_task(
+        [] {
+            kern_critical_enter();
+            peer = std::thread([] {
+                kern_host_thread_realtime();
+                kern_irq_raise(kTestIrq + 6);
+                waited = kern_tick_wait_from_host(2, 60000);
+                fired_when_done = fired.load();
+            });
+            kern_busy_wait_us(30000);
+            kern_critical_exit();
+        },
+        16);
+    peer.join();
+    EXPECT_TRUE(waited.load());
+    EXPECT_EQ(fired_when_done.load(), 1);
+}
+
 TEST_F(Scheduling, PrimaskHoldsOffInterrupts) {
     static std::atomic<int> fired{0};
     static int during = -1, right_after = -1;

@@ -217,6 +217,16 @@ KernTaskTicks kern_task_ticks(KernTaskHandle task);  // NULL: the calling task
 // time (the host held the CPU up): host time minus the tick. Peers that time
 // something on the host compare it with device time through this.
 uint64_t kern_tick_held_up_ms();
+// For a peer's model on a simulation thread (never a task): waits until
+// device time has moved on by `ticks` from the call, so that an interrupt
+// the peer raised before the call has been taken by then (the tick is the
+// lowest-priority interrupt, and each tick is raised only once the CPU took
+// the one before). A change a peer makes this way lasts at least that long
+// for the firmware, however far the host holds the device up, as any change
+// a person makes lasts far longer than an interrupt's latency on the chip.
+// Returns false at once when the scheduler is not running, and after
+// `host_limit_ms` of host time at the most (a device stopped in a crash).
+bool kern_tick_wait_from_host(uint32_t ticks, uint32_t host_limit_ms);
 
 // Device models whose clock runs with the CPU's (the audio interface's
 // sample clock) follow device time through a tick hook rather than host
