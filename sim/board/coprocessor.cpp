@@ -1,16 +1,20 @@
 // The co-processor port of the board: the link socket to the simulator on
 // one side, USART1 and the GPIO lines of the chip model on the other.
 //
-// Three host threads: the writer empties the out queue into the socket, the
-// reader takes packets off the socket, and the pump offers received bytes to
-// the chip's receiver, holding what it refuses. Chip callbacks (transmitted
-// bytes, line changes, receiver room) run under the chip lock, often on
-// firmware threads in a critical section: they only queue and notify.
+// Four host threads: the writer empties the out queue into the socket, the
+// reader takes packets off the socket, the pump offers received bytes to
+// the chip's receiver, holding what it refuses, and the clock answers the
+// simulator's timers in device time. Chip callbacks (transmitted bytes, line
+// changes, receiver room) run under the chip lock, often on firmware threads
+// in a critical section: they only queue and notify.
 #include <board/coprocessor.h>
 
 #include <chip/models.h>
 
+#include <link_wire.h>
+
 #include <kernel/host.h>
+#include <kernel/kernel.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,13 +42,14 @@ extern char** environ;
 
 namespace {
 
-constexpr uint8_t kData = 0x01;
-constexpr uint8_t kLine = 0x02;
-// The DATA bytes of this connection that the chip's receiver has taken, so
-// that the simulator knows when what it wrote has arrived.
-constexpr uint8_t kTaken = 0x03;
-constexpr size_t kMaxPayload = 4096;
-enum Line : uint8_t { LineReset = 0, LineBootSelect = 1, LineRequest = 2, LineReady = 3 };
+using coproc::kPacketBodyMax;
+using coproc::kPacketHeaderSize;
+using coproc::PacketTypeData;
+using coproc::PacketTypeLine;
+using coproc::PacketTypeTaken;
+using coproc::PacketTypeTimer;
+constexpr uint8_t LineReset = coproc::LinkLineReset, LineBootSelect = coproc::LinkLineBootSelect,
+                  LineRequest = coproc::LinkLineRequest, LineReady = coproc::LinkLineReady;
 
 constexpr uint32_t kUsart1 = 0;
 constexpr uint32_t kPortA = 0, kPortC = 2;
@@ -54,14 +59,25 @@ constexpr uint32_t kBootPin = 7;     // PC7
 
 struct Packet {
     uint8_t type;
-    std::string payload;
+    std::vector<uint8_t> bytes;  // the whole packet, header included
+};
+
+// A timer of the simulator's: answered once `ms` of device time have passed
+// since the receiver took `after_taken` bytes of this connection.
+struct Timer {
+    coproc::TimerRequest request;
+    uint64_t after_taken = 0;
+    bool armed = false;
+    KernTick deadline = 0;
 };
 
 struct Port {
     std::mutex m;
     std::condition_variable out_cv;   // writer
     std::condition_variable pump_cv;  // pump
+    std::condition_variable clock_cv;  // clock
     std::deque<Packet> out;
+    std::deque<Timer> timers;
     std::string rx_pending;  // from the simulator, not yet taken by the chip
     bool ready_sent = true;  // our READY as last sent
     bool room = false;       // the chip's receiver reported room
@@ -82,22 +98,39 @@ Port& port() {
     return *p;
 }
 
-// With the port lock held.
-void queue_packet(Port& p, uint8_t type, const void* data, size_t size) {
+// With the port lock held: `append` writes one packet.
+template<typename Append>
+void queue_packet(Port& p, uint8_t type, Append append) {
     KernHostHeapScope host_heap;
-    p.out.push_back({type, std::string(static_cast<const char*>(data), size)});
+    Packet packet{type, {}};
+    append(packet.bytes);
+    p.out.push_back(std::move(packet));
     p.out_cv.notify_one();
 }
 
 void queue_line(Port& p, uint8_t line, bool level) {
-    const uint8_t payload[2] = {line, (uint8_t)(level ? 1 : 0)};
-    queue_packet(p, kLine, payload, sizeof payload);
+    queue_packet(p, PacketTypeLine, [&](auto& out) { coproc::packet_append_line(out, line, level ? 1 : 0); });
 }
 
 void queue_taken(Port& p) {
-    uint8_t payload[8];
-    for(size_t i = 0; i < sizeof payload; ++i) payload[i] = (uint8_t)(p.taken >> (8 * i));
-    queue_packet(p, kTaken, payload, sizeof payload);
+    queue_packet(p, PacketTypeTaken, [&](auto& out) { coproc::packet_append_taken(out, p.taken); });
+}
+
+void queue_timer_answer(Port& p, uint32_t id) {
+    queue_packet(p, PacketTypeTimer, [&](auto& out) { coproc::packet_append_timer_answer(out, id); });
+}
+
+// With the port lock held: timers whose bytes the receiver has all taken
+// start counting now.
+void arm_timers(Port& p) {
+    bool armed = false;
+    for(Timer& t : p.timers) {
+        if(t.armed || p.taken < t.after_taken) continue;
+        t.armed = true;
+        t.deadline = kern_tick_count() + t.request.ms;
+        armed = true;
+    }
+    if(armed) p.clock_cv.notify_one();
 }
 
 // Chip side -----------------------------------------------------------------------------
@@ -107,10 +140,15 @@ void on_usart_tx(uint8_t byte) {
     std::lock_guard<std::mutex> guard(p.m);
     if(!p.connected && p.fd < 0) return;
     KernHostHeapScope host_heap;
-    if(!p.out.empty() && p.out.back().type == kData && p.out.back().payload.size() < kMaxPayload) {
-        p.out.back().payload.push_back((char)byte);
+    // Bytes join the DATA packet at the back while it has room; its length
+    // field is written by the writer.
+    if(!p.out.empty() && p.out.back().type == PacketTypeData &&
+       p.out.back().bytes.size() < kPacketHeaderSize + kPacketBodyMax) {
+        p.out.back().bytes.push_back(byte);
     } else {
-        p.out.push_back({kData, std::string(1, (char)byte)});
+        Packet packet{PacketTypeData, {}};
+        coproc::packet_append_data(packet.bytes, std::span<const uint8_t>(&byte, 1));
+        p.out.push_back(std::move(packet));
     }
     p.out_cv.notify_one();
 }
@@ -148,32 +186,22 @@ bool write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
-bool read_all(int fd, void* data, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while(size > 0) {
-        ssize_t n = recv(fd, bytes, size, 0);
-        if(n < 0 && errno == EINTR) continue;
-        if(n <= 0) return false;
-        bytes += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
-
 void writer(int fd) {
     Port& p = port();
-    std::string wire;
+    std::vector<uint8_t> wire;
     for(;;) {
         {
             std::unique_lock<std::mutex> lock(p.m);
             p.out_cv.wait(lock, [&] { return !p.out.empty(); });
             wire.clear();
             while(!p.out.empty() && wire.size() < 64 * 1024) {
-                const Packet& packet = p.out.front();
-                wire.push_back((char)packet.type);
-                wire.push_back((char)(packet.payload.size() & 0xFF));
-                wire.push_back((char)(packet.payload.size() >> 8));
-                wire += packet.payload;
+                Packet& packet = p.out.front();
+                if(packet.type == PacketTypeData) {
+                    const size_t body = packet.bytes.size() - kPacketHeaderSize;
+                    packet.bytes[1] = (uint8_t)(body & 0xFF);
+                    packet.bytes[2] = (uint8_t)(body >> 8);
+                }
+                wire.insert(wire.end(), packet.bytes.begin(), packet.bytes.end());
                 p.out.pop_front();
             }
         }
@@ -195,30 +223,41 @@ void apply_line(uint8_t line, uint8_t level) {
     // RESET and BOOT_SELECT are the device's own outputs.
 }
 
+void on_packet(Port& p, const coproc::Packet& packet) {
+    const auto& body = packet.body;
+    coproc::TimerRequest timer;
+    if(packet.type == PacketTypeData) {
+        s_last_data_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        std::lock_guard<std::mutex> guard(p.m);
+        p.rx_pending.append(body.begin(), body.end());
+        p.pump_cv.notify_one();
+    } else if(packet.type == PacketTypeLine && body.size() == 2) {
+        apply_line(body[0], body[1]);
+    } else if(packet.type == PacketTypeTimer && coproc::packet_timer_request(body, &timer)) {
+        std::lock_guard<std::mutex> guard(p.m);
+        p.timers.push_back({timer, p.taken + p.rx_pending.size()});
+        arm_timers(p);
+    } else {
+        fprintf(stderr, "coprocessor port: packet of type %u and %zu bytes ignored\n", packet.type, body.size());
+    }
+}
+
 void reader(int fd) {
     Port& p = port();
-    std::string payload;
+    coproc::PacketReader packets;
+    coproc::Packet packet;
+    uint8_t chunk[16 * 1024];
     for(;;) {
-        uint8_t header[3];
-        if(!read_all(fd, header, sizeof header)) break;
-        const size_t length = (size_t)header[1] | ((size_t)header[2] << 8);
-        if(length > kMaxPayload) {
-            fprintf(stderr, "coprocessor port: packet of %zu bytes is too long; link closed\n", length);
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) break;
+        packets.feed(std::span<const uint8_t>(chunk, (size_t)n));
+        while(packets.next(packet)) on_packet(p, packet);
+        if(packets.bad_packets() > 0) {
+            fprintf(stderr, "coprocessor port: a packet longer than %zu bytes; link closed\n", kPacketBodyMax);
             break;
-        }
-        payload.resize(length);
-        if(length && !read_all(fd, payload.data(), length)) break;
-        if(header[0] == kData) {
-            s_last_data_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-            std::lock_guard<std::mutex> guard(p.m);
-            p.rx_pending += payload;
-            p.pump_cv.notify_one();
-        } else if(header[0] == kLine && length == 2) {
-            apply_line((uint8_t)payload[0], (uint8_t)payload[1]);
-        } else {
-            fprintf(stderr, "coprocessor port: packet of type %u and %zu bytes ignored\n", header[0], length);
         }
     }
     {
@@ -248,7 +287,7 @@ void pump() {
                 p.pump_cv.wait_for(lock, std::chrono::milliseconds(2), [&] { return p.room; });
             }
             p.room = false;
-            chunk.assign(p.rx_pending, 0, std::min<size_t>(p.rx_pending.size(), kMaxPayload));
+            chunk.assign(p.rx_pending, 0, std::min<size_t>(p.rx_pending.size(), kPacketBodyMax));
         }
         const size_t taken = chip_usart_receive(kUsart1, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
         std::lock_guard<std::mutex> guard(p.m);
@@ -256,6 +295,7 @@ void pump() {
         if(taken > 0) {
             p.taken += taken;
             queue_taken(p);
+            arm_timers(p);
         }
         if(taken < chunk.size() && p.ready_sent) {
             p.ready_sent = false;
@@ -361,6 +401,30 @@ void send_initial_lines(Port& p) {
     queue_line(p, LineRequest, request);
     queue_line(p, LineReady, p.ready_sent);
     queue_taken(p);
+    queue_timer_answer(p, coproc::kTimerKeptId);  // this side keeps timers
+}
+
+// Answers each armed timer once device time has reached its deadline. Device
+// time moves in whole ticks, so a look every host millisecond is enough; a
+// device that has stopped (a crash) answers none, as it would not listen.
+void clock_thread() {
+    Port& p = port();
+    std::unique_lock<std::mutex> lock(p.m);
+    for(;;) {
+        p.clock_cv.wait(lock, [&] {
+            return std::any_of(p.timers.begin(), p.timers.end(), [](const Timer& t) { return t.armed; });
+        });
+        const KernTick now = kern_tick_count();
+        for(auto it = p.timers.begin(); it != p.timers.end();) {
+            if(it->armed && (int32_t)(now - it->deadline) >= 0) {
+                queue_timer_answer(p, it->request.id);
+                it = p.timers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        p.clock_cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
 }
 
 // The link is up: our levels go first, then the writer and reader run.
@@ -370,6 +434,7 @@ void attach_socket(Port& p, int fd) {
         p.fd = fd;
         p.connected = true;
         p.taken = 0;
+        p.timers.clear();
     }
     send_initial_lines(p);
     std::thread(writer, fd).detach();
@@ -426,6 +491,7 @@ void board_coprocessor_start(const BoardCoprocessorConfig& config) {
     watch_line(kPortC, kBootPin, LineBootSelect);
     watch_line(kPortA, kRequestPin, LineRequest);
     std::thread(pump).detach();
+    std::thread(clock_thread).detach();
     if(config.mode == BoardCoprocessorMode::Spawn) {
         int fd = spawn_simulator(config);
         if(fd < 0) return;

@@ -18,7 +18,8 @@ constexpr uint8_t kLeaderStep1 = 0xAA;
 // The time counts from when the device's receiver took our 0xAA: a slow
 // device process may hold it in its port for long, and what we sent before
 // it flushes its receiver would be lost.
-constexpr uint64_t kQuietAfterSyncUs = 200000;
+constexpr uint32_t kQuietAfterSyncMs = 200;
+constexpr uint64_t kQuietAfterSyncUs = kQuietAfterSyncMs * 1000u;
 constexpr uint64_t kRequestPulseUs = 1000;
 constexpr uint64_t kSettleBeforePullUs = 5000;
 // Frames arrive in one piece from the device's DMA; a partial one older than
@@ -65,6 +66,8 @@ void Coprocessor::reset_link_state() {
     last_frame_tx_us_ = 0;
     data_out_ = 0;
     taken_.reset();
+    device_timers_ = false;
+    quiet_timer_ = 0;
     last_rx_us_ = 0;
     rom_boot_ = false;
     rx_mode_ = RxMode::Sync;
@@ -121,6 +124,12 @@ void Coprocessor::on_packet(const Packet& packet) {
     } else if(packet.type == PacketTypeTaken && packet.body.size() == kTakenBodySize) {
         taken_ = packet_taken_total(packet.body);
         start_quiet_time();
+    } else if(uint32_t id = 0; packet.type == PacketTypeTimer && packet_timer_answer(packet.body, &id)) {
+        if(id == kTimerKeptId) {
+            device_timers_ = true;
+        } else if(tx_phase_ == TxPhase::Quiet && id == quiet_timer_) {
+            tx_phase_ = TxPhase::Frames;
+        }
     } else {
         bad_packets_++;
         sim_log("link: bad packet (type %u, %zu bytes) ignored", packet.type, packet.body.size());
@@ -429,6 +438,14 @@ void Coprocessor::send_item(TxItem& item) {
             tx_phase_ = TxPhase::Quiet;
             quiet_until_us_.reset();
             quiet_after_taken_ = data_out_;
+            quiet_timer_ = 0;
+            if(device_timers_) {
+                // Ids of this connection never repeat, so the answer of an
+                // earlier handshake's timer cannot end this quiet time.
+                if(++last_timer_ == kTimerKeptId) ++last_timer_;
+                quiet_timer_ = last_timer_;
+                packet_append_timer_request(out_, TimerRequest{quiet_timer_, kQuietAfterSyncMs});
+            }
             start_quiet_time();
             in_sync_ = true;
             ever_synced_ = true;
@@ -470,7 +487,7 @@ void Coprocessor::send_item(TxItem& item) {
 // Once the device has taken our 0xAA (at once for a device side that does
 // not report what it took).
 void Coprocessor::start_quiet_time() {
-    if(tx_phase_ != TxPhase::Quiet || quiet_until_us_) return;
+    if(tx_phase_ != TxPhase::Quiet || quiet_until_us_ || quiet_timer_ != 0) return;
     if(taken_ && *taken_ < quiet_after_taken_) return;
     quiet_until_us_ = now_ + kQuietAfterSyncUs;
 }

@@ -11,7 +11,8 @@
 //     1024-byte frames. After the 0xAA this side stays quiet until the
 //     device's first frame arrives or 200 ms have passed since the device's
 //     receiver took the 0xAA, since the device flushes its FIFOs and
-//     restarts reception only then.
+//     restarts reception only then: 200 ms of the device's own time where
+//     its side keeps timers (TIMER, link_wire.h), else of ours.
 //   - After each successful synchronisation the open channels are announced
 //     on Meta; the device's announcements are recorded, and messages of our
 //     own channel handlers leave only once the device has announced the
@@ -195,6 +196,11 @@ private:
     // quiet_after_taken_ bytes.
     std::optional<uint64_t> quiet_until_us_;
     uint64_t quiet_after_taken_ = 0;
+    // Where the device side keeps timers, the quiet time is the device's:
+    // it ends with the answer to our timer `quiet_timer_` (0: none asked).
+    bool device_timers_ = false;
+    uint32_t quiet_timer_ = 0;
+    uint32_t last_timer_ = 0;
     std::vector<uint8_t> rx_frame_;
     std::vector<uint8_t> held_;  // input held by the stop-reading fault
     uint64_t held_dropped_ = 0;

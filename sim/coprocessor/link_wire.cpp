@@ -34,6 +34,46 @@ uint64_t packet_taken_total(std::span<const uint8_t> body) {
     return total;
 }
 
+namespace {
+
+void put_u32(uint8_t* at, uint32_t value) {
+    for(size_t i = 0; i < 4; i++) at[i] = (uint8_t)(value >> (8 * i));
+}
+
+uint32_t get_u32(const uint8_t* at) {
+    uint32_t value = 0;
+    for(size_t i = 0; i < 4; i++) value |= (uint32_t)at[i] << (8 * i);
+    return value;
+}
+
+}  // namespace
+
+void packet_append_timer_request(std::vector<uint8_t>& out, TimerRequest request) {
+    uint8_t body[8];
+    put_u32(body, request.id);
+    put_u32(body + 4, request.ms);
+    packet_append(out, PacketTypeTimer, body);
+}
+
+void packet_append_timer_answer(std::vector<uint8_t>& out, uint32_t id) {
+    uint8_t body[4];
+    put_u32(body, id);
+    packet_append(out, PacketTypeTimer, body);
+}
+
+bool packet_timer_request(std::span<const uint8_t> body, TimerRequest* request) {
+    if(body.size() != 8) return false;
+    request->id = get_u32(body.data());
+    request->ms = get_u32(body.data() + 4);
+    return true;
+}
+
+bool packet_timer_answer(std::span<const uint8_t> body, uint32_t* id) {
+    if(body.size() != 4) return false;
+    *id = get_u32(body.data());
+    return true;
+}
+
 void PacketReader::feed(std::span<const uint8_t> bytes) {
     if(offset_ > 0 && offset_ == buffer_.size()) {
         buffer_.clear();

@@ -7,6 +7,15 @@
 //     Written to the socket is not received: a slow device process leaves
 //     them waiting in the socket or in its port, where real bytes would
 //     already be in its receiver.
+//   TIMER (4): from the simulator, 8 bytes [id, ms], each 4 bytes
+//     little-endian: the device side answers TIMER [id] (4 bytes) once `ms`
+//     of the device's own time have passed since its receiver took every
+//     DATA byte sent before the request. The device's time stands still
+//     while the host holds a slow device process up, so a wait that the
+//     simulator must outlast on the device (its reception restart after the
+//     handshake) is timed on the device's clock. A device side that keeps
+//     such timers says so with TIMER [0] right after the connection; with
+//     any other the simulator counts its own time.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +29,7 @@ enum PacketType : uint8_t {
     PacketTypeData = 0x01,
     PacketTypeLine = 0x02,
     PacketTypeTaken = 0x03,
+    PacketTypeTimer = 0x04,
 };
 
 enum LinkLine : uint8_t {
@@ -46,6 +56,19 @@ void packet_append_line(std::vector<uint8_t>& out, uint8_t line, uint8_t level);
 void packet_append_taken(std::vector<uint8_t>& out, uint64_t total);
 // The count of a TAKEN body of kTakenBodySize bytes.
 uint64_t packet_taken_total(std::span<const uint8_t> body);
+
+// TIMER: the simulator's request, and the device side's answer (id 0: it
+// keeps timers).
+struct TimerRequest {
+    uint32_t id = 0;
+    uint32_t ms = 0;
+};
+constexpr uint32_t kTimerKeptId = 0;
+void packet_append_timer_request(std::vector<uint8_t>& out, TimerRequest request);
+void packet_append_timer_answer(std::vector<uint8_t>& out, uint32_t id);
+// False for a body of the wrong size.
+bool packet_timer_request(std::span<const uint8_t> body, TimerRequest* request);
+bool packet_timer_answer(std::span<const uint8_t> body, uint32_t* id);
 
 // Splits the incoming byte stream into packets. A length above the limit is
 // counted as bad and its body skipped, so one bad header does not lose the

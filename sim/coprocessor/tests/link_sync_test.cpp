@@ -70,6 +70,43 @@ TEST(LinkSync, QuietTimeCountsFromWhenTheDeviceTookTheAnswer) {
     EXPECT_EQ(device.take_frames().size(), 10u);
 }
 
+// A device side that keeps timers times the quiet time on its own clock,
+// which stands still while its host holds it up: however much of our time
+// goes by, only its answer (or its first frame) ends the quiet.
+TEST(LinkSync, QuietTimeIsTheDevicesOwnWhereItsSideKeepsTimers) {
+    ScriptedDevice device;
+    device.keep_timers();
+    device.send({0x55});
+    device.send({0xAA});
+    EXPECT_EQ(device.take_wire(), (std::vector<uint8_t>{0x55, 0xAA}));
+    ASSERT_EQ(device.timers.size(), 1u);
+    const auto [request, after] = device.timers[0];
+    EXPECT_EQ(request.ms, 200u);
+    EXPECT_EQ(after, 2u) << "the timer must follow the 0xAA on the link";
+    EXPECT_NE(request.id, kTimerKeptId);
+    device.advance_ms(10000);
+    EXPECT_TRUE(device.wire.empty());
+    // An answer of some other timer (an earlier handshake's) is not it.
+    device.timer_answer(request.id + 1);
+    device.advance_ms(1);
+    EXPECT_TRUE(device.wire.empty());
+    device.timer_answer(request.id);
+    EXPECT_EQ(device.take_frames().size(), 10u);
+
+    // The next handshake asks for a timer of its own.
+    device.line(LinkLineRequest, 0);
+    device.line(LinkLineRequest, 1);
+    device.send({0x55});
+    device.send({0xAA});
+    device.take_wire();
+    ASSERT_EQ(device.timers.size(), 2u);
+    EXPECT_NE(device.timers[1].request.id, request.id);
+    device.timer_answer(request.id);
+    EXPECT_TRUE(device.wire.empty());
+    device.timer_answer(device.timers[1].request.id);
+    EXPECT_EQ(device.take_frames().size(), 10u);
+}
+
 TEST(LinkSync, DeviceRequestPulseStartsANewHandshakeAndDropsThePartialFrame) {
     ScriptedDevice device;
     device.sync();

@@ -37,6 +37,9 @@ public:
         while(reader.next(packet)) {
             if(packet.type == PacketTypeData) wire.insert(wire.end(), packet.body.begin(), packet.body.end());
             if(packet.type == PacketTypeLine) lines.push_back({packet.body[0], packet.body[1]});
+            if(TimerRequest request; packet.type == PacketTypeTimer && packet_timer_request(packet.body, &request)) {
+                timers.push_back({request, wire.size()});
+            }
         }
     }
     void send(std::span<const uint8_t> bytes) {
@@ -63,6 +66,15 @@ public:
     void taken(uint64_t total) {
         std::vector<uint8_t> packet;
         packet_append_taken(packet, total);
+        core.on_link_bytes(packet, now);
+        drain();
+    }
+    // A device side that keeps timers (says so, as the board's port does
+    // at its connection), and its answer once a timer has run out.
+    void keep_timers() { timer_answer(kTimerKeptId); }
+    void timer_answer(uint32_t id) {
+        std::vector<uint8_t> packet;
+        packet_append_timer_answer(packet, id);
         core.on_link_bytes(packet, now);
         drain();
     }
@@ -105,6 +117,12 @@ public:
     PacketReader reader;
     std::vector<uint8_t> wire;
     std::vector<LineChange> lines;
+    // Timer requests, each with the count of wire bytes that came before it.
+    struct Timer {
+        TimerRequest request;
+        size_t after_wire_bytes;
+    };
+    std::vector<Timer> timers;
 };
 
 inline std::vector<uint8_t> payload_of(const Frame& frame) {

@@ -3,10 +3,11 @@
 // carried over the link socket to a co-processor simulator. Simulation side
 // only; all calls are thread-safe.
 //
-// The socket carries packets of 1 byte type, 2 bytes length (little-endian,
-// at most 4096) and the payload: DATA (0x01) with the bytes on the wire,
-// LINE (0x02) with [line, level] for RESET 0, BOOT_SELECT 1, REQUEST 2 and
-// READY 3. Each side sends only its own drive of a line.
+// The socket carries the simulator's packets (sim/coprocessor/link_wire.h):
+// DATA with the bytes on the wire, LINE with [line, level] for RESET,
+// BOOT_SELECT, REQUEST and READY, TAKEN with the bytes the chip's receiver
+// has taken, and TIMER, the simulator's waits timed in device time. Each
+// side sends only its own drive of a line.
 //
 // Flow control: bytes the chip's receiver refuses (RTS) wait here and this
 // side sends READY 0 until they are delivered; the simulator's READY is the
