@@ -131,9 +131,11 @@ def test_a_whole_simple_run_is_recorded_frame_by_frame(tmp_path):
         recorder.wait_for("Start", "front", len(recorder.taken("Start", "front")) + 20)
         recorder.wait_for("Start", "back", start_back + 1)
     finally:
-        if recorder:
-            recorder.stop()
-        d.stop()
+        try:
+            if recorder:
+                recorder.stop()
+        finally:
+            d.stop()
 
     scenes = []
     for scene, _, _ in recorder.frames:
