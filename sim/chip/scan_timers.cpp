@@ -245,6 +245,10 @@ void chip_spi2_attach(std::function<void(uint8_t byte)> on_byte) {
 }
 
 ChipScanStats chip_scan_stats() {
+    // A task reading this (a test's) must take no interrupt while it holds
+    // the scan's lock: a handler that starts or stops the scan takes the
+    // chip's lock and then this one.
+    FirmwareHold hold;
     Scan& s = scan();
     std::lock_guard guard(s.lock);
     return s.stats;
