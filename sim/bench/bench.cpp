@@ -2,6 +2,8 @@
 
 #include <kernel/kernel.h>
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -67,6 +69,51 @@ void serve_client(int fd) {
         }
     }
     close(fd);
+}
+
+// Connections are served by workers that stay for the process's life, as
+// many as were ever busy at once: tests poll the bench many times a second,
+// and a thread started and ended per connection costs a sanitizer build
+// far more than the command itself. Workers are made by the accepting
+// thread, whose real-time placement they share.
+struct Workers {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<int> clients;
+    size_t idle = 0;
+};
+
+Workers& workers() {
+    static Workers* w = new Workers();
+    return *w;
+}
+
+void worker_main() {
+    Workers& w = workers();
+    for(;;) {
+        int client;
+        {
+            std::unique_lock guard(w.lock);
+            w.idle++;
+            w.ready.wait(guard, [&] { return !w.clients.empty(); });
+            w.idle--;
+            client = w.clients.front();
+            w.clients.pop_front();
+        }
+        serve_client(client);
+    }
+}
+
+void hand_to_worker(int client) {
+    Workers& w = workers();
+    bool start = false;
+    {
+        std::lock_guard guard(w.lock);
+        w.clients.push_back(client);
+        start = w.clients.size() > w.idle;
+    }
+    if(start) std::thread(worker_main).detach();
+    w.ready.notify_one();
 }
 
 void register_builtins() {
@@ -136,7 +183,7 @@ void start(const std::string& socket_path) {
             for(;;) {
                 int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if(client < 0) continue;
-                std::thread(serve_client, client).detach();
+                hand_to_worker(client);
             }
         }).detach();
     });

@@ -221,7 +221,11 @@ class Device:
             s.sendall(command.encode() + b"\n")
             data = b""
             while True:
-                chunk = s.recv(4096)
+                try:
+                    chunk = s.recv(4096)
+                except TimeoutError:
+                    raise TimeoutError(f"the bench did not answer {command!r} within {timeout:.1f} s; "
+                                       f"the device's threads then:\n{self.thread_stacks()}") from None
                 if not chunk:
                     break
                 data += chunk
@@ -232,6 +236,19 @@ class Device:
         if lines and lines[-1].startswith("error: "):
             raise RuntimeError(lines[-1])
         return lines[:-1]
+
+    def thread_stacks(self):
+        """The device's threads as a debugger sees them now, for the report of
+        a wait that ran out (where it stalls is gone by the time anyone looks)."""
+        if not self.running():
+            return "(the device has ended)"
+        try:
+            out = subprocess.run(["gdb", "-p", str(self._proc.pid), "-batch", "-nx",
+                                  "-ex", "set print frame-arguments none", "-ex", "thread apply all bt 30"],
+                                 capture_output=True, text=True, timeout=120)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            return f"(no stacks: {e})"
+        return "\n".join(line for line in out.stdout.splitlines() if line.startswith(("Thread ", "#")))
 
     def coprocessor(self, command, timeout=30.0, scale=True):
         """Sends one control command to the device's co-processor simulator
