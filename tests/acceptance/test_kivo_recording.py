@@ -8,7 +8,7 @@ import os
 import shutil
 import threading
 
-from device import BUILD, Device, wait_until
+from device import BUILD, Device, realtime_output, wait_until
 from test_gui import pixels
 from test_kivo_assets import load_error_places
 
@@ -156,6 +156,9 @@ def test_a_whole_simple_run_is_recorded_frame_by_frame(tmp_path):
             assert pixels(pa) != pixels(pb), f"{which}: {a} and {b} end on one picture ({pa}, {pb})"
         for _, path in last_of:
             assert load_error_places(path) == [], f"load-error picture in {path}"
-    # The timer's last seconds count down: its screen kept changing.
-    assert len(recorder.taken("Timer", "front")) >= 5
-    assert len(recorder.taken("Timer", "back")) >= 5
+    # The timer's last seconds count down: its screen kept changing. They
+    # pass on the device's real-time clock, which keeps host time; a build that
+    # runs the device many times slower draws only some of them (beyond the
+    # frames awaited before the move, at least one on each display).
+    assert len(recorder.taken("Timer", "front")) >= (5 if realtime_output() else 3)
+    assert len(recorder.taken("Timer", "back")) >= (5 if realtime_output() else 2)
