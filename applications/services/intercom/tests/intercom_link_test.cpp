@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -374,16 +375,21 @@ TEST_F(LinkFatal, StalledTransmitAndCorruptedFrameEachEndInTheirErrorLoop) {
     uint64_t held_up = kern_tick_held_up_ms();
     EXPECT_EQ(tx(channel, {1, 2, 3}, ZelkWaitForever).sent, 3u);
     ASSERT_TRUE(wait_event([](auto& e) { return count_in(e, IntercomEventTypeError) >= 1; }, 3000));
+    // The link lost, then the error (the first handshake's in-sync event
+    // may have come before the test subscribed: the peer answers at once).
     auto e = events();
-    ASSERT_GE(e.size(), 3u);
-    EXPECT_EQ(e[1].event.type, IntercomEventTypeSyncStateChanged);
-    EXPECT_FALSE(e[1].event.is_in_sync);
-    EXPECT_EQ(e[2].event.type, IntercomEventTypeError);
-    EXPECT_STREQ(e[2].event.message, "Other side has died");
+    auto lost = std::find_if(e.begin(), e.end(), [](const TimedEvent& t) {
+        return t.event.type == IntercomEventTypeSyncStateChanged && !t.event.is_in_sync;
+    });
+    ASSERT_NE(lost, e.end());
+    ASSERT_NE(lost + 1, e.end());
+    const TimedEvent& error = *(lost + 1);
+    EXPECT_EQ(error.event.type, IntercomEventTypeError);
+    EXPECT_STREQ(error.event.message, "Other side has died");
     // Host time that the host held the device up is not device time.
     held_up = kern_tick_held_up_ms() - held_up;
-    EXPECT_GE(e[2].ms - sent_at, 700);
-    EXPECT_LE(e[2].ms - sent_at, 1300 + (int64_t)held_up);
+    EXPECT_GE(error.ms - sent_at, 700);
+    EXPECT_LE(error.ms - sent_at, 1300 + (int64_t)held_up);
 
     // Reception still runs; a corrupted frame is dumped and stops it.
     clear_deliveries();
