@@ -63,12 +63,14 @@ struct StateChange {
     std::string on_task;
 };
 std::vector<StateChange> s_changes;
+std::atomic<size_t> s_changes_made{0};  // counted once each is in s_changes
 ZelkThread* s_seen_current;
 ZelkThreadId s_seen_current_id;
 std::string s_seen_name;
 
 void record_state(ZelkThread*, ZelkThreadState state, void*) {
     s_changes.push_back({state, kern_task_name(kern_task_current())});
+    s_changes_made++;
 }
 
 int32_t return_context(void* context) {
@@ -90,10 +92,14 @@ TEST_F(Thread, RunsThroughEveryStateAndCanBeStartedAgainOnceStopped) {
             zelk_thread_set_state_callback(thread, record_state);
             for(int run = 0; run < 2; ++run) {
                 s_changes.clear();
+                s_changes_made = 0;
                 zelk_thread_start(thread);
                 // The worker has the same priority: it has not run yet.
                 after_start = zelk_thread_get_state(thread);
                 joined[run] = zelk_thread_join(thread);
+                // The scrubber sets Stopped before it calls back, so a join
+                // may see it first.
+                for(int i = 0; i < 1000 && s_changes_made < 4; ++i) zelk_delay_tick(1);
                 codes[run] = zelk_thread_get_return_code(thread);
                 changes[run] = s_changes;
                 zelk_thread_set_context(thread, (void*)-7);
