@@ -296,6 +296,10 @@ TEST_F(DeviceNameOnCard, ReadersBesideAWriterSeeWholeNames) {
                     ZelkString* name = zelk_string_alloc_set_str(i % 2 ? "Alpha one" : "Bravo two longer");
                     zelk_check(device_name_set(s_name, name, nullptr));
                     zelk_string_free(name);
+                    // A mutex given back is only offered to its waiter:
+                    // without a turn handed over, the loop that gave it
+                    // takes it again before the waiter runs.
+                    zelk_thread_yield();
                 }
                 *s->done = true;
                 return 0;
@@ -307,6 +311,7 @@ TEST_F(DeviceNameOnCard, ReadersBesideAWriterSeeWholeNames) {
         while(!writer_done) {
             device_name_get(s_name, out);
             seen.insert(text_of(out));
+            zelk_thread_yield();
         }
         zelk_thread_join(writer);
         zelk_thread_free(writer);
