@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <zelk/core/memmgr.h>
 
 #include "golden.h"
@@ -532,7 +534,8 @@ TEST_F(Widgets, QrCodeIsScaledCentredAndCarriesTheText) {
     std::vector<uint8_t> png(size_t(big) * big, 0xFF);
     for (int y = 0; y < 66 * k; y++)
         for (int x = 0; x < 66 * k; x++) png[size_t(y + quiet) * big + x + quiet] = bpx(40 + x / k, 7 + y / k);
-    std::string path = golden_frames_path("back_qr_code.decode.png");
+    // Apart for each process: copies of this test may run at once.
+    std::string path = testing::TempDir() + std::to_string(getpid()) + "_back_qr_code.decode.png";
     golden_write_png(path, png.data(), unsigned(big), unsigned(big), 1);
     EXPECT_EQ(zbar_decode(path), text);
     // And the decoder is no pushover: the picture with one finder pattern wiped reads as nothing.
@@ -540,6 +543,7 @@ TEST_F(Widgets, QrCodeIsScaledCentredAndCarriesTheText) {
         for (int x = 0; x < 7 * scale * k; x++) png[size_t(y + quiet + (y1 - 7) * k) * big + x + quiet + (x1 - 40) * k] = 0xFF;
     golden_write_png(path, png.data(), unsigned(big), unsigned(big), 1);
     EXPECT_EQ(zbar_decode(path), "");
+    std::remove(path.c_str());
 }
 
 TEST_F(Widgets, FileSystemRoutesByDriveLetter) {

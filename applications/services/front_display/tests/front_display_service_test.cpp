@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 Storage* s_storage = nullptr;
@@ -77,7 +79,8 @@ std::vector<uint8_t> test_pattern() {
 
 void compare_with_golden(const std::string& name) {
     std::string golden = std::string(KIVO_FRONT_DISPLAY_GOLDEN_DIR) + "/" + name;
-    std::string shot = testing::TempDir() + name;
+    // The process id keeps copies of this test run at once apart.
+    std::string shot = testing::TempDir() + std::to_string(getpid()) + "_" + name;
     ASSERT_TRUE(board_led_matrix_write_png(shot));
     if(getenv("KIVO_UPDATE_GOLDEN")) {
         ASSERT_TRUE(board_led_matrix_write_png(golden));

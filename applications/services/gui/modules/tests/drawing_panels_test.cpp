@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "drawing_scenes.h"
 #include "gui_test_support.h"
 #include "kernel_test_support.h"
@@ -169,7 +171,7 @@ TEST_F(DrawingPanels, PanelsShowTheLibraryGoldenFrames) {
 
 // What zbarimg reads from the back OLED's picture.
 std::string zbar_read_oled() {
-    const std::string png = testing::TempDir() + "qr_code_oled.png";
+    const std::string png = testing::TempDir() + std::to_string(getpid()) + "_qr_code_oled.png";
     if(!board_oled_write_png(png)) return "cannot write " + png;
     return zbar_read_png(png);
 }
