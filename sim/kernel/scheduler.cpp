@@ -31,19 +31,6 @@ constexpr size_t kHostStackSize = 256 * 1024;
 constexpr size_t kAltStackSize = 64 * 1024;
 constexpr uint8_t kStackPaint = 0xA5;
 constexpr int kTickHostPriority = 80;
-
-// ThreadSanitizer guards its clock tables with spin locks that wait with
-// sched_yield, taken on every lock and unlock. A real-time thread spinning
-// so on the device's one core gives way to no thread below its priority, so
-// the holder runs only in what the host's real-time throttling leaves (the
-// tick thread was seen spinning for minutes on a lock the bench's thread
-// held, while the device all but stood still). That build therefore
-// schedules as KIVO_SIM_NO_RT=1 does.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizerBuild = true;
-#else
-constexpr bool kThreadSanitizerBuild = false;
-#endif
 constexpr int kDeviceHostPriority = 70;
 constexpr int kTaskHostNice = -20;
 }  // namespace
@@ -1228,7 +1215,7 @@ void kern_process_init(const KernConfig& config) {
     s_launch_placement = HostPlacement::of_this_thread();
     s_have_launch_placement = true;
 
-    bool want_rt = config.try_realtime && !kThreadSanitizerBuild && !env_flag("KIVO_SIM_NO_RT");
+    bool want_rt = config.try_realtime && !env_flag("KIVO_SIM_NO_RT");
     if(want_rt && geteuid() == 0) {
         sched_param param{};
         param.sched_priority = 1;
