@@ -30,8 +30,21 @@ constexpr int kKickSignal = SIGUSR1;
 constexpr size_t kHostStackSize = 256 * 1024;
 constexpr size_t kAltStackSize = 64 * 1024;
 constexpr uint8_t kStackPaint = 0xA5;
-constexpr int kTickHostPriority = 80;
 constexpr int kDeviceHostPriority = 70;
+// The tick runs above the device models, so that a busy model does not make
+// it late. Not under a sanitizer: their runtimes guard their own tables
+// (ThreadSanitizer's clock blocks, AddressSanitizer's quarantine) with spin
+// locks that wait with sched_yield, and a real-time thread spinning so on
+// the device's core gives way only to threads of its own priority. The tick
+// thread was seen spinning for minutes on such a lock held by the bench's
+// thread, a model's priority, while the device all but stood still. There
+// every real-time thread of the device has one priority, so the holder
+// always gets to run on; a model may delay a tick, as a slower CPU would.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kTickHostPriority = kDeviceHostPriority;
+#else
+constexpr int kTickHostPriority = 80;
+#endif
 constexpr int kTaskHostNice = -20;
 }  // namespace
 

@@ -428,6 +428,57 @@ TEST_F(Scheduling, TickHooksFollowDeviceTimeTickByTickAndStandStillWithIt) {
     EXPECT_LE(during_hold, 1u);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+// The sanitizer runtimes wait for their own spin locks with sched_yield,
+// which gives way to no thread below the spinner's real-time priority. In
+// their builds the tick, spinning so on a lock that a device model's thread
+// holds (both on the kernel's core), must let that thread run on and let go.
+TEST_F(Scheduling, UnderASanitizerATickSpinningOnALockAModelHoldsLetsTheModelRunOn) {
+    if(!kSanitizerBuild) GTEST_SKIP() << "the tick runs above the models outside the sanitizer builds";
+    if(!kern_realtime_active()) GTEST_SKIP() << "the host gives no real-time priorities here";
+    static std::atomic<bool> held{false}, armed{false}, tick_spinning{false}, tick_got{false}, gave_up{false};
+    static sem_t tick_in;
+    sem_init(&tick_in, 0, 0);
+    // The model takes the lock and waits for the tick; the tick's hook
+    // readies it and spins on the lock as the runtimes' spinners do. The
+    // model, ready but not running on the same core, must get to let go.
+    kern_tick_hook_add([](KernTick) {
+        if(!armed.exchange(false)) return;
+        sem_post(&tick_in);
+        const uint64_t give_up_us = host_us() + 5000000u;
+        while(held.load()) {
+            tick_spinning = true;
+            if(host_us() > give_up_us) {
+                gave_up = true;
+                return;
+            }
+            sched_yield();
+        }
+        tick_got = true;
+    });
+    std::thread model([] {
+        kern_host_thread_realtime();
+        held = true;
+        armed = true;
+        while(sem_wait(&tick_in) != 0) {
+        }
+        held = false;
+    });
+    model.join();
+    const uint64_t deadline_us = host_us() + 10000000u;
+    while(!tick_got.load() && !gave_up.load() && host_us() < deadline_us) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sem_destroy(&tick_in);
+    EXPECT_TRUE(tick_spinning.load());
+    EXPECT_TRUE(tick_got.load()) << (gave_up.load() ? "the tick spun for 5 s" : "the tick hook ended without the lock");
+}
+
 TEST_F(Scheduling, DelayBlocksForTheGivenTicks) {
     static KernTick elapsed = 0;
     kernel_test::run_in_task([] {
