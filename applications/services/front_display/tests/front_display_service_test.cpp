@@ -77,21 +77,35 @@ std::vector<uint8_t> test_pattern() {
     return frame;
 }
 
-void compare_with_golden(const std::string& name) {
+// The matrix comes to show the golden picture once the frames in flight
+// have landed, and keeps it: what the service sends last is what stays. A
+// picture that differs is looked for again until the limit, then reported.
+void expect_golden(const std::string& name) {
     std::string golden = std::string(KIVO_FRONT_DISPLAY_GOLDEN_DIR) + "/" + name;
     // The process id keeps copies of this test run at once apart.
     std::string shot = testing::TempDir() + std::to_string(getpid()) + "_" + name;
-    ASSERT_TRUE(board_led_matrix_write_png(shot));
     if(getenv("KIVO_UPDATE_GOLDEN")) {
+        // Made by hand on a quiet host, then looked at: the picture left
+        // once 100 ms of device time brought no new frame.
+        uint64_t frames;
+        do {
+            frames = board_led_matrix_view().frames;
+            kern_tick_wait_from_host(100, 10000);
+        } while(board_led_matrix_view().frames != frames);
         ASSERT_TRUE(board_led_matrix_write_png(golden));
     }
-    std::vector<uint8_t> want, got;
-    unsigned w = 0, h = 0, w2 = 0, h2 = 0;
+    std::vector<uint8_t> want;
+    unsigned w = 0, h = 0;
     ASSERT_EQ(lodepng::decode(want, w, h, golden, LCT_RGB, 8), 0u) << golden;
-    ASSERT_EQ(lodepng::decode(got, w2, h2, shot, LCT_RGB, 8), 0u);
-    ASSERT_EQ(w, w2);
-    ASSERT_EQ(h, h2);
-    EXPECT_TRUE(want == got) << "the matrix differs from " << golden << " (see " << shot << ")";
+    ASSERT_EQ(w * h * 3, board_led_matrix_shown().size());
+    bool shown = wait_until([&] { return board_led_matrix_shown() == want; });
+    if(shown) {
+        // A frame sent after the golden one would be a stale one.
+        kern_tick_wait_from_host(50, 10000);
+        shown = board_led_matrix_shown() == want;
+    }
+    ASSERT_TRUE(board_led_matrix_write_png(shot));
+    EXPECT_TRUE(shown) << "the matrix differs from " << golden << " (see " << shot << ")";
 }
 
 class FrontDisplayService : public ::testing::Test {
@@ -147,14 +161,8 @@ TEST_F(FrontDisplayService, DrawnFrameIsShownAsSent) {
     uint64_t frames = board_led_matrix_view().frames;
     draw(test_pattern());
     ASSERT_TRUE(wait_until([&] { return board_led_matrix_view().frames > frames; }));
-    // Settled: the last frame sent is the pattern (the brightness change
-    // may have sent the old one just before).
-    ASSERT_TRUE(wait_until([&] {
-        uint64_t now = board_led_matrix_view().frames;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return board_led_matrix_view().frames == now;
-    }));
-    compare_with_golden("front_pattern.png");
+    // The brightness change may have sent the old frame just before.
+    expect_golden("front_pattern.png");
 }
 
 TEST_F(FrontDisplayService, NewestOfABurstIsSentAfterTheTransfer) {
@@ -164,14 +172,10 @@ TEST_F(FrontDisplayService, NewestOfABurstIsSentAfterTheTransfer) {
     draw(a);
     draw(b);
     draw(c);
-    ASSERT_TRUE(wait_until([&] {
-        uint64_t now = board_led_matrix_view().frames;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return now > frames && board_led_matrix_view().frames == now;
-    }));
-    // At most one transfer per draw, and what stays is the newest.
+    // What stays is the newest, after at most one transfer per draw.
+    expect_golden("front_pattern_inverted.png");
+    EXPECT_GT(board_led_matrix_view().frames, frames);
     EXPECT_LE(board_led_matrix_view().frames - frames, 3u);
-    compare_with_golden("front_pattern_inverted.png");
 }
 
 TEST_F(FrontDisplayService, BrightnessIsStoredAndResendsTheFrame) {
@@ -221,7 +225,7 @@ TEST_F(FrontDisplayService, FrameDoneThatFindsTheQueueFullIsNotLost) {
         std::vector<uint8_t> shown = board_led_matrix_shown();
         return shown[0] == 255 && shown[1] == 255 && shown[2] == 255;
     }));
-    compare_with_golden("front_pattern.png");
+    expect_golden("front_pattern.png");
 }
 
 TEST_F(FrontDisplayService, PowerLineEdgeThatFindsTheQueueFullIsNotLost) {
