@@ -2,10 +2,9 @@
 battery states, the charger's interrupt, the power command, shipping mode and
 the reboot modes, all through the bench (the console runs the command)."""
 import os
-import time
 
 import pytest
-from device import load_factor, wait_until
+from device import wait_until
 from screen_frames import device_ms
 
 SHIP_MODE_EXIT_STATUS = 80
@@ -40,15 +39,6 @@ def status(d, command):
         key, _, value = line.partition(" ")
         out[key] = value
     return out
-
-
-def wait_until(predicate, timeout=20.0, what="condition"):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"{what} not met within {timeout} s")
 
 
 def index_of(log, needle, start=0):
@@ -101,7 +91,7 @@ def test_pd_source_gives_5v_then_the_requested_9v(device_factory):
     assert pd["PD.cap_2"] == "FIX 9000 mV 3000 mA"
     assert status(d, "charger")["input_current_limit_ma"] == "3000"
     # The next update measures the new supply.
-    wait_until(lambda: properties(d.bench("cli power info"))["USB.voltage"] == "9000 mV", what="9 V measured")
+    wait_until(lambda: properties(d.bench("cli power info"))["USB.voltage"] == "9000 mV", 20, "9 V measured")
     info = properties(d.bench("cli power info"))
     assert info["USB.current_limit"] == "3000 mA"
     assert info["state"] == "charging"
@@ -117,13 +107,13 @@ def test_pps_contract_is_requested_again_every_10_seconds(device_factory):
     first = device_ms(d)
     requests = int(status(d, "pd")["requests"])
     assert status(d, "pd")["contract_pps"] == "1"
-    wait_until(lambda: int(status(d, "pd")["requests"]) > requests, timeout=20, what="a renewed PPS request")
+    wait_until(lambda: int(status(d, "pd")["requests"]) > requests, 20, "a renewed PPS request")
     interval = (device_ms(d) - first) / 1000
     assert 8.0 <= interval <= 13.0, interval
     log = "\n".join(d.bench("pd log"))
     assert log.count("Request pos=2 PPS 9000 mV 3000 mA (rdo 0x2303843C)") == 2
     # The renewal's PS_RDY is not reported as a new contract.
-    wait_until(lambda: status(d, "pd")["state"] == "ready", what="the renewal's PS_RDY")
+    wait_until(lambda: status(d, "pd")["state"] == "ready", 20, "the renewal's PS_RDY")
     assert d.count("USB PD Mode: 9.000V 3.000A") == 1
     assert status(d, "pd")["hard_resets_sent"] == "0"
 
@@ -135,7 +125,7 @@ def test_three_hard_resets_end_in_passive_mode(device_factory):
     for n in (1, 2):
         d.bench("pd hard-reset")
         d.wait_for_count("[UsbPD] \x1b[0mHRST", n)
-        wait_until(lambda: status(d, "pd")["state"] == "ready", what="the contract after a hard reset")
+        wait_until(lambda: status(d, "pd")["state"] == "ready", 20, "the contract after a hard reset")
     d.bench("pd hard-reset")
     d.wait_for("Fallback to passive mode")
     d.wait_for_count("USB PD Mode: 5.000V 1.500A", 2)  # at the attach and after the fallback
@@ -157,7 +147,7 @@ def test_usb_power_going_and_a_low_battery_give_their_events(device_factory):
     d.wait_for("Charger Interrupt flags: 00009009")
     flags = index_of(d.log, "Charger Interrupt flags: 00009009")
     # The flag lines follow the heading; the next one may still be on its way.
-    wait_until(lambda: len(d.log) > flags + 1, 10 * load_factor(), "the line after the flags")
+    wait_until(lambda: len(d.log) > flags + 1, 10, "the line after the flags")
     assert "\tVbus present" in d.log[flags + 1]
     d.wait_for("Battery state transition: Low -> Normal", timeout=15)  # charging
     assert properties(d.bench("cli power info"))["state"] == "charging"
@@ -175,7 +165,7 @@ def test_power_command_outputs(device_factory):
         "Usage:", "power <cmd> <args>", "Cmd list:", "\tinfo\t - power information", "\toff\t - shutdown power",
         "\treboot\t - reboot", "\tboot\t - reboot to DFU bootloader", "\tch\t - charge on/off",
         "\tch_current\t - charge current limit", "\tpd_info\t - USB PD info", "\tpd_set\t - Request USB PD profile"]
-    wait_until(lambda: properties(d.bench("cli power info"))["BAT.level"] == "50%", what="the first update")
+    wait_until(lambda: properties(d.bench("cli power info"))["BAT.level"] == "50%", 20, "the first update")
     info = d.bench("cli power info")
     keys = [line.split(":")[0].rstrip() for line in info]
     assert keys == ["state", "BAT.level", "BAT.voltage", "BAT.current", "BAT.NTC", "USB.voltage", "USB.current",
@@ -277,7 +267,7 @@ def test_absent_charger_and_a_failed_read_do_not_halt_the_device(device_factory)
     assert (info["state"], info["BAT.level"]) == ("unknown", "0%")
     d.bench("charger present")
     d.wait_for("Charger is ready", timeout=15)
-    wait_until(lambda: properties(d.bench("cli power info"))["BAT.voltage"] == "3800 mV", what="the first reading")
+    wait_until(lambda: properties(d.bench("cli power info"))["BAT.voltage"] == "3800 mV", 20, "the first reading")
     # Failing reads make the battery unknown until one works again.
     d.bench("charger nack 1000000")
     d.wait_for("Charger read failed", timeout=15)
@@ -286,5 +276,5 @@ def test_absent_charger_and_a_failed_read_do_not_halt_the_device(device_factory)
     d.bench("charger nack 0")
     d.wait_for("Charger read works again", timeout=15)
     assert d.running()
-    wait_until(lambda: properties(d.bench("cli power info"))["state"] == "discharging", what="a known battery")
+    wait_until(lambda: properties(d.bench("cli power info"))["state"] == "discharging", 20, "a known battery")
     assert properties(d.bench("cli power info"))["BAT.voltage"] == "3800 mV"
