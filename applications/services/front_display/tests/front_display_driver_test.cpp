@@ -164,16 +164,21 @@ TEST_F(FrontDisplayDriverTest, WarmUpThenFramesCallBackFromTheTransferInterrupt)
     EXPECT_FALSE(s_calls.called_inside_send.load());
     EXPECT_GT(s_calls.passes_at_call.load(), passes_at_arm);
     EXPECT_EQ(board_led_matrix_view().vsyncs, 10u);  // no VSYNC after warm-up
-    // The frame is blue, green, red; the picture red, green, blue.
-    std::vector<uint8_t> shown = board_led_matrix_shown();
-    for(size_t i = 0; i < frame.size(); ++i) {
-        int sent = frame[i], seen = shown[i - i % 3 + 2 - i % 3];
-        if(sent >= 8) {
-            ASSERT_NEAR(seen, sent, 2) << "byte " << i;
-        } else {
-            ASSERT_LE(seen, 8) << "byte " << i;
+    // The frame is blue, green, red; the picture red, green, blue. The
+    // callback says the transfer is done; the matrix model decodes the
+    // bytes on its own thread, so the picture may follow a moment later.
+    auto differs_at = [&frame](const std::vector<uint8_t>& shown) {
+        for(size_t i = 0; i < frame.size(); ++i) {
+            int sent = frame[i], seen = shown[i - i % 3 + 2 - i % 3];
+            if(sent >= 8 ? std::abs(seen - sent) > 2 : seen > 8) return i;
         }
-    }
+        return frame.size();
+    };
+    wait_until([&] { return differs_at(board_led_matrix_shown()) == frame.size(); });
+    std::vector<uint8_t> shown = board_led_matrix_shown();
+    size_t i = differs_at(shown);
+    ASSERT_EQ(i, frame.size()) << "byte " << i << " sent " << (int)frame[i] << ", seen "
+                               << (int)shown[i - i % 3 + 2 - i % 3];
     // And every frame after it.
     for(int i = 0; i < 3; ++i) ASSERT_TRUE(send(frame));
     EXPECT_EQ(s_calls.count.load(), 4u);
@@ -192,8 +197,9 @@ TEST_F(FrontDisplayDriverTest, RestartRunsTheWholeSequenceAgain) {
     // Half brightness: white shows at the curve's value for 32767 of 65535.
     std::vector<uint8_t> white(FRONT_DISPLAY_FRAME_SIZE, 255);
     ASSERT_TRUE(send(white));
-    std::vector<uint8_t> shown = board_led_matrix_shown();
-    EXPECT_NEAR(shown[0], 200, 1);  // 255 x 0.5 ^ 0.35
+    // 255 x 0.5 ^ 0.35, once the model has decoded what was sent.
+    wait_until([] { return std::abs(board_led_matrix_shown()[0] - 200) <= 1; });
+    EXPECT_NEAR(board_led_matrix_shown()[0], 200, 1);
 }
 
 }  // namespace
