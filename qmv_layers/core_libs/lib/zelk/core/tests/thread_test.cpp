@@ -617,7 +617,7 @@ TEST_F(Thread, ListShowsTheKernelTasksAndThreadFigures) {
 }
 
 TEST_F(Thread, ListGivesTheCpuShareAndDropsVanishedThreads) {
-    static float spinner_cpu = -1, total_cpu, isr_time;
+    static float spinner_cpu = -1, own_cpu = -1, total_cpu, isr_time;
     static bool present_at_first, gone_at_second;
     static volatile bool stop;
     stop = false;
@@ -635,6 +635,7 @@ TEST_F(Thread, ListGivesTheCpuShareAndDropsVanishedThreads) {
             zelk_delay_ms(100);
             zelk_thread_enumerate(list);
             spinner_cpu = find_item(list, "spinner")->cpu;
+            own_cpu = find_item(list, kern_task_name(kern_task_current()))->cpu;
             total_cpu = 0;
             for(size_t i = 0; i < zelk_thread_list_size(list); ++i) total_cpu += zelk_thread_list_get_at(list, i)->cpu;
             isr_time = zelk_thread_list_get_isr_time(list);
@@ -647,8 +648,13 @@ TEST_F(Thread, ListGivesTheCpuShareAndDropsVanishedThreads) {
             zelk_thread_list_free(list);
         },
         17);
-    // The spinner had the CPU while the test slept: most of the interval.
-    EXPECT_GT(spinner_cpu, 50.0f);
+    // The spinner had the CPU while the test slept: nearly all of the
+    // interval that the test's own task did not hold. That task holds the
+    // CPU from its wake-up until it sleeps again, however long the host
+    // takes to run its thread meanwhile: on a loaded host, most of the
+    // interval.
+    EXPECT_GT(spinner_cpu, 0.0f);
+    EXPECT_GT(spinner_cpu, 0.9f * (total_cpu - own_cpu)) << "the test's own task had " << own_cpu << " %";
     EXPECT_LE(spinner_cpu, 101.0f);
     EXPECT_LE(total_cpu, 105.0f);
     EXPECT_GE(isr_time, 0.0f);
