@@ -2,6 +2,8 @@
 
 #include <chip/models.h>
 
+#include <kernel/kernel.h>
+
 #include <chrono>
 #include <mutex>
 
@@ -9,6 +11,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSettle = std::chrono::milliseconds(2);
+constexpr KernTick kSettleTicks = 2 * kKernTickHz / 1000;
 constexpr uint32_t kPortH = 7, kEnablePin = 3;
 
 struct Amplifier {
@@ -20,10 +23,20 @@ struct Amplifier {
     uint32_t power_ons = 0;
     uint64_t rising = 0;
     Clock::time_point last_rise;
+    KernTick last_rise_tick = 0;
 };
 Amplifier s_amp;
 
-bool settled(const Amplifier& a, Clock::time_point now) { return a.high && now - a.last_rise >= kSettle; }
+// A high has lasted long enough once 2 ms have passed in host time and in
+// device time. The driver sends its train with interrupts off, where the
+// tick stands still: a host that holds the driver's thread up for
+// milliseconds mid-train stretches a 5 us high in host time only, and the
+// chip's amplifier never sees such a high.
+bool long_high(const Amplifier& a, Clock::time_point now) {
+    return now - a.last_rise >= kSettle && kern_tick_count() - a.last_rise_tick >= kSettleTicks;
+}
+
+bool settled(const Amplifier& a, Clock::time_point now) { return a.high && long_high(a, now); }
 
 // Runs with the chip lock held, on the thread that moved the pin.
 void line_changed(ChipGpioDrive drive) {
@@ -40,7 +53,8 @@ void line_changed(ChipGpioDrive drive) {
         }
         s_amp.count++;
         s_amp.last_rise = now;
-    } else if(s_amp.counting && now - s_amp.last_rise >= kSettle) {
+        s_amp.last_rise_tick = kern_tick_count();
+    } else if(s_amp.counting && long_high(s_amp, now)) {
         s_amp.counting = false;  // it was on: this low turns it off
     }
     s_amp.high = high;

@@ -390,6 +390,29 @@ TEST_F(BoardChips, AmplifierModeIsTheNumberOfRisingEdges) {
     }
 }
 
+// The driver sends its train with interrupts off. A host that holds its
+// thread up mid-train (here for 5 ms of host time, with the line high)
+// stretches the high in host time only: the sequence goes on, and the
+// amplifier settles in the mode of all the edges.
+TEST_F(BoardChips, AmplifierIgnoresAHostHoldUpOfTheTrainWithInterruptsOff) {
+    kernel_test::run_in_task([] {
+        zelk_hal_gpio_write(&gpio_audio_en, false);
+        zelk_hal_gpio_init_simple(&gpio_audio_en, GpioModeOutputPushPull);
+        ZELK_CRITICAL_ENTER();
+        zelk_hal_gpio_write(&gpio_audio_en, true);
+        usleep(5000);
+        zelk_hal_gpio_write(&gpio_audio_en, false);
+        zelk_hal_gpio_write(&gpio_audio_en, true);
+        ZELK_CRITICAL_EXIT();
+        zelk_delay_ms(10);
+    });
+    BoardAmplifierView on = board_amplifier_view();
+    EXPECT_TRUE(on.on);
+    EXPECT_EQ(on.mode, 2u);
+    kernel_test::run_in_task([] { zelk_hal_gpio_write(&gpio_audio_en, false); });
+    EXPECT_FALSE(board_amplifier_view().on);
+}
+
 // ---------------------------------------------------------------------------
 // OLED controller
 

@@ -5,8 +5,8 @@
 // high-pass mode: the sequence starts with the first rising edge after the
 // line was off and ends once the line has stayed high for 2 ms; the
 // amplifier is then on in that mode until the line goes low for good.
-// Lows between the edges may last any time; a high that lasts 2 ms ends the
-// sequence.
+// Lows between the edges may last any time; a high that lasts 2 ms, in host
+// time and in the device's (the kernel's tick), ends the sequence.
 #pragma once
 
 #include <cstdint>
