@@ -710,6 +710,7 @@ void sfn_with_tail(const BYTE* base, const WCHAR* n, UINT len, DWORD seq, BYTE* 
 struct DirPos {
   DWORD clust = 0;
   DWORD cidx = 0;
+  DWORD mark = 0;  // where the walk stood after its last power-of-two step
 };
 
 struct Ent {
@@ -792,14 +793,20 @@ FRESULT dir_sect(FATFS* fs, const FFOBJID& d, DirPos& p, DWORD index, LBA_t& sec
   if (!p.clust || p.cidx > ci) {
     p.clust = d.sclust;
     p.cidx = 0;
+    p.mark = d.sclust;
   }
   while (p.cidx < ci) {
     DWORD nx;
     FRESULT r = next_clust(fs, d, p.clust, nx);
     if (r != FR_OK) return r;
     if (!nx) return FR_NO_FILE;
+    // A damaged chain that comes back on itself meets the mark again within
+    // twice its length; without this, each look-up in such a folder would
+    // read it round and round up to the most entries a folder may hold.
+    if (nx == p.mark) return FR_INT_ERR;
     p.clust = nx;
     p.cidx++;
+    if ((p.cidx & (p.cidx - 1)) == 0) p.mark = nx;
   }
   sect = clust2sect(fs, p.clust) + (index % epc) / 16;
   return FR_OK;
@@ -1969,6 +1976,7 @@ extern "C" FRESULT f_opendir(DIR* dp, const TCHAR* path) {
   dp->dptr = 0;
   dp->clust = 0;
   dp->cidx = 0;
+  dp->mark = 0;
   return FR_OK;
 }
 
@@ -1988,15 +1996,17 @@ extern "C" FRESULT f_readdir(DIR* dp, FILINFO* fno) {
     dp->dptr = 0;
     dp->clust = 0;
     dp->cidx = 0;
+    dp->mark = 0;
     return FR_OK;
   }
-  DirPos p{dp->clust, dp->cidx};
+  DirPos p{dp->clust, dp->cidx, dp->mark};
   DWORD index = dp->dptr;
   Ent e;
   r = dir_read(fs, dp->obj, p, index, e, false);
   dp->dptr = index;
   dp->clust = p.clust;
   dp->cidx = p.cidx;
+  dp->mark = p.mark;
   if (r == FR_NO_FILE) {
     fno->fname[0] = 0;
     fno->altname[0] = 0;

@@ -107,6 +107,7 @@ typedef struct {
   DWORD dptr; /* entry index of the next read */
   DWORD clust;
   DWORD cidx;
+  DWORD mark; /* for finding a chain that loops */
 } DIR;
 
 typedef struct {

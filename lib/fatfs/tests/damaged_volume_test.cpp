@@ -48,6 +48,7 @@ struct Geometry {
   LBA_t fatbase;
   LBA_t database;
   WORD csize;
+  LBA_t bitbase;  // exFAT
 };
 
 class DamagedVolume : public ::testing::Test {
@@ -76,7 +77,7 @@ class DamagedVolume : public ::testing::Test {
     BYTE work[FF_MAX_SS];
     ASSERT_EQ(f_mkfs("0:", &opt, work, sizeof work), FR_OK);
     ASSERT_EQ(f_mount(&vol, "0:", 1), FR_OK);
-    geo = {vol.fs_type, vol.n_fats, vol.fsize, vol.fatbase, vol.database, vol.csize};
+    geo = {vol.fs_type, vol.n_fats, vol.fsize, vol.fatbase, vol.database, vol.csize, vol.bitbase};
   }
 
   // First cluster of a folder ("0:" for the root).
@@ -109,6 +110,19 @@ class DamagedVolume : public ::testing::Test {
     }
   }
 
+  // Marks cluster `c` in use in the exFAT bitmap (nothing on FAT).
+  void mark_in_use(DWORD c) {
+    if (geo.type != FS_EXFAT) return;
+    const uint64_t at = uint64_t(geo.bitbase) * FF_MAX_SS + (c - 2) / 8;
+    BYTE b = 0;
+    int fd = open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pread(fd, &b, 1, off_t(at)), 1);
+    close(fd);
+    b |= BYTE(1u << ((c - 2) % 8));
+    poke(at, &b, 1);
+  }
+
   // Turns every free entry of cluster `c` into a deleted one, so that
   // nothing in it marks the end of the folder.
   void fill_with_deleted(DWORD c) {
@@ -139,19 +153,26 @@ class DamagedVolume : public ::testing::Test {
 };
 
 // A folder whose cluster chain leads back into itself and holds no end
-// mark: listing it, looking a name up in it and creating a file in it end.
+// mark: listing it shows what it holds once and ends with an error, a name
+// it holds is found, a look-up of one it does not hold fails with the same
+// error instead of reading the loop round up to the most entries a folder
+// may hold, and so does making a file in it.
 int walk_looping_folder(const char* folder) {
   DIR d;
   if (f_opendir(&d, folder) != FR_OK) return 1;
   FILINFO fi;
-  long listed = 0;
-  while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) listed++;
+  int kept = 0;
+  FRESULT r;
+  while ((r = f_readdir(&d, &fi)) == FR_OK && fi.fname[0]) kept += std::string(fi.fname) == "kept.txt";
   f_closedir(&d);
-  if (listed > 65536) return 2;  // a folder holds no more on FAT
+  if (r != FR_INT_ERR) return 2;
+  if (kept != 1) return 3;
+  const std::string name = std::string(folder) + "/kept.txt";
+  if (f_stat(name.c_str(), &fi) != FR_OK) return 4;
   const std::string missing = std::string(folder) + "/missing.txt";
-  if (f_stat(missing.c_str(), &fi) == FR_OK) return 3;
+  if (f_stat(missing.c_str(), &fi) != FR_INT_ERR) return 5;
   FIL f;
-  if (f_open(&f, missing.c_str(), FA_WRITE | FA_CREATE_NEW) == FR_OK) f_close(&f);
+  if (f_open(&f, missing.c_str(), FA_WRITE | FA_CREATE_NEW) != FR_INT_ERR) return 6;
   return 0;
 }
 
@@ -160,6 +181,7 @@ struct LoopCase {
   uint64_t bytes;
   BYTE fmt;
   bool in_root;  // the root's chain (FAT32, exFAT) or a folder's (FAT16 has a fixed root)
+  bool tail;     // a chain of three whose last leads back to the second, or one that leads to itself
 };
 
 class LoopingChain : public DamagedVolume, public ::testing::WithParamInterface<LoopCase> {};
@@ -178,15 +200,31 @@ TEST_P(LoopingChain, FolderWithoutEndMarkEnds) {
   ASSERT_GE(c, 2u);
   unmount();
   fill_with_deleted(c);
-  set_fat(c, c);
+  if (p.tail) {
+    // The two clusters after the folder's are free on a volume this new.
+    for (DWORD n : {c + 1, c + 2}) {
+      std::vector<BYTE> zero(size_t(geo.csize) * FF_MAX_SS);
+      poke((uint64_t(geo.database) + uint64_t(n - 2) * geo.csize) * FF_MAX_SS, zero.data(), zero.size());
+      fill_with_deleted(n);
+      mark_in_use(n);
+    }
+    set_fat(c, c + 1);
+    set_fat(c + 1, c + 2);
+    set_fat(c + 2, c + 1);
+  } else {
+    set_fat(c, c);
+  }
   remount();
   EXPECT_TRUE(ends_in_time([&] { return walk_looping_folder(folder); }, 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoopingChain,
-                         ::testing::Values(LoopCase{"FAT16", 64u << 20, FM_FAT, false},
-                                           LoopCase{"FAT32", 300u << 20, FM_FAT32, true},
-                                           LoopCase{"exFAT", 64u << 20, FM_EXFAT, true}),
+                         ::testing::Values(LoopCase{"FAT16", 64u << 20, FM_FAT, false, false},
+                                           LoopCase{"FAT32", 300u << 20, FM_FAT32, true, false},
+                                           LoopCase{"exFAT", 64u << 20, FM_EXFAT, true, false},
+                                           LoopCase{"FAT16WithTail", 64u << 20, FM_FAT, false, true},
+                                           LoopCase{"FAT32WithTail", 300u << 20, FM_FAT32, true, true},
+                                           LoopCase{"exFATWithTail", 64u << 20, FM_EXFAT, true, true}),
                          [](const ::testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
 
 // exFAT entry set checksum over `n` entries (the file entry's own check
