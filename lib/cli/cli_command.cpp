@@ -70,6 +70,16 @@ bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe) {
     return byte == kEtx;
 }
 
+CliConfirmation cli_read_confirmation(PipeSide* pipe) {
+    zelk_check(pipe);
+    for(;;) {
+        char byte = 0;
+        if(pipe_receive(pipe, &byte, 1) != 1) return CliConfirmationBroken;
+        if(byte == 'y' || byte == 'Y') return CliConfirmationYes;
+        if(byte == 'n' || byte == 'N') return CliConfirmationNo;
+    }
+}
+
 void cli_print_usage(const char* cmd, const char* usage, const char* arg) {
     zelk_check(cmd);
     zelk_check(usage);

@@ -31,6 +31,17 @@ bool args_read_probably_quoted_string_and_trim(ZelkString* args, ZelkString* wor
 // Any other waiting byte is consumed and dropped.
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe);
 
+typedef enum {
+    CliConfirmationYes = 0,
+    CliConfirmationNo = 1,
+    // The pipe broke before an answer came.
+    CliConfirmationBroken = 2,
+} CliConfirmation;
+
+// Reads single bytes from the pipe until 'y'/'Y' or 'n'/'N' (every other
+// byte is ignored) or the pipe breaks. For the command thread only.
+CliConfirmation cli_read_confirmation(PipeSide* pipe);
+
 // Prints "%s: illegal option -- %s\r\nusage: %s %s" with cmd, arg, cmd,
 // usage; every text must be non-NULL.
 void cli_print_usage(const char* cmd, const char* usage, const char* arg);

@@ -1,9 +1,9 @@
 // The bench's console: "cli [-t MS] LINE" runs one command line of the
-// start-up table's commands in a shell of the running device and returns
-// what it printed. It stands in for a shell the device does not offer yet
-// (the main command registry and the TCP command line are not built); the
+// device's main command registry (the record "cli"; the start-up table's
+// commands before the record exists) in a shell of the running device and
+// returns what it printed, as the TCP command line's shell would. The
 // commands run as in any shell, each on its own thread with the stack of its
-// table row and the shell's pipe as standard input and output.
+// registration and the shell's pipe as standard input and output.
 //
 // A command still running after MS milliseconds (10 s by default) gets
 // Ctrl+C, as a user would send it. A command that resets or powers off the
@@ -20,6 +20,7 @@
 #include <applications.h>
 
 #include <zelk/core/kernel.h>
+#include <zelk/core/record.h>
 
 #include <kernel/host.h>
 #include <kernel/kernel.h>
@@ -71,10 +72,13 @@ void no_banner(void*) {}
 
 void job_main(void* raw) {
     Job* job = static_cast<Job*>(raw);
-    CliRegistry* registry = cli_registry_alloc();
-    for(size_t i = 0; i < VARNOCK_CLI_COMMANDS_COUNT; ++i) {
-        const VarnockInternalCommandApplication& c = VARNOCK_CLI_COMMANDS[i];
-        cli_registry_add_command_ex(registry, c.name, (CliCommandFlag)c.flags, c.callback, nullptr, c.stack_size);
+    const bool main_registry = zelk_record_exists("cli");
+    CliRegistry* registry = main_registry ? static_cast<CliRegistry*>(zelk_record_open("cli")) : cli_registry_alloc();
+    if(!main_registry) {
+        for(size_t i = 0; i < VARNOCK_CLI_COMMANDS_COUNT; ++i) {
+            const VarnockInternalCommandApplication& c = VARNOCK_CLI_COMMANDS[i];
+            cli_registry_add_command_ex(registry, c.name, (CliCommandFlag)c.flags, c.callback, nullptr, c.stack_size);
+        }
     }
     PipeSideBundle pipe = pipe_alloc(kPipeCapacity, 1);
     PipeSide* terminal = pipe.alices_side;
@@ -93,7 +97,11 @@ void job_main(void* raw) {
     pipe_free(terminal);
     cli_shell_join(shell);
     cli_shell_free(shell);
-    cli_registry_free(registry);
+    if(main_registry) {
+        zelk_record_close("cli");
+    } else {
+        cli_registry_free(registry);
+    }
     {
         KernHostHeapScope host_heap;
         job->output = out;

@@ -15,12 +15,16 @@
 // record "cli" and brings the debug commands in line with the Debug flag.
 void cli_on_system_start(void);
 
-// Adds the commands of the start-up table, with their own stack sizes and
-// flags.
+// Adds the eight device commands (flags ParallelSafe, stack 4096), then the
+// commands of the start-up table, with their own stack sizes and flags.
 void cli_commands_init(CliRegistry* registry);
 
-// Adds the debug commands while the persistent Debug flag is set, and
-// removes them otherwise.
+// Adds (debug) or removes the debug commands gpio, factory_reset and otp,
+// under the registry's lock.
+void cli_commands_update_debug_mode(CliRegistry* registry, bool debug);
+
+// Adds the debug commands to the record "cli" while the persistent Debug
+// flag is set, and removes them otherwise.
 void cli_command_update_debug_mode(void);
 
 // The banner: the boxed product word, the welcome lines and, when the
