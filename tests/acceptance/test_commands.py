@@ -18,7 +18,9 @@ import requests
 
 from device import Device, load_factor, wait_until
 from shell_helpers import BANNER_END, Shell, bench_bytes, bench_cli, matches, without_last_line_end
-from web_helpers import start_web_device
+from web_helpers import HAVE_ROOT, start_web_device
+
+needs_root = pytest.mark.skipif(not HAVE_ROOT, reason="TAP interfaces and network namespaces need root")
 
 LOG_HELP = ("<log> — start logging using the current level from the system settings\r\n"
             "<log error> — only critical errors and other important messages\r\n"
@@ -490,3 +492,72 @@ def test_long_commands_end_when_the_client_goes(shell_device, line, tmp_path):
     s = Shell(port)
     assert s.run("echo back") == b"back\r\n"
     s.close()
+
+
+
+STALLED_CLIENT = r"""
+import json, socket, sys, time, urllib.request
+device, requests_count, timeout = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+c = socket.socket()
+c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+c.connect((device, 23))
+received = b""
+def read_until(needle):
+    global received
+    while needle not in received:
+        chunk = c.recv(65536)
+        if not chunk:
+            raise SystemExit("closed: %r" % received[-300:])
+        received += chunk
+read_until(b"\r\n>: ")
+c.sendall(b"log debug\r")
+read_until(b"Press CTRL+C to stop...\r\n")
+# From here on the client reads nothing while the device logs a line for
+# every request.
+worst = 0.0
+for i in range(requests_count):
+    started = time.monotonic()
+    urllib.request.urlopen("http://%s/api/version" % device, timeout=timeout).read()
+    worst = max(worst, time.monotonic() - started)
+print(json.dumps({"worst": worst}), flush=True)
+sys.stdin.readline()
+c.sendall(b"\x03")
+c.settimeout(timeout)
+read_until(b"bytes\r\n\r\n>: ")
+print(json.dumps({"tail": received[-200:].decode("utf-8", "replace")}), flush=True)
+"""
+
+
+@needs_root
+def test_log_to_a_client_that_stops_reading_holds_nothing_up(tmp_path):
+    """A TCP client runs `log debug` and then reads nothing while the device
+    logs at Debug (a line per HTTP request): the shell's pipe fills, the log
+    handler drops what does not fit, and neither the web server nor the keys
+    wait for the client. The client sits in a network namespace on the
+    device's TAP interface, so that its closed window reaches the device."""
+    import subprocess
+    from web_helpers import POOL, network_namespace, tap_device
+    tap = f"kvl{os.getpid() % 100000}"
+    d = Device(tmp_path / "device", ("--usb-net", f"tap:{tap}")).start()
+    with network_namespace("kivo-log") as namespace:
+        try:
+            tap_device(d, namespace, tap, "10.0.4.98")
+            client = subprocess.Popen(["ip", "netns", "exec", namespace, "/usr/bin/python3", "-c", STALLED_CLIENT,
+                                       "10.0.4.20", "600", str(20 * load_factor())],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            first = json.loads(client.stdout.readline() or "{}")
+            assert "worst" in first, "the client's requests did not all answer"
+            assert first["worst"] < 10 * load_factor(), first
+            # A key still reaches the focus-timer application.
+            entered = d.count("Scene Overview entered")
+            d.bench("key press ok")
+            d.bench("key release ok")
+            d.wait_for_count("Scene Overview entered", entered + 1, timeout=10)
+            client.stdin.write("go\n")
+            client.stdin.flush()
+            last = json.loads(client.stdout.readline() or "{}")
+            assert re.search(r"Log output dropped while the client did not read: [1-9]\d* bytes\r\n\r\n>: $",
+                             last.get("tail", "")), last
+            client.wait(timeout=30)
+        finally:
+            d.stop()
