@@ -221,8 +221,10 @@ FS_Error sd_card_info(void* ctx, SDInfo* info) {
         result = f_getfree(data->path, &free_clusters, &fs);
         if(result == FR_OK) {
             info->fs_type = (fs->fs_type >= FS_FAT12 && fs->fs_type <= FS_EXFAT) ? SDFsType(fs->fs_type) : FST_UNKNOWN;
-            info->kb_total = uint32_t(uint64_t(fs->n_fatent - 2) * fs->csize / 1024 * 512);
-            info->kb_free = uint32_t(uint64_t(free_clusters) * fs->csize / 1024 * 512);
+            // Bytes first, then KiB: sectors / 1024 * 512 would drop up to
+            // 511 KiB of every figure.
+            info->kb_total = uint32_t(uint64_t(fs->n_fatent - 2) * fs->csize * 512 / 1024);
+            info->kb_free = uint32_t(uint64_t(free_clusters) * fs->csize * 512 / 1024);
             info->cluster_size = fs->csize;
             info->sector_size = 512;
         }

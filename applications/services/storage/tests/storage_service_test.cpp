@@ -452,6 +452,7 @@ TEST_F(StorageService, FormatLeavesALabelledEmptyVolumeAndInfoCarriesTheCardIden
     SDInfo info{};
     FS_Error format = FSE_INTERNAL, info_error = FSE_INTERNAL, status = FSE_INTERNAL;
     bool gone = false;
+    uint64_t fs_total = 0, fs_free = 0;
     Storage* s = storage;
     run_as("shell", [&] {
         write_file(s, "/ext/old.txt", "old");
@@ -459,6 +460,7 @@ TEST_F(StorageService, FormatLeavesALabelledEmptyVolumeAndInfoCarriesTheCardIden
         status = storage_sd_status(s, "/ext");
         gone = !storage_common_exists(s, "/ext/old.txt");
         info_error = storage_sd_info(s, "/ext", &info);
+        storage_common_fs_info(s, "/ext", &fs_total, &fs_free, nullptr);
     });
     EXPECT_EQ(format, FSE_OK);
     EXPECT_EQ(status, FSE_OK);
@@ -468,7 +470,9 @@ TEST_F(StorageService, FormatLeavesALabelledEmptyVolumeAndInfoCarriesTheCardIden
     EXPECT_STRCASEEQ(info.label, "Varnock SD");
     EXPECT_EQ(info.sector_size, 512);
     EXPECT_GT(info.kb_total, 0u);
-    EXPECT_EQ(info.kb_total % 512, 0u);
+    // The card's figures are the volume's, in whole KiB.
+    EXPECT_EQ(uint64_t(info.kb_total), fs_total / 1024);
+    EXPECT_EQ(uint64_t(info.kb_free), fs_free / 1024);
     EXPECT_LE(info.kb_free, info.kb_total);
     EXPECT_NE(info.fs_type, FST_UNKNOWN);
     // All six characters of the product name, terminated.
