@@ -561,3 +561,75 @@ def test_log_to_a_client_that_stops_reading_holds_nothing_up(tmp_path):
             client.wait(timeout=30)
         finally:
             d.stop()
+
+
+FACTORY_WARNING = b"Warning! This will wipe all the data from the device! Are you sure? y/n"
+
+
+def write_chunk(shell, path, data):
+    at = shell.start(f'storage write_chunk "{path}" {len(data)}')
+    shell.read_until(b"Ready\r\n", at)
+    shell.type(data)
+    assert shell.finish(at) == b"Ready\r\n", path
+
+
+def factory_reset(shell, options=""):
+    at = shell.start(("factory_reset " + options).strip())
+    shell.read_until(FACTORY_WARNING, at)
+    shell.type(b"y")
+    return at
+
+
+def test_factory_reset_checks_the_recovery_bundle_before_it_erases(tmp_path):
+    import zlib
+    d = Device(tmp_path / "device")
+    http, port = start_web_device(d)
+    try:
+        s = Shell(port)
+        s.run("sysctl debug 1")
+        upload(http, "/ext/keep.txt", b"user data")
+        # n cancels, anything else is ignored.
+        at = s.start("factory_reset")
+        s.read_until(FACTORY_WARNING, at)
+        s.type(b"q\r")
+        s.type(b"n")
+        assert s.finish(at) == FACTORY_WARNING + b"\r\nCancelled\r\n"
+
+        # No recovery bundle, then a broken one: refused, nothing erased.
+        refused = b"\r\nPerforming factory reset...\r\nFactory reset prepare install failed: %s\r\n"
+        assert s.finish(factory_reset(s)) == FACTORY_WARNING + refused % b"Manifest not found"
+        s.run("sysctl storage_bkp_unlock 1")
+        s.run("storage mkdir /bkp/recovery")
+        stage = bytes(range(256)) * 8
+        write_chunk(s, "/bkp/recovery/stage.bin", stage)
+        manifest = {"version": 1, "target": 47, "updater_stage": "stage.bin", "update_name": "recovery",
+                    "updater_stage_crc32": zlib.crc32(stage) ^ 1}
+        write_chunk(s, "/bkp/recovery/update.json", json.dumps(manifest).encode())
+        assert s.finish(factory_reset(s, "-s")) == FACTORY_WARNING + refused % b"Failed to validate manifest"
+        d.wait_for("Failed to load updater configuration: ")
+        assert s.run("storage read /ext/keep.txt") == b"Size: 9\r\nuser data\r\n"
+        assert "flags 0x1" in d.bench("state")  # no shipping flag either
+
+        # A sound bundle: /ext is formatted and the device reboots into it.
+        s.run("storage remove /bkp/recovery/update.json")
+        manifest["updater_stage_crc32"] = zlib.crc32(stage)
+        write_chunk(s, "/bkp/recovery/update.json", json.dumps(manifest).encode())
+        s.run("sysctl storage_bkp_unlock 0")
+        at = factory_reset(s)
+        s.read_until(b"device will reboot...\r\n", at, timeout=120)
+        assert s.client.data[at:].startswith(
+            FACTORY_WARNING + b"\r\nPerforming factory reset...\r\nFormatting EMMC...\r\nEMMC was successfully formatted\r\n"
+            b"Resetting firmware to factory default...\r\n"
+            b"Preparation for the installation is complete, device will reboot...\r\n")
+        s.close()
+        d.wait_for("Update boot stage is not built yet", timeout=60)
+        from web_helpers import web_ports
+        _, port = web_ports(d, boots=2)
+        s = Shell(port)
+        assert s.run("storage stat /ext/keep.txt") == b"Storage error: file/dir not exist\r\n"
+        assert s.run("storage read /ext/.sys_update.txt") == b"Size: 25\r\n/bkp/recovery/update.json\r\n"
+        assert s.run("storage md5 /bkp/recovery/stage.bin").startswith(
+            __import__("hashlib").md5(stage).hexdigest().encode())
+        s.close()
+    finally:
+        d.stop()
