@@ -14,6 +14,7 @@ TOKENS = {
     b"{{F}}": rb"-?\d+\.\d+",
     b"{{X}}": rb"[0-9a-f]+",
     b"{{ANY}}": rb"[^\r\n]*",
+    b"{{DIRTY}}": rb"(?:-dirty)?",
 }
 
 

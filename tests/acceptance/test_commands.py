@@ -183,19 +183,19 @@ BANNER = ("".join([
     "\033[97mWelcome to KIVO Box \033[93mU5\033[97m Command Line Interface!\r\n",
     "Read the manual: [insert docs link here]\r\n",
     "Run `help` or `?` to list available commands\r\n\r\n\033[0m",
-    "Firmware version: {{ANY}} {{ANY}} ({{X}} built on {{N}}-{{N}}-{{N}})\r\n",
+    "Firmware version: {{ANY}} {{ANY}} ({{X}}{{DIRTY}} built on {{N}}-{{N}}-{{N}})\r\n",
     "\r\n>: "]))
 
 
 def test_banner_and_transcripts(shell_device, shell):
     d, _, _ = shell_device
     assert matches(BANNER, shell.banner), shell.banner
-    version = re.search(rb"Firmware version: (\S+) (\S+) \(([0-9a-f]{8}) built on", shell.banner)
-    # device_info names the same build, and it is not a dirty one.
+    version = re.search(rb"Firmware version: (\S+) (\S+) \(([0-9a-f]{8})(-dirty)? built on", shell.banner)
+    # device_info names the same build, dirty or not.
     info = shell.run("device_info").decode()
     assert info_line("u5_firmware_version", version[2].decode()) in info
     assert info_line("u5_firmware_commit", version[3].decode()) in info
-    assert info_line("u5_firmware_commit_dirty", "false") in info
+    assert info_line("u5_firmware_commit_dirty", "true" if version[4] else "false") in info
     check_transcripts(d, shell, TRANSCRIPTS)
     # The bench's console splits its line into words; the TCP shell keeps
     # the spaces it was given.

@@ -26,7 +26,7 @@ const Version s_version = {
     KIVO_VERSION_BUILD_DATE,
     KIVO_VERSION_NAME,
     KIVO_VERSION_TARGET,
-    false,
+    KIVO_VERSION_GIT_DIRTY,
     "Official",
     KIVO_VERSION_GIT_ORIGIN,
 };
