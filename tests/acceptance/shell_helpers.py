@@ -4,9 +4,12 @@ transcripts matched byte for byte, with only the numbers that change (times,
 heap figures, tick counts) matched by pattern."""
 import re
 
+import requests
+
+from device import load_factor
 from test_tcp_shell import BANNER_END, PROMPT, Socat
 
-__all__ = ["BANNER_END", "PROMPT", "Shell", "matches", "bench_cli", "bench_bytes"]
+__all__ = ["BANNER_END", "PROMPT", "Shell", "matches", "bench_cli", "bench_bytes", "upload", "without_last_line_end"]
 
 # Tokens of a golden text that stand for a figure that changes.
 TOKENS = {
@@ -66,6 +69,13 @@ class Shell:
     def run(self, line, timeout=30.0):
         return self.finish(self.start(line), timeout)
 
+    def write_chunk(self, path, data):
+        """Appends `data` to the file at `path` through storage write_chunk."""
+        at = self.start(f'storage write_chunk "{path}" {len(data)}')
+        self.read_until(b"Ready\r\n", at)
+        self.type(data)
+        assert self.finish(at) == b"Ready\r\n", path
+
     def close(self):
         self.client.close()
 
@@ -84,3 +94,9 @@ def bench_bytes(device, line, ctrl_c_ms=None):
 
 def without_last_line_end(data):
     return data[:-2] if data.endswith(b"\r\n") else data
+
+
+def upload(base, path, data):
+    """Writes a file through the storage route (`base` is the device's URL)."""
+    r = requests.post(base + "/api/storage/write", params={"path": path}, data=data, timeout=120 * load_factor())
+    assert r.json() == {"result": "OK"}, (path, r.text)

@@ -17,7 +17,7 @@ import pytest
 import requests
 
 from device import Device, load_factor, wait_until
-from shell_helpers import BANNER_END, Shell, bench_bytes, bench_cli, matches, without_last_line_end
+from shell_helpers import Shell, bench_bytes, matches, upload, without_last_line_end
 from web_helpers import HAVE_ROOT, start_web_device
 
 needs_root = pytest.mark.skipif(not HAVE_ROOT, reason="TAP interfaces and network namespaces need root")
@@ -372,17 +372,11 @@ def test_light_sensor_reads_the_bench_values_and_reports_its_absence(shell_devic
         d.bench("light present")
 
 
-def upload(http, path, data):
-    r = requests.post(f"http://127.0.0.1:{http}/api/storage/write", params={"path": path}, data=data,
-                      timeout=60 * load_factor())
-    assert r.json() == {"result": "OK"}, r.text
-
-
 def test_audio_start_plays_into_the_recording(shell_device, shell):
     d, http, _ = shell_device
     # A quarter second of a 1 kHz square wave at the device's rate.
     samples = [8000 if (i // 22) % 2 else -8000 for i in range(11025)]
-    upload(http, "/ext/tone.snd", struct.pack(f"<{len(samples)}h", *samples))
+    upload(f"http://127.0.0.1:{http}", "/ext/tone.snd", struct.pack(f"<{len(samples)}h", *samples))
     before = int(next(line for line in d.bench("sai") if line.startswith("playbacks ")).split()[1])
     assert shell.run("audio start /ext/tone.snd") == b""
 
@@ -408,7 +402,7 @@ def test_display_front_show_holds_the_picture_until_ctrl_c(shell_device, shell, 
         for y in range(16):
             picture.putpixel((x, y), (255, 0, 0) if x < 36 else (0, 0, 255))
     picture.save(tmp_path / "split.png")
-    upload(http, "/ext/split.png", (tmp_path / "split.png").read_bytes())
+    upload(f"http://127.0.0.1:{http}", "/ext/split.png", (tmp_path / "split.png").read_bytes())
 
     def front():
         d.bench(f"display front png {tmp_path / 'front.png'}")
@@ -428,7 +422,7 @@ def test_display_front_show_holds_the_picture_until_ctrl_c(shell_device, shell, 
     wait_until(lambda: not split_shown(), 10, "the picture gone after Ctrl+C")
 
     # A file the graphics library does not take is named; nothing stays.
-    upload(http, "/ext/broken.png", b"not a picture")
+    upload(f"http://127.0.0.1:{http}", "/ext/broken.png", b"not a picture")
     assert shell.run("display back show /ext/broken.png") == b"Error! Unable to set '/ext/broken.png' as image source\r\n"
 
 
@@ -481,7 +475,7 @@ def test_long_commands_end_when_the_client_goes(shell_device, line, tmp_path):
     d, http, port = shell_device
     if "hold.png" in line:
         Image.new("RGB", (8, 8), (0, 255, 0)).save(tmp_path / "hold.png")
-        upload(http, "/ext/hold.png", (tmp_path / "hold.png").read_bytes())
+        upload(f"http://127.0.0.1:{http}", "/ext/hold.png", (tmp_path / "hold.png").read_bytes())
     name = line.split()[0]
     s = Shell(port)
     s.start(line)
@@ -536,7 +530,7 @@ def test_log_to_a_client_that_stops_reading_holds_nothing_up(tmp_path):
     wait for the client. The client sits in a network namespace on the
     device's TAP interface, so that its closed window reaches the device."""
     import subprocess
-    from web_helpers import POOL, network_namespace, tap_device
+    from web_helpers import network_namespace, tap_device
     tap = f"kvl{os.getpid() % 100000}"
     d = Device(tmp_path / "device", ("--usb-net", f"tap:{tap}")).start()
     with network_namespace("kivo-log") as namespace:
@@ -566,13 +560,6 @@ def test_log_to_a_client_that_stops_reading_holds_nothing_up(tmp_path):
 FACTORY_WARNING = b"Warning! This will wipe all the data from the device! Are you sure? y/n"
 
 
-def write_chunk(shell, path, data):
-    at = shell.start(f'storage write_chunk "{path}" {len(data)}')
-    shell.read_until(b"Ready\r\n", at)
-    shell.type(data)
-    assert shell.finish(at) == b"Ready\r\n", path
-
-
 def factory_reset(shell, options=""):
     at = shell.start(("factory_reset " + options).strip())
     shell.read_until(FACTORY_WARNING, at)
@@ -587,7 +574,7 @@ def test_factory_reset_checks_the_recovery_bundle_before_it_erases(tmp_path):
     try:
         s = Shell(port)
         s.run("sysctl debug 1")
-        upload(http, "/ext/keep.txt", b"user data")
+        upload(f"http://127.0.0.1:{http}", "/ext/keep.txt", b"user data")
         # n cancels, anything else is ignored.
         at = s.start("factory_reset")
         s.read_until(FACTORY_WARNING, at)
@@ -601,10 +588,10 @@ def test_factory_reset_checks_the_recovery_bundle_before_it_erases(tmp_path):
         s.run("sysctl storage_bkp_unlock 1")
         s.run("storage mkdir /bkp/recovery")
         stage = bytes(range(256)) * 8
-        write_chunk(s, "/bkp/recovery/stage.bin", stage)
+        s.write_chunk("/bkp/recovery/stage.bin", stage)
         manifest = {"version": 1, "target": 47, "updater_stage": "stage.bin", "update_name": "recovery",
                     "updater_stage_crc32": zlib.crc32(stage) ^ 1}
-        write_chunk(s, "/bkp/recovery/update.json", json.dumps(manifest).encode())
+        s.write_chunk("/bkp/recovery/update.json", json.dumps(manifest).encode())
         assert s.finish(factory_reset(s, "-s")) == FACTORY_WARNING + refused % b"Failed to validate manifest"
         d.wait_for("Failed to load updater configuration: ")
         assert s.run("storage read /ext/keep.txt") == b"Size: 9\r\nuser data\r\n"
@@ -613,7 +600,7 @@ def test_factory_reset_checks_the_recovery_bundle_before_it_erases(tmp_path):
         # A sound bundle: /ext is formatted and the device reboots into it.
         s.run("storage remove /bkp/recovery/update.json")
         manifest["updater_stage_crc32"] = zlib.crc32(stage)
-        write_chunk(s, "/bkp/recovery/update.json", json.dumps(manifest).encode())
+        s.write_chunk("/bkp/recovery/update.json", json.dumps(manifest).encode())
         s.run("sysctl storage_bkp_unlock 0")
         at = factory_reset(s)
         s.read_until(b"device will reboot...\r\n", at, timeout=120)

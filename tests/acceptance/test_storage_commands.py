@@ -18,8 +18,8 @@ import tarfile
 import pytest
 import requests
 
-from device import Device, load_factor, wait_until
-from shell_helpers import Shell, bench_bytes, matches, without_last_line_end
+from device import Device, load_factor
+from shell_helpers import Shell, bench_bytes, matches, upload, without_last_line_end
 from web_helpers import start_web_device, web_ports
 
 STORAGE_USAGE = (
@@ -58,11 +58,6 @@ def refused(kind, text, letter):
 
 def timeout():
     return 120 * load_factor()
-
-
-def upload(base, path, data):
-    r = requests.post(base + "/api/storage/write", params={"path": path}, data=data, timeout=timeout())
-    assert r.json() == {"result": "OK"}, (path, r.text)
 
 
 def mkdir(base, path):
@@ -274,13 +269,6 @@ def make_tree(root):
     return folders, files
 
 
-def write_chunk(shell, path, data):
-    at = shell.start(f'storage write_chunk "{path}" {len(data)}')
-    shell.read_until(b"Ready\r\n", at)
-    shell.type(data)
-    assert shell.finish(at) == b"Ready\r\n", path
-
-
 def put_tree(shell, folders, files, target):
     """The tree onto the card through the shell (the HTTP routes take
     shorter paths)."""
@@ -288,7 +276,7 @@ def put_tree(shell, folders, files, target):
     for folder in folders:
         assert shell.run(f'storage mkdir "{target}/{folder}"') == b"", folder
     for name, data in files.items():
-        write_chunk(shell, f"{target}/{name}", data)
+        shell.write_chunk(f"{target}/{name}", data)
 
 
 def device_tree(shell, path):
@@ -479,8 +467,7 @@ def fsck(volume, fs_type):
 
 def test_write_chunk_format_and_mkfs_against_mtools_and_fsck(tmp_path):
     d = Device(tmp_path / "device")
-    http, port = start_web_device(d)
-    base = f"http://127.0.0.1:{http}"
+    _, port = start_web_device(d)
     payload = bytes(random.Random(5).randrange(256) for _ in range(2048))
     try:
         s = Shell(port)

@@ -31,16 +31,6 @@ const GpioName kGpios[] = {
 constexpr size_t kOtpBlockSize = 128;
 constexpr uint16_t kOtpMagic = 0x3713;
 
-struct ArgsWord {
-    ArgsWord() : text(zelk_string_alloc()) {}
-    ~ArgsWord() { zelk_string_free(text); }
-    ArgsWord(const ArgsWord&) = delete;
-    ArgsWord& operator=(const ArgsWord&) = delete;
-    bool is(const char* word) const { return zelk_string_equal_str(text, word); }
-    const char* c_str() const { return zelk_string_get_cstr(text); }
-    ZelkString* text;
-};
-
 void gpio_usage() {
     printf("Usage:\r\n");
     printf("gpio <pin_name> <0|1>\t - Set gpio value\r\n");
@@ -64,10 +54,10 @@ void otp_usage() {
     printf("\tprogram - program OTP\r\n");
 }
 
-bool otp_block_from_name(const ArgsWord& word, ZelkHalFlashOtpBlock* block) {
+bool otp_block_from_name(const CliWord& word, ZelkHalFlashOtpBlock* block) {
     static const char* const kNames[] = {"OTP1", "OTP2", "OTP3", "OTP4"};
     for(size_t i = 0; i < 4; i++) {
-        if(zelk_string_cmpi_str(word.text, kNames[i]) == 0) {
+        if(zelk_string_cmpi_str(word.get(), kNames[i]) == 0) {
             *block = (ZelkHalFlashOtpBlock)(ZelkHalOtpBlockOtp1 + i);
             return true;
         }
@@ -76,9 +66,9 @@ bool otp_block_from_name(const ArgsWord& word, ZelkHalFlashOtpBlock* block) {
 }
 
 void otp_dump(ZelkString* args) {
-    ArgsWord name;
+    CliWord name;
     ZelkHalFlashOtpBlock block;
-    if(!args_read_string_and_trim(args, name.text) || !otp_block_from_name(name, &block)) {
+    if(!args_read_string_and_trim(args, name.get()) || !otp_block_from_name(name, &block)) {
         printf("Usage:\r\n");
         printf("otp dump <OTP1/OTP2/OTP3/OTP4>\r\n");
         return;
@@ -92,13 +82,13 @@ void otp_dump(ZelkString* args) {
 }
 
 void otp_program(PipeSide* pipe, ZelkString* args) {
-    ArgsWord name;
-    ArgsWord data_word;
+    CliWord name;
+    CliWord data_word;
     ZelkHalFlashOtpBlock block;
     uint8_t data[kOtpBlockSize];
     size_t length = 0;
-    if(!args_read_string_and_trim(args, name.text) || !otp_block_from_name(name, &block) ||
-       !args_read_string_and_trim(args, data_word.text) ||
+    if(!args_read_string_and_trim(args, name.get()) || !otp_block_from_name(name, &block) ||
+       !args_read_string_and_trim(args, data_word.get()) ||
        !cli_otp_parse_hex(data_word.c_str(), data, sizeof(data), &length)) {
         printf("Usage:\r\n");
         printf("otp program <OTP1/OTP2/OTP3/OTP4> <data>\r\n");
@@ -159,10 +149,10 @@ bool cli_otp_parse_hex(const char* text, uint8_t* out, size_t capacity, size_t* 
 void cli_command_gpio(PipeSide* pipe, ZelkString* args, void* context) {
     (void)pipe;
     (void)context;
-    ArgsWord name;
-    ArgsWord value;
+    CliWord name;
+    CliWord value;
     const GpioName* gpio = nullptr;
-    if(args && args_read_string_and_trim(args, name.text) && args_read_string_and_trim(args, value.text) &&
+    if(args && args_read_string_and_trim(args, name.get()) && args_read_string_and_trim(args, value.get()) &&
        (value.is("0") || value.is("1"))) {
         for(const GpioName& candidate : kGpios) {
             if(name.is(candidate.name)) gpio = &candidate;
@@ -181,8 +171,8 @@ void cli_command_factory_reset(PipeSide* pipe, ZelkString* args, void* context) 
     (void)context;
     bool shipping_mode = false;
     bool help = false;
-    ArgsWord word;
-    while(args && args_read_string_and_trim(args, word.text)) {
+    CliWord word;
+    while(args && args_read_string_and_trim(args, word.get())) {
         if(word.is("-s") || word.is("--shipping-mode")) {
             shipping_mode = true;
         } else if(word.is("-h") || word.is("--help")) {
@@ -213,8 +203,8 @@ void cli_command_factory_reset(PipeSide* pipe, ZelkString* args, void* context) 
 
 void cli_command_otp(PipeSide* pipe, ZelkString* args, void* context) {
     (void)context;
-    ArgsWord command;
-    if(!args || !args_read_string_and_trim(args, command.text)) {
+    CliWord command;
+    if(!args || !args_read_string_and_trim(args, command.get())) {
         otp_usage();
     } else if(command.is("dump")) {
         otp_dump(args);

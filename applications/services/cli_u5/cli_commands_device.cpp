@@ -35,21 +35,6 @@ constexpr uint32_t kDisplayShowPollMs = 50;
 constexpr uint8_t kBrightnessAuto = 255;
 constexpr uint8_t kBrightnessMax = 100;
 
-// The words of a command's arguments, freed with the scope.
-class Word {
-public:
-    Word() : text_(zelk_string_alloc()) {}
-    ~Word() { zelk_string_free(text_); }
-    Word(const Word&) = delete;
-    Word& operator=(const Word&) = delete;
-    ZelkString* get() const { return text_; }
-    const char* c_str() const { return zelk_string_get_cstr(text_); }
-    bool is(const char* text) const { return zelk_string_equal_str(text_, text); }
-
-private:
-    ZelkString* text_;
-};
-
 // device_info -------------------------------------------------------------------
 
 void print_info_line(const char* key, const char* value, bool last, void* context) {
@@ -104,7 +89,7 @@ void display_usage() {
 }
 
 void display_show(PipeSide* pipe, GuiDisplayId display, ZelkString* args) {
-    Word path;
+    CliWord path;
     if(!args_read_probably_quoted_string_and_trim(args, path.get())) zelk_string_reset(path.get());
     {
         StorageRecord storage;
@@ -196,7 +181,7 @@ void cli_command_device_info(PipeSide* pipe, ZelkString* args, void* context) {
 void cli_command_sysctl(PipeSide* pipe, ZelkString* args, void* context) {
     (void)pipe;
     (void)context;
-    Word command;
+    CliWord command;
     if(!args || !args_read_string_and_trim(args, command.get())) {
         sysctl_usage();
     } else if(command.is("debug")) {
@@ -210,8 +195,8 @@ void cli_command_sysctl(PipeSide* pipe, ZelkString* args, void* context) {
 
 void cli_command_display(PipeSide* pipe, ZelkString* args, void* context) {
     (void)context;
-    Word which;
-    Word action;
+    CliWord which;
+    CliWord action;
     if(!args || !args_read_string_and_trim(args, which.get()) || !(which.is("front") || which.is("back")) ||
        !args_read_string_and_trim(args, action.get()) || !(action.is("show") || action.is("brightness"))) {
         display_usage();
@@ -261,10 +246,10 @@ void cli_command_light_sensor(PipeSide* pipe, ZelkString* args, void* context) {
 void cli_command_audio(PipeSide* pipe, ZelkString* args, void* context) {
     (void)pipe;
     (void)context;
-    Word command;
+    CliWord command;
     if(!args || !args_read_string_and_trim(args, command.get())) return;
     if(command.is("start")) {
-        Word path;
+        CliWord path;
         if(!args_read_probably_quoted_string_and_trim(args, path.get())) zelk_string_reset(path.get());
         bool exists;
         {

@@ -6,8 +6,28 @@
 
 #include <datetime.h>
 
+#include <zelk/core/zelk_string.h>
+
+#include <cstddef>
+#include <cstdint>
+
 typedef struct PipeSide PipeSide;
 typedef struct ZelkString ZelkString;
+
+// One word of a command's arguments, freed with the scope.
+class CliWord {
+public:
+    CliWord() : text_(zelk_string_alloc()) {}
+    ~CliWord() { zelk_string_free(text_); }
+    CliWord(const CliWord&) = delete;
+    CliWord& operator=(const CliWord&) = delete;
+    ZelkString* get() const { return text_; }
+    const char* c_str() const { return zelk_string_get_cstr(text_); }
+    bool is(const char* text) const { return zelk_string_equal_str(text_, text); }
+
+private:
+    ZelkString* text_;
+};
 
 void cli_command_device_info(PipeSide* pipe, ZelkString* args, void* context);
 void cli_command_sysctl(PipeSide* pipe, ZelkString* args, void* context);

@@ -54,6 +54,18 @@ bool read_new_path(ZelkString* args, ZelkString* new_path) {
     return false;
 }
 
+// The byte count of read_chunks and write_chunk: the whole word an unsigned
+// 32-bit decimal; false (usage printed) otherwise.
+bool read_size(ZelkString* args, uint32_t* size) {
+    char* end = nullptr;
+    if(!zelk_string_empty(args) && strint_to_uint32(cstr(args), &end, size, 10) == StrintParseNoError &&
+       *end == '\0') {
+        return true;
+    }
+    print_usage();
+    return false;
+}
+
 void print_entry(const char* name, const FileInfo& info) {
     if(file_info_is_dir(&info)) {
         printf("\t[D] %s\r\n", name);
@@ -197,12 +209,7 @@ void cmd_read(PipeSide* pipe, ZelkString* path, ZelkString* args) {
 
 void cmd_read_chunks(PipeSide* pipe, ZelkString* path, ZelkString* args) {
     uint32_t block = 0;
-    char* end = nullptr;
-    if(zelk_string_empty(args) || strint_to_uint32(cstr(args), &end, &block, 10) != StrintParseNoError ||
-       *end != '\0') {
-        print_usage();
-        return;
-    }
+    if(!read_size(args, &block)) return;
     StorageRecord storage;
     File* file = storage_file_alloc(storage.get());
     if(storage_file_open(file, cstr(path), FSAM_READ, FSOM_OPEN_EXISTING)) {
@@ -266,12 +273,7 @@ void cmd_write(PipeSide* pipe, ZelkString* path, ZelkString* args) {
 
 void cmd_write_chunk(PipeSide* pipe, ZelkString* path, ZelkString* args) {
     uint32_t size = 0;
-    char* end = nullptr;
-    if(zelk_string_empty(args) || strint_to_uint32(cstr(args), &end, &size, 10) != StrintParseNoError ||
-       *end != '\0') {
-        print_usage();
-        return;
-    }
+    if(!read_size(args, &size)) return;
     StorageRecord storage;
     File* file = storage_file_alloc(storage.get());
     if(storage_file_open(file, cstr(path), FSAM_WRITE, FSOM_OPEN_APPEND)) {
