@@ -617,6 +617,15 @@ def test_factory_reset_checks_the_recovery_bundle_before_it_erases(tmp_path):
         assert s.run("storage read /ext/.sys_update.txt") == b"Size: 25\r\n/bkp/recovery/update.json\r\n"
         assert s.run("storage md5 /bkp/recovery/stage.bin").startswith(
             __import__("hashlib").md5(stage).hexdigest().encode())
+
+        # With -s the device goes into shipping mode once it has restarted:
+        # on battery, that is off.
+        s.run("sysctl debug 1")
+        at = factory_reset(s, "--shipping-mode")
+        s.read_until(b"device will reboot...\r\n", at, timeout=120)
         s.close()
+        assert d.wait_exit(timeout=60 * load_factor()) == 80
+        assert d.count("Update boot stage is not built yet") == 2
+        assert d.count("Entering shipping mode") == 1
     finally:
         d.stop()

@@ -138,7 +138,7 @@ void cli_command_top(PipeSide* pipe, ZelkString* args, void* context) {
     ZelkThreadList* list = zelk_thread_list_alloc();
     if(interval <= 0) {
         zelk_thread_enumerate(list);
-        top_print(list, false);
+        top_print(list, interval != 0);
     } else {
         while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
             zelk_thread_enumerate(list);
