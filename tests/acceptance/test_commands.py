@@ -310,8 +310,9 @@ def test_date_sets_the_clock_behind_the_time_route(shell_device, shell):
     t = requests.get(f"http://127.0.0.1:{http}/api/time", timeout=30 * load_factor()).json()["timestamp"]
     # Local time: the time-sync settings' offset (240 minutes by default).
     assert re.fullmatch(r"2024-03-01T0[34]:\d\d:\d\d\+04:00", t), t
-    assert re.fullmatch(rb"2024-03-01 0[34]:\d\d:\d\d 5", shell.run("date")) or \
-        re.fullmatch(rb"2024-02-29 23:59:\d\d 4", shell.run("date"))
+    # The clock runs on over midnight into Friday, 1 March.
+    wait_until(lambda: shell.run("date").startswith(b"2024-03-01"), 10, "the date to roll over")
+    assert re.fullmatch(rb"2024-03-01 00:00:\d\d 5", shell.run("date"))
 
 
 def oled_contrast(d):
