@@ -404,7 +404,9 @@ void BleStack::on_time(uint64_t now_us) {
 std::optional<uint64_t> BleStack::next_deadline() const {
     if(!operation_) return std::nullopt;
     uint64_t due = operation_->deadline_us;
-    if(operation_->http && operation_->last_piece_us) due = std::min(due, operation_->last_piece_us + kHttpQuietUs);
+    // The quiet time that may end an open-ended answer, until it has passed.
+    const uint64_t quiet_end = operation_->last_piece_us + kHttpQuietUs;
+    if(operation_->http && operation_->last_piece_us && quiet_end > now_) due = std::min(due, quiet_end);
     return due;
 }
 

@@ -289,18 +289,23 @@ TEST(BlePhone, HttpGoesOutInWritesOf237AndTheAnswerIsRebuiltFromNotifications) {
     EXPECT_EQ(line_value(final_reply, "hex"), hex(answer));
     EXPECT_TRUE(device.command("ble notifications").lines.empty());  // they went to the answer
 
-    // No whole answer in time: the reply says what came.
+    // No whole answer in time: the reply says what came, at the deadline
+    // the simulator sleeps to, also once the quiet time after the last
+    // piece has passed.
     done = false;
-    ASSERT_TRUE(device.command("ble http -t 50 " + hex("GET / HTTP/1.1\r\n\r\n"), [&](const Reply& r) {
+    const uint64_t start = device.now;
+    ASSERT_TRUE(device.command("ble http -t 3000 " + hex("GET / HTTP/1.1\r\n\r\n"), [&](const Reply& r) {
                           final_reply = r;
                           done = true;
                       }).deferred);
     device.send_frame(IntercomChannelIdBle, message(2, 2, 3, 2, {1}));
     device.send_frame(IntercomChannelIdBle, message(2, 1, 3, 2, {1, 1, 5, 'H', 'T', 'T', 'P', '/'}));
-    device.advance_ms(60);
-    ASSERT_TRUE(done);
+    for(int wakes = 0; !done && wakes < 20 && device.sleep_to_deadline(); wakes++) {
+    }
+    ASSERT_TRUE(done) << "asleep at " << (device.now - start) / 1000 << " ms";
+    EXPECT_EQ(device.now - start, 3000000u);
     EXPECT_FALSE(final_reply.ok);
-    EXPECT_EQ(final_reply.error, "no whole answer within 50 ms: 5 bytes in 1 notifications");
+    EXPECT_EQ(final_reply.error, "no whole answer within 3000 ms: 5 bytes in 1 notifications");
 }
 
 TEST(BlePhone, NotificationsCollectWhatTheDeviceSendsWhileConnected) {
