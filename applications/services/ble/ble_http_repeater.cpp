@@ -27,7 +27,13 @@
 
 namespace {
 
-constexpr const char* kServerUrl = "http://127.0.0.1:80";
+// The server listens on every address. The bridge reaches it at its own
+// address: packets between two addresses of the bridge's interface stay on
+// it, the server's refusal included, where a refusal from the loopback
+// interface to the bridge's address would be dropped (it may not leave that
+// interface for another) and leave the attempt pending until its retries
+// ran out, 18 s later.
+constexpr const char* kServerUrl = "http://127.0.0.2:80";
 constexpr uint32_t kStackSize = 8192;
 constexpr int kPollMs = 1000;
 constexpr uint32_t kModuleLockMs = 100;
@@ -38,6 +44,9 @@ constexpr uint32_t kTxDoneTimeoutMs = 2000;
 constexpr uint32_t kConnectionWaitMs = 2000;
 // After a connection attempt that failed, before the next one.
 constexpr uint32_t kReconnectDelayMs = 1000;
+// The id of a wake-up that reaches no connection: it only ends the
+// manager's poll.
+constexpr unsigned long kStopWakeUpId = ~0ul;
 
 struct BleHttpRepeater {
     struct mg_mgr mgr;
@@ -49,6 +58,7 @@ struct BleHttpRepeater {
     Ble* ble;
     Network* network;
     std::atomic<bool> exit;
+    std::atomic<bool> polling;  // the manager and its wake-up exist
     uint32_t reconnect_at;  // tick
 };
 
@@ -178,6 +188,7 @@ int32_t repeater_thread(void* context) {
     network_init_current_thread(repeater->network);
     mg_mgr_init(&repeater->mgr);
     mg_wakeup_init(&repeater->mgr);
+    repeater->polling.store(true);
     connect(repeater);
     while(!repeater->exit.load()) {
         mg_mgr_poll(&repeater->mgr, kPollMs);
@@ -254,6 +265,8 @@ void ble_http_repeater_stop(void) {
     ZELK_LOG_D(TAG, "Stop ble repeater");
     BleHttpRepeater* repeater = s_repeater;
     repeater->exit.store(true);
+    // The BLE thread waits here: the poll ends now, not at its timeout.
+    if(repeater->polling.load()) mg_wakeup(&repeater->mgr, kStopWakeUpId, "", 0);
     zelk_thread_join(repeater->thread);
     ble_uart_set_rx_callback(repeater->ble, BleUartChannelNordic, nullptr, nullptr);
     ble_uart_set_tx_done_callback(repeater->ble, BleUartChannelNordic, nullptr, nullptr);
