@@ -148,7 +148,9 @@ def test_name_change_reaches_the_phone_and_is_sent_again_without_its_tx_done(dev
     wait_until(lambda: len(flags_sent()) >= sent + 2, 10, "the restored Event Flags sent again")
     first, again = flags_sent()[sent:sent + 2]
     elapsed_ms = (int(again.split()[0]) - int(first.split()[0])) / 1000
-    assert 500 <= elapsed_ms < 500 + 1500 * load_factor(), elapsed_ms
+    # On the simulator's clock, which meets each message a little after the
+    # device sent it.
+    assert 480 <= elapsed_ms < 500 + 1500 * load_factor(), elapsed_ms
     assert [n for n in phone.notifications() if n[0] == "events"] == [("events", 0, bytes([1, 0, 0, 0]))] * 2
     assert d.count("Events restored") == 1  # the second one was confirmed
 

@@ -21,6 +21,7 @@ typedef enum : uint32_t {
     BleEventTypeIncomingMessage = 4,
     BleEventTypeFrameReceived = 8,
     BleEventTypeDeviceNameChanged = 16,
+    BleEventTypeStatusReport = 32,
 } BleEventType;
 
 // Flag bit of current_command_api_lock: the command in current_command is
@@ -33,7 +34,14 @@ struct Ble {
     BleServiceState state;  // the firmware's own view
     ZelkMutex* ble_lock;
     ZelkSemaphore* mailbox_lock;  // taken while `mailbox` waits for the service thread
-    BleIntercomFrameGeneric mailbox;
+    BleIntercomFrameGeneric mailbox;  // an answer to a command
+    // The co-processor's latest SetStatus, which replaces one not yet
+    // handled (but not one that reports an error): reports never wait for
+    // the mailbox, so none can push an answer out of it.
+    ZelkMutex* status_report_lock;
+    BleIntercomFrameGeneric status_report;
+    bool status_report_pending;
+    BleIntercomFrameGeneric status_report_work;  // the service thread's copy
     BleCommandEngine* engine;
     ZelkMessageQueue* message_queue;  // BleServiceObject* with work
     ZelkEventLoop* event_loop;

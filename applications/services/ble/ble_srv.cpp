@@ -27,6 +27,25 @@ constexpr size_t kCommandInitialSize = sizeof(BleIntercomFrameHeader) + 1;
 
 // The link's receive thread ----------------------------------------------------------
 
+bool reports_error(const BleIntercomFrameGeneric* frame) {
+    return frame->header.data_size == sizeof(BleStatus) && frame->data[0] == BleServiceStateError;
+}
+
+void store_status_report(Ble* ble, const uint8_t* data, size_t size) {
+    if(zelk_mutex_acquire(ble->status_report_lock, zelk_ms_to_ticks(kLockTimeoutMs)) != ZelkStatusOk) {
+        ZELK_LOG_W(TAG, "Status report lost");
+        return;
+    }
+    if(ble->status_report_pending && reports_error(&ble->status_report)) {
+        ZELK_LOG_W(TAG, "Status report after an error report dropped");
+    } else {
+        memcpy(&ble->status_report, data, size);
+        ble->status_report_pending = true;
+    }
+    zelk_mutex_release(ble->status_report_lock);
+    zelk_event_loop_set_custom_event(ble->event_loop, BleEventTypeStatusReport);
+}
+
 void intercom_rx_callback(const uint8_t* data, size_t size, void* context) {
     auto* ble = static_cast<Ble*>(context);
     if(const char* why = ble_frame_check_received(data, size)) {
@@ -35,6 +54,11 @@ void intercom_rx_callback(const uint8_t* data, size_t size, void* context) {
     }
     BleIntercomFrameHeader header;
     memcpy(&header, data, sizeof(header));
+    if(header.source == BleIntercomFrameSourceSystem && header.frame_type == BleIntercomFrameTypeRequest) {
+        // SetStatus, the one request the co-processor makes.
+        store_status_report(ble, data, size);
+        return;
+    }
     if(header.source == BleIntercomFrameSourceService) {
         BleServiceObject* service = ble->services[header.service_index];
         if(!service) {
@@ -143,6 +167,17 @@ void on_events(uint32_t events, void* context) {
     if(events & BleEventTypeEnableOnStart) {
         ble_invoke_retry_command_on_internal_event(ble, BleCommandEnable, BleEventTypeEnableOnStart);
     }
+    if(events & BleEventTypeStatusReport) {
+        zelk_mutex_acquire(ble->status_report_lock, ZelkWaitForever);
+        const bool pending = ble->status_report_pending;
+        if(pending) {
+            memcpy(&ble->status_report_work, &ble->status_report,
+                   sizeof(BleIntercomFrameHeader) + ble->status_report.header.data_size);
+            ble->status_report_pending = false;
+        }
+        zelk_mutex_release(ble->status_report_lock);
+        if(pending) ble_command_engine_run(ble->engine, &ble->status_report_work, ble);
+    }
     // A frame and a command that fall into one pass are both handled, the
     // frame first: a command left for later would wait for ever.
     if(events & BleEventTypeFrameReceived) {
@@ -173,6 +208,7 @@ Ble* ble_alloc() {
     ble->event_loop = zelk_event_loop_alloc();
     ble->mailbox_lock = zelk_semaphore_alloc(1, 1);
     ble->ble_lock = zelk_mutex_alloc(ZelkMutexTypeNormal);
+    ble->status_report_lock = zelk_mutex_alloc(ZelkMutexTypeNormal);
     ble->message_queue = zelk_message_queue_alloc(kQueueLength, sizeof(BleServiceObject*));
     ble->engine = ble_command_engine_alloc(ble_commands, BleCommandCount, nullptr, nullptr);
     zelk_event_loop_set_custom_event_callback(ble->event_loop, on_events, ble);

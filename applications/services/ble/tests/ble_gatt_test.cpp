@@ -2,6 +2,7 @@
 // messages from the co-processor are taken and why the others are refused,
 // the header's bytes on the link, and packs built from characteristics and
 // taken apart again, with the entries a phone's pack may get wrong.
+#include "ble_command_engine.h"
 #include "ble_frame.h"
 #include "ble_service.h"
 
@@ -95,6 +96,51 @@ TEST(BleFrame, AnOutgoingHeaderIsTwelveLittleEndianBytesWithSuccessSet) {
     Bytes bytes(sizeof(header));
     memcpy(bytes.data(), &header, sizeof(header));
     EXPECT_EQ(bytes, (Bytes{2, 1, 3, 0, 0x04, 0x03, 1, 0, 0x04, 0x03, 0x02, 0x01}));
+}
+
+// The command engine ------------------------------------------------------------------
+
+std::string s_calls;
+
+bool request_one(BleIntercomFrameGeneric*, void*) { return s_calls += "request 1,", true; }
+bool response_one(BleIntercomFrameGeneric*, void*) { return s_calls += "response 1,", false; }
+bool request_two(BleIntercomFrameGeneric* frame, void* context) {
+    s_calls += std::string("request 2 ") + static_cast<const char*>(context) + " " +
+               std::to_string(frame->header.data_size) + ",";
+    return true;
+}
+void before(BleIntercomFrameGeneric*, void*) { s_calls += "pre,"; }
+void after(BleIntercomFrameGeneric*, void*) { s_calls += "post,"; }
+
+TEST(BleCommandEngine, AFrameGoesToItsCommandsHandlerForItsTypeBetweenTheHooks) {
+    const BleCommandItem commands[] = {{nullptr, nullptr}, {request_one, response_one}, {request_two, nullptr}};
+    BleCommandEngine* with_hooks = ble_command_engine_alloc(commands, 3, before, after);
+    BleCommandEngine* without = ble_command_engine_alloc(commands, 3, nullptr, nullptr);
+    struct Case {
+        BleCommandEngine* engine;
+        uint8_t command;
+        BleIntercomFrameType type;
+        bool result;
+        const char* calls;
+    };
+    const Case cases[] = {
+        {with_hooks, 1, BleIntercomFrameTypeRequest, true, "pre,request 1,post,"},
+        {with_hooks, 1, BleIntercomFrameTypeResponse, false, "pre,response 1,post,"},
+        {with_hooks, 2, BleIntercomFrameTypeRequest, true, "pre,request 2 ctx 20,post,"},
+        {without, 1, BleIntercomFrameTypeResponse, false, "response 1,"},
+        {without, 2, BleIntercomFrameTypeRequest, true, "request 2 ctx 20,"},
+    };
+    char context[] = "ctx";
+    for(const Case& c : cases) {
+        BleIntercomFrameGeneric frame;
+        memset(&frame, 0, sizeof(frame));
+        frame.header = ble_frame_header(BleIntercomFrameSourceSystem, c.type, c.command, 0, 20);
+        s_calls.clear();
+        EXPECT_EQ(ble_command_engine_run(c.engine, &frame, context), c.result) << c.calls;
+        EXPECT_EQ(s_calls, c.calls);
+    }
+    free(with_hooks);
+    free(without);
 }
 
 // Packs --------------------------------------------------------------------------------

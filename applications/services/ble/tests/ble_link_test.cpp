@@ -12,6 +12,7 @@
 #include "ble.h"
 
 #include <board/charger.h>
+#include <board/coprocessor.h>
 #include <device_name.h>
 #include <network.h>
 #include <power.h>
@@ -19,6 +20,9 @@
 #include <zelk/core/kernel.h>
 #include <zelk/core/record.h>
 #include <zelk/core/thread.h>
+#include <zelk/core/zelk_string.h>
+
+#include "lwip/sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +105,49 @@ BleStatus status_now() {
     memset(&status, 0xEE, sizeof(status));
     EXPECT_TRUE(timed([&] { return ble_get_status(s_ble, &status); }));
     return status;
+}
+
+// Sets the device name from a task.
+void set_name(const char* text) {
+    kernel_test::run_in_task([text] {
+        auto* device_name = static_cast<DeviceName*>(zelk_record_open(RECORD_DEVICE_NAME));
+        ZelkString* name = zelk_string_alloc_set_str(text);
+        EXPECT_TRUE(device_name_set(device_name, name, nullptr)) << text;
+        zelk_string_free(name);
+        zelk_record_close(RECORD_DEVICE_NAME);
+    });
+}
+
+// The Event Flags values the firmware sent, as the trace shows them.
+std::vector<std::string> event_flags_sent() {
+    std::vector<std::string> out;
+    for(const std::string& line : control("trace show 1000")) {
+        if(line.find(" rx Ble ") != std::string::npos && line.find("Service Request Update index 4 ") != std::string::npos &&
+           line.find(" data 7") != std::string::npos) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// A server on port 80 that takes connections and never reads them: a web
+// server held up.
+std::atomic<int> s_held_connections{0};
+
+int32_t holding_server(void*) {
+    auto* network = static_cast<Network*>(zelk_record_open(RECORD_NETWORK));
+    network_init_current_thread(network);
+    const int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_len = sizeof(address);
+    address.sin_family = AF_INET;
+    address.sin_port = lwip_htons(80);
+    EXPECT_EQ(lwip_bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(lwip_listen(fd, 4), 0);
+    for(;;) {
+        if(lwip_accept(fd, nullptr, nullptr) >= 0) s_held_connections++;
+    }
+    return 0;
 }
 
 class BleOverLink : public ::testing::Test {
@@ -194,6 +241,34 @@ TEST_F(BleOverLink, CommandsEndWhileStatusReportsArrive) {
     if(sim_status("ble phone") != "none") control("ble disconnect");
 }
 
+// Two name changes, the first one's Event Flags value not confirmed: the
+// second waits for it, and 500 ms later both go out in one value.
+TEST_F(BleOverLink, EventsInFlightAreRestoredAndGoOutWithTheNextOnes) {
+    control("ble connect AA:BB:CC:DD:EE:02");
+    const size_t sent = event_flags_sent().size();
+    const size_t restored = count_log("Events restored");
+    control("ble fault tx-done events 1");
+    set_name("Desk A");
+    set_name("Desk B");
+    ASSERT_GE(wait_log("[BleDeviceEvents] \x1b[0mEvents restored", 3000, restored + 1), 0) << log_text();
+    const int64_t end = now_ms() + 3000;
+    while(event_flags_sent().size() < sent + 2 && now_ms() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::vector<std::string> lines = event_flags_sent();
+    ASSERT_EQ(lines.size(), sent + 2);
+    for(size_t i = sent; i < lines.size(); i++) {
+        EXPECT_NE(lines[i].find("check ok: 02 01 03 00 04 00 01 00 07 00 00 00 01 00 04 01"), std::string::npos)
+            << lines[i];
+    }
+    const double apart_ms = (std::stod(lines[sent + 1]) - std::stod(lines[sent])) / 1000;
+    EXPECT_GE(apart_ms, 480);  // on the simulator's clock, which meets each message a little late
+    EXPECT_LT(apart_ms, 1500);
+    // The second value was confirmed: nothing more is restored.
+    EXPECT_LT(wait_log("Events restored", 700, restored + 2), 0);
+    EXPECT_EQ(event_flags_sent().size(), sent + 2);
+    EXPECT_EQ(sim_status("ble name"), "Desk B");
+    control("ble disconnect");
+}
+
 // In this process no server listens on port 80: each attempt is refused.
 TEST_F(BleOverLink, TheBridgeWithoutAServerRetriesOnceASecondAndDropsWrites) {
     const std::string refused = "[BleHttp] \x1b[0msocket error";
@@ -204,9 +279,28 @@ TEST_F(BleOverLink, TheBridgeWithoutAServerRetriesOnceASecondAndDropsWrites) {
     const uint64_t cpu_before = kernel_test::task_runtime_us("BleHttp");
     ASSERT_GE(first_tick, 0) << log_text();
 
-    // A phone's write waits for a connection, then is dropped.
-    control("ble write uart 0 474554202f20485454502f312e310d0a0d0a");
+    // A phone's write waits for a connection, then is dropped. The service
+    // thread waits meanwhile: the status reports that come in the while are
+    // kept, the latest one, and none is lost.
+    const size_t writes = traced("tx Ble size 33 ");
+    std::string write_error;
+    std::thread writer([&] {
+        std::vector<std::string> reply;
+        board_coprocessor_control("ble write uart 0 474554202f20485454502f312e310d0a0d0a", &reply, &write_error);
+    });
+    const int64_t until = now_ms() + 3000;
+    while(traced("tx Ble size 33 ") == writes && now_ms() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for(const char* line : {"ble disconnect", "ble connect AA:BB:CC:DD:EE:0A", "ble disconnect",
+                            "ble connect AA:BB:CC:DD:EE:0B"}) {
+        control(line);
+    }
+    writer.join();
+    EXPECT_EQ(write_error, "the phone disconnected");  // before the device took it
     EXPECT_GE(wait_log("Write of 18 bytes dropped: no connection to the server", 5000), 0) << log_text();
+    EXPECT_EQ(count_log("Packet lost"), 0u);
+    EXPECT_EQ(count_log("Status report lost"), 0u);
 
     const int64_t last_tick = wait_log_tick(refused, 5000, first + 3);
     ASSERT_GE(last_tick, 0) << log_text();
@@ -214,7 +308,44 @@ TEST_F(BleOverLink, TheBridgeWithoutAServerRetriesOnceASecondAndDropsWrites) {
     EXPECT_GE(last_tick - first_tick, 2900);
     EXPECT_LE(last_tick - first_tick, 3500);
     EXPECT_LT(cpu_us, 100000u) << "over " << last_tick - first_tick << " ms";
-    EXPECT_EQ(status_now().state, BleServiceStateConnected);
+    const BleStatus status = status_now();
+    EXPECT_EQ(status.state, BleServiceStateConnected);
+    EXPECT_STREQ(status.remote_device_address, "AA:BB:CC:DD:EE:0B");
+    control("ble disconnect");
+}
+
+// A server that takes the bridge's connection and never answers: the
+// phone's request gets no answer, and the service and the bridge go on.
+TEST_F(BleOverLink, AServerThatNeverAnswersHoldsUpNothingElse) {
+    kernel_test::run_in_task([] {
+        zelk_thread_start(zelk_thread_alloc_ex("HeldServer", 4096, holding_server, nullptr));
+    });
+    control("ble connect AA:BB:CC:DD:EE:03");
+    const int64_t end = now_ms() + 5000;
+    while(s_held_connections == 0 && now_ms() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(s_held_connections.load(), 0) << "the bridge did not connect";
+
+    const uint64_t cpu_before = kernel_test::task_runtime_us("BleHttp");
+    std::atomic<bool> answered{false};
+    std::string error;
+    std::thread phone([&] {
+        std::vector<std::string> reply;
+        board_coprocessor_control("ble http -t 3000 474554202f6170692f76657273696f6e20485454502f312e310d0a0d0a",
+                                  &reply, &error);
+        answered = true;
+    });
+    int64_t slowest = 0;
+    while(!answered) {
+        int64_t ms = 0;
+        BleStatus status;
+        EXPECT_TRUE(timed([&] { return ble_get_status(s_ble, &status); }, &ms));
+        slowest = std::max(slowest, ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    phone.join();
+    EXPECT_EQ(error, "no whole answer within 3000 ms: 0 bytes in 0 notifications");
+    EXPECT_LT(slowest, 100);
+    EXPECT_LT(kernel_test::task_runtime_us("BleHttp") - cpu_before, 100000u);
     control("ble disconnect");
 }
 
