@@ -5,17 +5,9 @@
 // bridge with no HTTP server to reach, and a co-processor that reports an
 // error. The link lives for the whole process, so the tests share one
 // device and run in order.
-#include "intercom_link_test_support.h"
-#include "kernel_test_support.h"
-#include "storage_test_support.h"
+#include "ble_test_device.h"
 
-#include "ble.h"
-
-#include <board/charger.h>
 #include <board/coprocessor.h>
-#include <device_name.h>
-#include <network.h>
-#include <power.h>
 
 #include <zelk/core/kernel.h>
 #include <zelk/core/record.h>
@@ -153,22 +145,8 @@ int32_t holding_server(void*) {
 class BleOverLink : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_storage = storage_test::start();
-        board_charger_attach();
-        board_charger_set_battery(true, 3900);
-        start_link_with_simulator();
-        kernel_test::run_in_task([] {
-            zelk_record_create(RECORD_STORAGE, s_storage);
-            ZelkThread* power = zelk_thread_alloc_ex("PowerSrv", 2048, power_srv_app, nullptr);
-            zelk_thread_set_appid(power, "power_srv");
-            zelk_thread_start(power);
-            device_name_startup();
-            network_on_system_start();
-            ZelkThread* ble = zelk_thread_alloc_ex("BleSrv", 2048, ble_srv, nullptr);
-            zelk_thread_set_appid(ble, "ble");
-            zelk_thread_start(ble);
-            s_ble = static_cast<Ble*>(zelk_record_open(RECORD_BLE));
-        });
+        s_storage = ble_test::start_device();
+        s_ble = ble_test::start_ble();
     }
 };
 
