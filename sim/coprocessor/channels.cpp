@@ -64,39 +64,9 @@ constexpr size_t kWifiScanCountOffset = 1012;
 constexpr size_t kStatusLightsSize = 12;
 constexpr const char* kPresetNames[] = {"Off", "StaticColor", "Fade", "RainbowGradient", "Blink"};
 
-// Ble: 12-byte header and data_size bytes.
-constexpr size_t kBleHeaderSize = 12;
-enum BleSource : uint8_t { BleSourceSystem = 1, BleSourceService = 2 };
-enum BleFrameType : uint8_t { BleFrameTypeRequest = 1, BleFrameTypeResponse = 2 };
-enum BleCommand : uint8_t {
-    BleCommandInit = 1,
-    BleCommandEnable = 2,
-    BleCommandDisable = 3,
-    BleCommandGetStatus = 4,
-    BleCommandSetStatus = 5,
-    BleCommandForgetPairing = 6,
-    BleCommandSetDeviceName = 7,
-};
-enum BleServiceCommand : uint8_t { BleServiceCommandInit = 1, BleServiceCommandUpdate = 3 };
+// Ble: names of the system commands for the trace (ble.h has the rest).
 constexpr const char* kBleCommandNames[] = {"Unknown", "Init", "Enable", "Disable", "GetStatus",
                                             "SetStatus", "ForgetPairing", "SetDeviceName"};
-constexpr size_t kBleStatusSize = 20;
-enum BleServiceState : uint8_t { BleServiceStateReady = 2, BleServiceStateAdvertising = 3 };
-enum BlePairingState : uint8_t { BlePairingStateNotPaired = 1 };
-
-std::vector<uint8_t> ble_message(uint8_t source, uint8_t type, uint8_t command, uint16_t index,
-                               uint8_t result, std::span<const uint8_t> data) {
-    std::vector<uint8_t> out(kBleHeaderSize + data.size(), 0);
-    out[0] = source;
-    out[1] = type;
-    out[2] = command;
-    out[4] = (uint8_t)(index & 0xFF);
-    out[5] = (uint8_t)(index >> 8);
-    out[6] = result;
-    put_u32(out, 8, (uint32_t)data.size());
-    std::copy(data.begin(), data.end(), out.begin() + kBleHeaderSize);
-    return out;
-}
 
 // CryptoBackup: 524-byte messages {cmd, address, data_size, 512 data bytes}.
 constexpr size_t kCryptoBackupSize = 524;
@@ -146,12 +116,22 @@ InputMessage input_encoder_message(int16_t delta) {
     return {InputDeviceEncoder, 0, (uint8_t)(raw & 0xFF), (uint8_t)(raw >> 8)};
 }
 
-Channels::Channels(ChannelPort& port, ChannelConfig config) : port_(port), config_(std::move(config)) {}
+Channels::Channels(ChannelPort& port, ChannelConfig config) : port_(port), config_(std::move(config)), ble_(port) {}
 
 void Channels::reset() {
     cli_session_ = false;
     cli_line_.clear();
     cli_last_cr_ = false;
+    ble_.reset();
+}
+
+void Channels::on_time(uint64_t now_us) { ble_.on_time(now_us); }
+
+std::optional<uint64_t> Channels::next_deadline() const { return ble_.next_deadline(); }
+
+bool Channels::ble_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error,
+                           ChannelDone done, bool& deferred) {
+    return ble_.command(words, lines, error, std::move(done), deferred);
 }
 
 void Channels::on_frame(uint8_t channel, std::span<const uint8_t> payload) {
@@ -345,77 +325,7 @@ void Channels::status_lights_frame(std::span<const uint8_t> payload) {
 
 // ---- Ble ----
 
-void Channels::ble_frame(std::span<const uint8_t> payload) {
-    if(payload.size() < kBleHeaderSize || read_u32(payload, 8) != payload.size() - kBleHeaderSize) {
-        port_.channel_protocol_error(IntercomChannelIdBle, textf("frame of %zu bytes", payload.size()));
-        return;
-    }
-    uint8_t source = payload[0], type = payload[1], command = payload[2];
-    uint16_t index = (uint16_t)(payload[4] | (payload[5] << 8));
-    auto data = payload.subspan(kBleHeaderSize);
-    if(type == BleFrameTypeResponse) return;  // the device's answers to our writes: traced only
-    if(type != BleFrameTypeRequest) {
-        port_.channel_protocol_error(IntercomChannelIdBle, textf("frame type %u", type));
-        return;
-    }
-    if(source == BleSourceSystem) {
-        switch(command) {
-        case BleCommandInit:
-        case BleCommandEnable:
-        case BleCommandDisable:
-        case BleCommandForgetPairing:
-        case BleCommandSetDeviceName:
-            // Not yet: advertising, pairing and the name change nothing in
-            // this simulator beyond the status it reports.
-            if(command == BleCommandEnable) ble_advertising_ = true;
-            if(command == BleCommandDisable) ble_advertising_ = false;
-            port_.channel_send(IntercomChannelIdBle,
-                               ble_message(BleSourceSystem, BleFrameTypeResponse, command, 0, 1, {}));
-            return;
-        case BleCommandGetStatus: {
-            uint8_t status[kBleStatusSize] = {};
-            status[0] = ble_advertising_ ? BleServiceStateAdvertising : BleServiceStateReady;
-            status[1] = BlePairingStateNotPaired;
-            port_.channel_send(IntercomChannelIdBle,
-                               ble_message(BleSourceSystem, BleFrameTypeResponse, command, 0, 1, status));
-            return;
-        }
-        default:
-            port_.channel_protocol_error(IntercomChannelIdBle, textf("system request %u", command));
-            return;
-        }
-    }
-    if(source != BleSourceService) {
-        port_.channel_protocol_error(IntercomChannelIdBle, textf("source %u", source));
-        return;
-    }
-    if(command == BleServiceCommandInit) {
-        // Not yet: the GATT values are not kept or served to a phone.
-        port_.channel_send(IntercomChannelIdBle,
-                           ble_message(BleSourceService, BleFrameTypeResponse, command, index, 1, {}));
-        return;
-    }
-    if(command == BleServiceCommandUpdate) {
-        // One transmit-done answer per updated characteristic: [1, index].
-        if(data.empty()) {
-            port_.channel_protocol_error(IntercomChannelIdBle, "Update without a pack");
-            return;
-        }
-        size_t count = data[0], offset = 1;
-        for(size_t i = 0; i < count; i++) {
-            if(offset + 2 > data.size() || offset + 2 + data[offset + 1] > data.size()) {
-                port_.channel_protocol_error(IntercomChannelIdBle, "Update pack runs past its frame");
-                return;
-            }
-            const uint8_t done[2] = {1, data[offset]};
-            port_.channel_send(IntercomChannelIdBle,
-                               ble_message(BleSourceService, BleFrameTypeResponse, command, index, 1, done));
-            offset += 2 + data[offset + 1];
-        }
-        return;
-    }
-    port_.channel_protocol_error(IntercomChannelIdBle, textf("service command %u", command));
-}
+void Channels::ble_frame(std::span<const uint8_t> payload) { ble_.on_frame(payload); }
 
 // ---- CryptoBackup ----
 
@@ -600,7 +510,7 @@ std::string describe_cli(std::span<const uint8_t> p) {
 }
 
 std::string describe_ble(std::span<const uint8_t> p) {
-    if(p.size() < kBleHeaderSize) return "ble: short";
+    if(p.size() < BleStack::kHeaderSize) return "ble: short";
     return textf("ble: %s %s %s index %u result %u data %u", p[0] == BleSourceSystem ? "System" : "Service",
                   p[1] == BleFrameTypeRequest ? "Request" : "Response",
                   p[0] == BleSourceSystem ? name_of(kBleCommandNames, p[2]) : (p[2] == 1 ? "Init" : "Update"),
@@ -679,6 +589,7 @@ void Channels::status_lines(std::vector<std::string>& lines) const {
                         ? std::string("matter pairing codes: never")
                         : textf("matter pairing codes: after %lld ms", (long long)config_.matter_commission_delay_ms));
     lines.push_back(textf("matter commission requests: %llu", (unsigned long long)matter_commissions_));
+    ble_.status_lines(lines);
 }
 
 size_t Channels::trace_hex_limit(uint8_t channel, std::span<const uint8_t> payload) const {

@@ -8,9 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "ble.h"
 
 namespace coproc {
 
@@ -72,6 +75,8 @@ public:
     virtual void channel_send_later(uint8_t channel, std::vector<uint8_t> payload, uint64_t delay_us) = 0;
     // Counts a message that breaks its channel's format (it is dropped).
     virtual void channel_protocol_error(uint8_t channel, const std::string& why) = 0;
+    // The simulator's clock.
+    virtual uint64_t channel_now_us() const = 0;
 };
 
 struct ChannelConfig {
@@ -104,6 +109,12 @@ public:
     // `error` set when the words are wrong or the state does not allow it.
     bool cli_command(const std::vector<std::string>& words, std::string& error);
     bool matter_command(const std::vector<std::string>& words, std::string& error);
+    // The words after "ble" (ble.h).
+    bool ble_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error,
+                     ChannelDone done, bool& deferred);
+    // Time moved on; the next time a channel has something due.
+    void on_time(uint64_t now_us);
+    std::optional<uint64_t> next_deadline() const;
 
 private:
     struct Handler {
@@ -142,8 +153,9 @@ private:
     uint8_t lights_preset_ = 0;
     uint8_t lights_blue_ = 0, lights_green_ = 0, lights_red_ = 0, lights_alpha_ = 0;
     bool brightness_seen_ = false;
-    bool ble_advertising_ = false;
     float lights_brightness_ = 0;
+
+    BleStack ble_;
 };
 
 }  // namespace coproc

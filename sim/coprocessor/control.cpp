@@ -27,6 +27,10 @@ constexpr const char* kHelp[] = {
     "cli disconnect | cli burst <bytes>",
     "matter switch on|off | matter status started|complete|failed | matter fabrics <n>",
     "matter commission-delay <ms>|never",
+    "ble connect <address> | ble disconnect | ble pair | ble error",
+    "ble read <service> <char> | ble write <service> <char> <hex> | ble notifications",
+    "ble http [-t <ms>] <request hex>",
+    "ble fault tx-done <service>|any <count>|always | ble fault refuse-init <service> | ble fault none",
 };
 
 std::vector<std::string> split_words(const std::string& line) {
@@ -126,6 +130,8 @@ Reply Coprocessor::command(const std::string& line, uint64_t now_us, ReplyDone d
         cmd_stats(words, reply);
     } else if(name == "cli" || name == "matter") {
         cmd_channel(words, reply);
+    } else if(name == "ble") {
+        cmd_ble(words, reply, std::move(done));
     } else {
         reply.fail("unknown command: " + name + " (try help)");
     }
@@ -378,6 +384,22 @@ void Coprocessor::cmd_channel(const std::vector<std::string>& words, Reply& repl
     std::string error;
     bool ok = words[0] == "cli" ? channels_.cli_command(rest, error) : channels_.matter_command(rest, error);
     if(!ok) reply.fail(error);
+}
+
+// The BLE stack and the phone; http and write answer once the device has
+// taken the writes (and, for http, sent the whole answer).
+void Coprocessor::cmd_ble(const std::vector<std::string>& words, Reply& reply, ReplyDone done) {
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    std::string error;
+    bool deferred = false;
+    auto finish = [done = std::move(done)](bool ok, std::vector<std::string> lines, std::string why) {
+        Reply final_reply;
+        final_reply.lines = std::move(lines);
+        if(!ok) final_reply.fail(std::move(why));
+        if(done) done(final_reply);
+    };
+    if(!channels_.ble_command(rest, reply.lines, error, std::move(finish), deferred)) reply.fail(error);
+    reply.deferred = deferred;
 }
 
 void Coprocessor::cmd_stats(const std::vector<std::string>& words, Reply& reply) {

@@ -396,6 +396,7 @@ void Coprocessor::pump(uint64_t now_us) {
         send_line(LinkLineRequest, 1);
     }
     if(tx_phase_ == TxPhase::Quiet && quiet_until_us_ && now_ >= *quiet_until_us_) tx_phase_ = TxPhase::Frames;
+    channels_.on_time(now_);
     while(!timed_.empty() && timed_.front().due_us <= now_) {
         Timed timed = std::move(timed_.front());
         timed_.pop_front();
@@ -570,6 +571,7 @@ std::optional<uint64_t> Coprocessor::next_deadline() const {
     };
     if(request_release_us_) consider(*request_release_us_);
     if(!timed_.empty()) consider(timed_.front().due_us);
+    if(auto due = channels_.next_deadline()) consider(*due);
     if(pull_at_us_ && dev_ready_) consider(*pull_at_us_);
     if(tx_phase_ == TxPhase::Quiet && quiet_until_us_) consider(*quiet_until_us_);
     if(dev_ready_) {

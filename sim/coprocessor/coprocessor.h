@@ -132,6 +132,7 @@ private:
     void channel_send(uint8_t channel, std::vector<uint8_t> payload) override;
     void channel_send_later(uint8_t channel, std::vector<uint8_t> payload, uint64_t delay_us) override;
     void channel_protocol_error(uint8_t channel, const std::string& why) override;
+    uint64_t channel_now_us() const override { return now_; }
 
     void reset_link_state();
     void on_packet(const Packet& packet);
@@ -161,6 +162,7 @@ private:
     void cmd_trace(const std::vector<std::string>& words, Reply& reply);
     void cmd_stats(const std::vector<std::string>& words, Reply& reply);
     void cmd_channel(const std::vector<std::string>& words, Reply& reply);
+    void cmd_ble(const std::vector<std::string>& words, Reply& reply, ReplyDone done);
     void send_input(const InputMessage& message, Reply& reply);
     bool fault_words(const std::vector<std::string>& words, std::string& error);
 

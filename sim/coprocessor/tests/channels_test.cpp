@@ -295,46 +295,6 @@ TEST(FixedAnswers, WifiRequestsGetOneAnswerOfTheirOwnType) {
     EXPECT_TRUE(device.take_wire().empty());
 }
 
-TEST(FixedAnswers, BleCommandsAreAnsweredAsTheDeviceWaitsForThem) {
-    ScriptedDevice device;
-    open_channels(device, {IntercomChannelIdBle});
-    auto ble = [](uint8_t source, uint8_t command, uint16_t index, std::vector<uint8_t> data) {
-        std::vector<uint8_t> m(12, 0);
-        m[0] = source;
-        m[1] = 1;  // Request
-        m[2] = command;
-        m[4] = (uint8_t)index;
-        m[6] = 1;
-        m[8] = (uint8_t)data.size();
-        m[9] = (uint8_t)(data.size() >> 8);
-        m.insert(m.end(), data.begin(), data.end());
-        return m;
-    };
-    device.send_frame(IntercomChannelIdBle, ble(1, 4, 0, std::vector<uint8_t>(20, 0)));  // GetStatus
-    std::vector<Frame> frames = device.take_frames();
-    ASSERT_EQ(frames.size(), 1u);
-    std::vector<uint8_t> status = payload_of(frames[0]);
-    ASSERT_EQ(status.size(), 32u);
-    EXPECT_EQ(status[1], 2);   // Response
-    EXPECT_EQ(status[2], 4);
-    EXPECT_EQ(status[6], 1);   // success
-    EXPECT_EQ(status[8], 20);
-    EXPECT_EQ(status[12], 2);  // Ready
-
-    // Update of a pack with two entries: one transmit-done per entry.
-    device.send_frame(IntercomChannelIdBle, ble(2, 3, 2, {2, 1, 3, 'a', 'b', 'c', 0, 1, 'x'}));
-    frames = device.take_frames();
-    ASSERT_EQ(frames.size(), 2u);
-    std::vector<uint8_t> done0 = payload_of(frames[0]), done1 = payload_of(frames[1]);
-    EXPECT_EQ(std::vector<uint8_t>(done0.begin() + 12, done0.end()), (std::vector<uint8_t>{1, 1}));
-    EXPECT_EQ(done1[4], 2);  // the service index is echoed
-    EXPECT_EQ(std::vector<uint8_t>(done1.begin() + 12, done1.end()), (std::vector<uint8_t>{1, 0}));
-
-    // A pack that runs past its frame is refused whole.
-    device.send_frame(IntercomChannelIdBle, ble(2, 3, 2, {1, 0, 9, 'a'}));
-    EXPECT_TRUE(device.take_wire().empty());
-}
-
 TEST(FixedAnswers, StatusLightsAreShownInTheStatus) {
     ScriptedDevice device;
     open_channels(device, {});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,16 @@ public:
         now += ms * 1000;
         core.pump(now);
         drain();
+    }
+    // Sleeps as the server does: until the simulator's next deadline, if it
+    // has one; false when it has none.
+    bool sleep_to_deadline() {
+        std::optional<uint64_t> due = core.next_deadline();
+        if(!due) return false;
+        now = std::max(now, *due);
+        core.pump(now);
+        drain();
+        return true;
     }
     Reply command(const std::string& text, ReplyDone done = nullptr) {
         Reply reply = core.command(text, now, std::move(done));
