@@ -1,5 +1,5 @@
-// Ethernet frames as the simulated computer builds and reads them: IPv4,
-// UDP, ICMP echo and a DHCP client's messages. This is the computer's own
+// Ethernet frames as the simulated peers build and read them: IPv4, UDP,
+// ICMP echo and a DHCP client's messages. This is the simulation's own
 // code, apart from the firmware's stack, so that a fault on one side does
 // not hide in the other.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace usb_host {
+namespace sim_net {
 
 using Mac = std::array<uint8_t, 6>;
 using Ip4 = std::array<uint8_t, 4>;
@@ -67,4 +67,4 @@ Bytes dhcp_client_message(uint8_t type, uint32_t xid, const Mac& mac, const Ip4*
 // nothing when the payload is not such an answer.
 std::optional<std::pair<uint8_t, DhcpLease>> dhcp_read_answer(const Bytes& payload, uint32_t xid, const Mac& mac);
 
-}  // namespace usb_host
+}  // namespace sim_net

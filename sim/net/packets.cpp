@@ -1,9 +1,9 @@
-#include <usb_host/packets.h>
+#include <sim_net/packets.h>
 
 #include <cstdio>
 #include <cstring>
 
-namespace usb_host {
+namespace sim_net {
 
 namespace {
 
@@ -210,4 +210,4 @@ std::optional<std::pair<uint8_t, DhcpLease>> dhcp_read_answer(const Bytes& paylo
     return std::make_pair(type, lease);
 }
 
-}  // namespace usb_host
+}  // namespace sim_net
