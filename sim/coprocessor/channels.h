@@ -8,9 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "wifi_sim.h"
 
 namespace coproc {
 
@@ -81,11 +84,14 @@ struct ChannelConfig {
     std::string matter_manual_code = "20457113946";
     // Delay of the PairingCodes answer; -1 never answers.
     int64_t matter_commission_delay_ms = 20;
+    // The access points and the network behind Wi-Fi.
+    WifiSimConfig wifi;
 };
 
 class Channels {
 public:
     Channels(ChannelPort& port, ChannelConfig config);
+    ~Channels();
 
     // A valid frame from the device on channels 0..9.
     void on_frame(uint8_t channel, std::span<const uint8_t> payload);
@@ -97,6 +103,9 @@ public:
     size_t trace_hex_limit(uint8_t channel, std::span<const uint8_t> payload) const;
     // The co-processor starts afresh (reset): open sessions end.
     void reset();
+    // The co-processor is held in reset while the device stays: before
+    // reset(), so that what was associated can say it has gone.
+    void coprocessor_reset();
     // Lines for the control socket's status.
     void status_lines(std::vector<std::string>& lines) const;
 
@@ -104,6 +113,11 @@ public:
     // `error` set when the words are wrong or the state does not allow it.
     bool cli_command(const std::vector<std::string>& words, std::string& error);
     bool matter_command(const std::vector<std::string>& words, std::string& error);
+    bool wifi_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error);
+    // Frames of the network behind Wi-Fi wait for the device while this is
+    // readable; deliver them then.
+    int wifi_ready_fd() const { return wifi_->ready_fd(); }
+    void wifi_deliver() { wifi_->deliver_frames(); }
 
 private:
     struct Handler {
@@ -117,6 +131,7 @@ private:
     void cli_send_text(const std::string& text);
     std::string cli_run(const std::string& command);
     void wifi_frame(std::span<const uint8_t> payload);
+    void wifi_data_frame(std::span<const uint8_t> payload);
     void status_lights_frame(std::span<const uint8_t> payload);
     void ble_frame(std::span<const uint8_t> payload);
     void crypto_backup_frame(std::span<const uint8_t> payload);
@@ -137,6 +152,8 @@ private:
     uint8_t matter_startup_mode_ = 0;
     uint8_t matter_fabrics_ = 0;
     uint64_t matter_commissions_ = 0;
+
+    std::unique_ptr<WifiSim> wifi_;
 
     bool lights_seen_ = false;
     uint8_t lights_preset_ = 0;

@@ -27,6 +27,9 @@ constexpr const char* kHelp[] = {
     "cli disconnect | cli burst <bytes>",
     "matter switch on|off | matter status started|complete|failed | matter fabrics <n>",
     "matter commission-delay <ms>|never",
+    "wifi [ap [add SSID SECURITY [PASSPHRASE] [rssi=N] [channel=N] [bssid=X] | remove|on|off SSID | clear]]",
+    "wifi net | drop [ms] | lose [ms] | roam <bssid> <channel> [ms] | report <state> [count]",
+    "wifi fault connect none|timeout|silent|error | fault dhcp silent|none",
 };
 
 std::vector<std::string> split_words(const std::string& line) {
@@ -126,6 +129,8 @@ Reply Coprocessor::command(const std::string& line, uint64_t now_us, ReplyDone d
         cmd_stats(words, reply);
     } else if(name == "cli" || name == "matter") {
         cmd_channel(words, reply);
+    } else if(name == "wifi") {
+        cmd_wifi(words, reply);
     } else {
         reply.fail("unknown command: " + name + " (try help)");
     }
@@ -378,6 +383,20 @@ void Coprocessor::cmd_channel(const std::vector<std::string>& words, Reply& repl
     std::string error;
     bool ok = words[0] == "cli" ? channels_.cli_command(rest, error) : channels_.matter_command(rest, error);
     if(!ok) reply.fail(error);
+}
+
+// The access points, the association and the network behind Wi-Fi.
+void Coprocessor::cmd_wifi(const std::vector<std::string>& words, Reply& reply) {
+    std::vector<std::string> lines;
+    std::string error;
+    if(!channels_.wifi_command({words.begin() + 1, words.end()}, lines, error)) reply.fail(error);
+    for(std::string& line : lines) reply.line(std::move(line));
+}
+
+void Coprocessor::on_wifi_ready(uint64_t now_us) {
+    now_ = now_us;
+    channels_.wifi_deliver();
+    pump(now_us);
 }
 
 void Coprocessor::cmd_stats(const std::vector<std::string>& words, Reply& reply) {

@@ -42,7 +42,7 @@ struct Parsed {
     bool fragment = false;  // a piece of a fragmented datagram (more follow, or not the first)
     Ip4 src{}, dst{};
     uint8_t protocol = 0;
-    uint16_t src_port = 0, dst_port = 0;  // UDP
+    uint16_t src_port = 0, dst_port = 0;  // UDP and TCP
     uint8_t icmp_type = 0;
     uint16_t icmp_id = 0, icmp_sequence = 0;
     Bytes payload;  // UDP or ICMP data
