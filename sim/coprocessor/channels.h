@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -117,6 +118,9 @@ public:
     // Frames of the network behind Wi-Fi wait for the device while this is
     // readable; deliver them then.
     int wifi_ready_fd() const { return wifi_->ready_fd(); }
+    bool wifi_ping(int count, int size, std::function<void(std::vector<std::string>)> done, std::string& error) {
+        return wifi_->ping(count, size, std::move(done), error);
+    }
     void wifi_deliver() { wifi_->deliver_frames(); }
 
 private:

@@ -165,7 +165,7 @@ private:
     void cmd_trace(const std::vector<std::string>& words, Reply& reply);
     void cmd_stats(const std::vector<std::string>& words, Reply& reply);
     void cmd_channel(const std::vector<std::string>& words, Reply& reply);
-    void cmd_wifi(const std::vector<std::string>& words, Reply& reply);
+    void cmd_wifi(const std::vector<std::string>& words, Reply& reply, ReplyDone done);
     void send_input(const InputMessage& message, Reply& reply);
     bool fault_words(const std::vector<std::string>& words, std::string& error);
 

@@ -177,6 +177,112 @@ void WifiNet::wake() {
     }
 }
 
+// The device's addresses, for the echo requests sent to it.
+// The hardware address comes with any frame; the address is the lease's
+// (10.0.5.15) until the device has sent from another one (a static one).
+void WifiNet::learn_device(std::span<const uint8_t> frame) {
+    const auto p = sim_net::parse_frame(frame.data(), frame.size());
+    if(!p) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if(!device_known_) device_ip_ = kDevice;
+    device_mac_ = p->src_mac;
+    device_known_ = true;
+    if(p->ether_type == sim_net::kEtherTypeArp && frame.size() >= 42 && frame[28] != 0) {
+        memcpy(device_ip_.data(), frame.data() + 28, 4);  // the sender's address of an ARP message
+    } else if(p->ether_type == sim_net::kEtherTypeIp4 && p->ip_valid && p->src != Ip4{0, 0, 0, 0}) {
+        device_ip_ = p->src;
+    }
+}
+
+bool WifiNet::start_ping(int count, int size, std::string* error) {
+    if(config_.mode != WifiNetConfig::Mode::Slirp || !running_) {
+        return *error = "ping needs the slirp network (in a namespace, ping from there)", false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if(!associated_ || !device_known_) return *error = "the device has no address on the network yet", false;
+    if(ping_.active) return *error = "a ping is running", false;
+    ping_ = Ping{};
+    ping_.active = true;
+    ping_.count = count;
+    ping_.size = size;
+    ping_.id = (uint16_t)(0x5700 | (ping_ids_++ & 0xFF));
+    ping_done_ = false;
+    wake();
+    return true;
+}
+
+bool WifiNet::take_ping_result(PingResult* result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if(!ping_done_) return false;
+    ping_done_ = false;
+    *result = std::move(ping_.result);
+    return true;
+}
+
+// Network thread: sends the next request, or counts a loss, or ends.
+void WifiNet::ping_step() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if(!ping_.active) return;
+    const auto now = std::chrono::steady_clock::now();
+    if(ping_.waiting && now - ping_.sent < std::chrono::seconds(1)) return;
+    if(ping_.waiting) {
+        ping_.result.lines.push_back("seq=" + std::to_string(ping_.seq) + " lost");
+        ping_.waiting = false;
+    }
+    if(ping_.seq == ping_.count) {
+        char text[120];
+        if(ping_.received) {
+            snprintf(text, sizeof(text), "%d sent, %d received, rtt min/avg/max %.3f/%.3f/%.3f ms", ping_.count,
+                     ping_.received, ping_.min, ping_.sum / ping_.received, ping_.max);
+        } else {
+            snprintf(text, sizeof(text), "%d sent, 0 received", ping_.count);
+        }
+        ping_.result.lines.push_back(text);
+        ping_.active = false;
+        ping_done_ = true;
+        uint64_t one = 1;
+        if(write(ready_, &one, sizeof(one)) < 0) {
+        }
+        return;
+    }
+    ping_.seq++;
+    const sim_net::Mac gateway_mac = {0x52, 0x55, kHost[0], kHost[1], kHost[2], kHost[3]};
+    const std::vector<uint8_t> frame = sim_net::icmp_echo_frame(gateway_mac, device_mac_, kHost, device_ip_, ping_.id,
+                                                               (uint16_t)ping_.seq,
+                                                               std::vector<uint8_t>((size_t)ping_.size, 0x5A));
+    ping_.waiting = true;
+    ping_.sent = now;
+    if(frame.size() <= kWifiFrameMax && outbox_.size() < kOutboxMax) {
+        outbox_.push_back(frame);
+        frames_out_++;
+        uint64_t one = 1;
+        if(write(ready_, &one, sizeof(one)) < 0) {
+        }
+    }
+}
+
+// Network thread: an echo reply to our request ends here.
+bool WifiNet::take_ping_reply(std::span<const uint8_t> frame) {
+    const auto p = sim_net::parse_frame(frame.data(), frame.size());
+    if(!p || !p->ip_valid || p->protocol != 1 || p->icmp_type != 0 || p->dst != kHost) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if(!ping_.active || p->icmp_id != ping_.id) return false;
+    if(ping_.waiting && p->icmp_sequence == ping_.seq) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ping_.sent).count();
+        ping_.min = ping_.received ? std::min(ping_.min, ms) : ms;
+        ping_.max = std::max(ping_.max, ms);
+        ping_.sum += ms;
+        ping_.received++;
+        ping_.waiting = false;
+        char text[80];
+        snprintf(text, sizeof(text), "reply from %u.%u.%u.%u seq=%d time=%.3f ms", device_ip_[0], device_ip_[1],
+                 device_ip_[2], device_ip_[3], ping_.seq, ms);
+        ping_.result.lines.push_back(text);
+    }
+    return true;  // late replies end here too
+}
+
 void WifiNet::from_device(std::span<const uint8_t> frame) {
     if(!running_ || !associated_) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -233,7 +339,10 @@ WifiNet::Verdict WifiNet::check_outbound(std::span<const uint8_t> frame) const {
     if(p->ether_type != sim_net::kEtherTypeIp4 || !p->ip_valid) return Verdict::Drop;
     const bool ports = (p->protocol == 6 || p->protocol == 17) && !(p->fragment && p->src_port == 0);
     if(p->protocol == 17 && p->dst_port == kDhcpServerPort) return dhcp_silent_ ? Verdict::Drop : Verdict::Pass;
-    if(p->protocol == 17 && p->dst == kNameServer && p->dst_port == kDnsPort) return Verdict::Name;
+    // Names are answered here from the run's table, whichever server the
+    // device asks (a client with a built-in public resolver too); no query
+    // leaves the network.
+    if(p->protocol == 17 && p->dst_port == kDnsPort) return Verdict::Name;
     // Answers on connections the forwards brought in.
     if(ports) {
         for(const sim_net::Forward& f : config_.forwards) {
@@ -328,6 +437,8 @@ void WifiNet::run_slirp() {
             frames.swap(inbox_);
         }
         for(const auto& f : frames) {
+            learn_device(f);
+            if(take_ping_reply(f)) continue;
             switch(check_outbound(f)) {
             case Verdict::Pass: net.input(f.data(), f.size()); break;
             case Verdict::Name: answer_name_query(f); break;
@@ -339,6 +450,7 @@ void WifiNet::run_slirp() {
             }
         }
         net.dispatch(fds, n < 0);
+        ping_step();
     }
 }
 

@@ -4,8 +4,9 @@
 // Modes:
 //   slirp (default): a user-mode network (libslirp) 10.0.5.0/24 with MTU and
 //     MRU 1005: its DHCP server leases 10.0.5.15 to the device, 10.0.5.2 is
-//     the gateway and stands for the host, 10.0.5.3 answers names from the
-//     run's name table. Ports of 127.0.0.1 forward to the device (80 and 23
+//     the gateway and stands for the host, 10.0.5.3 is the name server it
+//     hands out; every name query (to whichever server) is answered from
+//     the run's name table and goes no further. Ports of 127.0.0.1 forward to the device (80 and 23
 //     unless the run names others). The device reaches only the host ports
 //     the run names as outbound (10.0.5.2:PORT is 127.0.0.1:PORT), and its
 //     answers on forwarded connections; everything else is dropped.
@@ -21,7 +22,9 @@
 
 #include <sim_net/slirp_net.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -78,6 +81,15 @@ public:
     // Lines for "wifi net".
     std::vector<std::string> status();
 
+    // ICMP echo from the gateway (10.0.5.2) to the device, one request at a
+    // time, each waited for up to a second (slirp mode). The result comes
+    // through take_ping_result once ready_fd has become readable.
+    struct PingResult {
+        std::vector<std::string> lines;  // one per reply or loss, then the round-trip summary
+    };
+    bool start_ping(int count, int size, std::string* error);
+    bool take_ping_result(PingResult* result);
+
     // The outbound rule of the slirp network: whether a frame of the device
     // may go on. Exposed for tests.
     enum class Verdict { Pass, Drop, Name };
@@ -90,6 +102,9 @@ private:
     void wake();
     void to_device(const uint8_t* frame, size_t size);
     void answer_name_query(std::span<const uint8_t> frame);
+    void learn_device(std::span<const uint8_t> frame);
+    void ping_step();
+    bool take_ping_reply(std::span<const uint8_t> frame);
 
     WifiNetConfig config_;
     std::vector<bool> picked_;
@@ -109,6 +124,25 @@ private:
     uint64_t frames_in_ = 0, frames_out_ = 0, dropped_out_ = 0, dropped_oversize_ = 0, dropped_unassociated_ = 0;
     uint64_t names_answered_ = 0;
     uint64_t filtered_ = 0;  // device frames the outbound rule refused
+
+    // The device as its frames show it (under mutex_).
+    std::array<uint8_t, 6> device_mac_{};
+    std::array<uint8_t, 4> device_ip_{};
+    bool device_known_ = false;
+
+    // The echo in progress (requested under mutex_, run on the network's thread).
+    struct Ping {
+        bool active = false;
+        int count = 0, size = 0, seq = 0, received = 0;
+        uint16_t id = 0;
+        bool waiting = false;
+        std::chrono::steady_clock::time_point sent{};
+        double min = 0, max = 0, sum = 0;
+        PingResult result;
+    };
+    Ping ping_;
+    bool ping_done_ = false;
+    uint16_t ping_ids_ = 0;
 };
 
 }  // namespace coproc

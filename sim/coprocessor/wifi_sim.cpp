@@ -328,6 +328,19 @@ void WifiSim::deliver_frames() {
     for(std::vector<uint8_t>& frame : net_.take_for_device()) {
         port_.channel_send(IntercomChannelIdWifiData, std::move(frame));
     }
+    WifiNet::PingResult result;
+    if(ping_done_ && net_.take_ping_result(&result)) {
+        auto done = std::move(ping_done_);
+        ping_done_ = nullptr;
+        done(std::move(result.lines));
+    }
+}
+
+bool WifiSim::ping(int count, int size, std::function<void(std::vector<std::string>)> done, std::string& error) {
+    if(ping_done_) return error = "a ping is running", false;
+    if(!net_.start_ping(count, size, &error)) return false;
+    ping_done_ = std::move(done);
+    return true;
 }
 
 void WifiSim::link_reset() { disassociate(); }

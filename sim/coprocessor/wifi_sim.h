@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,6 +66,9 @@ public:
     // Trace bytes a message may show: a Connect never shows its passphrase.
     size_t trace_hex_limit(std::span<const uint8_t> payload) const;
 
+    // "wifi ping COUNT SIZE": `done` gets the lines once the echo is over.
+    bool ping(int count, int size, std::function<void(std::vector<std::string>)> done, std::string& error);
+
     // Frames of the network for the device (the loop polls ready_fd).
     int ready_fd() const { return net_.ready_fd(); }
     void deliver_frames();
@@ -88,6 +92,7 @@ private:
     std::optional<std::string> associated_;  // the SSID joined
     ConnectFault connect_fault_ = ConnectFault::None;
     uint64_t connects_ = 0, scans_ = 0;
+    std::function<void(std::vector<std::string>)> ping_done_;
 };
 
 }  // namespace coproc

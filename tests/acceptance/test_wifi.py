@@ -90,6 +90,7 @@ def test_the_stored_network_is_joined_at_boot_and_serves_http_and_the_shell_as_a
     assert "wifi network 10.0.5.0/24 gateway 10.0.5.2 dns 10.0.5.3 device 10.0.5.15 mtu 1005" in status
     assert "wifi associated yes" in status
     http, shell = wifi_port(d, 80), wifi_port(d, 23)
+    assert d.coprocessor("wifi ping 3")[-1].startswith("3 sent, 3 received"), "echo from the gateway"
 
     # curl through the Wi-Fi forward: the device sees the network's gateway,
     # not a USB pool address, so the access mode applies.
