@@ -426,17 +426,7 @@ void WifiNet::run_slirp() {
         fds.push_back({wake_, POLLIN, 0});
         net.fill(fds, &timeout);
         const int n = poll(fds.data(), fds.size(), (int)std::min<uint32_t>(timeout, 100));
-        if(fds[0].revents & POLLIN) {
-            uint64_t count;
-            if(read(wake_, &count, sizeof(count)) < 0) {
-            }
-        }
-        std::deque<std::vector<uint8_t>> frames;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames.swap(inbox_);
-        }
-        for(const auto& f : frames) {
+        for(const auto& f : take_inbox(fds[0].revents & POLLIN)) {
             learn_device(f);
             if(take_ping_reply(f)) continue;
             switch(check_outbound(f)) {
@@ -454,22 +444,24 @@ void WifiNet::run_slirp() {
     }
 }
 
+std::deque<std::vector<uint8_t>> WifiNet::take_inbox(bool woken) {
+    if(woken) {
+        uint64_t count;
+        if(read(wake_, &count, sizeof(count)) < 0) {
+        }
+    }
+    std::deque<std::vector<uint8_t>> frames;
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames.swap(inbox_);
+    return frames;
+}
+
 void WifiNet::run_tap() {
     uint8_t frame[4096];
     while(running_) {
         pollfd fds[2] = {{tap_fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
         poll(fds, 2, 100);
-        if(fds[1].revents & POLLIN) {
-            uint64_t count;
-            if(read(wake_, &count, sizeof(count)) < 0) {
-            }
-        }
-        std::deque<std::vector<uint8_t>> frames;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames.swap(inbox_);
-        }
-        for(const auto& f : frames) {
+        for(const auto& f : take_inbox(fds[1].revents & POLLIN)) {
             if(write(tap_fd_, f.data(), f.size()) < 0) {
             }
         }

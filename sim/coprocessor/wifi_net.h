@@ -99,6 +99,9 @@ private:
     void run();
     void run_slirp();
     void run_tap();
+    // The frames the device has sent since the last call (`woken`: the wake-up
+    // descriptor is readable and is emptied first).
+    std::deque<std::vector<uint8_t>> take_inbox(bool woken);
     void wake();
     void to_device(const uint8_t* frame, size_t size);
     void answer_name_query(std::span<const uint8_t> frame);
