@@ -503,7 +503,8 @@ std::vector<std::string> WifiNet::status() {
     lines.push_back(std::string("associated ") + (associated_ ? "yes" : "no") +
                     (dhcp_silent_ ? " dhcp silent" : ""));
     lines.push_back("frames_in " + std::to_string(frames_in_) + " frames_out " + std::to_string(frames_out_) +
-                    " refused " + std::to_string(filtered_) + " dropped " + std::to_string(dropped_out_) + " oversize " + std::to_string(dropped_oversize_) +
+                    " refused " + std::to_string(filtered_) + " dropped " + std::to_string(dropped_out_) +
+                    " oversize " + std::to_string(dropped_oversize_) +
                     " unassociated " + std::to_string(dropped_unassociated_) + " names " +
                     std::to_string(names_answered_));
     return lines;
