@@ -90,7 +90,8 @@ def seeds():
     yield "bulk_then_time", everyone + control("bulk 2 5") + pump(1) + pump(3) + pump(31)
     wifi_lines = ["wifi ap add desk wpa2 passphrase rssi=-60 channel=11 bssid=02:00:00:00:00:01",
                   "wifi ap add lobby open rssi=-40",
-                  "wifi ap", "wifi ap off desk", "wifi ap on desk", "wifi ap add bad wpa9", "wifi report disconnected 3",
+                  "wifi ap", "wifi ap off desk", "wifi ap on desk", "wifi ap add bad wpa9",
+                  "wifi report disconnected 3",
                   "wifi fault connect timeout", "wifi fault connect error", "wifi fault dhcp silent",
                   "wifi fault dhcp none", "wifi fault connect none",
                   "wifi drop 5", "wifi lose 100", "wifi roam 02:00:00:00:00:09 3 10", "wifi net", "wifi ping 2 64",
