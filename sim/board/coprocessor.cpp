@@ -353,6 +353,7 @@ int spawn_simulator(const BoardCoprocessorConfig& config) {
     const std::string trace = folder + "/coprocessor-trace.log";
     const std::string log = folder + "/coprocessor.log";
     std::vector<std::string> args = {config.simulator, "--link-fd", "3", "--control", control, "--trace", trace};
+    args.insert(args.end(), config.simulator_args.begin(), config.simulator_args.end());
     std::vector<char*> argv;
     for(auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -452,6 +453,7 @@ BoardCoprocessorConfig board_coprocessor_config_from_process(const std::string& 
     if(const char* v = getenv("KIVO_COPROCESSOR_CONTROL")) control = v;
     config.simulator = default_simulator();
     if(const char* v = getenv("KIVO_COPROCESSOR_SIM"); v && *v) config.simulator = v;
+    if(const char* v = getenv("KIVO_WIFI_NET"); v && *v) config.simulator_args = {"--wifi-net", v};
     if(FILE* f = fopen("/proc/self/cmdline", "rb")) {
         std::string all;
         char buffer[4096];
@@ -464,6 +466,11 @@ BoardCoprocessorConfig board_coprocessor_config_from_process(const std::string& 
             pos += arg.size() + 1;
             if(previous == "--coprocessor") coprocessor = arg;
             if(previous == "--coprocessor-control") control = arg;
+            // The network behind the simulated Wi-Fi is the simulator's.
+            if(previous.rfind("--wifi-", 0) == 0) {
+                config.simulator_args.push_back(previous);
+                config.simulator_args.push_back(arg);
+            }
             previous = arg;
         }
     }

@@ -51,14 +51,7 @@ enum WifiRequestType : uint8_t {
     WifiRequestTypeDisconnect = 3,
     WifiRequestTypeBackendInfo = 4,
 };
-enum WifiStatus : uint8_t {
-    WifiStatusOk = 0,
-    WifiStatusAlreadyDisconnected = 4,
-    WifiStatusAccessPointNotFound = 6,
-};
 constexpr const char* kWifiTypeNames[] = {"Init", "Scan", "Connect", "Disconnect", "BackendInfo"};
-constexpr uint8_t kWifiMac[6] = {0x02, 0x09, 0x17, 0x00, 0x00, 0x01};
-constexpr size_t kWifiScanCountOffset = 1012;
 
 // Status lights: 12-byte commands; byte 8 says which.
 constexpr size_t kStatusLightsSize = 12;
@@ -116,12 +109,16 @@ InputMessage input_encoder_message(int16_t delta) {
     return {InputDeviceEncoder, 0, (uint8_t)(raw & 0xFF), (uint8_t)(raw >> 8)};
 }
 
-Channels::Channels(ChannelPort& port, ChannelConfig config) : port_(port), config_(std::move(config)), ble_(port) {}
+Channels::Channels(ChannelPort& port, ChannelConfig config)
+    : port_(port), config_(std::move(config)), wifi_(std::make_unique<WifiSim>(port_, config_.wifi)), ble_(port) {}
+
+Channels::~Channels() = default;
 
 void Channels::reset() {
     cli_session_ = false;
     cli_line_.clear();
     cli_last_cr_ = false;
+    wifi_->link_reset();
     ble_.reset();
 }
 
@@ -133,6 +130,8 @@ bool Channels::ble_command(const std::vector<std::string>& words, std::vector<st
                            ChannelDone done, bool& deferred) {
     return ble_.command(words, lines, error, std::move(done), deferred);
 }
+
+void Channels::coprocessor_reset() { wifi_->coprocessor_reset(); }
 
 void Channels::on_frame(uint8_t channel, std::span<const uint8_t> payload) {
     if(channel >= IntercomChannelIdMeta) return;  // Meta belongs to the link
@@ -270,35 +269,13 @@ bool Channels::cli_command(const std::vector<std::string>& words, std::string& e
 
 // ---- Wi-Fi control ----
 
-void Channels::wifi_frame(std::span<const uint8_t> payload) {
-    if(payload.size() != kWifiRequestSize) {
-        port_.channel_protocol_error(IntercomChannelIdWifiControl,
-                                     textf("request of %zu bytes", payload.size()));
-        return;
-    }
-    // Every request gets exactly one answer of its own type.
-    std::vector<uint8_t> answer(kWifiResponseSize, 0);
-    answer[0] = payload[0];
-    switch(payload[0]) {
-    case WifiRequestTypeInit:
-        answer[1] = WifiStatusOk;
-        memcpy(answer.data() + 4, kWifiMac, sizeof(kWifiMac));
-        break;
-    case WifiRequestTypeScan:
-        // Not yet: no simulated access points; the scan finds none.
-        answer[1] = WifiStatusOk;
-        answer[kWifiScanCountOffset] = 0;
-        break;
-    case WifiRequestTypeConnect:
-        // Not yet: joining networks comes with the Wi-Fi service work.
-        answer[1] = WifiStatusAccessPointNotFound;
-        break;
-    case WifiRequestTypeDisconnect: answer[1] = WifiStatusAlreadyDisconnected; break;
-    default:
-        port_.channel_protocol_error(IntercomChannelIdWifiControl, textf("request type %u", payload[0]));
-        return;
-    }
-    port_.channel_send(IntercomChannelIdWifiControl, std::move(answer));
+void Channels::wifi_frame(std::span<const uint8_t> payload) { wifi_->control_frame(payload); }
+
+void Channels::wifi_data_frame(std::span<const uint8_t> payload) { wifi_->data_frame(payload); }
+
+bool Channels::wifi_command(const std::vector<std::string>& words, std::vector<std::string>& lines,
+                            std::string& error) {
+    return wifi_->command(words, lines, error);
 }
 
 // ---- Status lights ----
@@ -557,9 +534,7 @@ std::string describe_meta(std::span<const uint8_t> p) {
 const Channels::Handler Channels::kHandlers[IntercomChannelIdMax] = {
     {&Channels::input_frame, describe_input},
     {&Channels::wifi_frame, describe_wifi},
-    // Not yet: no network stands behind the simulated radio, so Ethernet
-    // frames from the device are traced and dropped.
-    {nullptr, describe_ethernet},
+    {&Channels::wifi_data_frame, describe_ethernet},
     {&Channels::status_lights_frame, describe_status_lights},
     {&Channels::cli_frame, describe_cli},
     {&Channels::ble_frame, describe_ble},
@@ -590,10 +565,12 @@ void Channels::status_lines(std::vector<std::string>& lines) const {
                         : textf("matter pairing codes: after %lld ms", (long long)config_.matter_commission_delay_ms));
     lines.push_back(textf("matter commission requests: %llu", (unsigned long long)matter_commissions_));
     ble_.status_lines(lines);
+    wifi_->status_lines(lines);
 }
 
 size_t Channels::trace_hex_limit(uint8_t channel, std::span<const uint8_t> payload) const {
     if(channel == IntercomChannelIdMatter && !payload.empty() && payload[0] == MatterFrameTypePairingCodes) return 1;
+    if(channel == IntercomChannelIdWifiControl) return wifi_->trace_hex_limit(payload);
     return payload.size();
 }
 

@@ -9,11 +9,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "ble.h"
+#include "wifi_sim.h"
 
 namespace coproc {
 
@@ -86,11 +89,14 @@ struct ChannelConfig {
     std::string matter_manual_code = "20457113946";
     // Delay of the PairingCodes answer; -1 never answers.
     int64_t matter_commission_delay_ms = 20;
+    // The access points and the network behind Wi-Fi.
+    WifiSimConfig wifi;
 };
 
 class Channels {
 public:
     Channels(ChannelPort& port, ChannelConfig config);
+    ~Channels();
 
     // A valid frame from the device on channels 0..9.
     void on_frame(uint8_t channel, std::span<const uint8_t> payload);
@@ -102,6 +108,9 @@ public:
     size_t trace_hex_limit(uint8_t channel, std::span<const uint8_t> payload) const;
     // The co-processor starts afresh (reset): open sessions end.
     void reset();
+    // The co-processor is held in reset while the device stays: before
+    // reset(), so that what was associated can say it has gone.
+    void coprocessor_reset();
     // Lines for the control socket's status.
     void status_lines(std::vector<std::string>& lines) const;
 
@@ -115,6 +124,14 @@ public:
     // Time moved on; the next time a channel has something due.
     void on_time(uint64_t now_us);
     std::optional<uint64_t> next_deadline() const;
+    bool wifi_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error);
+    // Frames of the network behind Wi-Fi wait for the device while this is
+    // readable; deliver them then.
+    int wifi_ready_fd() const { return wifi_->ready_fd(); }
+    bool wifi_ping(int count, int size, std::function<void(std::vector<std::string>)> done, std::string& error) {
+        return wifi_->ping(count, size, std::move(done), error);
+    }
+    void wifi_deliver() { wifi_->deliver_frames(); }
 
 private:
     struct Handler {
@@ -128,6 +145,7 @@ private:
     void cli_send_text(const std::string& text);
     std::string cli_run(const std::string& command);
     void wifi_frame(std::span<const uint8_t> payload);
+    void wifi_data_frame(std::span<const uint8_t> payload);
     void status_lights_frame(std::span<const uint8_t> payload);
     void ble_frame(std::span<const uint8_t> payload);
     void crypto_backup_frame(std::span<const uint8_t> payload);
@@ -148,6 +166,8 @@ private:
     uint8_t matter_startup_mode_ = 0;
     uint8_t matter_fabrics_ = 0;
     uint64_t matter_commissions_ = 0;
+
+    std::unique_ptr<WifiSim> wifi_;
 
     bool lights_seen_ = false;
     uint8_t lights_preset_ = 0;

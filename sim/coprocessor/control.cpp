@@ -31,6 +31,9 @@ constexpr const char* kHelp[] = {
     "ble read <service> <char> | ble write <service> <char> <hex> | ble notifications",
     "ble http [-t <ms>] <request hex>",
     "ble fault tx-done <service>|any <count>|always | ble fault refuse-init <service> | ble fault none",
+    "wifi [ap [add SSID SECURITY [PASSPHRASE] [rssi=N] [channel=N] [bssid=X] | remove|on|off SSID | clear]]",
+    "wifi net | ping [count [size]] | drop [ms] | lose [ms] | roam <bssid> <channel> [ms] | report <state> [count]",
+    "wifi fault connect none|timeout|silent|error | fault dhcp silent|none",
 };
 
 std::vector<std::string> split_words(const std::string& line) {
@@ -132,6 +135,8 @@ Reply Coprocessor::command(const std::string& line, uint64_t now_us, ReplyDone d
         cmd_channel(words, reply);
     } else if(name == "ble") {
         cmd_ble(words, reply, std::move(done));
+    } else if(name == "wifi") {
+        cmd_wifi(words, reply, std::move(done));
     } else {
         reply.fail("unknown command: " + name + " (try help)");
     }
@@ -400,6 +405,46 @@ void Coprocessor::cmd_ble(const std::vector<std::string>& words, Reply& reply, R
     };
     if(!channels_.ble_command(rest, reply.lines, error, std::move(finish), deferred)) reply.fail(error);
     reply.deferred = deferred;
+}
+
+// The access points, the association and the network behind Wi-Fi.
+void Coprocessor::cmd_wifi(const std::vector<std::string>& words, Reply& reply, ReplyDone done) {
+    std::vector<std::string> lines;
+    std::string error;
+    if(words.size() >= 2 && words[1] == "ping") {
+        int64_t count = 4, size = 56;
+        if(words.size() > 4 || (words.size() > 2 && !parse_number(words[2], 1, 1000, count)) ||
+           (words.size() > 3 && !parse_number(words[3], 8, 977, size))) {
+            reply.fail("usage: wifi ping [COUNT (1-1000) [SIZE (8-977)]]");
+            return;
+        }
+        if(!done) {
+            reply.fail("wifi ping needs a connection that waits for its reply");
+            return;
+        }
+        const bool started = channels_.wifi_ping(
+            (int)count, (int)size,
+            [done](std::vector<std::string> result) {
+                Reply final_reply;
+                for(std::string& line : result) final_reply.line(std::move(line));
+                done(final_reply);
+            },
+            error);
+        if(!started) {
+            reply.fail(error);
+            return;
+        }
+        reply.deferred = true;
+        return;
+    }
+    if(!channels_.wifi_command({words.begin() + 1, words.end()}, lines, error)) reply.fail(error);
+    for(std::string& line : lines) reply.line(std::move(line));
+}
+
+void Coprocessor::on_wifi_ready(uint64_t now_us) {
+    now_ = now_us;
+    channels_.wifi_deliver();
+    pump(now_us);
 }
 
 void Coprocessor::cmd_stats(const std::vector<std::string>& words, Reply& reply) {

@@ -151,6 +151,7 @@ void Coprocessor::on_line(uint8_t line, uint8_t level) {
             frame_queue_.clear();
             for(auto& w : waiting_) w.clear();
             timed_.clear();
+            channels_.coprocessor_reset();
             channels_.reset();
             bulk_finish(false, "the co-processor was reset");
             resync_at_boundary_ = false;

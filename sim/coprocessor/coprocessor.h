@@ -107,6 +107,10 @@ public:
     // Applies a start-up fault given as "name [arg]" (as the command takes).
     bool apply_fault(const std::string& words, std::string& error);
 
+    // Frames of the network behind Wi-Fi wait while this is readable.
+    int wifi_ready_fd() const { return channels_.wifi_ready_fd(); }
+    void on_wifi_ready(uint64_t now_us);
+
     // State for tests and the status command.
     bool in_sync() const { return in_sync_; }
     uint16_t device_channels() const { return device_channels_; }
@@ -163,6 +167,7 @@ private:
     void cmd_stats(const std::vector<std::string>& words, Reply& reply);
     void cmd_channel(const std::vector<std::string>& words, Reply& reply);
     void cmd_ble(const std::vector<std::string>& words, Reply& reply, ReplyDone done);
+    void cmd_wifi(const std::vector<std::string>& words, Reply& reply, ReplyDone done);
     void send_input(const InputMessage& message, Reply& reply);
     bool fault_words(const std::vector<std::string>& words, std::string& error);
 

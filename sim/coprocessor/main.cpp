@@ -6,7 +6,10 @@
 // Options: --fault "<name> [arg]" or --fault name=arg (repeatable, as the
 // control command takes it, e.g. --fault no-answer, --fault late=200),
 // --switch <0..4|none> (the position reported once the device opens Input),
-// --nwp-version TEXT (what device_info reports). Words in the environment
+// --nwp-version TEXT (what device_info reports), and the Wi-Fi side's
+// --wifi-aps FILE (the access-point table; by default wifi-access-points.txt
+// beside the control socket), --wifi-net, --wifi-forward, --wifi-outbound
+// and --wifi-name (wifi_net.h). Words in the environment
 // variable KIVO_COPROCESSOR_SIM_ARGS are taken as further arguments.
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +29,9 @@ void usage() {
     fprintf(stderr,
             "usage: coprocessor-sim (--link-fd N | --listen PATH) [--control PATH] [--trace FILE]\n"
             "                       [--fault \"<name> [arg]\"]... [--switch <0..4|none>] [--nwp-version TEXT]\n"
-            "                       [--hold-channel <0..9>]...\n"
+            "                       [--hold-channel <0..9>]... [--wifi-aps FILE]\n"
+            "                       [--wifi-net slirp|tap:NAME|none] [--wifi-forward [udp:]HOST_PORT:DEVICE_PORT]...\n"
+            "                       [--wifi-outbound [udp:]PORT]... [--wifi-name NAME[=A.B.C.D]]...\n"
             "further arguments may come in KIVO_COPROCESSOR_SIM_ARGS (e.g. \"--fault no-answer\")\n");
 }
 
@@ -35,6 +40,7 @@ void usage() {
 int main(int argc, char** argv) {
     coproc::ServerOptions options;
     coproc::Config config;
+    config.channels.wifi.net.mode = coproc::WifiNetConfig::Mode::Slirp;
     std::string trace_path;
     std::vector<std::string> faults;
     // The device starts us with fixed arguments; tests that need a fault from
@@ -87,6 +93,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             config.open_channels &= (uint16_t)~(1u << (v[0] - '0'));
+        } else if(arg.rfind("--wifi-", 0) == 0 && arg != "--wifi-aps" && value(v)) {
+            std::string error;
+            if(!coproc::wifi_net_option(arg, v, &config.channels.wifi.net, &error)) {
+                coproc::sim_log("%s", error.c_str());
+                return 2;
+            }
+        } else if(arg == "--wifi-aps" && value(v)) {
+            config.channels.wifi.access_points_file = v;
         } else if(arg == "--nwp-version" && value(v)) {
             config.channels.nwp_version = v;
         } else if(arg == "--help") {
@@ -100,6 +114,13 @@ int main(int argc, char** argv) {
     if((options.link_fd >= 0) == !options.listen_path.empty()) {
         usage();
         return 2;
+    }
+    // The access points live beside the control socket (the device's state
+    // folder) unless named.
+    if(config.channels.wifi.access_points_file.empty() && !options.control_path.empty()) {
+        const size_t slash = options.control_path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : options.control_path.substr(0, slash);
+        config.channels.wifi.access_points_file = folder + "/wifi-access-points.txt";
     }
     FILE* trace = nullptr;
     if(!trace_path.empty()) {

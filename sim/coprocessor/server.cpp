@@ -292,6 +292,9 @@ int Server::run() {
         } else if(link_listen_fd_ >= 0) {
             fds.push_back({link_listen_fd_, POLLIN, 0});
         }
+        // Frames of the network behind Wi-Fi for the device.
+        const size_t wifi_index = fds.size();
+        fds.push_back({core_.wifi_ready_fd(), POLLIN, 0});
         size_t client_index = fds.size();
         std::vector<uint64_t> ids;
         for(auto& [id, client] : clients_) {
@@ -323,7 +326,7 @@ int Server::run() {
             break;
         }
         if(control_fd_ >= 0 && (fds[1].revents & POLLIN)) accept_control();
-        if(link_index < fds.size() && link_index < client_index) {
+        if(link_index < wifi_index) {
             short revents = fds[link_index].revents;
             if(fds[link_index].fd == link_listen_fd_) {
                 if(revents & POLLIN) accept_link();
@@ -338,6 +341,7 @@ int Server::run() {
                 }
             }
         }
+        if(fds[wifi_index].revents & POLLIN) core_.on_wifi_ready(now_us());
         for(size_t i = 0; i < ids.size(); i++) {
             if(fds[client_index + i].revents & (POLLIN | POLLHUP | POLLERR)) read_client(ids[i]);
         }

@@ -5,7 +5,7 @@
 
 #include <chip/usb_otg.h>
 
-#include <slirp/libslirp.h>
+#include <sim_net/slirp_net.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,60 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-// Ports tried for a forward whose chosen port was taken before it was bound.
-constexpr int kPortAttempts = 20;
-
-// A free TCP or UDP port of 127.0.0.1, for forwards given as port 0.
-uint16_t free_port(bool udp) {
-    int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    if(fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    uint16_t port = 0;
-    if(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-// The user-mode network listens for a forward with room for a single
-// waiting connection, so a burst of clients (a page and its assets, tools
-// side by side, a load test) overflows it: the host falls back to SYN
-// cookies and drops the handshakes that complete while it is full, and a
-// client whose retries outlive them is reset. Linux lets a listening
-// socket's queue be set again, so the forward's socket, found among the
-// process's descriptors by its address, gets the host's largest queue.
-bool widen_listen_queue(uint16_t port) {
-    DIR* dir = opendir("/proc/self/fd");
-    if(dir == nullptr) return false;
-    bool widened = false;
-    while(const dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        const long fd = strtol(entry->d_name, &end, 10);
-        if(end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-        int listening = 0;
-        socklen_t size = sizeof(listening);
-        if(getsockopt((int)fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
-        sockaddr_in address{};
-        socklen_t length = sizeof(address);
-        if(getsockname((int)fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-           address.sin_family != AF_INET || address.sin_port != htons(port) ||
-           address.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
-            continue;
-        }
-        widened = listen((int)fd, SOMAXCONN) == 0;
-    }
-    closedir(dir);
-    return widened;
-}
 
 // ---------------------------------------------------------------------------
 // The slirp computer.
@@ -106,7 +52,7 @@ public:
         for(Made& made : forwards_) {
             Forward& f = made.forward;
             made.picked = f.host_port == 0;
-            if(f.host_port == 0) f.host_port = free_port(f.udp);
+            if(f.host_port == 0) f.host_port = sim_net::free_port(f.udp);
             fprintf(stderr, "usb-net: 127.0.0.1:%u (%s) forwards to the device's port %u\n", f.host_port,
                     f.udp ? "udp" : "tcp", f.device_port);
         }
@@ -128,8 +74,7 @@ public:
         host_.stop();
         wake();
         if(thread_.joinable()) thread_.join();
-        if(slirp_) slirp_cleanup(slirp_);
-        slirp_ = nullptr;
+        slirp_.reset();
         for(const Relay& r : relays_) close(r.fd);
         relays_.clear();
         close(wake_);
@@ -271,7 +216,7 @@ private:
            std::equal(wire.begin(), wire.end(), frame.begin() + 32)) {
             std::copy(ours.begin(), ours.end(), frame.begin() + 32);
         }
-        slirp_input(slirp_, frame.data(), (int)frame.size());
+        slirp_->input(frame.data(), frame.size());
     }
 
     // DHCP as a computer does it: DISCOVER, OFFER, REQUEST, ACK.
@@ -305,78 +250,30 @@ private:
     }
 
     void start_slirp() {
-        SlirpConfig cfg{};
-        cfg.version = 4;
-        cfg.restricted = 1;  // nothing outside: the device reaches no host service
-        cfg.in_enabled = true;
+        sim_net::SlirpNetConfig cfg;
         uint32_t address, mask;
         memcpy(&address, lease_.address.data(), 4);
         memcpy(&mask, lease_.netmask.data(), 4);
-        cfg.vnetwork.s_addr = address & mask;
-        cfg.vnetmask.s_addr = mask;
-        cfg.vhost.s_addr = address;
-        cfg.vdhcp_start.s_addr = address;
-        cfg.vnameserver.s_addr = address;
-        cfg.in6_enabled = false;
-        cfg.disable_host_loopback = true;
-        cfg.disable_dns = true;
-        cfg.disable_dhcp = true;
-        cfg.if_mtu = 1500;
-        cfg.if_mru = 1500;
-        static const SlirpCb callbacks = {
-            [](const void* buf, size_t len, void* opaque) -> ssize_t {
-                static_cast<SlirpComputer*>(opaque)->to_device(Bytes((const uint8_t*)buf, (const uint8_t*)buf + len));
-                return (ssize_t)len;
-            },
-            [](const char* msg, void*) { fprintf(stderr, "usb-net: %s\n", msg); },
-            [](void*) -> int64_t { return now_ns(); },
-            [](SlirpTimerCb cb, void* cb_opaque, void* opaque) -> void* {
-                auto* self = static_cast<SlirpComputer*>(opaque);
-                self->timers_.push_back(std::make_unique<Timer>(Timer{cb, cb_opaque, -1}));
-                return self->timers_.back().get();
-            },
-            [](void* timer, void* opaque) {
-                auto& timers = static_cast<SlirpComputer*>(opaque)->timers_;
-                timers.erase(std::remove_if(timers.begin(), timers.end(), [timer](const auto& t) { return t.get() == timer; }),
-                             timers.end());
-            },
-            [](void* timer, int64_t expire_ms, void*) { static_cast<Timer*>(timer)->expire_ms = expire_ms; },
-            [](int, void*) {},
-            [](int, void*) {},
-            [](void* opaque) { static_cast<SlirpComputer*>(opaque)->wake(); },
-            nullptr,
-            nullptr,
-        };
-        slirp_ = slirp_new(&cfg, &callbacks, this);
-        in_addr host{}, device{};
-        host.s_addr = htonl(INADDR_LOOPBACK);
+        cfg.network.s_addr = address & mask;
+        cfg.netmask.s_addr = mask;
+        cfg.host.s_addr = address;
+        cfg.dhcp_start.s_addr = address;
+        cfg.nameserver.s_addr = address;
+        cfg.restricted = true;  // nothing outside: the device reaches no host service
+        cfg.mtu = 1500;
+        cfg.log_prefix = "usb-net";
+        slirp_ = std::make_unique<sim_net::SlirpNet>(
+            cfg, [this](const uint8_t* buf, size_t len) { to_device(Bytes(buf, buf + len)); }, [this] { wake(); });
+        in_addr device{};
         memcpy(&device.s_addr, lease_.server.data(), 4);
         for(Made& made : forwards_) {
-            Forward& f = made.forward;
-            auto add = [&] { return slirp_add_hostfwd(slirp_, f.udp ? 1 : 0, host, f.host_port, device, f.device_port) == 0; };
-            bool added = add();
-            // A port chosen at the start may have been taken since by another
-            // process (devices started side by side choose theirs at once):
-            // another one is chosen. A port given on the command line stays.
-            for(int attempt = 0; !added && made.picked && attempt < kPortAttempts; ++attempt) {
-                const uint16_t port = free_port(f.udp);
-                if(port == 0) break;
-                fprintf(stderr, "usb-net: 127.0.0.1:%u is taken: 127.0.0.1:%u (%s) forwards to the device's port %u\n",
-                        f.host_port, port, f.udp ? "udp" : "tcp", f.device_port);
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    f.host_port = port;
-                }
-                added = add();
-            }
-            if(!added) {
-                // Not listed as a forward: a client would reach whatever holds the port.
-                std::lock_guard<std::mutex> lock(mutex_);
-                made.failed = true;
-                fprintf(stderr, "usb-net: cannot forward 127.0.0.1:%u\n", f.host_port);
-            } else if(!f.udp && !widen_listen_queue(f.host_port)) {
-                fprintf(stderr, "usb-net: the forward 127.0.0.1:%u keeps a queue of one connection\n", f.host_port);
-            }
+            Forward f = made.forward;
+            const bool added = slirp_->add_forward(f, made.picked, device);
+            std::lock_guard<std::mutex> lock(mutex_);
+            made.forward.host_port = f.host_port;
+            // Not listed as a forward when it failed: a client would reach
+            // whatever holds the port.
+            made.failed = !added;
         }
         fprintf(stderr, "usb-net: the computer is %s, the device %s\n", to_string(lease_.address).c_str(),
                 to_string(lease_.server).c_str());
@@ -472,24 +369,7 @@ private:
             uint32_t timeout = 100;
             fds.clear();
             fds.push_back({wake_, POLLIN, 0});
-            if(slirp_) {
-                slirp_pollfds_fill(
-                    slirp_, &timeout,
-                    [](int fd, int events, void* opaque) -> int {
-                        auto& v = *static_cast<std::vector<pollfd>*>(opaque);
-                        short e = 0;
-                        if(events & SLIRP_POLL_IN) e |= POLLIN;
-                        if(events & SLIRP_POLL_OUT) e |= POLLOUT;
-                        if(events & SLIRP_POLL_PRI) e |= POLLPRI;
-                        v.push_back({fd, e, 0});
-                        return (int)v.size() - 1;
-                    },
-                    &fds);
-                const int64_t now_ms = now_ns() / 1000000;
-                for(const auto& t : timers_) {
-                    if(t->expire_ms >= 0) timeout = (uint32_t)std::min<int64_t>(timeout, std::max<int64_t>(0, t->expire_ms - now_ms));
-                }
-            }
+            if(slirp_) slirp_->fill(fds, &timeout);
             // The relay sockets come after the user-mode network's, whose
             // indices must stay as it was given them.
             const size_t relays_at = fds.size();
@@ -528,37 +408,9 @@ private:
                 if(take_ping_reply(parsed) || relay_to_host(parsed)) continue;
                 to_slirp(std::move(f));
             }
-            slirp_pollfds_poll(
-                slirp_, n < 0,
-                [](int idx, void* opaque) -> int {
-                    const auto& all = *static_cast<std::vector<pollfd>*>(opaque);
-                    if(idx < 0 || (size_t)idx >= all.size()) return 0;  // a socket it did not ask about
-                    const pollfd& p = all[(size_t)idx];
-                    int r = 0;
-                    if(p.revents & POLLIN) r |= SLIRP_POLL_IN;
-                    if(p.revents & POLLOUT) r |= SLIRP_POLL_OUT;
-                    if(p.revents & POLLPRI) r |= SLIRP_POLL_PRI;
-                    if(p.revents & POLLERR) r |= SLIRP_POLL_ERR;
-                    if(p.revents & POLLHUP) r |= SLIRP_POLL_HUP;
-                    return r;
-                },
-                &fds);
-            const int64_t now_ms = now_ns() / 1000000;
-            for(size_t i = 0; i < timers_.size(); ++i) {
-                Timer* t = timers_[i].get();
-                if(t->expire_ms >= 0 && t->expire_ms <= now_ms) {
-                    t->expire_ms = -1;
-                    t->cb(t->cb_opaque);
-                }
-            }
+            slirp_->dispatch(fds, n < 0);
         }
     }
-
-    struct Timer {
-        SlirpTimerCb cb;
-        void* cb_opaque;
-        int64_t expire_ms;
-    };
 
     // A forward as this computer made it.
     struct Made {
@@ -577,8 +429,7 @@ private:
     int wake_ = -1;
     std::mutex mutex_;
     std::deque<Bytes> inbox_;
-    Slirp* slirp_ = nullptr;
-    std::vector<std::unique_ptr<Timer>> timers_;
+    std::unique_ptr<sim_net::SlirpNet> slirp_;
     // DHCP client state (computer thread).
     uint32_t xid_ = 0;
     bool offered_ = false;
@@ -607,17 +458,8 @@ public:
     ~TapComputer() { stop(); }
 
     bool start(std::string* error) {
-        fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-        if(fd_ < 0) return *error = std::string("cannot open /dev/net/tun: ") + strerror(errno), false;
-        ifreq ifr{};
-        ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
-        strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
-        if(ioctl(fd_, TUNSETIFF, &ifr) < 0) {
-            *error = "cannot create TAP " + name_ + ": " + strerror(errno);
-            close(fd_);
-            fd_ = -1;
-            return false;
-        }
+        fd_ = sim_net::open_tap(name_, error);
+        if(fd_ < 0) return false;
         stop_ = eventfd(0, EFD_CLOEXEC);
         running_ = true;
         host_.start();
@@ -652,16 +494,8 @@ private:
     // The interface's hardware address is the one the device names for the
     // computer (its MAC string), set once the device has told it.
     void set_mac(const Mac& mac) {
-        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if(s < 0) return;
-        ifreq ifr{};
-        strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
-        ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
-        memcpy(ifr.ifr_hwaddr.sa_data, mac.data(), 6);
-        if(ioctl(s, SIOCSIFHWADDR, &ifr) < 0) {
-            // Moved into another namespace already: the name is not ours to set.
-        }
-        close(s);
+        // Moved into another namespace already: the name is not ours to set.
+        sim_net::set_interface_mac(name_, mac.data());
     }
 
     void run() {
@@ -696,25 +530,6 @@ struct Instance {
 Instance& instance() {
     static Instance* i = new Instance();
     return *i;
-}
-
-bool parse_forward(const std::string& text, Forward* f) {
-    std::string rest = text;
-    f->udp = false;
-    if(rest.rfind("udp:", 0) == 0) {
-        f->udp = true;
-        rest = rest.substr(4);
-    } else if(rest.rfind("tcp:", 0) == 0) {
-        rest = rest.substr(4);
-    }
-    unsigned host = 0, device = 0;
-    char tail;
-    if(sscanf(rest.c_str(), "%u:%u%c", &host, &device, &tail) != 2 || host > 65535 || device == 0 || device > 65535) {
-        return false;
-    }
-    f->host_port = (uint16_t)host;
-    f->device_port = (uint16_t)device;
-    return true;
 }
 
 bool parse_host_udp(const std::string& text, HostUdp* h) {
@@ -764,7 +579,7 @@ bool computer_config_from_arguments(const std::vector<std::string>& arguments, c
         }
         if(arguments[i] == "--usb-forward") {
             Forward f;
-            if(!parse_forward(arguments[i + 1], &f)) {
+            if(!sim_net::parse_forward(arguments[i + 1], &f)) {
                 return *error = "--usb-forward: want [udp:]HOST_PORT:DEVICE_PORT, not " + arguments[i + 1], false;
             }
             config->forwards.push_back(f);

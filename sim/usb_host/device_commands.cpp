@@ -1,6 +1,7 @@
 // The computer on the USB port of a running device, and the bench command
 // "net". An object of the firmware executable so that both take effect.
 #include <bench/bench.h>
+#include <board/coprocessor.h>
 #include <usb_host/computer.h>
 
 #include <kernel/host.h>
@@ -31,6 +32,12 @@ std::vector<std::string> process_arguments() {
 void net_command(const std::vector<std::string>& args, bench::Reply& r) {
     if(args.empty()) {
         for(const std::string& line : usb_host::computer_status()) r.line(line);
+        // The network behind Wi-Fi lives in the co-processor simulator.
+        std::vector<std::string> wifi;
+        std::string error;
+        if(board_coprocessor_control("wifi net", &wifi, &error, 3000)) {
+            for(const std::string& line : wifi) r.line("wifi " + line);
+        }
         return;
     }
     if(args[0] == "ping") {
@@ -59,7 +66,8 @@ void net_command(const std::vector<std::string>& args, bench::Reply& r) {
 // Before the bench answers (see bench::register_command).
 __attribute__((constructor(205))) void register_commands() {
     bench::register_command("net",
-                            "net: the computer on the USB port (mode, link, addresses, forwards); net ping [COUNT "
+                            "net: the computer on the USB port (mode, link, addresses, forwards) and, as \"wifi ...\" lines, the "
+                            "network behind Wi-Fi; net ping [COUNT "
                             "[SIZE]]: echo to the device; net cable 0|1: unplug or plug the cable",
                             net_command);
 }

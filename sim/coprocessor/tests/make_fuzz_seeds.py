@@ -88,6 +88,17 @@ def seeds():
     yield "control", everyone + b"".join(control(line, 1) for line in lines) + pump(2)
     yield "control_before_ready", b"".join(control(line) for line in lines[:10])
     yield "bulk_then_time", everyone + control("bulk 2 5") + pump(1) + pump(3) + pump(31)
+    wifi_lines = ["wifi ap add desk wpa2 passphrase rssi=-60 channel=11 bssid=02:00:00:00:00:01",
+                  "wifi ap add lobby open rssi=-40",
+                  "wifi ap", "wifi ap off desk", "wifi ap on desk", "wifi ap add bad wpa9",
+                  "wifi report disconnected 3",
+                  "wifi fault connect timeout", "wifi fault connect error", "wifi fault dhcp silent",
+                  "wifi fault dhcp none", "wifi fault connect none",
+                  "wifi drop 5", "wifi lose 100", "wifi roam 02:00:00:00:00:09 3 10", "wifi net", "wifi ping 2 64",
+                  "wifi ap remove desk", "wifi ap clear", "wifi"]
+    yield "wifi_control", everyone + control(wifi_lines[0]) + control(wifi_lines[1]) + \
+        frame(WIFI, wifi(0)) + frame(WIFI, wifi(2, b"desk", b"passphrase", 2)) + pump(1) + \
+        b"".join(control(line, 1) for line in wifi_lines[2:]) + frame(WIFI_DATA, bytes(14) + bytes(28)) + pump(31)
 
 
 if __name__ == "__main__":

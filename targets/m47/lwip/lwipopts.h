@@ -68,6 +68,9 @@
 #define LWIP_ARP 1
 /* Frames carry two bytes in front so that the IP header is 4-byte aligned. */
 #define ETH_PAD_SIZE 2
+/* Every outgoing frame in one contiguous buffer: the Wi-Fi interface hands
+ * each buffer to the link as one message. */
+#define LWIP_NETIF_TX_SINGLE_PBUF 1
 #define LWIP_NETIF_API 1
 #define LWIP_NETIF_HOSTNAME 1
 #define LWIP_NETIF_LINK_CALLBACK 1

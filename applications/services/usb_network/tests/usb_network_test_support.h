@@ -4,7 +4,6 @@
 // on the controller model. One device per process.
 #pragma once
 
-#include <usb_host/packets.h>
 #include <usb_host/usb_host.h>
 
 #include <array>

@@ -29,6 +29,8 @@ struct BoardCoprocessorConfig {
     std::string control_path;  // the simulator's control socket ("" unknown)
     std::string simulator;     // Spawn: the executable
     std::string state_folder;  // Spawn: control socket, trace and log go here
+    // Spawn: the device's --wifi-* options (and KIVO_WIFI_NET), passed on.
+    std::vector<std::string> simulator_args;
 };
 
 // From the command line (--coprocessor none|PATH, --coprocessor-control

@@ -23,17 +23,15 @@
 // port. Tests serve NTP to the device this way.
 #pragma once
 
+#include <sim_net/slirp_net.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace usb_host {
 
-struct Forward {
-    bool udp = false;
-    uint16_t host_port = 0;  // on 127.0.0.1
-    uint16_t device_port = 0;
-};
+using Forward = sim_net::Forward;
 
 // UDP from the device to the computer's port, relayed to a host port.
 struct HostUdp {

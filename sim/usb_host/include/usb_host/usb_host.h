@@ -9,7 +9,7 @@
 // thread; frames arrive on the receive thread through the frame callback.
 #pragma once
 
-#include <usb_host/packets.h>
+#include <sim_net/packets.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +23,9 @@
 #include <vector>
 
 namespace usb_host {
+
+// The frame helpers are shared with the other simulated networks.
+using namespace sim_net;
 
 // One standard or class request on endpoint 0.
 struct Setup {

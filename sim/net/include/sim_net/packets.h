@@ -1,5 +1,5 @@
-// Ethernet frames as the simulated computer builds and reads them: IPv4,
-// UDP, ICMP echo and a DHCP client's messages. This is the computer's own
+// Ethernet frames as the simulated peers build and read them: IPv4, UDP,
+// ICMP echo and a DHCP client's messages. This is the simulation's own
 // code, apart from the firmware's stack, so that a fault on one side does
 // not hide in the other.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace usb_host {
+namespace sim_net {
 
 using Mac = std::array<uint8_t, 6>;
 using Ip4 = std::array<uint8_t, 4>;
@@ -42,7 +42,7 @@ struct Parsed {
     bool fragment = false;  // a piece of a fragmented datagram (more follow, or not the first)
     Ip4 src{}, dst{};
     uint8_t protocol = 0;
-    uint16_t src_port = 0, dst_port = 0;  // UDP
+    uint16_t src_port = 0, dst_port = 0;  // UDP and TCP
     uint8_t icmp_type = 0;
     uint16_t icmp_id = 0, icmp_sequence = 0;
     Bytes payload;  // UDP or ICMP data
@@ -67,4 +67,4 @@ Bytes dhcp_client_message(uint8_t type, uint32_t xid, const Mac& mac, const Ip4*
 // nothing when the payload is not such an answer.
 std::optional<std::pair<uint8_t, DhcpLease>> dhcp_read_answer(const Bytes& payload, uint32_t xid, const Mac& mac);
 
-}  // namespace usb_host
+}  // namespace sim_net

@@ -1,9 +1,9 @@
-#include <usb_host/packets.h>
+#include <sim_net/packets.h>
 
 #include <cstdio>
 #include <cstring>
 
-namespace usb_host {
+namespace sim_net {
 
 namespace {
 
@@ -158,6 +158,9 @@ std::optional<Parsed> parse_frame(const uint8_t* frame, size_t size) {
         p.dst_port = get16(body + 2);
         const size_t udp_size = std::min<size_t>(get16(body + 4), body_size);
         if(udp_size >= 8) p.payload.assign(body + 8, body + udp_size);
+    } else if(p.protocol == 6 && body_size >= 20) {
+        p.src_port = get16(body);
+        p.dst_port = get16(body + 2);
     } else if(p.protocol == 1 && body_size >= 8) {
         p.icmp_type = body[0];
         p.icmp_id = get16(body + 4);
@@ -210,4 +213,4 @@ std::optional<std::pair<uint8_t, DhcpLease>> dhcp_read_answer(const Bytes& paylo
     return std::make_pair(type, lease);
 }
 
-}  // namespace usb_host
+}  // namespace sim_net
