@@ -1,5 +1,7 @@
 #include "gui_test_support.h"
 
+#include "golden.h"
+
 #include <chrono>
 #include <thread>
 
@@ -190,7 +192,14 @@ std::string check_panel_golden(GuiDisplayId display, const std::string& golden) 
     const size_t slash = golden.find_last_of('/');
     std::string name = golden.substr(slash + 1);
     name = name.substr(0, name.rfind(".png"));
-    return check_panel_shows(display, want, name);
+    std::string shows = check_panel_shows(display, want, name);
+    // The scene that the panel shows, walked by the legibility check as the library's goldens are.
+    std::string illegible;
+    Gui* gui = start().gui;
+    locked(gui, [&] {
+        illegible = golden_legibility(golden.substr(0, slash).c_str(), name.c_str(), gui->displays[display].lv_display);
+    });
+    return illegible.empty() ? shows : shows.empty() ? illegible : shows + "\n" + illegible;
 }
 
 Widget* main_root(Gui* gui, GuiDisplayId display) {
