@@ -1,5 +1,5 @@
 // The timer card on the back display with the GUI service running: the time left in its two
-// formats and the header and time shown and hidden in place.
+// formats, the header and time shown and hidden in place, and the whole card on the panel.
 #include "widgets/timer_card.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +74,16 @@ TEST_F(TimerCardTest, HeaderAndTimeAreShownAndHiddenInPlace) {
         for(int32_t i = 0; i < 3; i++) EXPECT_EQ(opa(part(0, i)), LV_OPA_COVER) << i;
         for(int32_t i = 0; i < 2; i++) EXPECT_EQ(opa(part(2, i)), LV_OPA_COVER) << i;
     });
+}
+
+TEST_F(TimerCardTest, TheCardHoldsItsTimeRowOnThePanel) {
+    locked([&] {
+        timer_card_set_time(card, 19 * 60 + 59);
+        timer_card_show_header(card, true);
+        timer_card_show_time(card, true);
+    });
+    EXPECT_EQ(gui_test::check_panel_golden(GuiDisplayIdBack, std::string(KIVO_GOLDEN_DIR) + "/kivo_timer_card_back.png"),
+              "");
 }
 
 }  // namespace

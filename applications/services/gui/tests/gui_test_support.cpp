@@ -183,23 +183,30 @@ std::string check_panel_shows(GuiDisplayId display, const std::vector<uint8_t>& 
 }
 
 std::string check_panel_golden(GuiDisplayId display, const std::string& golden) {
+    const size_t slash = golden.find_last_of('/');
+    std::string name = golden.substr(slash + 1);
+    name = name.substr(0, name.rfind(".png"));
+    // The scene that the panel shows, walked by the legibility check as the library's goldens are;
+    // an illegible scene is never written as a golden frame.
+    auto illegible = [&] {
+        std::string found;
+        Gui* gui = start().gui;
+        locked(gui, [&] {
+            found = golden_legibility(golden.substr(0, slash).c_str(), name.c_str(), gui->displays[display].lv_display);
+        });
+        return found;
+    };
     if(getenv("KIVO_UPDATE_GOLDEN")) {
         settle_panels();
+        const std::string found = illegible();
+        if(!found.empty()) return found;
         if(!write_panel_png(display, golden)) return "cannot write " + golden;
     }
     std::vector<uint8_t> want = read_panel_png(display, golden);
     if(want.empty()) return "cannot read " + golden;
-    const size_t slash = golden.find_last_of('/');
-    std::string name = golden.substr(slash + 1);
-    name = name.substr(0, name.rfind(".png"));
-    std::string shows = check_panel_shows(display, want, name);
-    // The scene that the panel shows, walked by the legibility check as the library's goldens are.
-    std::string illegible;
-    Gui* gui = start().gui;
-    locked(gui, [&] {
-        illegible = golden_legibility(golden.substr(0, slash).c_str(), name.c_str(), gui->displays[display].lv_display);
-    });
-    return illegible.empty() ? shows : shows.empty() ? illegible : shows + "\n" + illegible;
+    const std::string shows = check_panel_shows(display, want, name);
+    const std::string found = illegible();
+    return found.empty() ? shows : shows.empty() ? found : shows + "\n" + found;
 }
 
 Widget* main_root(Gui* gui, GuiDisplayId display) {
