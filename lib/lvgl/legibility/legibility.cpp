@@ -129,7 +129,7 @@ public:
         for (lv_obj_t* root : roots)
             if (root) visit(root, screen_, 0, 0);
         for (uint32_t i = 0; i < purpose_count_; i++) {
-            if (!excused_[i]) say(nullptr, purpose_[i], "is said to be cut or scrolled on purpose, but no label with this text is");
+            if (!excused_[i]) say(nullptr, purpose_[i], "is said to be cut, scrolled or drawn with a missing glyph on purpose, but no label with this text is");
         }
         return count_;
     }
@@ -190,39 +190,42 @@ private:
         const lv_area_t& own = ld.box;
         lv_area_t drawable;
         if (!lv_area_intersect(&drawable, &own, &vis)) return;
+        const char* text = lv_label_get_text(obj);
+
+        // A marquee scrolls whether or not its box shows glyphs at this moment (it may show
+        // the gap between the text's two copies).
+        const lv_label_long_mode_t mode = lv_label_get_long_mode(obj);
+        int32_t text_w = 0;
+        for (const TextLine& t : ld.lines) text_w = t.width > text_w ? t.width : text_w;
+        const bool scroll_mode = mode == LV_LABEL_LONG_MODE_SCROLL || mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR;
+        const bool scrolling = scroll_mode && text_w > w(own);
+        if (scrolling && !declared(text)) {
+            say(obj, text, "scrolls: its text is %d px wide in a box of %d px (a scene that scrolls it on purpose says so)",
+                int(text_w), int(w(own)));
+        }
+
         bool shows = false;
         for (const PlacedGlyph& p : glyphs) {
             lv_area_t gb = p.box(), part;
             shows = shows || lv_area_intersect(&part, &gb, &drawable);
         }
         if (!shows) return;
-        const char* text = lv_label_get_text(obj);
 
         for (uint32_t i = 0; i < glyphs.size(); i++) {
             const PlacedGlyph& p = glyphs[i];
             bool first = true;
             for (uint32_t k = 0; k < i; k++) first = first && !(glyphs[k].g.is_placeholder && glyphs[k].cp == p.cp);
-            if (p.g.is_placeholder && first) {
+            if (p.g.is_placeholder && first && !declared(text)) {
                 say(obj, text, "has no glyph for U+%04X in font %s", unsigned(p.cp), ld.font->name ? ld.font->name : "?");
             }
         }
 
-        const lv_label_long_mode_t mode = lv_label_get_long_mode(obj);
-        int32_t text_w = 0;
-        for (const TextLine& t : ld.lines) text_w = t.width > text_w ? t.width : text_w;
-        const bool scroll_mode = mode == LV_LABEL_LONG_MODE_SCROLL || mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR;
-        const bool scrolling = scroll_mode && text_w > w(own);
-        bool fits = !scrolling;
+        bool fits = true;
         for (const PlacedGlyph& p : glyphs) fits = fits && contains(own, p.box());
-        if (!fits && !declared(text)) {
+        if (!scrolling && !fits && !declared(text)) {
             const lv_area_t ext = extent(glyphs);
-            if (scrolling) {
-                say(obj, text, "scrolls: its text is %d px wide in a box of %d px (a scene that scrolls it on purpose says so)",
-                    int(text_w), int(w(own)));
-            } else {
-                say(obj, text, "does not fit its box: the text takes %d x %d px at (%d, %d), the box %d x %d at (%d, %d)",
-                    int(w(ext)), int(h(ext)), int(ext.x1), int(ext.y1), int(w(own)), int(h(own)), int(own.x1), int(own.y1));
-            }
+            say(obj, text, "does not fit its box: the text takes %d x %d px at (%d, %d), the box %d x %d at (%d, %d)",
+                int(w(ext)), int(h(ext)), int(ext.x1), int(ext.y1), int(w(own)), int(h(own)), int(own.x1), int(own.y1));
         }
 
         if (mode == LV_LABEL_LONG_MODE_WRAP || mode == LV_LABEL_LONG_MODE_DOTS) {

@@ -18,9 +18,9 @@
 // whose drawn content it cuts shows partly ("shows partly").
 //
 // A scene that scrolls, marquees or clips a text on purpose says so: `on_purpose` lists those
-// texts, which are then excused from fitting their own box (not from the other rules). A text so
-// listed that no label on the display scrolls or clips is a finding too, so that the list stays
-// true.
+// texts, which are then excused from fitting their own box and from lacking glyphs (a scene that
+// shows the replacement box), not from the other rules. A text so listed that no label on the
+// display scrolls, clips or draws with a box is a finding too, so that the list stays true.
 //
 // Call with the graphics library's lock held (the GUI lock), after the display's last refresh.
 // The walk allocates from the library's heap and reports each finding as one line of text.

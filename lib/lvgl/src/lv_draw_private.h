@@ -62,9 +62,10 @@ inline lv_area_t glyph_box(const lv_font_glyph_dsc_t& g, int32_t pen_x, int32_t 
     return {x0, bottom - g.box_h, x0 + g.box_w - 1, bottom - 1};
 }
 // Whether the glyph lights (bx, by) of its box: its bitmap's bit (row = that row's bytes), or the
-// outline of the replacement box.
+// replacement box: its outline, or all of it where the box is too narrow for an outline to read
+// as anything but a "0" (an inside narrower than 3 px).
 inline bool glyph_bit(const lv_font_glyph_dsc_t& g, const uint8_t* row, uint32_t bx, uint32_t by) {
-    if (g.is_placeholder) return bx == 0 || by == 0 || bx + 1 == g.box_w || by + 1 == g.box_h;
+    if (g.is_placeholder) return g.box_w < 5 || bx == 0 || by == 0 || bx + 1 == g.box_w || by + 1 == g.box_h;
     return (row[bx >> 3] >> (7 - (bx & 7))) & 1;
 }
 

@@ -202,19 +202,28 @@ TEST_F(FontFrames, MissingGlyphsAreBoxesAndLoggedOncePerFontAndCharacter) {
     lv_obj_set_pos(l, 0, 0);
     lv_display_refr_now(back);
     lv_label_set_text(l, "\xC3\xA9t\xC3\xA9");
-    lv_display_refr_now(back);
-    // The box of the second "é" of "été": its outline lit, its inside dark.
-    const int32_t x0 = zero.adv_w + lv_font_get_glyph_width(&lv_font_tiny5_8, 't', 0) + zero.ofs_x;
-    const int32_t y1 = lv_font_tiny5_8.line_height - lv_font_tiny5_8.base_line - zero.ofs_y - 1, y0 = y1 - zero.box_h + 1;
-    const int32_t x1 = x0 + zero.box_w - 1;
-    for (int32_t y = y0; y <= y1; y++) {
-        for (int32_t x = x0; x <= x1; x++) {
-            const bool edge = x == x0 || x == x1 || y == y0 || y == y1;
-            EXPECT_EQ(back_buf[y * 160 + x] != 0, edge) << "(" << x << ", " << y << ")";
+    // The box of the second "é" of "été": its outline lit and its inside dark, or all of it lit
+    // where the box is too narrow for an outline not to read as a "0" (tiny5_8's 3 px).
+    const struct {
+        const lv_font_t* font;
+        bool solid;
+    } boxes[] = {{&lv_font_tiny5_8, true}, {&lv_font_ark_regular_10, false}};
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.font->name);
+        lv_obj_set_style_text_font(l, b.font, 0);
+        lv_display_refr_now(back);
+        lv_font_glyph_dsc_t z;
+        ASSERT_TRUE(lv_font_get_glyph_dsc(b.font, &z, '0', 0));
+        const int32_t x0 = z.adv_w + lv_font_get_glyph_width(b.font, 't', 0) + z.ofs_x;
+        const int32_t y1 = b.font->line_height - b.font->base_line - z.ofs_y - 1, y0 = y1 - z.box_h + 1;
+        const int32_t x1 = x0 + z.box_w - 1;
+        for (int32_t y = y0; y <= y1; y++) {
+            for (int32_t x = x0; x <= x1; x++) {
+                const bool edge = x == x0 || x == x1 || y == y0 || y == y1;
+                EXPECT_EQ(back_buf[y * 160 + x] != 0, b.solid || edge) << "(" << x << ", " << y << ")";
+            }
         }
     }
-    lv_obj_set_style_text_font(l, &lv_font_ark_regular_10, 0);
-    lv_display_refr_now(back);
     lv_log_register_print_cb(nullptr);
     s_log = nullptr;
     const std::vector<std::string> want = {"[Warn] Font tiny5_8 has no glyph for U+00E9; drawn as a box\n",

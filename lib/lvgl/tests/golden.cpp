@@ -89,7 +89,10 @@ std::string golden_legibility(const char* dir, const char* name, lv_display_t* d
     if (rel.compare(0, root.size(), root) == 0) rel = rel.substr(root.size());
     const std::filesystem::path record = std::filesystem::path(KIVO_LEGIBILITY_DIR) / rel / (std::string(name) + ".txt");
     std::filesystem::create_directories(record.parent_path());
-    std::ofstream(record) << (findings.empty() ? "legible" : findings) << "\n";
+    std::string excused;
+    for (const std::string& t : on_purpose) excused += (excused.empty() ? "" : ", ") + ("\"" + t + "\"");
+    std::ofstream(record) << (findings.empty() ? "legible" : findings) << "\n"
+                          << (excused.empty() ? "" : "on purpose: " + excused + "\n");
     if (findings.empty()) return "";
     std::string out;
     size_t start = 0;

@@ -39,6 +39,10 @@ const Case kCases[] = {
      [](lv_obj_t* s) { text(s, "Caf\xC3\xA9", 0, 0); },
      {},
      {"lv_label \"Caf\xC3\xA9\": has no glyph for U+00E9 in font tiny5_8"}},
+    {"a character the font lacks, shown as its box on purpose",
+     [](lv_obj_t* s) { text(s, "Caf\xC3\xA9", 0, 0); },
+     {"Caf\xC3\xA9"},
+     {}},
     {"a clipped text",
      [](lv_obj_t* s) {
          lv_obj_t* l = text(s, "Interval", 0, 0);
@@ -71,7 +75,17 @@ const Case kCases[] = {
          text(s, "Mode", 0, 8);
      },
      {"Autostart", "Mode"},
-     {"\"Mode\": is said to be cut or scrolled on purpose, but no label with this text is"}},
+     {"\"Mode\": is said to be cut, scrolled or drawn with a missing glyph on purpose, but no label with this text is"}},
+    {"a marquee said to scroll, at a moment its box shows only the gap between its copies",
+     [](lv_obj_t* s) {
+         lv_obj_t* l = text(s, "Mode", 0, 0);
+         lv_obj_set_width(l, 4);
+         lv_obj_set_style_anim_duration(l, 1000, 0);
+         lv_label_set_long_mode(l, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
+         for (int ms = 0; ms < 730; ms += 8) lv_tick_inc(8), lv_timer_handler();
+     },
+     {"Mode"},
+     {}},
     {"a word wrapped inside",
      [](lv_obj_t* s) {
          lv_obj_t* l = text(s, "Mode", 0, 0);
