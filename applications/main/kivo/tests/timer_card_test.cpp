@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <kernel/host.h>
+
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gui_test_support.h"
 #include "kernel_test_support.h"
@@ -18,7 +26,17 @@ void locked(const std::function<void()>& body) { gui_test::locked(s_gui, body); 
 class TimerCardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_gui = gui_test::start().gui;
+        // The header's marks from the build's asset pack.
+        std::vector<std::pair<std::string, std::string>> files;
+        for(const char* path : {TIMER_CARD_LEFT_IMAGE_PATH, TIMER_CARD_RIGHT_IMAGE_PATH}) {
+            KernHostHeapScope host_heap;
+            std::ifstream in(std::string(KIVO_ASSETS_EXT_DIR) + (path + strlen("/ext")), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            ASSERT_FALSE(bytes.str().empty()) << path;
+            files.emplace_back(path, bytes.str());
+        }
+        s_gui = gui_test::start_at_full_brightness(files);
         ASSERT_NE(s_gui, nullptr);
     }
     void SetUp() override {

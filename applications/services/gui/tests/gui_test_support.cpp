@@ -136,7 +136,9 @@ Gui* start_at_full_brightness(const std::vector<std::pair<std::string, std::stri
         zelk_record_close(RECORD_FRONT_DISPLAY);
         Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
         for(const auto& [path, bytes] : files) {
-            storage_simply_mkdir(storage, path.substr(0, path.rfind('/')).c_str());
+            // Every folder on the way, from the one under the card's root.
+            for(size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+                if(at > path.find('/', 1)) storage_simply_mkdir(storage, path.substr(0, at).c_str());
             written = storage_test::write_file(storage, path, bytes) && written;
         }
         zelk_record_close(RECORD_STORAGE);
