@@ -15,6 +15,7 @@ import time
 from PIL import Image
 
 from device import load_factor, wait_until
+from legibility import assert_legible
 from test_gui import GOLDEN, panel_png, pixels
 
 # The record holds at most this many frames (sim/board/led_matrix.cpp).
@@ -124,14 +125,19 @@ def assert_panel(d, name, which):
         raise AssertionError(f"{e}; it shows {panel_png(d, which)}") from None
 
 
-def assert_screen(d, name, settle=1.5, seconds=3.0):
+def assert_screen(d, name, settle=1.5, seconds=3.0, on_purpose=None):
     """Both displays show golden/<name>_front.png and golden/<name>_back.png outside their
-    moving parts. Golden frames are written after `settle` seconds (what slides in has come to
-    rest) from `seconds` of samples of each panel."""
+    moving parts, and legibly (legibility.py; `on_purpose` maps "front" and "back" to the texts
+    that the scene scrolls, marquees or clips there on purpose). Golden frames are written after `settle` seconds
+    (what slides in has come to rest) from `seconds` of samples of each panel, and only of a
+    legible screen."""
     if updating():
         # The frames were taken from the panels: a screen that does not last may be gone now.
         time.sleep(settle)
+        for which in ("front", "back"):
+            assert_legible(d, name, which, (on_purpose or {}).get(which, ()))
         write_golden(d, name, seconds)
         return
     for which in ("front", "back"):
         assert_panel(d, name, which)
+        assert_legible(d, name, which, (on_purpose or {}).get(which, ()))

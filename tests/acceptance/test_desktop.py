@@ -13,6 +13,7 @@ import time
 from PIL import Image
 
 from device import BUILD, Device, load_factor, wait_until
+from legibility import assert_legible
 from test_input import plain
 
 DESKTOP = "[D][Desktop] "
@@ -215,9 +216,11 @@ def test_the_overlay_fades_in_then_plays_the_mask_of_the_direction(tmp_path):
         bars_golden = os.path.join(GOLDEN, "desktop_bars_front.png")
         if os.environ.get("KIVO_UPDATE_GOLDEN"):
             time.sleep(1)
+            assert_legible(d, "desktop_bars", "front")
             shutil.copy(panel_png(d), bars_golden)
         bars = frame_pixels(bars_golden)
         wait_until(lambda: (scale_of(frame_pixels(panel_png(d)), bars) or 0) > 0.5, 10, "the probe's bars")
+        assert_legible(d, "desktop_bars", "front")
 
         for position, name in ((1, "down"), (0, "up")):
             frames = record_transition(d, position, len(d.log), str(tmp_path / name), bars)

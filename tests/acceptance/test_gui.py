@@ -19,6 +19,7 @@ import pytest
 from PIL import Image
 
 from device import BUILD, Device, wait_until
+from legibility import assert_legible
 
 REPO = os.path.join(os.path.dirname(__file__), "..", "..")
 WAVE = "/ext/apps_assets/gui/animations/wave_invitation_72x16.anim"
@@ -47,13 +48,15 @@ def pixels(path):
         return im.size, list(im.convert("RGB").getdata())
 
 
-def assert_panels_show(d, name):
+def assert_panels_show(d, name, on_purpose=None):
     """Both panels show golden/<name>_front.png and golden/<name>_back.png
-    (the panels take a new frame on their own schedule, so this waits)."""
+    (the panels take a new frame on their own schedule, so this waits), legibly
+    (legibility.py; `on_purpose` maps "front" and "back" to the texts scrolled or clipped
+    there on purpose)."""
     for which in ("front", "back"):
         golden = os.path.join(GOLDEN, f"{name}_{which}.png")
         if os.environ.get("KIVO_UPDATE_GOLDEN"):
-            # Written once the picture has held still for a while.
+            # Written once the picture has held still for a while, and only of a legible scene.
             previous = None
             for _ in range(20):
                 now = pixels(panel_png(d, which))
@@ -61,12 +64,14 @@ def assert_panels_show(d, name):
                     break
                 previous = now
                 time.sleep(0.2)
+            assert_legible(d, name, which, (on_purpose or {}).get(which, ()))
             shutil.copy(panel_png(d, which), golden)
         want = pixels(golden)
         try:
             wait_until(lambda: pixels(panel_png(d, which)) == want, 10, f"the {which} panel to show {golden}")
         except AssertionError as e:
             raise AssertionError(f"{e}; it shows {panel_png(d, which)}") from None
+        assert_legible(d, name, which, (on_purpose or {}).get(which, ()))
 
 
 def test_first_screens_of_both_displays(device_factory):

@@ -240,15 +240,25 @@ def test_setup_edits_the_timer_and_the_card_keeps_it_after_a_reset(tmp_path, car
         tap(d, "up")
         tap(d, "start")
         since = scene(d, "Setup", since)
-        assert_screen(d, "kivo_setup")
+        # The matrix shows one row at a time: the row's value, wider than its place there,
+        # runs round.
+        assert_screen(d, "kivo_setup", on_purpose={"front": ("Interval",)})
         tap(d, "ok")
         since = scene(d, "SetupTimer", since)
-        assert_screen(d, "kivo_setup_timer_interval")
+        # So do the names of the timer's rows.
+        assert_screen(d, "kivo_setup_timer_interval", on_purpose={"front": ("Mode",)})
         # Mode: Interval down to Simple, which shows the Time row alone.
         tap(d, "ok")
         tap(d, "down")
         tap(d, "ok")
         assert_screen(d, "kivo_setup_timer_simple")
+        tap(d, "back")
+        since = scene(d, "Setup", since)
+        # The theme picker (Up moves on to THEME), at the built-in theme.
+        tap(d, "up")
+        tap(d, "ok")
+        since = scene(d, "SetupTheme", since)
+        assert_screen(d, "kivo_setup_theme")
         tap(d, "back")
         since = scene(d, "Setup", since)
         tap(d, "back")
@@ -310,6 +320,13 @@ def test_a_timer_started_from_outside_opens_its_screen(tmp_path, card_assets):
         put_snapshot(base, {"type": "SIMPLE", "is_paused": False, "time_left_ms": 600000})
         since = scene(d, "ShowTimer", mark)
         since = scene(d, "Timer", since)
+        wait_status(d, WORK_LIGHTS, "on")
+        # Paused with ten minutes left, the screen holds still: the back's card shows the time
+        # left under the mirror of the front.
+        put_snapshot(base, {"type": "SIMPLE", "is_paused": True, "time_left_ms": 600000})
+        wait_status(d, OFF_LIGHTS, "off")
+        assert_screen(d, "kivo_timer_simple_paused")
+        put_snapshot(base, {"type": "SIMPLE", "is_paused": False, "time_left_ms": 600000})
         wait_status(d, WORK_LIGHTS, "on")
         mark = len(d.log)
         tap(d, "back")

@@ -11,6 +11,7 @@ application runs; the tests move it to 3 (the applications menu) to draw."""
 import asyncio
 import io
 import json
+import os
 
 import pytest
 import requests
@@ -20,7 +21,7 @@ from websockets.exceptions import ConnectionClosed
 
 from device import Device, load_factor, wait_until
 from test_desktop import move_switch, reset_into_kivo, wait_after
-from test_gui import assert_panels_show, panel_png, pixels
+from test_gui import GOLDEN, assert_panels_show, panel_png, pixels
 from test_input import input_lines, plain
 from web_helpers import web_ports
 
@@ -232,6 +233,30 @@ def test_elements_expire_and_the_last_one_ends_the_canvas(device):
         assert device_now(d) >= soon
     finally:
         d.bench("rtc move -86400000")
+
+
+def test_a_character_a_font_lacks_shows_as_a_box_and_is_warned_once(device):
+    # "é" is in none of the canvas fonts: it is drawn as the font's replacement box (the size
+    # of its "0"), never dropped, and the log says so once per font and character however often
+    # it is drawn.
+    d = device
+    since = len(d.log)
+    front = dict(ELEMENT, id="cafe", text="Caf\u00e9", x=1, y=1, align="top_left")
+    back = {"id": "b", "type": "text", "text": "Caf\u00e9", "font": "big", "x": 0, "y": 0, "align": "top_left",
+            "display": "back"}
+    assert draw(d, {"app_id": "a", "elements": [front, back]}) == OK
+    on_purpose = {"front": ("Caf\u00e9",), "back": ("Caf\u00e9",)}
+    assert_panels_show(d, "canvas_missing_glyph", on_purpose=on_purpose)
+    assert draw(d, {"app_id": "a", "elements": [dict(front, x=2), dict(back, x=1)]}) == OK
+    first = {which: pixels(os.path.join(GOLDEN, f"canvas_missing_glyph_{which}.png")) for which in ("front", "back")}
+    wait_until(lambda: all(pixels(panel_png(d, which)) != first[which] for which in first), 10,
+               "the texts drawn again one pixel on")
+    for font in ("qf_4x5", "qf_7x10"):
+        wait_count(d, 0, f"[W][Gui] [Warn] Font {font} has no glyph for U+00E9; drawn as a box")
+    assert clear(d) == OK
+    wait_canvas_end(d, since)
+    for font in ("qf_4x5", "qf_7x10"):
+        assert count(d, 0, f"[W][Gui] [Warn] Font {font} has no glyph for U+00E9; drawn as a box") == 1, font
 
 
 def test_back_element_hides_the_mirror(device):

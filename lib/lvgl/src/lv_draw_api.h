@@ -127,6 +127,7 @@ typedef struct {
     int16_t ofs_x;
     int16_t ofs_y; /* box bottom above the base line */
     uint32_t gid;
+    bool is_placeholder; /* no font of the chain has it: the replacement box, drawn as an outline */
 } lv_font_glyph_dsc_t;
 
 /* 1 bit a pixel. The bitmap has box_h rows of (box_w + 7) / 8 bytes, most significant bit left. */
@@ -144,10 +145,15 @@ struct lv_font_t {
 /* The fonts the firmware's add-ons generate (lv_conf.h). */
 LV_FONT_CUSTOM_DECLARE
 
-/* Looks the glyph up in the font, then along its fallback chain; false when none has it. */
+/* Looks the glyph up in the font, then along its fallback chain; false when none has it. Then
+ * *dsc is the font's replacement box (is_placeholder): the size and place of the font's "0" (or
+ * of a box half a line wide and as tall as the line above the base line), which is measured and
+ * drawn like any glyph, so a missing character stays visible and keeps its room. The first miss
+ * of each font and character logs a warning. */
 bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint32_t letter, uint32_t letter_next);
+/* NULL for the replacement box, which has no bitmap. */
 const uint8_t* lv_font_get_glyph_bitmap(const lv_font_glyph_dsc_t* dsc);
-/* The advance; 0 for a glyph that no font of the chain has (it is skipped). */
+/* The advance, the replacement box's for a glyph that no font of the chain has. */
 uint16_t lv_font_get_glyph_width(const lv_font_t* font, uint32_t letter, uint32_t letter_next);
 int32_t lv_font_get_line_height(const lv_font_t* font);
 /* Sum of the advances + (glyphs - 1) x letter_space, of the first `length` bytes (UTF-8). */

@@ -54,6 +54,92 @@ void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, boo
 void draw_text_lines(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text,
                      const TextLine* lines, uint32_t n);
 
+// The pixels a glyph covers, its pen at pen_x on a line of its own font's metrics from line_top.
+inline lv_area_t glyph_box(const lv_font_glyph_dsc_t& g, int32_t pen_x, int32_t line_top, int32_t line_height,
+                           int32_t base_line) {
+    const int32_t x0 = pen_x + g.ofs_x;
+    const int32_t bottom = line_top + line_height - base_line - g.ofs_y;
+    return {x0, bottom - g.box_h, x0 + g.box_w - 1, bottom - 1};
+}
+// Whether the glyph lights (bx, by) of its box: its bitmap's bit (row = that row's bytes), or the
+// replacement box: its outline, or all of it where the box is too narrow for an outline to read
+// as anything but a "0" (an inside narrower than 3 px).
+inline bool glyph_bit(const lv_font_glyph_dsc_t& g, const uint8_t* row, uint32_t bx, uint32_t by) {
+    if (g.is_placeholder) return g.box_w < 5 || bx == 0 || by == 0 || bx + 1 == g.box_w || by + 1 == g.box_h;
+    return (row[bx >> 3] >> (7 - (bx & 7))) & 1;
+}
+
+// A glyph of a text at its place: the descriptor (the replacement box's when no font of the chain
+// has the code point), the pen, and the top of a line of its own font's metrics, which puts a
+// fallback glyph on the main font's base line.
+struct PlacedGlyph {
+    uint32_t cp;
+    lv_font_glyph_dsc_t g;
+    int32_t pen_x;
+    int32_t glyph_line_top;
+    uint32_t line;
+    bool colored;
+    lv_color_t color;
+    lv_area_t box() const {
+        const lv_font_t* rf = g.resolved_font;
+        return glyph_box(g, pen_x, glyph_line_top, rf->line_height, rf->base_line);
+    }
+};
+
+// Calls f(const PlacedGlyph&) for each glyph of the laid-out lines where draw_text_lines puts it.
+// With a clip, lines wholly above or below it and glyphs right of it are left out, as drawing
+// does; with none, every glyph is visited.
+template <typename F>
+void text_glyphs(const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text, const TextLine* lines,
+                 uint32_t n, const lv_area_t* clip, F&& f) {
+    const lv_font_t* font = dsc->font ? dsc->font : LV_FONT_DEFAULT;
+    if (!font || !text) return;
+    TextIter it{text, 0, 0, bool(dsc->flag & LV_TEXT_FLAG_RECOLOR)};
+    const int32_t pitch = font->line_height + dsc->line_space;
+    const int32_t box_w = w(coords);
+    for (uint32_t li = 0; li < n; li++) {
+        const int32_t top = coords.y1 + dsc->ofs_y + int32_t(li) * pitch;
+        if (clip && top > clip->y2) break;
+        if (clip && top + font->line_height <= clip->y1) continue;
+        int32_t x = coords.x1 + dsc->ofs_x;
+        if (dsc->align == LV_TEXT_ALIGN_CENTER) x += (box_w - lines[li].width) / 2;
+        else if (dsc->align == LV_TEXT_ALIGN_RIGHT) x += box_w - lines[li].width;
+        it.i = lines[li].start;
+        it.end = lines[li].end;
+        PlacedGlyph p{};
+        p.line = li;
+        while (it.next(&p.cp, &p.colored, &p.color)) {
+            lv_font_get_glyph_dsc(font, &p.g, p.cp, 0);
+            if (clip && x > clip->x2) continue;  // keep walking: the recolour state must run on
+            const lv_font_t* rf = p.g.resolved_font;
+            p.pen_x = x;
+            p.glyph_line_top = top + (font->line_height - font->base_line) - (rf->line_height - rf->base_line);
+            f(static_cast<const PlacedGlyph&>(p));
+            x += p.g.adv_w + dsc->letter_space;
+        }
+    }
+}
+
+// A label's text as the label draws it: font, draw descriptor (scroll offset in ofs_x), content
+// box, the text after its long mode (the dots put in) laid out in lines, and for a running
+// circular scroll the distance to the second copy it draws behind the first.
+struct LabelDraw {
+    const lv_font_t* font = nullptr;
+    lv_draw_label_dsc_t dsc{};
+    lv_area_t box{};
+    const char* text = nullptr;
+    char* dotted = nullptr;  // owned: the text with its dots
+    Vec<TextLine> lines;
+    bool second_copy = false;
+    int32_t second_dx = 0;
+    LabelDraw() = default;
+    LabelDraw(const LabelDraw&) = delete;
+    LabelDraw& operator=(const LabelDraw&) = delete;
+    ~LabelDraw() { lv_free(dotted); }
+};
+// Fills `out` for a label object; false when it has no text or font to draw.
+bool label_draw_prepare(lv_obj_t* label, LabelDraw& out);
+
 // Draws an object and its subtree through the draw events; an object whose blend mode is not
 // Normal is drawn with its descendants into an ARGB8888 layer first and composed as one group.
 void draw_obj_tree(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t& clip);

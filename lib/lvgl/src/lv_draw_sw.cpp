@@ -194,19 +194,17 @@ void draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* d, const lv_area_t& 
 
 void draw_glyph_now(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8_t* bits, int32_t pen_x, int32_t line_top,
                     int32_t line_height, int32_t base_line, lv_color_t color, uint8_t opa) {
-    int32_t x0 = pen_x + g.ofs_x;
-    int32_t bottom = line_top + line_height - base_line - g.ofs_y;
-    int32_t y0 = bottom - g.box_h;
-    lv_area_t box = {x0, y0, x0 + g.box_w - 1, bottom - 1};
+    const lv_area_t box = glyph_box(g, pen_x, line_top, line_height, base_line);
+    const int32_t x0 = box.x1, y0 = box.y1;
     lv_area_t c;
     if (!clip_to_layer(layer, box, &c)) return;
     const bool premul = layer->draw_buf->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
     uint32_t row_bytes = (g.box_w + 7u) / 8u;
     for (int32_t y = c.y1; y <= c.y2; y++) {
-        const uint8_t* row = bits + uint32_t(y - y0) * row_bytes;
+        const uint8_t* row = bits ? bits + uint32_t(y - y0) * row_bytes : nullptr;
         for (int32_t x = c.x1; x <= c.x2; x++) {
             uint32_t bx = uint32_t(x - x0);
-            if (!((row[bx >> 3] >> (7 - (bx & 7))) & 1)) continue;
+            if (!glyph_bit(g, row, bx, uint32_t(y - y0))) continue;
             if (layer->_mask_cnt && !layer_masks_pass(layer, x, y)) continue;
             blend_px(layer->color_format, layer_px(layer, x, y), color, opa, premul);
         }
@@ -215,7 +213,7 @@ void draw_glyph_now(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8
 
 void draw_glyph(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8_t* bits, int32_t pen_x, int32_t line_top,
                 int32_t line_height, int32_t base_line, lv_color_t color, uint8_t opa) {
-    if (!bits || !g.box_w || !g.box_h) return;
+    if ((!bits && !g.is_placeholder) || !g.box_w || !g.box_h) return;
     if (!queue_of(layer)) {
         draw_glyph_now(layer, g, bits, pen_x, line_top, line_height, base_line, color, opa);
         return;
@@ -512,7 +510,7 @@ int32_t text_width(const char* s, uint32_t start, uint32_t end, const lv_font_t*
     uint32_t n = 0;
     while (it.next(&cp, &colored, &col)) {
         lv_font_glyph_dsc_t d;
-        if (!lv_font_get_glyph_dsc(font, &d, cp, 0)) continue;
+        lv_font_get_glyph_dsc(font, &d, cp, 0);
         wsum += d.adv_w;
         n++;
     }
@@ -532,24 +530,27 @@ void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, boo
         } else {
             uint32_t start = para;
             while (true) {
-                // Grow the line glyph by glyph; remember the last place it may break.
-                uint32_t i = start, brk = 0, last_fit = start;
-                bool over = false;
-                while (i < pend) {
-                    uint32_t j = i;
-                    lv_text_utf8_next(s, &j);
-                    int32_t wl = text_width(s, start, j, font, letter_space, recolor);
+                // Grow the line glyph by glyph; remember the last place it may break. The walk
+                // takes recolour commands whole, so that they never count as glyphs.
+                TextIter it{s, start, pend, recolor};
+                uint32_t brk = 0, last_fit = start, n = 0, cp;
+                int32_t wl = 0;
+                bool over = false, colored;
+                lv_color_t col;
+                while (it.next(&cp, &colored, &col)) {
+                    lv_font_glyph_dsc_t d;
+                    lv_font_get_glyph_dsc(font, &d, cp, 0);
+                    wl += d.adv_w + (n ? letter_space : 0);
                     // A space never overflows the line: it is where the line breaks, and it is not
                     // drawn. So a text wraps the same at its widest line's width as at any width
                     // above it (a label's measure and its drawing agree).
-                    if (wl > max_w && i > start && s[i] != ' ') {
+                    if (wl > max_w && n && cp != ' ') {
                         over = true;
                         break;
                     }
-                    char ch = s[i];
-                    if (ch == ' ' || ch == ',' || ch == '.' || ch == ';' || ch == ':' || ch == '-') brk = j;
-                    last_fit = j;
-                    i = j;
+                    n++;
+                    if (cp == ' ' || cp == ',' || cp == '.' || cp == ';' || cp == ':' || cp == '-') brk = it.i;
+                    last_fit = it.i;
                 }
                 if (!over) {
                     out.push_back({start, pend, text_width(s, start, pend, font, letter_space, recolor)});
@@ -570,36 +571,12 @@ void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, boo
 
 void draw_text_lines(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text,
                      const TextLine* lines, uint32_t n) {
-    const lv_font_t* font = dsc->font ? dsc->font : LV_FONT_DEFAULT;
-    if (!font || !text || !dsc->opa) return;
-    bool recolor = dsc->flag & LV_TEXT_FLAG_RECOLOR;
-    TextIter it{text, 0, 0, recolor};
-    int32_t pitch = font->line_height + dsc->line_space;
-    int32_t box_w = w(coords);
-    for (uint32_t li = 0; li < n; li++) {
-        int32_t top = coords.y1 + dsc->ofs_y + int32_t(li) * pitch;
-        if (top > layer->_clip_area.y2) break;
-        if (top + font->line_height <= layer->_clip_area.y1) continue;
-        int32_t x = coords.x1 + dsc->ofs_x;
-        if (dsc->align == LV_TEXT_ALIGN_CENTER) x += (box_w - lines[li].width) / 2;
-        else if (dsc->align == LV_TEXT_ALIGN_RIGHT) x += box_w - lines[li].width;
-        it.i = lines[li].start;
-        it.end = lines[li].end;
-        uint32_t cp;
-        bool colored;
-        lv_color_t col;
-        while (it.next(&cp, &colored, &col)) {
-            lv_font_glyph_dsc_t g;
-            if (!lv_font_get_glyph_dsc(font, &g, cp, 0)) continue;
-            if (x > layer->_clip_area.x2) continue;  // keep walking: the recolour state must run on
-            const lv_font_t* rf = g.resolved_font;
-            // A fallback glyph sits on the same base line as the main font's.
-            int32_t glyph_top = top + (font->line_height - font->base_line) - (rf->line_height - rf->base_line);
-            draw_glyph(layer, g, lv_font_get_glyph_bitmap(&g), x, glyph_top, rf->line_height, rf->base_line,
-                       colored ? col : dsc->color, dsc->opa);
-            x += g.adv_w + dsc->letter_space;
-        }
-    }
+    if (!dsc->opa) return;
+    text_glyphs(dsc, coords, text, lines, n, &layer->_clip_area, [&](const PlacedGlyph& p) {
+        const lv_font_t* rf = p.g.resolved_font;
+        draw_glyph(layer, p.g, lv_font_get_glyph_bitmap(&p.g), p.pen_x, p.glyph_line_top, rf->line_height, rf->base_line,
+                   p.colored ? p.color : dsc->color, dsc->opa);
+    });
 }
 
 void fill_area(lv_layer_t* layer, const lv_area_t& a, uint8_t value) {

@@ -110,44 +110,18 @@ int32_t lines_height(const lv_font_t* font, int32_t line_space, uint32_t n) {
 }
 
 void draw(lv_obj_t* obj, lv_layer_t* layer) {
-    lv_label_t* l = L(obj);
-    const lv_font_t* font = font_of(obj);
-    if (!l->text || !font) return;
-    lv_area_t box;
-    lv_obj_get_content_coords(obj, &box);
+    LabelDraw ld;
+    if (!label_draw_prepare(obj, ld)) return;
     lv_area_t clip;
-    if (!lv_area_intersect(&clip, &layer->_clip_area, &box)) return;
-    lv_draw_label_dsc_t d;
-    lv_obj_init_draw_label_dsc(obj, LV_PART_MAIN, &d);
-    d.font = font;
-    if (l->recolor) d.flag |= LV_TEXT_FLAG_RECOLOR;
-    Vec<TextLine> lines;
-    const char* text = l->text;
-    char* dotted = nullptr;
-    layout_of(obj, text, wraps(l) ? w(box) : -1, lines);
-    if (l->long_mode == LV_LABEL_LONG_MODE_DOTS && lines_height(font, d.line_space, lines.size()) > h(box)) {
-        // The longest prefix that still fits with the dots after it.
-        size_t len = std::strlen(text);
-        dotted = static_cast<char*>(lv_malloc(len + 4));
-        for (size_t n = len; n-- > 0;) {
-            if ((uint8_t(text[n]) & 0xC0) == 0x80) continue;  // keep whole UTF-8 sequences
-            std::memcpy(dotted, text, n);
-            std::strcpy(dotted + n, kDots);
-            layout_of(obj, dotted, w(box), lines);
-            if (lines_height(font, d.line_space, lines.size()) <= h(box) || n == 0) break;
-        }
-        text = dotted;
-    }
+    if (!lv_area_intersect(&clip, &layer->_clip_area, &ld.box)) return;
     lv_area_t saved = layer->_clip_area;
     layer->_clip_area = clip;
-    if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL || l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR) d.ofs_x = l->offset;
-    draw_text_lines(layer, &d, box, text, lines.begin(), lines.size());
-    if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR && l->anim_mode) {
-        d.ofs_x = l->offset + text_w_of(obj) + 3 * space_w(font);
-        draw_text_lines(layer, &d, box, text, lines.begin(), lines.size());
+    draw_text_lines(layer, &ld.dsc, ld.box, ld.text, ld.lines.begin(), ld.lines.size());
+    if (ld.second_copy) {
+        ld.dsc.ofs_x += ld.second_dx;
+        draw_text_lines(layer, &ld.dsc, ld.box, ld.text, ld.lines.begin(), ld.lines.size());
     }
     layer->_clip_area = saved;
-    lv_free(dotted);
 }
 
 void label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
@@ -204,6 +178,40 @@ void label_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 }
 
 }  // namespace
+
+bool lvx::label_draw_prepare(lv_obj_t* obj, LabelDraw& out) {
+    lv_label_t* l = L(obj);
+    out.font = font_of(obj);
+    if (!l->text || !out.font) return false;
+    lv_obj_get_content_coords(obj, &out.box);
+    lv_obj_init_draw_label_dsc(obj, LV_PART_MAIN, &out.dsc);
+    out.dsc.font = out.font;
+    if (l->recolor) out.dsc.flag |= LV_TEXT_FLAG_RECOLOR;
+    out.text = l->text;
+    const lv_area_t& box = out.box;
+    layout_of(obj, out.text, wraps(l) ? w(box) : -1, out.lines);
+    if (l->long_mode == LV_LABEL_LONG_MODE_DOTS &&
+        lines_height(out.font, out.dsc.line_space, out.lines.size()) > h(box)) {
+        // The longest prefix that still fits with the dots after it.
+        size_t len = std::strlen(l->text);
+        out.dotted = static_cast<char*>(lv_malloc(len + 4));
+        for (size_t n = len; n-- > 0;) {
+            if ((uint8_t(l->text[n]) & 0xC0) == 0x80) continue;  // keep whole UTF-8 sequences
+            std::memcpy(out.dotted, l->text, n);
+            std::strcpy(out.dotted + n, kDots);
+            layout_of(obj, out.dotted, w(box), out.lines);
+            if (lines_height(out.font, out.dsc.line_space, out.lines.size()) <= h(box) || n == 0) break;
+        }
+        out.text = out.dotted;
+    }
+    if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL || l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR)
+        out.dsc.ofs_x = l->offset;
+    if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR && l->anim_mode) {
+        out.second_copy = true;
+        out.second_dx = text_w_of(obj) + 3 * space_w(out.font);
+    }
+    return true;
+}
 
 const lv_obj_class_t lv_label_class = {
     /*base_class*/ &lv_obj_class,

@@ -3,9 +3,12 @@
 #include <kernel/host.h>
 #include <lodepng.h>
 
+#include "legibility.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -64,16 +67,54 @@ void golden_write_scaled(const char* name, lv_display_t* disp) {
     write_scaled(name, f, w, h, ch);
 }
 
-std::string golden_check(const char* name, lv_display_t* disp) { return golden_check_in(LVGL_GOLDEN_DIR, name, disp); }
+std::string golden_check(const char* name, lv_display_t* disp, const GoldenOnPurpose& on_purpose) {
+    return golden_check_in(LVGL_GOLDEN_DIR, name, disp, on_purpose);
+}
 
-std::string golden_check_in(const char* dir, const char* name, lv_display_t* disp) {
+std::string golden_legibility(const char* dir, const char* name, lv_display_t* disp, const GoldenOnPurpose& on_purpose) {
     KernHostHeapScope host_heap;
+    std::vector<const char*> texts;
+    for (const std::string& t : on_purpose) texts.push_back(t.c_str());
+    std::string findings;
+    auto collect = [](const char* finding, void* context) {
+        KernHostHeapScope heap;
+        auto* out = static_cast<std::string*>(context);
+        *out += *out == "" ? "" : "\n";
+        *out += finding;
+    };
+    legibility_check(disp, texts.data(), uint32_t(texts.size()), collect, &findings);
+    // The record: the golden frame's place in the sources, under the build's legibility folder.
+    std::string rel = dir;
+    const std::string root = std::string(KIVO_SOURCE_DIR) + "/";
+    if (rel.compare(0, root.size(), root) == 0) rel = rel.substr(root.size());
+    const std::filesystem::path record = std::filesystem::path(KIVO_LEGIBILITY_DIR) / rel / (std::string(name) + ".txt");
+    std::filesystem::create_directories(record.parent_path());
+    std::string excused;
+    for (const std::string& t : on_purpose) excused += (excused.empty() ? "" : ", ") + ("\"" + t + "\"");
+    std::ofstream(record) << (findings.empty() ? "legible" : findings) << "\n"
+                          << (excused.empty() ? "" : "on purpose: " + excused + "\n");
+    if (findings.empty()) return "";
+    std::string out;
+    size_t start = 0;
+    while (start <= findings.size()) {
+        size_t end = findings.find('\n', start);
+        if (end == std::string::npos) end = findings.size();
+        out += std::string(name) + ": " + findings.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string golden_check_in(const char* dir, const char* name, lv_display_t* disp, const GoldenOnPurpose& on_purpose) {
+    KernHostHeapScope host_heap;
+    const std::string illegible = golden_legibility(dir, name, disp, on_purpose);
     unsigned w, h, ch;
     std::vector<uint8_t> f = frame_of(disp, &w, &h, &ch);
     write_scaled(name, f, w, h, ch);  // the frame already read
     std::string ref = std::string(dir) + "/" + name + ".png";
     const char* update = std::getenv("LVGL_GOLDEN_UPDATE");
     if (update && std::string(update) == "1") {
+        if (!illegible.empty()) return illegible;
         golden_write_png(ref, f.data(), w, h, ch);
         return "";
     }
@@ -83,7 +124,8 @@ std::string golden_check_in(const char* dir, const char* name, lv_display_t* dis
     unsigned err = lodepng_decode_file(&rp, &rw, &rh, ref.c_str(), ch == 1 ? LCT_GREY : LCT_RGB, 8);
     if (err) {
         golden_write_png(actual, f.data(), w, h, ch);
-        return "no reference " + ref + " (" + lodepng_error_text(err) + "); actual frame in " + actual;
+        return "no reference " + ref + " (" + lodepng_error_text(err) + "); actual frame in " + actual +
+               (illegible.empty() ? "" : "\n" + illegible);
     }
     std::string res;
     if (rw != w || rh != h) {
@@ -101,5 +143,5 @@ std::string golden_check_in(const char* dir, const char* name, lv_display_t* dis
         golden_write_png(actual, f.data(), w, h, ch);
         res += "; actual frame in " + actual;
     }
-    return res;
+    return illegible.empty() ? res : res.empty() ? illegible : res + "\n" + illegible;
 }

@@ -13,11 +13,22 @@
 
 #include "lvgl.h"
 
-// "" when the frame matches the reference <dir>/<name>.png; otherwise what differs (first pixel,
-// count) or what is missing.
-std::string golden_check_in(const char* dir, const char* name, lv_display_t* disp);
+// Texts that a scene scrolls, marquees or clips on purpose (a ticker, a long mode shown as such),
+// or draws with the replacement box of a missing glyph: the legibility check holds every other
+// text to fit its box and to have its glyphs.
+using GoldenOnPurpose = std::vector<std::string>;
+
+// "" when the frame matches the reference <dir>/<name>.png and the scene on the display is
+// legible (legibility.h); otherwise what differs (first pixel, count), what is missing, or the
+// legibility check's findings, one a line. Writing references (LVGL_GOLDEN_UPDATE=1) still
+// fails an illegible scene, so that no reference keeps a fault.
+std::string golden_check_in(const char* dir, const char* name, lv_display_t* disp, const GoldenOnPurpose& on_purpose = {});
 // The library's references, in lib/lvgl/tests/golden.
-std::string golden_check(const char* name, lv_display_t* disp);
+std::string golden_check(const char* name, lv_display_t* disp, const GoldenOnPurpose& on_purpose = {});
+// The legibility check of the scene on `disp` alone, "" when it is legible, else one line per
+// finding after "<name>: ". Its result is kept as <build>/legibility/<dir in the sources>/<name>.txt
+// ("legible" or the findings, then the texts excused on purpose) for the screens page.
+std::string golden_legibility(const char* dir, const char* name, lv_display_t* disp, const GoldenOnPurpose& on_purpose = {});
 // Writes the frame scaled up (x8) as <build>/lvgl_frames/<name>.x8.png.
 void golden_write_scaled(const char* name, lv_display_t* disp);
 // The path of a file in <build>/lvgl_frames (made if missing), for pictures handed to checkers.

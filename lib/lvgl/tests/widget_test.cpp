@@ -69,6 +69,20 @@ TEST_F(Widgets, LabelSizeFollowsTheTextAndWrapsAtASpace) {
     EXPECT_EQ(lv_obj_get_height(l), 2 * (f->line_height + 2) + f->line_height);
 }
 
+// A recolour command takes no room while a wrapping line grows either: a coloured word that fits
+// its line stays on it (the width was once taken for the command's digits, part-way through it).
+TEST_F(Widgets, WrappingKeepsARecolouredWordThatFitsOnItsLine) {
+    lv_obj_t* l = label(lv_display_get_screen_active(back), ">  Apps  >  #FFFFFF Run #", 0, 0);
+    lv_label_set_recolor(l, true);
+    const int32_t width = lv_text_get_width(">  Apps  >  Run", 15, &lv_font_tiny5_8, 0);
+    lv_obj_set_width(l, width);
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_height(l), lv_font_tiny5_8.line_height);
+    lv_obj_set_width(l, width - 1);
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_height(l), 2 * lv_font_tiny5_8.line_height) << "one pixel short, the word goes down";
+}
+
 // As in LVGL 9, a label whose width comes from outside its text wraps at that width too: a label
 // that grows in a flex row (the back dialog's main text), and one that follows its text but is
 // capped by max_width (the front menu's sub-label, the back dialog's second text).
@@ -160,7 +174,7 @@ TEST_F(Widgets, LabelDotsClipAndRecolour) {
     EXPECT_EQ(other, 0);
     lv_obj_update_layout(crumbs);
     EXPECT_EQ(lv_obj_get_width(crumbs), plain + lv_text_get_width("Sound ", 6, f, 0)) << "commands take no width";
-    EXPECT_EQ(golden_check("back_labels", back), "");
+    EXPECT_EQ(golden_check("back_labels", back, {"0123456789ABCDEF"}), "") << "the CLIP label is cut on purpose";
 }
 
 TEST_F(Widgets, CircularScrollRunsTheTextRoundWithoutPause) {
@@ -183,7 +197,7 @@ TEST_F(Widgets, CircularScrollRunsTheTextRoundWithoutPause) {
     EXPECT_TRUE(end == -period || end > -period / 10) << "end of a round, or already into the next: " << end;
     // The copy behind: at half way the text's start shows again at offset + period.
     lv_display_refr_now(front);
-    EXPECT_EQ(golden_check("front_circular_scroll", front), "");
+    EXPECT_EQ(golden_check("front_circular_scroll", front, {"Scrolling news ticker"}), "");
     // A text that fits does not scroll.
     lv_label_set_text(l, "Short");
     run_for(400);

@@ -1,6 +1,7 @@
 // The front display's theme: on the 16-row matrix one row of a list shows at a time, so rows,
-// cursors, sub-labels and arrows stay transparent until focused and the lists snap the focused
-// row to the centre.
+// cursors, sub-labels and arrows stay transparent until focused, the lists snap the focused row
+// to the centre, and every row is as tall as its list, so that no neighbour shows above or below
+// the focused one.
 
 #include "lv_themes.h"
 #include "theme_i.h"
@@ -10,13 +11,13 @@ namespace {
 using namespace lv_themes;
 
 struct FrontStyles {
-    lv_style_t screen, normal, focused, disabled, transparent, scrollbar, menu_item, menu_icon, menu_sublabel,
+    lv_style_t screen, normal, focused, disabled, transparent, scrollbar, list_row, menu_item, menu_icon, menu_sublabel,
         menu_arrow, submenu, submenu_cursor, dialog, dialog_text, var_item_editor, margin_right, title_card,
         progress_bar, progress_bar_fill, status_view_icon, status_view_header, status_view_additional_text;
 };
 
 void init_styles(FrontStyles& s, const lv_theme_t& th) {
-    lv_style_t* all[] = {&s.screen, &s.normal, &s.focused, &s.disabled, &s.transparent, &s.scrollbar, &s.menu_item,
+    lv_style_t* all[] = {&s.screen, &s.normal, &s.focused, &s.disabled, &s.transparent, &s.scrollbar, &s.list_row, &s.menu_item,
                          &s.menu_icon, &s.menu_sublabel, &s.menu_arrow, &s.submenu, &s.submenu_cursor, &s.dialog,
                          &s.dialog_text, &s.var_item_editor, &s.margin_right, &s.title_card, &s.progress_bar,
                          &s.progress_bar_fill, &s.status_view_icon, &s.status_view_header, &s.status_view_additional_text};
@@ -42,6 +43,10 @@ void init_styles(FrontStyles& s, const lv_theme_t& th) {
     lv_style_set_bg_opa(&s.scrollbar, LV_OPA_COVER);
     lv_style_set_bg_color(&s.scrollbar, lv_color_white());
     lv_style_set_width(&s.scrollbar, 0);
+
+    // A row fills its list's height; its parts stay centred across it (the rows' flex rule).
+    lv_style_set_height(&s.list_row, LV_PCT(100));
+    lv_style_set_flex_cross_place(&s.list_row, LV_FLEX_ALIGN_CENTER);
 
     lv_style_set_pad_all(&s.menu_item, 0);
     lv_style_set_image_opa(&s.menu_icon, LV_OPA_COVER);
@@ -94,7 +99,12 @@ constexpr R kRules[] = {
     {"widget-label", nullptr, [](FrontStyles& s, lv_obj_t* o) { add(o, &s.focused); }},
     {"widget-menu", nullptr, [](FrontStyles&, lv_obj_t* o) { snap_centre(o); }},
     {"menu-item", nullptr,
-     [](FrontStyles& s, lv_obj_t* o) { add(o, &s.normal); add(o, &s.menu_item); add(o, &s.focused, kFocused); }},
+     [](FrontStyles& s, lv_obj_t* o) {
+         add(o, &s.normal);
+         add(o, &s.menu_item);
+         add(o, &s.list_row);
+         add(o, &s.focused, kFocused);
+     }},
     {"menu-icon", nullptr,
      [](FrontStyles& s, lv_obj_t* o) {
          add(o, &s.menu_icon, kFocused);
@@ -113,12 +123,13 @@ constexpr R kRules[] = {
          add(o, &s.submenu);
          add(o, &s.scrollbar, kScrollbar);
      }},
-    {"submenu-item", nullptr, [](FrontStyles& s, lv_obj_t* o) { add(o, &s.focused, kFocused); }},
+    {"submenu-item", nullptr, [](FrontStyles& s, lv_obj_t* o) { add(o, &s.list_row); add(o, &s.focused, kFocused); }},
     {"submenu-cursor", nullptr,
      [](FrontStyles& s, lv_obj_t* o) { add(o, &s.transparent); add(o, &s.focused, kFocused); add(o, &s.submenu_cursor); }},
     {"widget-var-item-list", nullptr,
      [](FrontStyles& s, lv_obj_t* o) { snap_centre(o); add(o, &s.normal); add(o, &s.scrollbar, kScrollbar); }},
-    {"var-item", nullptr, [](FrontStyles& s, lv_obj_t* o) { add(o, &s.normal); add(o, &s.focused, kFocused); }},
+    {"var-item", nullptr,
+     [](FrontStyles& s, lv_obj_t* o) { add(o, &s.normal); add(o, &s.list_row); add(o, &s.focused, kFocused); }},
     {"var-item-editor", nullptr,
      [](FrontStyles& s, lv_obj_t* o) { add(o, &s.normal); add(o, &s.focused, kEdited); add(o, &s.var_item_editor); }},
     {"var-item-cursor", nullptr,

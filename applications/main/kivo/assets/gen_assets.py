@@ -33,6 +33,7 @@ SOUND_RATE = 44100
 WORK_TOP, WORK_BOTTOM = p.hexrgb(0xFF0002), p.hexrgb(0x9B0000)
 REST_TOP, REST_BOTTOM = p.hexrgb(0x00E96B), p.hexrgb(0x00833D)
 WORK_LABEL, REST_LABEL = (255, 60, 74), (10, 233, 116)
+WORK_CREST = (255, 170, 150)
 WHITE = (255, 255, 255)
 
 
@@ -243,6 +244,14 @@ def wave_level(x, y, t, width=72):
     return 0.5 + 0.3 * a + 0.2 * b
 
 
+def work_wave(v, level):
+    """A pixel of the work waves at wave level v and brightness `level` (0 to 1): red, its crests
+    light towards WORK_CREST. Pure red is dark once the back display turns it grey (a third of
+    white at most), so the crests carry the light the built-in theme's thumbnail shows there."""
+    red = p.scale(p.mix(WORK_BOTTOM, WORK_TOP, v), level)
+    return p.mix(red, p.scale(WORK_CREST, level), p.smoothstep(0.5, 0.95, level))
+
+
 def indicator_big():
     """The built-in theme's background and the Infinite mode's indicator, looping: red waves
     flowing right, brighter in the middle rows."""
@@ -251,7 +260,7 @@ def indicator_big():
     def px(x, y, k):
         v = wave_level(x, y, k / count)
         across = 0.55 + 0.45 * math.sin(math.pi * (y + 0.5) / h)
-        return p.scale(p.mix(WORK_BOTTOM, WORK_TOP, v), v * across)
+        return work_wave(v, v * across)
     return anim(30, frames_of(count, w, h, px))
 
 
@@ -267,7 +276,7 @@ def indicator_transition():
         v = wave_level(x * squeeze, y, k / 90.0)
         across = 0.55 + 0.45 * math.sin(math.pi * (y + 0.5) / h)
         keep = p.smoothstep(edge + 1, edge - 4, x)
-        return p.scale(p.mix(WORK_BOTTOM, WORK_TOP, v), v * across * keep)
+        return work_wave(v, v * across * keep)
     return anim(30, frames_of(count, w, h, px))
 
 

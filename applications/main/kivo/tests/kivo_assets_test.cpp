@@ -165,6 +165,46 @@ TEST_F(KivoAssetsTest, EveryThemeOfThePackReadsWithItsBackground) {
     }
 }
 
+// Every theme's background as the theme picker shows it on the back display, where colours turn
+// grey: a twentieth of it or more at a third of white, so that its thumbnail there is a picture
+// and not a black box (pure red, the work colour, is dark grey at most).
+TEST_F(KivoAssetsTest, EveryThemesBackgroundShowsLightOnTheBackDisplay) {
+    std::vector<std::string> names = {"default"};
+    const std::regex theme_re("^/ext/apps_assets/kivo/themes/([^/]+)/bg\\.[a-z]+$");
+    for(const std::string& path : listed()) {
+        std::smatch m;
+        if(std::regex_match(path, m, theme_re)) names.push_back(m[1]);
+    }
+    for(const std::string& name : names) {
+        KivoTheme* theme = kivo_theme_alloc();
+        ASSERT_TRUE(kivo_theme_read(theme, name.c_str())) << name;
+        KivoThemeInfo info;
+        kivo_theme_get_info(theme, &info);
+        Widget* shown = nullptr;
+        AnimImage* anim = nullptr;
+        Image* image = nullptr;
+        if(info.bg_type == KivoThemeFileTypeAnimImage) {
+            anim = anim_image_alloc(back_main);
+            ASSERT_TRUE(anim_image_set_source(anim, info.bg_path)) << name;
+            shown = anim_image_get_base(anim);
+        } else {
+            image = image_alloc(back_main);
+            ASSERT_TRUE(image_set_source(image, info.bg_path)) << name;
+            shown = image_get_base(image);
+        }
+        kivo_theme_free(theme);
+        lv_obj_update_layout(&shown->base);
+        const int32_t w = lv_obj_get_width(&shown->base), h = lv_obj_get_height(&shown->base);
+        refresh();
+        int32_t light = 0;
+        for(int32_t y = 0; y < h; y++)
+            for(int32_t x = 0; x < w; x++) light += back_grey(x, y) >= 85;
+        EXPECT_GE(light * 20, w * h) << name << ": " << light << " of " << w * h << " pixels at a third of white";
+        if(anim) anim_image_free(anim);
+        if(image) image_free(image);
+    }
+}
+
 // The lit pixels of a drawn frame: how many columns and rows hold any.
 struct Lit {
     int columns = 0, rows = 0;

@@ -5,6 +5,7 @@
 #include "widgets/theme_picker.h"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,12 +142,39 @@ TEST_F(ThemePickerTest, TheCurrentThemeIsShownByItsBackgroundType) {
     EXPECT_EQ(anim_frame(), stopped);  // stopped, not only hidden
 }
 
-TEST_F(ThemePickerTest, TheArrowsAreTrianglesOnlyWhereTheDisplaysFontHasThem) {
+// The arrows' lit pixels (no picture under them) on the rows of one display, each side's as
+// "y:x,x;" with x counted from that side's outer edge: level and mirrored, both sides are equal.
+TEST_F(ThemePickerTest, TheArrowsAreTrianglesOnlyWhereTheDisplaysFontHasThemLevelAndMirrored) {
     back_picker = theme_picker_alloc(back_main);
     EXPECT_EQ(arrow(picker, 0), "\u25C3");
     EXPECT_EQ(arrow(picker, 1), "\u25B9");
     EXPECT_EQ(arrow(back_picker, 0), "<");
     EXPECT_EQ(arrow(back_picker, 1), ">");
+    refresh();
+    struct Display {
+        const char* name;
+        int32_t width, height;
+        std::function<bool(int32_t, int32_t)> lit;
+    };
+    const Display displays[] = {
+        {"front", 72, 16, [this](int32_t x, int32_t y) { return front_rgb(x, y) != 0; }},
+        {"back", 148, 80, [this](int32_t x, int32_t y) { return back_grey(x, y) != 0; }},
+    };
+    for(const Display& d : displays) {
+        std::string sides[2];
+        for(int32_t y = 0; y < d.height; y++) {
+            for(int32_t side = 0; side < 2; side++) {
+                std::string row;
+                for(int32_t from_edge = 0; from_edge < 10; from_edge++) {
+                    const int32_t x = side ? d.width - 1 - from_edge : from_edge;
+                    if(d.lit(x, y)) row += std::to_string(from_edge) + ",";
+                }
+                if(!row.empty()) sides[side] += std::to_string(y) + ":" + row + ";";
+            }
+        }
+        EXPECT_FALSE(sides[0].empty()) << d.name;
+        EXPECT_EQ(sides[0], sides[1]) << d.name;
+    }
 }
 
 // No list, an empty one or one of a single theme: Up and Down are taken and change nothing.

@@ -1,10 +1,18 @@
 // The timer card on the back display with the GUI service running: the time left in its two
-// formats and the header and time shown and hidden in place.
+// formats, the header and time shown and hidden in place, and the whole card on the panel.
 #include "widgets/timer_card.h"
 
 #include <gtest/gtest.h>
 
+#include <kernel/host.h>
+
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gui_test_support.h"
 #include "kernel_test_support.h"
@@ -18,7 +26,17 @@ void locked(const std::function<void()>& body) { gui_test::locked(s_gui, body); 
 class TimerCardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_gui = gui_test::start().gui;
+        // The header's marks from the build's asset pack.
+        std::vector<std::pair<std::string, std::string>> files;
+        for(const char* path : {TIMER_CARD_LEFT_IMAGE_PATH, TIMER_CARD_RIGHT_IMAGE_PATH}) {
+            KernHostHeapScope host_heap;
+            std::ifstream in(std::string(KIVO_ASSETS_EXT_DIR) + (path + strlen("/ext")), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            ASSERT_FALSE(bytes.str().empty()) << path;
+            files.emplace_back(path, bytes.str());
+        }
+        s_gui = gui_test::start_at_full_brightness(files);
         ASSERT_NE(s_gui, nullptr);
     }
     void SetUp() override {
@@ -74,6 +92,16 @@ TEST_F(TimerCardTest, HeaderAndTimeAreShownAndHiddenInPlace) {
         for(int32_t i = 0; i < 3; i++) EXPECT_EQ(opa(part(0, i)), LV_OPA_COVER) << i;
         for(int32_t i = 0; i < 2; i++) EXPECT_EQ(opa(part(2, i)), LV_OPA_COVER) << i;
     });
+}
+
+TEST_F(TimerCardTest, TheCardHoldsItsTimeRowOnThePanel) {
+    locked([&] {
+        timer_card_set_time(card, 19 * 60 + 59);
+        timer_card_show_header(card, true);
+        timer_card_show_time(card, true);
+    });
+    EXPECT_EQ(gui_test::check_panel_golden(GuiDisplayIdBack, std::string(KIVO_GOLDEN_DIR) + "/kivo_timer_card_back.png"),
+              "");
 }
 
 }  // namespace

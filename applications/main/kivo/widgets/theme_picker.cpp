@@ -57,7 +57,7 @@ void add_edge(ThemePicker* picker, bool right) {
 
     // The triangles where the theme's normal font has them, plain angles otherwise.
     const lv_font_t* font = lv_theme_get_font_normal(obj);
-    const bool triangles = font == &lv_font_tiny5_8;
+    const bool triangles = widget_theme_font_is_tiny(obj);
     Label* arrow = label_alloc(edge);
     label_set_text(arrow, right ? (triangles ? "\u25B9" : ">") : (triangles ? "\u25C3" : "<"));
     label_set_text_color(arrow, kWhite);

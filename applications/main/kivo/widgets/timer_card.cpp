@@ -50,6 +50,12 @@ Label* black_label(Widget* parent, const char* text, bool small) {
     return label;
 }
 
+// The rows a label's font keeps under its base line.
+int32_t base_line_of(Label* label) {
+    const lv_font_t* font = lv_obj_get_style_text_font(lv_obj_get_child(&label_get_base(label)->base, 0), LV_PART_MAIN);
+    return font ? font->base_line : 0;
+}
+
 void set_opa(Widget* widget, bool shown) {
     lv_obj_set_style_opa(&widget->base, shown ? LV_OPA_COVER : LV_OPA_TRANSP, LV_PART_MAIN);
 }
@@ -88,12 +94,18 @@ TimerCard* timer_card_alloc(Widget* parent) {
     lv_obj_set_style_bg_color(mirror, lv_color_black(), LV_PART_MAIN);
     lv_obj_set_style_bg_opa(mirror, LV_OPA_COVER, LV_PART_MAIN);
 
+    // The time and "LEFT" stand on one base line, and the card ends a row below it: the rows the
+    // time's font keeps under its base line (for descenders, which a time has none of) are left off
+    // the card, and none of the glyphs.
     Widget* bottom = row(&card->base, 2, LV_FLEX_ALIGN_END);
+    lv_obj_set_flex_align(&bottom->base, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_END);
     lv_obj_set_style_margin_top(&bottom->base, 8, LV_PART_MAIN);
-    lv_obj_set_style_margin_bottom(&bottom->base, -3, LV_PART_MAIN);
     card->bottom_timer_text = black_label(bottom, "00:00", false);
     card->bottom_static_text = black_label(bottom, "LEFT", true);
-    lv_obj_set_style_translate_y(&label_get_base(card->bottom_static_text)->base, -2, LV_PART_MAIN);
+    const int32_t time_below = base_line_of(card->bottom_timer_text);
+    lv_obj_set_style_margin_bottom(&bottom->base, 1 - time_below, LV_PART_MAIN);
+    lv_obj_set_style_translate_y(&label_get_base(card->bottom_static_text)->base,
+                                 base_line_of(card->bottom_static_text) - time_below, LV_PART_MAIN);
     return card;
 }
 

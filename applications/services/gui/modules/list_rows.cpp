@@ -1,5 +1,7 @@
 #include "list_rows_i.h"
 
+#include "widget.h"
+
 namespace widget_rows {
 
 namespace {
@@ -47,6 +49,14 @@ lv_obj_t* part_create(const lv_obj_class_t* class_p, lv_obj_t* parent) {
 lv_obj_t* label_create(lv_obj_t* parent, const lv_obj_class_t* class_p, const char* text) {
     lv_obj_t* label = part_create(class_p ? class_p : &lv_label_class, parent);
     lv_label_set_text(label, text);
+    return label;
+}
+
+lv_obj_t* row_label_create(lv_obj_t* row, const char* text) {
+    lv_obj_t* label = label_create(row, nullptr, text);
+    lv_label_set_long_mode(label, widget_theme_font_is_tiny(row) ? LV_LABEL_LONG_MODE_SCROLL_CIRCULAR
+                                                                 : LV_LABEL_LONG_MODE_WRAP);
+    lv_obj_set_flex_grow(label, 1);
     return label;
 }
 

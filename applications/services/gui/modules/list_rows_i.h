@@ -55,6 +55,10 @@ void state_follow(const lv_obj_t* from, lv_state_t state, std::initializer_list<
 // `text`, made with the theme applied.
 lv_obj_t* label_create(lv_obj_t* parent, const lv_obj_class_t* class_p, const char* text);
 
+// The label of a row that takes the room its row leaves: wrapping on the back; on the matrix
+// (widget_theme_font_is_tiny) one line that runs by when the text does not fit.
+lv_obj_t* row_label_create(lv_obj_t* row, const char* text);
+
 // Up focuses the next member, Down the previous one (neither wraps); true when the key was one
 // of them. Only short presses count.
 bool focus_keys(lv_group_t* group, const InputEvent* event);

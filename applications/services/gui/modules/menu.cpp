@@ -94,10 +94,12 @@ void menu_add_item(Menu* menu, const char* label, const char* sub_label, const c
 
     item->icon = part_create(&menu_icon_class, row);
     lv_image_set_src(item->icon, icon_source);
-    item->label = label_create(row, nullptr, label);
-    lv_obj_set_flex_grow(item->label, 1);
+    item->label = row_label_create(row, label);
     item->sub_label = label_create(row, &menu_sublabel_class, sub_label ? sub_label : "");
-    lv_label_set_long_mode(item->sub_label, LV_LABEL_LONG_MODE_CLIP);
+    // The matrix runs by a value wider than the sub-label's room, as its labels do; the back
+    // clips it, which has the room there.
+    lv_label_set_long_mode(item->sub_label, widget_theme_font_is_tiny(row) ? LV_LABEL_LONG_MODE_SCROLL_CIRCULAR
+                                                                           : LV_LABEL_LONG_MODE_CLIP);
     item->arrow = label_create(row, &menu_arrow_class, sub_label ? ">" : "");
 
     lv_obj_add_event_cb(row, menu_item_focus_event, LV_EVENT_ALL, nullptr);

@@ -86,9 +86,7 @@ void submenu_add_item(Submenu* submenu, const char* label, uint32_t index, Subme
     item->callback = callback;
     item->context = context;
     item->cursor = label_create(row, &submenu_cursor_class, "▹");
-    item->label = label_create(row, nullptr, label);
-    lv_label_set_long_mode(item->label, LV_LABEL_LONG_MODE_WRAP);
-    lv_obj_set_flex_grow(item->label, 1);
+    item->label = row_label_create(row, label);
     lv_obj_add_event_cb(row, submenu_item_focus_event, LV_EVENT_ALL, nullptr);
     lv_group_add_obj(submenu->group, row);
 }

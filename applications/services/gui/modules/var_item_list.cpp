@@ -244,9 +244,7 @@ VarItem* item_add(VarItemList* list, const char* label, VarItemType type, int32_
     VarItem* item = reinterpret_cast<VarItem*>(row);
     row_setup(row);
     item->cursor = label_create(row, &var_item_cursor_class, "▹");
-    item->label = label_create(row, nullptr, label);
-    lv_label_set_long_mode(item->label, LV_LABEL_LONG_MODE_WRAP);
-    lv_obj_set_flex_grow(item->label, 1);
+    item->label = row_label_create(row, label);
 
     lv_obj_t* box = part_create(&var_item_editor_class, row);
     VarItemEditor* editor = reinterpret_cast<VarItemEditor*>(box);
@@ -254,10 +252,10 @@ VarItem* item_add(VarItemList* list, const char* label, VarItemType type, int32_
     lv_obj_set_flex_flow(box, LV_FLEX_FLOW_ROW);
     lv_obj_remove_flag(box, LV_OBJ_FLAG_SCROLLABLE);
     // The front's small font has the narrow triangles; the back draws plain angle brackets.
-    const bool triangles = lv_theme_get_font_normal(box) == &lv_font_tiny5_8;
-    editor->arrow_left = label_create(box, &var_item_arrow_class, triangles ? "◃" : "<");
+    const bool tiny = widget_theme_font_is_tiny(box);
+    editor->arrow_left = label_create(box, &var_item_arrow_class, tiny ? "◃" : "<");
     editor->text = label_create(box, nullptr, "");
-    editor->arrow_right = label_create(box, &var_item_arrow_class, triangles ? "▹" : ">");
+    editor->arrow_right = label_create(box, &var_item_arrow_class, tiny ? "▹" : ">");
     editor->type = type;
     editor->min = min;
     editor->max = max;

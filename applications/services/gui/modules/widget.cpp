@@ -61,6 +61,8 @@ void widget_delete_object(lv_obj_t* obj) {
     lv_obj_delete(obj);
 }
 
+bool widget_theme_font_is_tiny(lv_obj_t* obj) { return lv_theme_get_font_normal(obj) == &lv_font_tiny5_8; }
+
 bool widget_is_widget(const lv_obj_t* obj) {
     return obj && lv_obj_has_class(obj, &widget_lvgl_class);
 }

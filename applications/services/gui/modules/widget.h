@@ -103,6 +103,11 @@ void widget_set_pos_y(Widget* widget, int32_t y);
 void widget_set_align(Widget* widget, Align align);
 AlignBitmask widget_align_to_bitmask(Align align);
 
+// Whether `obj` lies on a display whose theme's normal font is tiny5_8, the front matrix's: there
+// arrows are the narrow triangles, and a list row's label keeps to one line and marquees what it
+// cannot show, since a second line would leave the row.
+bool widget_theme_font_is_tiny(lv_obj_t* obj);
+
 // Any mode but Off also lets the widget scroll by Up and Down keys (see widget_input).
 void widget_set_scrollbar_mode(Widget* widget, WidgetScrollBarMode mode);
 void widget_set_background_color(Widget* widget, Color color);

@@ -1,5 +1,7 @@
 #include "gui_test_support.h"
 
+#include "golden.h"
+
 #include <chrono>
 #include <thread>
 
@@ -134,7 +136,9 @@ Gui* start_at_full_brightness(const std::vector<std::pair<std::string, std::stri
         zelk_record_close(RECORD_FRONT_DISPLAY);
         Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
         for(const auto& [path, bytes] : files) {
-            storage_simply_mkdir(storage, path.substr(0, path.rfind('/')).c_str());
+            // Every folder on the way, from the one under the card's root.
+            for(size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+                if(at > path.find('/', 1)) storage_simply_mkdir(storage, path.substr(0, at).c_str());
             written = storage_test::write_file(storage, path, bytes) && written;
         }
         zelk_record_close(RECORD_STORAGE);
@@ -181,16 +185,30 @@ std::string check_panel_shows(GuiDisplayId display, const std::vector<uint8_t>& 
 }
 
 std::string check_panel_golden(GuiDisplayId display, const std::string& golden) {
+    const size_t slash = golden.find_last_of('/');
+    std::string name = golden.substr(slash + 1);
+    name = name.substr(0, name.rfind(".png"));
+    // The scene that the panel shows, walked by the legibility check as the library's goldens are;
+    // an illegible scene is never written as a golden frame.
+    auto illegible = [&] {
+        std::string found;
+        Gui* gui = start().gui;
+        locked(gui, [&] {
+            found = golden_legibility(golden.substr(0, slash).c_str(), name.c_str(), gui->displays[display].lv_display);
+        });
+        return found;
+    };
     if(getenv("KIVO_UPDATE_GOLDEN")) {
         settle_panels();
+        const std::string found = illegible();
+        if(!found.empty()) return found;
         if(!write_panel_png(display, golden)) return "cannot write " + golden;
     }
     std::vector<uint8_t> want = read_panel_png(display, golden);
     if(want.empty()) return "cannot read " + golden;
-    const size_t slash = golden.find_last_of('/');
-    std::string name = golden.substr(slash + 1);
-    name = name.substr(0, name.rfind(".png"));
-    return check_panel_shows(display, want, name);
+    const std::string shows = check_panel_shows(display, want, name);
+    const std::string found = illegible();
+    return found.empty() ? shows : shows.empty() ? found : shows + "\n" + found;
 }
 
 Widget* main_root(Gui* gui, GuiDisplayId display) {

@@ -42,7 +42,7 @@ std::vector<uint8_t> read_panel_png(GuiDisplayId display, const std::string& pat
 // start() for the tests that compare the panels with the library's frames: the front display
 // at full brightness, where the matrix shows a frame's own colours (the test card has no
 // brightness setting, so the display would follow the dark light sensor to a quarter), and
-// `files` (card path, bytes) written on the card, their folder made. NULL when the panels did
+// `files` (card path, bytes) written on the card, their folders made. NULL when the panels did
 // not light or a file was not written.
 Gui* start_at_full_brightness(const std::vector<std::pair<std::string, std::string>>& files);
 // What the panel shows of a frame the library drew into the display's buffer: the front's

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display_mirror.h"
+#include "golden.h"
 #include "gui_test_support.h"
 #include "kernel_test_support.h"
 
@@ -83,7 +84,10 @@ TEST_F(DisplayMirrorTest, BackPanelShowsTheFrontFrameDoubled) {
     unsigned w = 0, h = 0;
     ASSERT_EQ(lodepng::decode(want, w, h, golden, LCT_GREY, 8), 0u) << golden;
     EXPECT_EQ(oled, want) << "the OLED differs from " << golden;
-    locked([&] { display_mirror_free(m); });
+    locked([&] {
+        EXPECT_EQ(golden_legibility(WIDGETS_GOLDEN_DIR, "display_mirror_oled", s_gui->displays[GuiDisplayIdBack].lv_display), "");
+        display_mirror_free(m);
+    });
 }
 
 TEST_F(DisplayMirrorTest, FrontChangesReachTheBackPanel) {

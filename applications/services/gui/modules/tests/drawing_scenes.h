@@ -27,13 +27,14 @@ inline const char* const kSceneFixtures[] = {"icon_12x12.bin", "icon_12x12.png"}
 
 // Back: one label per long mode, 80 px wide and one line high, and the theme's three font sizes
 // beside a font set by name. Its scrolling labels are shown a quarter of their way (496 ms).
+constexpr const char* kLongModeText = "Take a short break now";
 inline void label_modes_scene(Widget* root) {
     const LabelLongContentMode modes[] = {LabelLongContentModeDots, LabelLongContentModeScroll,
                                           LabelLongContentModeScrollCircular, LabelLongContentModeClip,
                                           LabelLongContentModeWrap};
     for(int i = 0; i < 5; i++) {
         Label* l = label_alloc(root);
-        label_set_text(l, "Take a short break now");
+        label_set_text(l, kLongModeText);
         label_set_text_color(l, rgb(0xFFFFFF));
         widget_set_pos(label_get_base(l), 2, 1 + 13 * i);
         widget_set_width(label_get_base(l), 80);

@@ -55,8 +55,8 @@ protected:
         return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     }
     uint8_t back_grey(int x, int y) const { return back_buf[y * 160 + x]; }
-    std::string golden(const char* name, lv_display_t* disp) {
-        return golden_check_in(WIDGETS_GOLDEN_DIR, name, disp);
+    std::string golden(const char* name, lv_display_t* disp, const GoldenOnPurpose& on_purpose = {}) {
+        return golden_check_in(WIDGETS_GOLDEN_DIR, name, disp, on_purpose);
     }
 
     Widget* front_main = nullptr;

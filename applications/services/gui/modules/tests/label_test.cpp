@@ -51,7 +51,9 @@ TEST_F(LabelTest, LongModesAndFontsOnBothDisplays) {
     label_modes_scene(back_main);
     label_sizes_scene(front_main);
     run_for(kLabelScrollShownAtMs);
-    EXPECT_EQ(golden("label_modes_fonts_back", back), "");
+    // One label per long mode shows the same long text: the clipped and the scrolling ones show
+    // it in part on purpose.
+    EXPECT_EQ(golden("label_modes_fonts_back", back, {kLongModeText}), "");
     EXPECT_EQ(golden("label_font_sizes_front", front), "");
 }
 

@@ -18,7 +18,9 @@ TEST_F(ListTest, GoldenFramesOfEachWidgetOnBothDisplays) {
             Widget* root = disp == front ? front_root() : back_root();
             s.build(root);
             lv_display_refr_now(disp);
-            EXPECT_EQ(golden_check_in(LIST_GOLDEN_DIR, name.c_str(), disp), "");
+            const GoldenOnPurpose runs_by =
+                disp == front && s.front_runs_by ? GoldenOnPurpose{s.front_runs_by} : GoldenOnPurpose{};
+            EXPECT_EQ(golden_check_in(LIST_GOLDEN_DIR, name.c_str(), disp, runs_by), "");
             lv_obj_clean(&root->base);
         }
     }

@@ -18,6 +18,9 @@ inline bool list_scene_press(Widget* w, InputKey k) {
 struct ListScene {
     const char* name;
     void (*build)(Widget* root);
+    // A text that runs by on the front on purpose: a row's label longer than the room its
+    // editor leaves it (NULL for none).
+    const char* front_runs_by = nullptr;
 };
 
 inline VarItemList* settings_list(Widget* root) {
@@ -50,13 +53,15 @@ inline const ListScene kListScenes[] = {
     // The volume at its minimum greys out its left arrow, the switch at Off likewise.
     {"var_item_list_view", [](Widget* root) { settings_list(root); }},
     // Editing the volume at its maximum: the editor is drawn as focused, its right arrow greyed.
+    // On the front "Volume" runs by beside the wide "100 %".
     {"var_item_list_edit",
      [](Widget* root) {
          VarItemList* list = settings_list(root);
          Widget* w = var_item_list_get_base(list);
          list_scene_press(w, InputKeyOk);
          for(int i = 0; i < 10; i++) list_scene_press(w, InputKeyUp);
-     }},
+     },
+     "Volume"},
     // The back has room for a sentence; the front for a word and its second line.
     {"dialog",
      [](Widget* root) {
@@ -73,8 +78,9 @@ inline const ListScene kListScenes[] = {
          NavBar* bar = nav_bar_alloc(root);
          nav_bar_set_header_image(bar, kIconB);
          if(!front) nav_bar_set_header_text(bar, "Kivo");
+         // The matrix has room for a short trail only: the bar does not shorten one.
          nav_bar_push_location(bar, front ? "Apps" : "Settings");
-         nav_bar_push_location(bar, front ? "Clock" : "Sound");
+         nav_bar_push_location(bar, front ? "Run" : "Sound");
      }},
 };
 

@@ -189,7 +189,12 @@ TEST_F(ListTest, SubmenuCursorFollowsTheFocus) {
     lv_obj_t* cursor1 = lv_obj_get_child(lv_obj_get_child(obj, 1), 0);
     EXPECT_EQ(text_of(cursor0), "▹");
     EXPECT_STREQ(lv_obj_get_class(cursor0)->name, "submenu-cursor");
-    EXPECT_EQ(lv_label_get_long_mode(lv_obj_get_child(lv_obj_get_child(obj, 0), 1)), LV_LABEL_LONG_MODE_WRAP);
+    // One line on the matrix, where a second would leave the row; the back wraps.
+    EXPECT_EQ(lv_label_get_long_mode(lv_obj_get_child(lv_obj_get_child(obj, 0), 1)), LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
+    Submenu* back_submenu = submenu_alloc(back_root());
+    submenu_add_item(back_submenu, "Start", 0, nullptr, nullptr);
+    lv_obj_t* back_row = lv_obj_get_child(&submenu_get_base(back_submenu)->base, 0);
+    EXPECT_EQ(lv_label_get_long_mode(lv_obj_get_child(back_row, 1)), LV_LABEL_LONG_MODE_WRAP);
     EXPECT_TRUE(lv_obj_has_state(cursor0, LV_STATE_FOCUSED));
     press(submenu_get_base(submenu), InputKeyUp);
     EXPECT_FALSE(lv_obj_has_state(cursor0, LV_STATE_FOCUSED));
