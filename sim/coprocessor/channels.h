@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,11 +82,17 @@ struct ChannelConfig {
     std::string matter_manual_code = "20457113946";
     // Delay of the PairingCodes answer; -1 never answers.
     int64_t matter_commission_delay_ms = 20;
+    // Where what outlasts a reset lives (the user-data area); "" keeps it
+    // in memory.
+    std::string state_folder;
 };
+
+class UserDataBackup;
 
 class Channels {
 public:
     Channels(ChannelPort& port, ChannelConfig config);
+    ~Channels();
 
     // A valid frame from the device on channels 0..9.
     void on_frame(uint8_t channel, std::span<const uint8_t> payload);
@@ -104,6 +111,7 @@ public:
     // `error` set when the words are wrong or the state does not allow it.
     bool cli_command(const std::vector<std::string>& words, std::string& error);
     bool matter_command(const std::vector<std::string>& words, std::string& error);
+    bool backup_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error);
 
 private:
     struct Handler {
@@ -126,6 +134,7 @@ private:
 
     ChannelPort& port_;
     ChannelConfig config_;
+    std::unique_ptr<UserDataBackup> backup_;
 
     bool cli_session_ = false;
     std::string cli_line_;

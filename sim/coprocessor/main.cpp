@@ -26,7 +26,7 @@ void usage() {
     fprintf(stderr,
             "usage: coprocessor-sim (--link-fd N | --listen PATH) [--control PATH] [--trace FILE]\n"
             "                       [--fault \"<name> [arg]\"]... [--switch <0..4|none>] [--nwp-version TEXT]\n"
-            "                       [--hold-channel <0..9>]...\n"
+            "                       [--hold-channel <0..9>]... [--state DIR]\n"
             "further arguments may come in KIVO_COPROCESSOR_SIM_ARGS (e.g. \"--fault no-answer\")\n");
 }
 
@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             config.open_channels &= (uint16_t)~(1u << (v[0] - '0'));
+        } else if(arg == "--state" && value(v)) {
+            config.channels.state_folder = v;
         } else if(arg == "--nwp-version" && value(v)) {
             config.channels.nwp_version = v;
         } else if(arg == "--help") {
