@@ -286,7 +286,15 @@ void chip_cpu_branch(uint32_t vector_address) {
         (*s_branch_handler)(vector_address);
         return;
     }
-    if(vector_address == CHIP_SRAM_BASE) branch_to_sram();
+    if(vector_address == CHIP_SRAM_BASE) {
+        branch_to_sram();
+        // No host program behind the vector words: the chip would fault in
+        // the image; the simulation resets instead, into the normal start
+        // that the boot mode (Normal by then) gives.
+        static const char text[] = "\r\nchip: no program at the start of SRAM; reset\r\n";
+        kern_console_write(text, sizeof(text) - 1);
+        request_system_reset();
+    }
     // Nothing runnable there: the branch does not happen.
 }
 

@@ -24,6 +24,6 @@ void chip_cpu_wfi();
 //     program's code (an ELF image, whose size its own header tells). The
 //     process image is replaced by it, with the device's own command line
 //     (its state folder among it), as the CPU would leave the firmware for
-//     it.
+//     it. Anything else there resets the device.
 // Returns only when no program is found at `vector_address`.
 void chip_cpu_branch(uint32_t vector_address);
