@@ -352,7 +352,8 @@ int spawn_simulator(const BoardCoprocessorConfig& config) {
     const std::string control = folder + "/coprocessor.sock";
     const std::string trace = folder + "/coprocessor-trace.log";
     const std::string log = folder + "/coprocessor.log";
-    std::vector<std::string> args = {config.simulator, "--link-fd", "3", "--control", control, "--trace", trace};
+    std::vector<std::string> args = {config.simulator, "--link-fd", "3", "--control", control, "--trace", trace,
+                                     "--state", folder};
     args.insert(args.end(), config.simulator_args.begin(), config.simulator_args.end());
     std::vector<char*> argv;
     for(auto& a : args) argv.push_back(a.data());

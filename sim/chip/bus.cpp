@@ -218,6 +218,8 @@ void chip_write32(uint32_t address, uint32_t value) {
     p->write(address - p->base, value);
 }
 
+static_assert(CHIP_SRAM_HEAP_BASE - CHIP_SRAM_BASE == kKernSramBelowHeapSize, "RAM below the heap");
+
 volatile uint8_t* chip_memory(uint32_t address, size_t size) {
     // Firmware calls this too (the non-volatile block on every access): the
     // state-file lookup below takes the chip lock, which a task switch must
@@ -229,6 +231,13 @@ volatile uint8_t* chip_memory(uint32_t address, size_t size) {
         kern_heap_region(&arena, &arena_size);
         if(address >= CHIP_SRAM_HEAP_BASE && address - CHIP_SRAM_HEAP_BASE + size <= arena_size) {
             return static_cast<uint8_t*>(arena) + (address - CHIP_SRAM_HEAP_BASE);
+        }
+        // The whole of RAM from its start, for a program copied there.
+        void* sram;
+        size_t sram_size;
+        kern_sram_region(&sram, &sram_size);
+        if(address >= CHIP_SRAM_BASE && address - CHIP_SRAM_BASE + size <= sram_size) {
+            return static_cast<uint8_t*>(sram) + (address - CHIP_SRAM_BASE);
         }
     }
     struct Region {

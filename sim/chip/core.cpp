@@ -20,6 +20,11 @@
 #include <functional>
 #include <thread>
 
+#include <algorithm>
+#include <vector>
+
+#include <elf.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace chip {
@@ -151,9 +156,10 @@ void dbgmcu_write(uint32_t offset, uint32_t value) {
     if(offset == 4) s_core.dbgmcu_cr = value;
 }
 
-// A new process image with the same arguments: the state folder, and with
-// it the persistent parts of the chip, are kept.
-void reexecute() {
+// A new process image of `program` with the process's own arguments: the
+// state folder, and with it the persistent parts of the chip, are kept.
+// Returns only when the exec failed.
+void execute_with_own_arguments(const char* program) {
     fflush(nullptr);
     std::vector<char> all;
     FILE* f = fopen("/proc/self/cmdline", "rb");
@@ -166,8 +172,53 @@ void reexecute() {
     std::vector<char*> argv;
     for(size_t pos = 0; pos < all.size(); pos += strlen(&all[pos]) + 1) argv.push_back(&all[pos]);
     argv.push_back(nullptr);
-    kern_process_reexecute("/proc/self/exe", argv.data());
+    kern_process_reexecute(program, argv.data());
+}
+
+void reexecute() {
+    execute_with_own_arguments("/proc/self/exe");
     kern_host_abort("chip: reset failed to restart the process");
+}
+
+std::function<void(uint32_t)>* s_branch_handler = nullptr;
+
+// The size of the ELF image at `image` (at most `limit` bytes), from the
+// furthest of its program and section header tables; 0 when it is none.
+size_t elf_image_size(const uint8_t* image, size_t limit) {
+    Elf64_Ehdr header;
+    if(limit < sizeof(header)) return 0;
+    memcpy(&header, image, sizeof(header));
+    if(memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return 0;
+    uint64_t end = sizeof(header);
+    end = std::max<uint64_t>(end, header.e_phoff + uint64_t(header.e_phnum) * header.e_phentsize);
+    end = std::max<uint64_t>(end, header.e_shoff + uint64_t(header.e_shnum) * header.e_shentsize);
+    return end <= limit ? size_t(end) : 0;
+}
+
+// Leaves the firmware for the program at the start of SRAM. Returns when
+// there is none.
+void branch_to_sram() {
+    void* sram = nullptr;
+    size_t sram_size = 0;
+    kern_sram_region(&sram, &sram_size);
+    const uint8_t* image = static_cast<const uint8_t*>(sram) + 8;  // after the two vector words
+    const size_t size = elf_image_size(image, sram_size - 8);
+    if(size == 0) return;
+    KernHostHeapScope host_heap;
+    int fd = memfd_create("sram-program", 0);
+    if(fd < 0) return;
+    size_t done = 0;
+    while(done < size) {
+        ssize_t n = write(fd, image + done, size - done);
+        if(n <= 0) break;
+        done += size_t(n);
+    }
+    if(done == size) {
+        char path[64];
+        snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+        execute_with_own_arguments(path);
+    }
+    close(fd);
 }
 
 }  // namespace
@@ -231,7 +282,27 @@ void chip_cpu_branch(uint32_t vector_address) {
         kern_console_write(text, sizeof(text) - 1);
         _exit(0);
     }
-    // No program images in SRAM or flash: the branch does not happen.
+    if(s_branch_handler && *s_branch_handler) {
+        (*s_branch_handler)(vector_address);
+        return;
+    }
+    if(vector_address == CHIP_SRAM_BASE) {
+        branch_to_sram();
+        // No host program behind the vector words: the chip would fault in
+        // the image; the simulation resets instead, into the normal start
+        // that the boot mode (Normal by then) gives.
+        static const char text[] = "\r\nchip: no program at the start of SRAM; reset\r\n";
+        kern_console_write(text, sizeof(text) - 1);
+        request_system_reset();
+    }
+    // Nothing runnable there: the branch does not happen.
+}
+
+void chip_set_branch_handler(std::function<void(uint32_t vector_address)> handler) {
+    ChipGuard guard;
+    KernHostHeapScope host_heap;
+    delete s_branch_handler;
+    s_branch_handler = handler ? new std::function<void(uint32_t)>(std::move(handler)) : nullptr;
 }
 
 void chip_set_reset_handler(std::function<void()> handler) {

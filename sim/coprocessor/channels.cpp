@@ -8,6 +8,7 @@
 
 #include "link_frame.h"
 #include "sim_log.h"
+#include "user_data_backup.h"
 
 namespace coproc {
 
@@ -63,7 +64,6 @@ constexpr const char* kBleCommandNames[] = {"Unknown", "Init", "Enable", "Disabl
 
 // CryptoBackup: 524-byte messages {cmd, address, data_size, 512 data bytes}.
 constexpr size_t kCryptoBackupSize = 524;
-enum CryptoBackupCmd : uint32_t { CryptoBackupCmdNack = 6 };
 constexpr const char* kCryptoBackupNames[] = {"Read", "Write", "NwpInit", "NwpDeinit",
                                               "UserDataWipe", "Ask", "Nack"};
 
@@ -110,9 +110,16 @@ InputMessage input_encoder_message(int16_t delta) {
 }
 
 Channels::Channels(ChannelPort& port, ChannelConfig config)
-    : port_(port), config_(std::move(config)), wifi_(std::make_unique<WifiSim>(port_, config_.wifi)), ble_(port) {}
+    : port_(port), config_(std::move(config)),
+      backup_(std::make_unique<UserDataBackup>(port, config_.state_folder)),
+      wifi_(std::make_unique<WifiSim>(port_, config_.wifi)), ble_(port) {}
 
 Channels::~Channels() = default;
+
+bool Channels::backup_command(const std::vector<std::string>& words, std::vector<std::string>& lines,
+                              std::string& error) {
+    return backup_->command(words, lines, error);
+}
 
 void Channels::reset() {
     cli_session_ = false;
@@ -306,17 +313,7 @@ void Channels::ble_frame(std::span<const uint8_t> payload) { ble_.on_frame(paylo
 
 // ---- CryptoBackup ----
 
-void Channels::crypto_backup_frame(std::span<const uint8_t> payload) {
-    if(payload.size() != kCryptoBackupSize) {
-        port_.channel_protocol_error(IntercomChannelIdCryptoBackup, textf("message of %zu bytes", payload.size()));
-        return;
-    }
-    // Not yet: the user-data area and its read, write and wipe sequences
-    // come with the backup work; until then every step is refused.
-    std::vector<uint8_t> answer(kCryptoBackupSize, 0);
-    put_u32(answer, 0, CryptoBackupCmdNack);
-    port_.channel_send(IntercomChannelIdCryptoBackup, std::move(answer));
-}
+void Channels::crypto_backup_frame(std::span<const uint8_t> payload) { backup_->on_message(payload); }
 
 // ---- TlsCrypto ----
 

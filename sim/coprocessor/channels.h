@@ -91,7 +91,12 @@ struct ChannelConfig {
     int64_t matter_commission_delay_ms = 20;
     // The access points and the network behind Wi-Fi.
     WifiSimConfig wifi;
+    // Where what outlasts a reset lives (the user-data area); "" keeps it
+    // in memory.
+    std::string state_folder;
 };
+
+class UserDataBackup;
 
 class Channels {
 public:
@@ -132,6 +137,7 @@ public:
         return wifi_->ping(count, size, std::move(done), error);
     }
     void wifi_deliver() { wifi_->deliver_frames(); }
+    bool backup_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error);
 
 private:
     struct Handler {
@@ -155,6 +161,7 @@ private:
 
     ChannelPort& port_;
     ChannelConfig config_;
+    std::unique_ptr<UserDataBackup> backup_;
 
     bool cli_session_ = false;
     std::string cli_line_;

@@ -25,6 +25,7 @@ constexpr const char* kHelp[] = {
     "trace on|off | trace show [n]",
     "stats | stats reset",
     "cli disconnect | cli burst <bytes>",
+    "backup status | backup fault nack|silent|short <bytes>|none",
     "matter switch on|off | matter status started|complete|failed | matter fabrics <n>",
     "matter commission-delay <ms>|never",
     "ble connect <address> | ble disconnect | ble pair | ble error",
@@ -131,7 +132,7 @@ Reply Coprocessor::command(const std::string& line, uint64_t now_us, ReplyDone d
         cmd_trace(words, reply);
     } else if(name == "stats") {
         cmd_stats(words, reply);
-    } else if(name == "cli" || name == "matter") {
+    } else if(name == "cli" || name == "matter" || name == "backup") {
         cmd_channel(words, reply);
     } else if(name == "ble") {
         cmd_ble(words, reply, std::move(done));
@@ -387,7 +388,9 @@ void Coprocessor::cmd_trace(const std::vector<std::string>& words, Reply& reply)
 void Coprocessor::cmd_channel(const std::vector<std::string>& words, Reply& reply) {
     std::vector<std::string> rest(words.begin() + 1, words.end());
     std::string error;
-    bool ok = words[0] == "cli" ? channels_.cli_command(rest, error) : channels_.matter_command(rest, error);
+    bool ok;
+    if(words[0] == "backup") ok = channels_.backup_command(rest, reply.lines, error);
+    else ok = words[0] == "cli" ? channels_.cli_command(rest, error) : channels_.matter_command(rest, error);
     if(!ok) reply.fail(error);
 }
 

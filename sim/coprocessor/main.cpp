@@ -29,7 +29,7 @@ void usage() {
     fprintf(stderr,
             "usage: coprocessor-sim (--link-fd N | --listen PATH) [--control PATH] [--trace FILE]\n"
             "                       [--fault \"<name> [arg]\"]... [--switch <0..4|none>] [--nwp-version TEXT]\n"
-            "                       [--hold-channel <0..9>]... [--wifi-aps FILE]\n"
+            "                       [--hold-channel <0..9>]... [--wifi-aps FILE] [--state DIR]\n"
             "                       [--wifi-net slirp|tap:NAME|none] [--wifi-forward [udp:]HOST_PORT:DEVICE_PORT]...\n"
             "                       [--wifi-outbound [udp:]PORT]... [--wifi-name NAME[=A.B.C.D]]...\n"
             "further arguments may come in KIVO_COPROCESSOR_SIM_ARGS (e.g. \"--fault no-answer\")\n");
@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
             }
         } else if(arg == "--wifi-aps" && value(v)) {
             config.channels.wifi.access_points_file = v;
+        } else if(arg == "--state" && value(v)) {
+            config.channels.state_folder = v;
         } else if(arg == "--nwp-version" && value(v)) {
             config.channels.nwp_version = v;
         } else if(arg == "--help") {

@@ -43,7 +43,8 @@ void* __interceptor_aligned_alloc(size_t alignment, size_t size);
 using namespace kern;
 
 namespace {
-alignas(64) unsigned char s_heap_region[kKernHeapRegionSize];
+alignas(64) unsigned char s_sram[kKernSramBelowHeapSize + kKernHeapRegionSize];
+unsigned char* const s_heap_region = s_sram + kKernSramBelowHeapSize;
 const KernHeapOps* s_heap = nullptr;
 }
 
@@ -57,7 +58,12 @@ size_t kern_firmware_heap_minimum_free() {
 
 void kern_heap_region(void** start, size_t* size) {
     *start = s_heap_region;
-    *size = sizeof(s_heap_region);
+    *size = kKernHeapRegionSize;
+}
+
+void kern_sram_region(void** start, size_t* size) {
+    *start = s_sram;
+    *size = sizeof(s_sram);
 }
 
 
@@ -73,7 +79,7 @@ KERN_DISPATCHER static bool use_firmware_heap() { return s_heap && firmware_cont
 KERN_DISPATCHER static bool in_firmware_heap(const void* pointer) {
     auto p = reinterpret_cast<uintptr_t>(pointer);
     auto base = reinterpret_cast<uintptr_t>(s_heap_region);
-    return p >= base && p < base + sizeof(s_heap_region);
+    return p >= base && p < base + kKernHeapRegionSize;
 }
 
 bool kern_heap_region_contains(const void* pointer) { return in_firmware_heap(pointer); }

@@ -56,9 +56,12 @@ def test_update_boot_mode_skips_the_banner_then_boots_normally(device_factory):
     d.wait_for_count("Startup complete", 2)
     after = d.log[mark:]
     banner_at = [i for i, line in enumerate(after) if "Firmware version:" in line]
-    update_at = [i for i, line in enumerate(after) if "Update boot stage" in line]
-    # The update path ran first, without a banner; the reset that follows
-    # boots normally with the boot mode back at Normal.
+    # The update boot stage is silent: it shows only by the card it brings up
+    # before the kernel, which a normal boot leaves to the storage service.
+    update_at = [i for i, line in enumerate(after) if "MMC init failed, trying SD card" in line]
+    # The update path ran first, without a banner; with nothing to start it
+    # resets, and the start that follows boots normally with the boot mode
+    # back at Normal.
     assert update_at and banner_at and update_at[0] < banner_at[0]
     assert len(banner_at) == 1
     index_of(after, "Boot mode 0", banner_at[0])

@@ -610,7 +610,9 @@ def test_factory_reset_checks_the_recovery_bundle_before_it_erases(tmp_path):
             b"Resetting firmware to factory default...\r\n"
             b"Preparation for the installation is complete, device will reboot...\r\n")
         s.close()
-        d.wait_for("Update boot stage is not built yet", timeout=60)
+        # The boot stage (silent) finds the recovery manifest and its stage,
+        # which is no program it could start: it resets into a normal boot.
+        d.wait_for_count("Startup complete", 2, timeout=60)
         from web_helpers import web_ports
         _, port = web_ports(d, boots=2)
         s = Shell(port)
@@ -626,7 +628,7 @@ def test_factory_reset_checks_the_recovery_bundle_before_it_erases(tmp_path):
         s.read_until(b"device will reboot...\r\n", at, timeout=120)
         s.close()
         assert d.wait_exit(timeout=60 * load_factor()) == 80
-        assert d.count("Update boot stage is not built yet") == 2
+        assert d.count("Firmware version:") == 3
         assert d.count("Entering shipping mode") == 1
     finally:
         d.stop()

@@ -17,8 +17,13 @@ void chip_cpu_isb();
 void chip_cpu_dsb();
 void chip_cpu_wfi();
 
-// Loads MSP from the image's first word and branches to its second. Returns
-// only when no program is found at `vector_address` (the simulation has no
-// images in SRAM or flash); the ROM boot loader at 0x0BF90000 ends the run
-// of this device process.
+// Loads MSP from the image's first word and branches to its second.
+//   - The ROM boot loader at 0x0BF90000 ends the run of this device process.
+//   - The start of SRAM (0x20000000) holds a program that the firmware copied
+//     there: two vector words, then the host executable that stands for the
+//     program's code (an ELF image, whose size its own header tells). The
+//     process image is replaced by it, with the device's own command line
+//     (its state folder among it), as the CPU would leave the firmware for
+//     it. Anything else there resets the device.
+// Returns only when no program is found at `vector_address`.
 void chip_cpu_branch(uint32_t vector_address);

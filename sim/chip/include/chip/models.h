@@ -27,6 +27,9 @@ void chip_models_reset_for_test();
 void chip_set_reset_handler(std::function<void()> handler);
 // A system reset as the reset line would give it (the bench's "reset").
 void chip_system_reset();
+// Tests: what a branch of the CPU into another program does instead of
+// replacing the process (the address branched to). NULL restores it.
+void chip_set_branch_handler(std::function<void(uint32_t vector_address)> handler);
 
 // ---------------------------------------------------------------------------
 // Processor faults: sets the fault status (CFSR) and the fault address

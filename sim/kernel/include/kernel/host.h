@@ -20,6 +20,12 @@
 inline constexpr size_t kKernHeapRegionSize = 0x22B840;
 void kern_heap_region(void** start, size_t* size);
 bool kern_heap_region_contains(const void* pointer);
+// The RAM below the heap (the chip's static data, which the host process
+// keeps elsewhere): backed all the same, directly in front of the heap
+// arena, so that a program copied to the start of RAM may run over into the
+// heap as it does on the chip.
+inline constexpr size_t kKernSramBelowHeapSize = 0x437C0;
+void kern_sram_region(void** start, size_t* size);
 
 // The firmware heap, implemented by the runtime, which registers it before
 // any firmware code runs. Until then firmware context uses the host heap too.
