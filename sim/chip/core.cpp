@@ -151,12 +151,17 @@ void dbgmcu_write(uint32_t offset, uint32_t value) {
     if(offset == 4) s_core.dbgmcu_cr = value;
 }
 
+void (*s_reexecute_hooks[8])() = {};
+
 // A new process image with the same arguments: the state folder, and with
 // it the persistent parts of the chip, are kept.
 void reexecute() {
     fflush(nullptr);
+    for(auto* hook : s_reexecute_hooks) {
+        if(hook) hook();
+    }
     std::vector<char> all;
-    FILE* f = fopen("/proc/self/cmdline", "rb");
+    FILE* f = fopen("/proc/self/cmdline", "rbe");
     if(f) {
         char buffer[4096];
         size_t n;

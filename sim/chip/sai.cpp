@@ -300,7 +300,7 @@ ChipSaiStats chip_sai_stats() {
 
 std::vector<int16_t> chip_sai_read_recording(const std::string& path, uint32_t* rate_hz) {
     std::vector<int16_t> samples;
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = fopen(path.c_str(), "rbe");
     if(!f) return samples;
     uint8_t h[44];
     if(fread(h, 1, sizeof(h), f) == sizeof(h) && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 36, "data", 4) == 0) {
