@@ -263,3 +263,15 @@ void chip_cpu_fault(uint32_t exception, uint32_t cfsr, uint32_t address, bool ad
 }
 
 void chip_system_reset() { chip::request_system_reset(); }
+
+void chip_add_reexecute_hook(void (*hook)()) {
+    ChipGuard guard;
+    for(auto*& slot : s_reexecute_hooks) {
+        if(slot == hook) return;
+        if(!slot) {
+            slot = hook;
+            return;
+        }
+    }
+    kern_host_abort("chip: too many reset hooks");
+}

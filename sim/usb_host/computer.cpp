@@ -1,5 +1,7 @@
 // The computer on the USB port: a user-mode network (libslirp) or a TAP
 // interface behind the simulated USB host.
+#include "forward_ports.h"
+
 #include <usb_host/computer.h>
 #include <usb_host/usb_host.h>
 
@@ -42,23 +44,6 @@ int64_t now_ns() {
 
 // Ports tried for a forward whose chosen port was taken before it was bound.
 constexpr int kPortAttempts = 20;
-
-// A free TCP or UDP port of 127.0.0.1, for forwards given as port 0.
-uint16_t free_port(bool udp) {
-    int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    if(fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    uint16_t port = 0;
-    if(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    close(fd);
-    return port;
-}
 
 // The user-mode network listens for a forward with room for a single
 // waiting connection, so a burst of clients (a page and its assets, tools
@@ -103,14 +88,24 @@ public:
         wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         std::random_device random;
         xid_ = random();
+        // The forwards are announced once: an image that a reset started
+        // keeps the ports the first one printed.
+        const bool announce = !forward_ports_after_reset();
         for(Made& made : forwards_) {
             Forward& f = made.forward;
             made.picked = f.host_port == 0;
-            if(f.host_port == 0) f.host_port = free_port(f.udp);
+            bool kept = !announce;
+            if(made.picked) {
+                const ForwardPort taken = forward_port_take(f.udp, f.device_port);
+                f.host_port = taken.port;
+                kept = taken.kept_from_reset;
+            }
+            if(kept) continue;
             fprintf(stderr, "usb-net: 127.0.0.1:%u (%s) forwards to the device's port %u\n", f.host_port,
                     f.udp ? "udp" : "tcp", f.device_port);
         }
         for(const HostUdp& h : host_udp_) {
+            if(!announce) break;
             fprintf(stderr, "usb-net: the computer's udp port %u is 127.0.0.1:%u\n", h.computer_port, h.host_port);
         }
     }
@@ -341,7 +336,10 @@ private:
                              timers.end());
             },
             [](void* timer, int64_t expire_ms, void*) { static_cast<Timer*>(timer)->expire_ms = expire_ms; },
-            [](int, void*) {},
+            // Every socket of the user-mode network, the host side of each
+            // forwarded connection among them, ends with this image: a
+            // reset's exec closes it, so its peer sees the connection end.
+            [](int fd, void*) { fcntl(fd, F_SETFD, FD_CLOEXEC); },
             [](int, void*) {},
             [](void* opaque) { static_cast<SlirpComputer*>(opaque)->wake(); },
             nullptr,
@@ -359,7 +357,7 @@ private:
             // process (devices started side by side choose theirs at once):
             // another one is chosen. A port given on the command line stays.
             for(int attempt = 0; !added && made.picked && attempt < kPortAttempts; ++attempt) {
-                const uint16_t port = free_port(f.udp);
+                const uint16_t port = forward_port_replace(f.udp, f.device_port, f.host_port);
                 if(port == 0) break;
                 fprintf(stderr, "usb-net: 127.0.0.1:%u is taken: 127.0.0.1:%u (%s) forwards to the device's port %u\n",
                         f.host_port, port, f.udp ? "udp" : "tcp", f.device_port);

@@ -27,6 +27,11 @@ void chip_models_reset_for_test();
 void chip_set_reset_handler(std::function<void()> handler);
 // A system reset as the reset line would give it (the bench's "reset").
 void chip_system_reset();
+// Runs on the resetting thread just before the process re-executes (the
+// default reset), so that a model can hand what must outlive the reset to
+// the new image: a descriptor meant to cross it loses its close-on-exec
+// here, every other one the simulation opens keeps it. At most eight.
+void chip_add_reexecute_hook(void (*hook)());
 
 // ---------------------------------------------------------------------------
 // Processor faults: sets the fault status (CFSR) and the fault address
