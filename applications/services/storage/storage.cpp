@@ -33,7 +33,7 @@ bool has_parent_segment(const char* path) {
 
 StorageData* volume_of(Storage* app, const char* path, FS_Error* error) {
     StorageType type = storage_get_type_by_path(path);
-    if(type == ST_MAX || has_parent_segment(path)) {
+    if(type == ST_MAX || has_parent_segment(path) || !storage_path_names_valid(path)) {
         *error = FSE_INVALID_NAME;
         return nullptr;
     }

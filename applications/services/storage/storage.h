@@ -172,6 +172,13 @@ bool storage_common_equivalent_path(Storage* storage, const char* path1, const c
 bool storage_common_exists(Storage* storage, const char* path);
 bool storage_file_exists(Storage* storage, const char* path);
 bool storage_dir_exists(Storage* storage, const char* path);
+// Whether every name of `path` (on "/ext" or "/bkp", or an alias) is one
+// the card takes: not "." or "..", none of the characters " * : < > ? |
+// or control characters, well-formed UTF-8. The one rule by which the
+// service refuses a name (FSE_INVALID_NAME) before anything is opened, and
+// by which a client that takes names from outside tells a name the card
+// refuses from a failure of the card. Any thread; asks no service.
+bool storage_path_names_valid(const char* path);
 // Copies a file or a whole folder; the target must not exist.
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path);
 // Moves a file or folder (a copy, then the removal of the old path). A file

@@ -346,6 +346,14 @@ bool storage_common_exists(Storage* storage, const char* path) {
     return storage_common_stat(storage, path, &info) == FSE_OK;
 }
 
+bool storage_path_names_valid(const char* path) {
+    zelk_check(path);
+    // The volume's own part ("/ext", "/data", "/assets") is the service's
+    // to judge; the names below it are the card's.
+    const char* names = strchr(path + (path[0] == '/'), '/');
+    return names == nullptr || storage_ext_names_valid(names);
+}
+
 bool storage_file_exists(Storage* storage, const char* path) {
     FileInfo info;
     return storage_common_stat(storage, path, &info) == FSE_OK && !file_info_is_dir(&info);

@@ -261,6 +261,8 @@ std::string storage_ext_path_key(const char* path) {
     return key;
 }
 
+bool storage_ext_names_valid(const char* path) { return f_checkpath(path) == FR_OK; }
+
 FS_Error storage_ext_parse_error(FRESULT result) {
     switch(result) {
     case FR_OK: return FSE_OK;

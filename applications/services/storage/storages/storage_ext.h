@@ -123,3 +123,6 @@ FS_Error storage_ext_parse_error(FRESULT result);
 // key; the root is "N:". A path the volume refuses is its own key. The one
 // rule by which the storage service compares paths.
 std::string storage_ext_path_key(const char* path);
+// Whether every name of a path within a volume ("/a/b.txt") is one the
+// volume takes (f_checkpath); needs no volume.
+bool storage_ext_names_valid(const char* path);
