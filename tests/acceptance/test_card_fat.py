@@ -103,3 +103,31 @@ def test_files_and_folders_the_device_makes_carry_its_clock(device_factory):
     assert listing(image, offset, "/")["made"][2] in stamps
     assert listing(image, offset, "/made")["new.txt"][2] in stamps
 
+
+def test_a_write_through_the_short_name_replaces_the_file_and_keeps_its_long_name(device_factory, tmp_path):
+    d = device_factory()
+    image, offset = fat_card(d.state_dir)
+    old = tmp_path / "longfilename.txt"
+    old.write_bytes(b"old contents\n")
+    mtools("mmd", image, offset, "::/al")
+    mtools("mcopy", image, offset, str(old), "::/al/")
+    assert listing(image, offset, "/al")["longfilename.txt"][0] == "LONGFI~1.TXT"
+
+    http, _ = start_web_device(d)
+    base = f"http://127.0.0.1:{http}"
+    new = b"new contents, longer than the old\n"
+    r = requests.post(base + "/api/storage/write", params={"path": "/ext/al/LONGFI~1.TXT"}, data=new)
+    assert r.status_code == 200, r.text
+    for name in ("/ext/al/longfilename.txt", "/ext/al/LONGFI~1.TXT", "/ext/al/LongFileName.TXT"):
+        r = requests.get(base + "/api/storage/read", params={"path": name})
+        assert (r.status_code, r.content) == (200, new), name
+    listed = requests.get(base + "/api/storage/list", params={"path": "/ext/al"}).json()["list"]
+    assert [e["name"] for e in listed] == ["longfilename.txt"]
+    d.stop()
+
+    entries = listing(image, offset, "/al")
+    assert list(entries) == ["longfilename.txt"]
+    assert entries["longfilename.txt"][:2] == ("LONGFI~1.TXT", str(len(new)))
+    check = subprocess.run([tool("fsck.fat"), "-n", str(volume_copy(image, offset, tmp_path))],
+                           capture_output=True, text=True)
+    assert check.returncode == 0, check.stdout + check.stderr

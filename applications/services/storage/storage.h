@@ -164,6 +164,10 @@ bool storage_dir_rewind(File* file);
 // Path calls.
 FS_Error storage_common_timestamp(Storage* storage, const char* path, uint32_t* timestamp);
 FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo);
+// `path` with its last name spelled as the entry it names is on the card:
+// a short name or another case of the letters gives way to the entry's own
+// name. `own_path` is left as it was unless FSE_OK.
+FS_Error storage_common_own_path(Storage* storage, const char* path, ZelkString* own_path);
 FS_Error storage_common_remove(Storage* storage, const char* path);
 FS_Error storage_common_mkdir(Storage* storage, const char* path);
 FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space,

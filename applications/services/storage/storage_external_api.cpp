@@ -316,6 +316,18 @@ FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* filei
     return send(storage, StorageCommandCommonStat, &data).error_value;
 }
 
+FS_Error storage_common_own_path(Storage* storage, const char* path, ZelkString* own_path) {
+    std::string name(FF_LFN_BUF + 1, '\0');
+    SAData data;
+    data.cownname = {path, name.data(), uint16_t(name.size()), zelk_thread_get_current_id()};
+    FS_Error error = send(storage, StorageCommandCommonOwnName, &data).error_value;
+    if(error != FSE_OK) return error;
+    std::string folder = strip_trailing_slashes(path);
+    folder.resize(folder.rfind('/') + 1);
+    zelk_string_set_str(own_path, (folder + name.c_str()).c_str());
+    return FSE_OK;
+}
+
 FS_Error storage_common_remove(Storage* storage, const char* path) {
     return path_command(storage, StorageCommandCommonRemove, path);
 }

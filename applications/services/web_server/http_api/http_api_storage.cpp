@@ -49,9 +49,11 @@ void upload_close_file(UploadClientCtx* upload) {
 // The whole body is in the temporary file: it takes the target's place.
 // The target is removed first (refused while anyone has it open, so no
 // open of ours can wait on a reader of our own thread); only a failed
-// copy after that loses the old file.
+// copy after that loses the old file. A file there keeps its own name,
+// however the request spelled it (its short name, other case).
 bool upload_replace_target(UploadClientCtx* upload) {
     StorageRecord storage;
+    storage_common_own_path(storage.get(), zelk_string_get_cstr(upload->target), upload->target);
     const char* target = zelk_string_get_cstr(upload->target);
     const char* temp = zelk_string_get_cstr(upload->temp);
     const FS_Error removed = storage_common_remove(storage.get(), target);
