@@ -134,7 +134,8 @@ void chip_rng_inject_clock_error();
 
 // ---------------------------------------------------------------------------
 // SAI1 block A: what the speaker received. Every playback (block enabled to
-// disabled) is recorded as a mono 16-bit WAV file in <state>/sai/.
+// disabled) is recorded as a mono 16-bit WAV file in <state>/sai/, which
+// keeps the latest recordings within the bytes <state>/sai-keep.txt states.
 struct ChipSaiStats {
     bool enabled = false;        // the block is enabled now
     double rate_hz = 0;          // sample rate of the last playback
