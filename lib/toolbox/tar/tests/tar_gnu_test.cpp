@@ -255,4 +255,27 @@ TEST_F(TarFixture, PackingKeepsModificationTimesAndNamesWhatItCannotStore) {
     EXPECT_TRUE(log_has("Cannot store '" + folder + "/" + file + "' in the archive: name too long"));
 }
 
+// A name the card cannot hold ("..." is no name on FAT or exFAT) is refused
+// by the card: the unpack stops there at once, saying why.
+TEST_F(TarFixture, AnEntryTheCardCannotNameStopsTheUnpackAtOnceWithTheReason) {
+    make_host_tree(dir.path() / "src", {{"top", kDirMark}, {"top/...", "dots"}, {"top/b.txt", "b"}});
+    const fs::path tar = dir.path() / "dots.tar";
+    RunResult made = run(std::string(GNU_TAR) + " --sort=name --format=gnu -cf " + tar.string() + " -C " +
+                         (dir.path() / "src").string() + " top");
+    ASSERT_EQ(made.status, 0) << made.out;
+    bool ok = true;
+    clear_log();
+    run_as("shell", [&] {
+        storage_simply_remove_recursive(storage, "/ext/out");
+        write_storage(storage, "/ext/in.tar", read_host(tar));
+        TarArchive* a = tar_archive_alloc(storage);
+        ok = tar_archive_open(a, "/ext/in.tar", TarOpenModeRead) && tar_archive_unpack_to(a, "/ext/out", nullptr);
+        tar_archive_free(a);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log_has("Cannot open '/ext/out/top/...' for writing: invalid name/path"));
+    EXPECT_FALSE(log_has("Failed to open")) << "tried again";
+    EXPECT_FALSE(log_has(": OK"));
+}
+
 }  // namespace
