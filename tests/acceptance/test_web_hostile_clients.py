@@ -12,17 +12,15 @@ import pytest
 import requests
 
 from device import Device, load_factor, wait_until
-from web_helpers import start_web_device
+from web_helpers import start_web_device, web_device
 
 VERSION = b"GET /api/version HTTP/1.1\r\n\r\n"
 
 
 @pytest.fixture(scope="module")
 def web(tmp_path_factory):
-    d = Device(tmp_path_factory.mktemp("hostile") / "device")
-    http, _ = start_web_device(d)
-    yield d, http
-    d.stop()
+    with web_device(tmp_path_factory, "hostile") as (d, http, _):
+        yield d, http
 
 
 def connect(port):

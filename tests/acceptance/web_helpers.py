@@ -13,7 +13,7 @@ import subprocess
 import websockets.client
 from websockets.exceptions import InvalidStatusCode
 
-from device import BUILD, load_factor, wait_until
+from device import BUILD, Device, load_factor, wait_until
 
 HAVE_ROOT = os.geteuid() == 0 and shutil.which("ip") is not None
 CARD_TOOL = os.path.join(BUILD, "bin", "kivo-card")
@@ -61,6 +61,17 @@ def start_web_device(device):
     forwarded port; returns (http port, shell port)."""
     device.start()
     return web_ports(device)
+
+
+@contextlib.contextmanager
+def web_device(tmp_path_factory, name):
+    """A device of its own folder with its web server answering, for a
+    module's tests; yields (device, http port, shell port) and stops it."""
+    d = Device(tmp_path_factory.mktemp(name) / "device")
+    try:
+        yield (d, *start_web_device(d))
+    finally:
+        d.stop()
 
 
 def web_ports(device, boots=1):
