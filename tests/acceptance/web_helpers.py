@@ -76,8 +76,8 @@ def web_device(tmp_path_factory, name):
 
 def web_ports(device, boots=1):
     """Waits for the web server of the device's `boots`-th start to answer
-    through its forwarded port (a reset forwards new ports); returns (http
-    port, shell port)."""
+    through its forwarded port (a reset keeps the ports; they are read again
+    all the same); returns (http port, shell port)."""
     device.wait_for_count("Listening on port 80", boots, timeout=30)
     ports = {}
 
