@@ -2281,6 +2281,17 @@ extern "C" FRESULT f_setlabel(const TCHAR* label) {
   return sync_fs(fs);
 }
 
+extern "C" FRESULT f_checkpath(const TCHAR* path) {
+  if (!path) return FR_INVALID_PARAMETER;
+  while (*path == '/' || *path == '\\') path++;
+  WCHAR seg[256];
+  while (*path) {
+    UINT n;
+    if (FRESULT r = parse_segment(path, seg, n); r != FR_OK) return r;
+  }
+  return FR_OK;
+}
+
 extern "C" FRESULT f_canonical(const TCHAR* path, TCHAR* out, UINT len) {
   if (!path || !out || len == 0) return FR_INVALID_PARAMETER;
   FATFS* fs;

@@ -203,6 +203,15 @@ FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work);
  * the form does not fit in len bytes with its terminator. */
 FRESULT f_canonical(const TCHAR* path, TCHAR* out, UINT len);
 
+/* Whether every name of path (a path within a volume, without its drive:
+ * "/a/b.txt") is one a volume takes: FR_OK, or FR_INVALID_NAME for a name
+ * that is empty once its trailing dots and spaces are dropped (".", "..")
+ * or holds a character no volume allows (control characters and
+ * " * : < > ? |), is not well-formed UTF-8, or is longer than 255 UTF-16
+ * units. '\' and repeated separators are read as one '/'. The same rule by
+ * which every call that takes a path reads its names; needs no volume. */
+FRESULT f_checkpath(const TCHAR* path);
+
 #define f_unmount(path) f_mount(0, path, 0)
 #define f_tell(fp) ((fp)->fptr)
 #define f_size(fp) ((fp)->obj.objsize)

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "ff_internal.h"
+#include "ff_upcase_table.h"
 
 namespace ff {
 namespace {
@@ -58,25 +59,11 @@ void put_partition(BYTE* mbr, int i, BYTE type, LBA_t start, LBA_t size) {
   st32(e + 12, size);
 }
 
-// Emits the compressed up-case table: identity runs as 0xFFFF, length.
+// Emits the compressed up-case table, the recommended one (made at build
+// time): a run of letters that map to themselves as 0xFFFF and its length.
 template <class F>
 void upcase_table(F emit) {
-  DWORD c = 0;
-  while (c <= 0xFFFF) {
-    if (wupper(WCHAR(c)) != c) {
-      emit(wupper(WCHAR(c)));
-      c++;
-      continue;
-    }
-    DWORD s = c;
-    while (c <= 0xFFFF && wupper(WCHAR(c)) == c) c++;
-    if (c - s > 2) {
-      emit(0xFFFF);
-      emit(WCHAR(c - s));
-    } else {
-      for (DWORD k = s; k < c; k++) emit(WCHAR(k));
-    }
-  }
+  for (uint16_t w : kUpcaseTable) emit(WCHAR(w));
 }
 
 DWORD volume_serial(LBA_t base, LBA_t size) { return get_fattime() ^ (base * 2654435761u) ^ (size << 7); }

@@ -322,7 +322,7 @@ int connect_to(const std::string& path) {
 // child still, and it ends once it sees its link close. Wait for it so that
 // the new one finds its control socket free.
 void reap_previous_simulator(const std::string& pid_file) {
-    FILE* f = fopen(pid_file.c_str(), "r");
+    FILE* f = fopen(pid_file.c_str(), "re");
     if(!f) return;
     long pid = 0;
     bool read = fscanf(f, "%ld", &pid) == 1;
@@ -373,7 +373,7 @@ int spawn_simulator(const BoardCoprocessorConfig& config) {
         close(sv[0]);
         return -1;
     }
-    if(FILE* f = fopen(pid_file.c_str(), "w")) {
+    if(FILE* f = fopen(pid_file.c_str(), "we")) {
         fprintf(f, "%ld\n", (long)pid);
         fclose(f);
     }
@@ -455,7 +455,7 @@ BoardCoprocessorConfig board_coprocessor_config_from_process(const std::string& 
     config.simulator = default_simulator();
     if(const char* v = getenv("KIVO_COPROCESSOR_SIM"); v && *v) config.simulator = v;
     if(const char* v = getenv("KIVO_WIFI_NET"); v && *v) config.simulator_args = {"--wifi-net", v};
-    if(FILE* f = fopen("/proc/self/cmdline", "rb")) {
+    if(FILE* f = fopen("/proc/self/cmdline", "rbe")) {
         std::string all;
         char buffer[4096];
         size_t n;

@@ -260,7 +260,7 @@ volatile uint8_t* chip_memory(uint32_t address, size_t size) {
         bool created = false;
         uint8_t* uid = persist_map("uid.bin", 12, 0, &created);
         if(created) {
-            FILE* f = fopen("/dev/urandom", "rb");
+            FILE* f = fopen("/dev/urandom", "rbe");
             if(f) {
                 if(fread(uid, 1, 12, f) != 12) memset(uid, 0x5A, 12);
                 fclose(f);

@@ -156,13 +156,18 @@ void dbgmcu_write(uint32_t offset, uint32_t value) {
     if(offset == 4) s_core.dbgmcu_cr = value;
 }
 
+void (*s_reexecute_hooks[8])() = {};
+
 // A new process image of `program` with the process's own arguments: the
 // state folder, and with it the persistent parts of the chip, are kept.
 // Returns only when the exec failed.
 void execute_with_own_arguments(const char* program) {
     fflush(nullptr);
+    for(auto* hook : s_reexecute_hooks) {
+        if(hook) hook();
+    }
     std::vector<char> all;
-    FILE* f = fopen("/proc/self/cmdline", "rb");
+    FILE* f = fopen("/proc/self/cmdline", "rbe");
     if(f) {
         char buffer[4096];
         size_t n;
@@ -329,3 +334,15 @@ void chip_cpu_fault(uint32_t exception, uint32_t cfsr, uint32_t address, bool ad
 }
 
 void chip_system_reset() { chip::request_system_reset(); }
+
+void chip_add_reexecute_hook(void (*hook)()) {
+    ChipGuard guard;
+    for(auto*& slot : s_reexecute_hooks) {
+        if(slot == hook) return;
+        if(!slot) {
+            slot = hook;
+            return;
+        }
+    }
+    kern_host_abort("chip: too many reset hooks");
+}

@@ -15,7 +15,7 @@ namespace {
 // Options: --state DIR (the device's state folder), --serial-log FILE (a copy
 // of the USART6 output), --serial-pacing (USART bytes at their real rate).
 void read_arguments() {
-    FILE* f = fopen("/proc/self/cmdline", "rb");
+    FILE* f = fopen("/proc/self/cmdline", "rbe");
     if(!f) return;
     std::string all;
     char buffer[4096];

@@ -19,7 +19,10 @@
 // written as they are taken, under the chip lock, and the header is kept
 // valid after every write: once the block is disabled its recording holds
 // every frame played, and the file is well-formed even when the process
-// ends in the middle.
+// ends in the middle. The folder keeps the latest recordings within the
+// bytes <state>/sai-keep.txt states (written with 64 MiB when missing):
+// older ones are removed as a new one starts or grows, and a playback whose
+// recording alone would pass the limit is recorded up to it.
 #include "model.h"
 
 #include <chip/models.h>
@@ -28,7 +31,9 @@
 #include <kernel/host.h>
 #include <kernel/kernel.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,6 +62,7 @@ struct Playback {
     uint64_t frames = 0;      // taken so far
     int fd = -1;              // the recording, -1 when not recorded
     uint32_t data_bytes = 0;
+    uint64_t keep_bytes = 0;  // what the folder may hold, this recording included
 };
 Playback s_play;
 // s_play.running for the tick hook's look without the lock: between
@@ -134,26 +140,97 @@ uint32_t header_rate(const Playback& p) {
 
 std::string recordings_folder() { return std::string(chip_state_folder()) + "/sai"; }
 
-// The next free number after the files already in the folder.
-uint32_t next_file_number(const std::string& folder) {
+constexpr uint64_t kDefaultKeepBytes = 64ull << 20;
+constexpr const char* kKeepText =
+    "# The audio interface model records every playback as sai/play-NNNN.wav\n"
+    "# and keeps the latest recordings within this many bytes: older ones are\n"
+    "# removed as a new one starts or grows, and one playback is recorded up to\n"
+    "# the limit at most. 0 records nothing. Read at the start of each playback.\n";
+
+// The limit sai-keep.txt states, the file written with the default when
+// missing.
+uint64_t keep_bytes() {
+    std::string path = std::string(chip_state_folder()) + "/sai-keep.txt";
+    uint64_t bytes = kDefaultKeepBytes;
+    if(FILE* f = fopen(path.c_str(), "re")) {
+        char line[256];
+        while(fgets(line, sizeof(line), f)) {
+            uint64_t n = 0;
+            if(sscanf(line, "max_bytes %" SCNu64, &n) == 1) {
+                bytes = n;
+                break;
+            }
+        }
+        fclose(f);
+    } else if(FILE* out = fopen(path.c_str(), "wxe")) {
+        fprintf(out, "%smax_bytes %" PRIu64 "\n", kKeepText, kDefaultKeepBytes);
+        fclose(out);
+    }
+    return bytes;
+}
+
+// The recordings in the folder before the one under way, oldest first.
+struct Kept {
+    uint32_t number;
+    uint64_t bytes;
+};
+std::vector<Kept>* s_kept = nullptr;
+uint64_t s_kept_bytes = 0;
+
+std::string recording_path(const std::string& folder, uint32_t number) {
+    char name[32];
+    snprintf(name, sizeof(name), "play-%04u.wav", number);
+    return folder + "/" + name;
+}
+
+// Takes stock of the folder; returns the next free number.
+uint32_t scan_recordings(const std::string& folder) {
+    if(!s_kept) s_kept = new std::vector<Kept>();
+    s_kept->clear();
+    s_kept_bytes = 0;
     uint32_t next = 1;
     DIR* dir = opendir(folder.c_str());
     if(!dir) return next;
     while(dirent* e = readdir(dir)) {
         unsigned n = 0;
-        if(sscanf(e->d_name, "play-%u.wav", &n) == 1 && n >= next) next = n + 1;
+        std::string path = folder + "/" + e->d_name;
+        if(sscanf(e->d_name, "play-%u", &n) != 1 || recording_path(folder, n) != path) continue;
+        struct stat st {};
+        if(stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        s_kept->push_back({n, (uint64_t)st.st_size});
+        s_kept_bytes += (uint64_t)st.st_size;
+        if(n >= next) next = n + 1;
     }
     closedir(dir);
+    std::sort(s_kept->begin(), s_kept->end(), [](const Kept& a, const Kept& b) { return a.number < b.number; });
     return next;
+}
+
+// Removes the oldest recordings until the folder holds at most the limit
+// with the one under way at `current` bytes; false when that one alone
+// would pass it.
+bool make_room(const Playback& p, uint64_t current) {
+    if(s_kept_bytes + current <= p.keep_bytes) return true;
+    KernHostHeapScope host_heap;
+    std::string folder = recordings_folder();
+    size_t removed = 0;
+    while(removed < s_kept->size() && s_kept_bytes + current > p.keep_bytes) {
+        const Kept& oldest = (*s_kept)[removed++];
+        unlink(recording_path(folder, oldest.number).c_str());
+        s_kept_bytes -= oldest.bytes;
+    }
+    s_kept->erase(s_kept->begin(), s_kept->begin() + (ptrdiff_t)removed);
+    return current <= p.keep_bytes;
 }
 
 void open_recording(Playback& p) {
     KernHostHeapScope host_heap;
     std::string folder = recordings_folder();
     mkdir(folder.c_str(), 0755);
-    char name[32];
-    snprintf(name, sizeof(name), "play-%04u.wav", next_file_number(folder));
-    std::string path = folder + "/" + name;
+    p.keep_bytes = keep_bytes();
+    uint32_t number = scan_recordings(folder);
+    if(!make_room(p, kHeaderBytes)) return;
+    std::string path = recording_path(folder, number);
     p.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if(p.fd < 0) {
         fprintf(stderr, "sai: cannot write %s; this playback is not recorded\n", path.c_str());
@@ -166,6 +243,13 @@ void open_recording(Playback& p) {
 void record(Playback& p, const std::vector<int16_t>& samples) {
     if(p.fd < 0 || samples.empty()) return;
     size_t bytes = samples.size() * sizeof(int16_t);
+    if(!make_room(p, kHeaderBytes + (uint64_t)p.data_bytes + bytes)) {
+        fprintf(stderr, "sai: this playback's recording reached the %" PRIu64
+                        " bytes sai-keep.txt allows; the rest of it is not recorded\n", p.keep_bytes);
+        close(p.fd);
+        p.fd = -1;
+        return;
+    }
     if(!write_all(p.fd, samples.data(), bytes, kHeaderBytes + (off_t)p.data_bytes)) {
         fprintf(stderr, "sai: the recording could not be written; the rest of this playback is not recorded\n");
         close(p.fd);
@@ -300,7 +384,7 @@ ChipSaiStats chip_sai_stats() {
 
 std::vector<int16_t> chip_sai_read_recording(const std::string& path, uint32_t* rate_hz) {
     std::vector<int16_t> samples;
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = fopen(path.c_str(), "rbe");
     if(!f) return samples;
     uint8_t h[44];
     if(fread(h, 1, sizeof(h), f) == sizeof(h) && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 36, "data", 4) == 0) {

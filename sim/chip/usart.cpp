@@ -15,11 +15,13 @@
 
 #include <kernel/host.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace chip {
@@ -49,7 +51,12 @@ struct Usart {
 
 Usart s_usart[6];
 bool s_pacing = false;
-FILE* s_file = nullptr;
+// The serial log file (--serial-log): written with write(2), byte for byte
+// as the console gets it, so that nothing waits in a buffer that a reset's
+// exec or the process's end would drop; close-on-exec, so that a reset
+// opens it afresh instead of handing the new image (and the programs it
+// starts) a second descriptor.
+int s_file = -1;
 bool s_capture = false;
 std::string* s_captured = nullptr;
 
@@ -127,9 +134,9 @@ void emit(uint32_t i, uint8_t byte) {
     }
     if(i == 5) {
         kern_console_write(&byte, 1);
-        if(s_file) {
-            fputc(byte, s_file);
-            if(byte == '\n') fflush(s_file);
+        if(s_file >= 0) {
+            while(::write(s_file, &byte, 1) < 0 && errno == EINTR) {
+            }
         }
         if(s_capture) {
             KernHostHeapScope host_heap;
@@ -348,8 +355,8 @@ void chip_usart_inject_error(uint32_t index, uint32_t isr_bits) {
 
 void chip_usart6_set_output_file(const char* path) {
     ChipGuard guard;
-    if(s_file) fclose(s_file);
-    s_file = path ? fopen(path, "ab") : nullptr;
+    if(s_file >= 0) close(s_file);
+    s_file = path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
 }
 
 void chip_usart_set_pacing(bool on) {

@@ -250,7 +250,7 @@ void kern_console_write(const void* data, size_t size) {
 }
 
 bool kern_debugger_attached() {
-    FILE* status = fopen("/proc/self/status", "r");
+    FILE* status = fopen("/proc/self/status", "re");
     if(!status) return false;
     char line[256];
     bool attached = false;

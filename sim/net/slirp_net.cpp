@@ -167,7 +167,10 @@ const ::SlirpCb SlirpNet::kCallbacks = {
                      timers.end());
     },
     [](void* timer, int64_t expire_ms, void*) { static_cast<Timer*>(timer)->expire_ms = expire_ms; },
-    [](int, void*) {},
+    // Every socket of the user-mode network, the host side of each forwarded
+    // connection among them, ends with this image: a reset's exec closes it,
+    // so its peer sees the connection end.
+    [](int fd, void*) { fcntl(fd, F_SETFD, FD_CLOEXEC); },
     [](int, void*) {},
     [](void* opaque) { static_cast<SlirpNet*>(opaque)->notify_(); },
     nullptr,
@@ -248,7 +251,8 @@ void SlirpNet::dispatch(const std::vector<pollfd>& fds, bool poll_failed) {
     }
 }
 
-bool SlirpNet::add_forward(Forward& f, bool picked, const in_addr& device) {
+bool SlirpNet::add_forward(Forward& f, bool picked, const in_addr& device,
+                           const std::function<uint16_t(uint16_t taken)>& repick) {
     in_addr host{};
     host.s_addr = htonl(INADDR_LOOPBACK);
     auto add = [&] { return slirp_add_hostfwd(slirp_, f.udp ? 1 : 0, host, f.host_port, device, f.device_port) == 0; };
@@ -257,7 +261,7 @@ bool SlirpNet::add_forward(Forward& f, bool picked, const in_addr& device) {
     // process (devices started side by side pick theirs at once): another
     // one is picked. A port given on the command line stays.
     for(int attempt = 0; !added && picked && attempt < kPortAttempts; ++attempt) {
-        const uint16_t port = free_port(f.udp);
+        const uint16_t port = repick ? repick(f.host_port) : free_port(f.udp);
         if(port == 0) break;
         fprintf(stderr, "%s: 127.0.0.1:%u is taken: 127.0.0.1:%u (%s) forwards to the device's port %u\n",
                 config_.log_prefix.c_str(), f.host_port, port, f.udp ? "udp" : "tcp", f.device_port);

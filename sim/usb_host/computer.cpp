@@ -1,5 +1,7 @@
 // The computer on the USB port: a user-mode network (libslirp) or a TAP
 // interface behind the simulated USB host.
+#include "forward_ports.h"
+
 #include <usb_host/computer.h>
 #include <usb_host/usb_host.h>
 
@@ -49,14 +51,24 @@ public:
         wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         std::random_device random;
         xid_ = random();
+        // The forwards are announced once: an image that a reset started
+        // keeps the ports the first one printed.
+        const bool announce = !forward_ports_after_reset();
         for(Made& made : forwards_) {
             Forward& f = made.forward;
             made.picked = f.host_port == 0;
-            if(f.host_port == 0) f.host_port = sim_net::free_port(f.udp);
+            bool kept = !announce;
+            if(made.picked) {
+                const ForwardPort taken = forward_port_take(f.udp, f.device_port);
+                f.host_port = taken.port;
+                kept = taken.kept_from_reset;
+            }
+            if(kept) continue;
             fprintf(stderr, "usb-net: 127.0.0.1:%u (%s) forwards to the device's port %u\n", f.host_port,
                     f.udp ? "udp" : "tcp", f.device_port);
         }
         for(const HostUdp& h : host_udp_) {
+            if(!announce) break;
             fprintf(stderr, "usb-net: the computer's udp port %u is 127.0.0.1:%u\n", h.computer_port, h.host_port);
         }
     }
@@ -268,7 +280,9 @@ private:
         memcpy(&device.s_addr, lease_.server.data(), 4);
         for(Made& made : forwards_) {
             Forward f = made.forward;
-            const bool added = slirp_->add_forward(f, made.picked, device);
+            const bool added = slirp_->add_forward(f, made.picked, device, [&f](uint16_t taken) {
+                return forward_port_replace(f.udp, f.device_port, taken);
+            });
             std::lock_guard<std::mutex> lock(mutex_);
             made.forward.host_port = f.host_port;
             // Not listed as a forward when it failed: a client would reach

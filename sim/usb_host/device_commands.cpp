@@ -15,7 +15,7 @@ namespace {
 
 std::vector<std::string> process_arguments() {
     std::vector<std::string> arguments;
-    FILE* f = fopen("/proc/self/cmdline", "rb");
+    FILE* f = fopen("/proc/self/cmdline", "rbe");
     if(!f) return arguments;
     std::string all;
     char buffer[4096];

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from device import Device, load_factor
-from web_helpers import DEVICE, HAVE_ROOT, OUTSIDE, POOL, network_namespace, start_web_device, tap_device
+from web_helpers import DEVICE, HAVE_ROOT, OUTSIDE, POOL, network_namespace, tap_device, web_device
 
 needs_root = pytest.mark.skipif(not HAVE_ROOT, reason="TAP interfaces and network namespaces need root")
 
@@ -81,10 +81,8 @@ class Socat:
 
 @pytest.fixture(scope="module")
 def shell_device(tmp_path_factory):
-    d = Device(tmp_path_factory.mktemp("shell") / "device")
-    _, shell = start_web_device(d)
-    yield d, shell
-    d.stop()
+    with web_device(tmp_path_factory, "shell") as (d, _, shell):
+        yield d, shell
 
 
 def connect(port):

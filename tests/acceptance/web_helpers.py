@@ -13,7 +13,7 @@ import subprocess
 import websockets.client
 from websockets.exceptions import InvalidStatusCode
 
-from device import BUILD, load_factor, wait_until
+from device import BUILD, Device, load_factor, wait_until
 
 HAVE_ROOT = os.geteuid() == 0 and shutil.which("ip") is not None
 CARD_TOOL = os.path.join(BUILD, "bin", "kivo-card")
@@ -63,10 +63,21 @@ def start_web_device(device):
     return web_ports(device)
 
 
+@contextlib.contextmanager
+def web_device(tmp_path_factory, name):
+    """A device of its own folder with its web server answering, for a
+    module's tests; yields (device, http port, shell port) and stops it."""
+    d = Device(tmp_path_factory.mktemp(name) / "device")
+    try:
+        yield (d, *start_web_device(d))
+    finally:
+        d.stop()
+
+
 def web_ports(device, boots=1):
     """Waits for the web server of the device's `boots`-th start to answer
-    through its forwarded port (a reset forwards new ports); returns (http
-    port, shell port)."""
+    through its forwarded port (a reset keeps the ports; they are read again
+    all the same); returns (http port, shell port)."""
     device.wait_for_count("Listening on port 80", boots, timeout=30)
     ports = {}
 

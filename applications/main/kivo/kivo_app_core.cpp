@@ -14,6 +14,14 @@ namespace {
 
 bool on_app_thread(const KivoApp* app) { return zelk_thread_get_current() == app->thread; }
 
+// The event loop's custom bit of kivo_wake_for_timer_events.
+constexpr uint32_t kTimerEventsBit = 1u << 0;
+
+void custom_events_callback(uint32_t events, void* context) {
+    auto* app = static_cast<KivoApp*>(context);
+    if(events & kTimerEventsBit) scene_manager_handle_custom_event(app->scene_manager, KivoCustomEventTimerEvents);
+}
+
 void post_api_message(KivoApp* app, KivoApiMessageType type) {
     zelk_check(app);
     const KivoApiMessage message = {type, nullptr};
@@ -42,6 +50,7 @@ void kivo_queues_alloc(KivoApp* app, const SceneArray* scenes) {
                                             kivo_event_queue_callback, app);
     zelk_event_loop_subscribe_message_queue(app->event_loop, app->api_queue, ZelkEventLoopEventIn,
                                             kivo_api_queue_callback, app);
+    zelk_event_loop_set_custom_event_callback(app->event_loop, custom_events_callback, app);
 }
 
 void kivo_queues_free(KivoApp* app) {
@@ -138,6 +147,11 @@ void kivo_send_custom_event(KivoApp* app, uint32_t event) {
     zelk_check(app->event_overflow_count < KIVO_APP_EVENT_QUEUE_SIZE);
     if(app->event_overflow_count == 0) zelk_event_loop_pend_callback(app->event_loop, deliver_overflow, app);
     app->event_overflow[app->event_overflow_count++] = event;
+}
+
+void kivo_wake_for_timer_events(KivoApp* app) {
+    zelk_check(app);
+    zelk_event_loop_set_custom_event(app->event_loop, kTimerEventsBit);
 }
 
 void kivo_set_status_lights(KivoApp* app, KivoStatusLightsType type) {

@@ -62,6 +62,8 @@ typedef enum : uint32_t {
     KivoCustomEventOkShortPressed = 140,
     KivoCustomEventReturnToStart = 141,
     KivoCustomEventAnimationCompleted = 142,
+    // Timer events have come (see kivo_wake_for_timer_events).
+    KivoCustomEventTimerEvents = 143,
 } KivoCustomEvent;
 
 typedef enum : uint8_t {
@@ -130,6 +132,15 @@ void kivo_queues_free(KivoApp* app);
 // that finds the queue full reaches the scene manager on a later pass of
 // the loop, after the queued ones.
 void kivo_send_custom_event(KivoApp* app, uint32_t event);
+// Hands the scene manager KivoCustomEventTimerEvents on the application
+// thread. For the timer service's hub callback, which must not wait and
+// whose events must not be lost to a full queue: a catch-up after the clock
+// moved publishes more of them at once than the queue holds, and one that
+// is dropped (the run's end) would leave the screen behind the timer for
+// good. So the callback keeps its events itself and only wakes the
+// application, through a bit of its event loop that never fills: wakes
+// before the first is handled are one. Any thread.
+void kivo_wake_for_timer_events(KivoApp* app);
 void kivo_set_status_lights(KivoApp* app, KivoStatusLightsType type);
 // Under the GUI lock: freezes the front picture under the row's transition,
 // then plays it (the next screen built meanwhile shows through at its end).

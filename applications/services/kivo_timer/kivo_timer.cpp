@@ -206,8 +206,16 @@ void kivo_timer_make_snapshot(const KivoTimer* instance, KivoTimerSnapshot* snap
     }
 }
 
-// Showing and closing the application; never waits for it.
-void kivo_timer_start_app() {
+// Showing and closing the application; never waits for it. A switch the
+// desktop cannot queue yet (its queue is full while it starts or stops an
+// application) is asked again from the service's loop every
+// kShowRetryMs, for at most kShowRetryLimitMs; meanwhile the service goes
+// on counting and answering.
+constexpr uint32_t kShowRetryMs = 20;
+constexpr uint32_t kShowRetryLimitMs = 3000;
+
+void kivo_timer_start_app(KivoTimer* instance) {
+    zelk_event_loop_timer_stop(instance->show_retry_timer);
     const KivoTimerAppLink* link = s_app_link.load();
     if(link == nullptr) {
         ZELK_LOG_W(TAG, "No application link: timer not shown");
@@ -220,13 +228,26 @@ void kivo_timer_start_app() {
         return;
     }
     void* desktop = zelk_record_open(kDesktopRecordName);
-    while(!link->desktop_replace_current_app(desktop, "kivo", "timer")) {
-        zelk_thread_yield();
-    }
+    bool queued = link->desktop_replace_current_app(desktop, "kivo", "timer");
     zelk_record_close(kDesktopRecordName);
+    if(queued) return;
+    if(instance->show_retries * kShowRetryMs >= kShowRetryLimitMs) {
+        ZELK_LOG_W(TAG, "Desktop busy for %lu ms: timer not shown", (unsigned long)kShowRetryLimitMs);
+        return;
+    }
+    instance->show_retries++;
+    zelk_event_loop_timer_start(instance->show_retry_timer, kShowRetryMs);
 }
 
-void kivo_timer_exit_app() {
+// A new request to show, after the previous one's retries.
+void kivo_timer_show_app(KivoTimer* instance) {
+    instance->show_retries = 0;
+    kivo_timer_start_app(instance);
+}
+
+void kivo_timer_exit_app(KivoTimer* instance) {
+    // A show still waiting for the desktop is dropped with the timer.
+    zelk_event_loop_timer_stop(instance->show_retry_timer);
     const KivoTimerAppLink* link = s_app_link.load();
     if(link == nullptr) {
         ZELK_LOG_W(TAG, "No application link: exit not requested");
@@ -256,7 +277,7 @@ void kivo_timer_apply_snapshot(KivoTimer* instance, const KivoTimerSnapshot* sna
     switch(snapshot->type) {
     case KivoTimerSnapshotTypeNotStarted:
         instance->state = KivoTimerStateIdle;
-        kivo_timer_exit_app();
+        kivo_timer_exit_app(instance);
         return;
     case KivoTimerSnapshotTypeInfinite:
         instance->mode = KivoTimerModeInfinite;
@@ -294,7 +315,7 @@ void kivo_timer_apply_snapshot(KivoTimer* instance, const KivoTimerSnapshot* sna
     // The next poll catches up the whole seconds since the snapshot was
     // taken; a paused one counts from its resume, which sets the reference.
     instance->prev_tick_timestamp_ms = snapshot->timestamp_ms;
-    kivo_timer_start_app();
+    kivo_timer_show_app(instance);
     publish_mode_changed(instance);
     publish_state_changed(instance);
     publish_tick(instance);
@@ -535,6 +556,11 @@ void kivo_timer_poll_timer_callback(void* context) {
     kivo_timer_update(instance, kivo_timer_clock_now_ms());
 }
 
+void kivo_timer_show_retry_timer_callback(void* context) {
+    zelk_check(context);
+    kivo_timer_start_app(static_cast<KivoTimer*>(context));
+}
+
 void kivo_timer_debounce_timer_callback(void* context) {
     zelk_check(context);
     auto* instance = static_cast<KivoTimer*>(context);
@@ -551,6 +577,8 @@ KivoTimer* kivo_timer_alloc() {
                                                        ZelkEventLoopTimerTypePeriodic, instance);
     instance->debounce_timer = zelk_event_loop_timer_alloc(instance->event_loop, kivo_timer_debounce_timer_callback,
                                                            ZelkEventLoopTimerTypeOnce, instance);
+    instance->show_retry_timer = zelk_event_loop_timer_alloc(
+        instance->event_loop, kivo_timer_show_retry_timer_callback, ZelkEventLoopTimerTypeOnce, instance);
     instance->message_queue = zelk_message_queue_alloc(1, sizeof(KivoTimerMessage));
     instance->event_pubsub = zelk_pubsub_alloc();
     zelk_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue, ZelkEventLoopEventIn,
@@ -567,6 +595,7 @@ void kivo_timer_free(KivoTimer* instance) {
     zelk_event_loop_unsubscribe(instance->event_loop, instance->message_queue);
     zelk_event_loop_timer_free(instance->poll_timer);
     zelk_event_loop_timer_free(instance->debounce_timer);
+    zelk_event_loop_timer_free(instance->show_retry_timer);
     zelk_event_loop_free(instance->event_loop);
     zelk_message_queue_free(instance->message_queue);
     zelk_pubsub_free(instance->event_pubsub);

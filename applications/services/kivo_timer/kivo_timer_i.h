@@ -63,6 +63,8 @@ struct KivoTimer {
     ZelkEventLoop* event_loop;
     ZelkEventLoopTimer* poll_timer;  // periodic, 33 ms, only while counting
     ZelkEventLoopTimer* debounce_timer;  // once, 1000 ms, user interaction
+    ZelkEventLoopTimer* show_retry_timer;  // once, asks the desktop again
+    uint32_t show_retries;  // of the current request to show the timer
     ZelkMessageQueue* message_queue;  // 1 x KivoTimerMessage
     ZelkPubSub* event_pubsub;  // KivoTimerEvent
     int64_t prev_tick_timestamp_ms;  // reference whole seconds count from
@@ -93,6 +95,7 @@ void kivo_timer_update(KivoTimer* instance, int64_t now_ms);
 void kivo_timer_message_queue_callback(void* object, void* context);
 void kivo_timer_poll_timer_callback(void* context);
 void kivo_timer_debounce_timer_callback(void* context);
+void kivo_timer_show_retry_timer_callback(void* context);
 
 // Wall clock ------------------------------------------------------------------
 // The RTC's epoch milliseconds (UTC). The service reads the time through

@@ -426,6 +426,9 @@ void power_run(Power* power) {
         power->shipping_mode_wait = false;
     }
 
+    // The first reading before the record opens: no caller gets a battery
+    // the charger has not been asked about yet.
+    power_update_info(power);
     zelk_record_create(RECORD_POWER, power);
     ZELK_LOG_I(kTag, "Running event loop");
     for(;;) zelk_event_loop_run(power->event_loop);

@@ -80,8 +80,8 @@ inline bool power_info_battery_known(const PowerInfo& info) { return info.voltag
 
 // The service's parts, in power.cpp; exposed for the tests.
 Power* power_alloc();
-// Start steps 2 to 7 (interrupt, charger, shipping flag, record), then the
-// event loop for ever.
+// Start steps 2 to 7 (interrupt, charger, shipping flag, first reading, record),
+// then the event loop for ever.
 void power_run(Power* power);
 
 // Charge in percent from a battery voltage (mV) and current (mA): the

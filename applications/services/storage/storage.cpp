@@ -33,7 +33,7 @@ bool has_parent_segment(const char* path) {
 
 StorageData* volume_of(Storage* app, const char* path, FS_Error* error) {
     StorageType type = storage_get_type_by_path(path);
-    if(type == ST_MAX || has_parent_segment(path)) {
+    if(type == ST_MAX || has_parent_segment(path) || !storage_path_names_valid(path)) {
         *error = FSE_INVALID_NAME;
         return nullptr;
     }
@@ -219,6 +219,7 @@ FS_Error path_command(Storage* app, StorageCommand command, SAData& data) {
     switch(command) {
     case StorageCommandCommonTimestamp: thread_id = data.ctimestamp.thread_id; break;
     case StorageCommandCommonStat: thread_id = data.cstat.thread_id; break;
+    case StorageCommandCommonOwnName: thread_id = data.cownname.thread_id; break;
     case StorageCommandCommonFSInfo: thread_id = data.cfsinfo.thread_id; break;
     case StorageCommandSDInfo: thread_id = data.sdinfo.thread_id; break;
     default: break;
@@ -233,6 +234,8 @@ FS_Error path_command(Storage* app, StorageCommand command, SAData& data) {
         *data.ctimestamp.timestamp = storage->timestamp;
         return FSE_OK;
     case StorageCommandCommonStat: return storage->fs_api->common.stat(storage, on_volume, data.cstat.fileinfo);
+    case StorageCommandCommonOwnName:
+        return storage->fs_api->common.own_name(storage, on_volume, data.cownname.name, data.cownname.name_length);
     case StorageCommandCommonRemove:
         if(path_already_open(storage, resolved, 0)) return FSE_ALREADY_OPEN;
         if(storage->read_only) return FSE_DENIED;

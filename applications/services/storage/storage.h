@@ -164,6 +164,10 @@ bool storage_dir_rewind(File* file);
 // Path calls.
 FS_Error storage_common_timestamp(Storage* storage, const char* path, uint32_t* timestamp);
 FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo);
+// `path` with its last name spelled as the entry it names is on the card:
+// a short name or another case of the letters gives way to the entry's own
+// name. `own_path` is left as it was unless FSE_OK.
+FS_Error storage_common_own_path(Storage* storage, const char* path, ZelkString* own_path);
 FS_Error storage_common_remove(Storage* storage, const char* path);
 FS_Error storage_common_mkdir(Storage* storage, const char* path);
 FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space,
@@ -172,6 +176,13 @@ bool storage_common_equivalent_path(Storage* storage, const char* path1, const c
 bool storage_common_exists(Storage* storage, const char* path);
 bool storage_file_exists(Storage* storage, const char* path);
 bool storage_dir_exists(Storage* storage, const char* path);
+// Whether every name of `path` (on "/ext" or "/bkp", or an alias) is one
+// the card takes: not "." or "..", none of the characters " * : < > ? |
+// or control characters, well-formed UTF-8. The one rule by which the
+// service refuses a name (FSE_INVALID_NAME) before anything is opened, and
+// by which a client that takes names from outside tells a name the card
+// refuses from a failure of the card. Any thread; asks no service.
+bool storage_path_names_valid(const char* path);
 // Copies a file or a whole folder; the target must not exist.
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path);
 // Moves a file or folder (a copy, then the removal of the old path). A file

@@ -316,6 +316,18 @@ FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* filei
     return send(storage, StorageCommandCommonStat, &data).error_value;
 }
 
+FS_Error storage_common_own_path(Storage* storage, const char* path, ZelkString* own_path) {
+    std::string name(FF_LFN_BUF + 1, '\0');
+    SAData data;
+    data.cownname = {path, name.data(), uint16_t(name.size()), zelk_thread_get_current_id()};
+    FS_Error error = send(storage, StorageCommandCommonOwnName, &data).error_value;
+    if(error != FSE_OK) return error;
+    std::string folder = strip_trailing_slashes(path);
+    folder.resize(folder.rfind('/') + 1);
+    zelk_string_set_str(own_path, (folder + name.c_str()).c_str());
+    return FSE_OK;
+}
+
 FS_Error storage_common_remove(Storage* storage, const char* path) {
     return path_command(storage, StorageCommandCommonRemove, path);
 }
@@ -344,6 +356,14 @@ bool storage_common_equivalent_path(Storage* storage, const char* path1, const c
 bool storage_common_exists(Storage* storage, const char* path) {
     FileInfo info;
     return storage_common_stat(storage, path, &info) == FSE_OK;
+}
+
+bool storage_path_names_valid(const char* path) {
+    zelk_check(path);
+    // The volume's own part ("/ext", "/data", "/assets") is the service's
+    // to judge; the names below it are the card's.
+    const char* names = strchr(path + (path[0] == '/'), '/');
+    return names == nullptr || storage_ext_names_valid(names);
 }
 
 bool storage_file_exists(Storage* storage, const char* path) {

@@ -72,6 +72,7 @@ typedef enum {
     StorageCommandSDMount = 25,
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
+    StorageCommandCommonOwnName = 28,
 } StorageCommand;
 
 typedef union {
@@ -118,6 +119,12 @@ typedef union {
         FileInfo* fileinfo;
         ZelkThreadId thread_id;
     } cstat;
+    struct {
+        const char* path;
+        char* name;
+        uint16_t name_length;
+        ZelkThreadId thread_id;
+    } cownname;
     struct {
         const char* fs_path;
         uint64_t* total_space;

@@ -2,9 +2,11 @@
 // two walks and the per-connection event function.
 #include "web_server.h"
 
+#include "connection_watch.h"
 #include "http_api/http_api.h"
 #include "http_reply.h"
 #include "web_server_options.h"
+#include "websocket_masks.h"
 
 #include <network.h>
 
@@ -137,6 +139,7 @@ void http_connection_refuse(struct mg_connection* connection, struct mg_http_mes
 void http_event_handler(struct mg_connection* connection, int event, void* event_data) {
     ConnectionContext* context = http_connection_context(connection);
     HttpHandlersList_t* root = static_cast<HttpHandlersList_t*>(connection->fn_data);
+    http_connection_watch(connection, event);
     switch(event) {
     case MG_EV_READ:
         if(!connection->is_websocket && context->raw.on_data) {
@@ -165,6 +168,7 @@ void http_event_handler(struct mg_connection* connection, int event, void* event
         break;
     }
     case MG_EV_WS_OPEN:
+        http_websocket_require_masks(connection);
         if(context->ws.on_open) context->ws.on_open(connection);
         break;
     case MG_EV_WS_MSG:

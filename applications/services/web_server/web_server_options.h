@@ -5,6 +5,7 @@
 #include "mongoose_glue.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // The largest body a request may announce when it is buffered whole (every
 // route but the uploads, which stream). Together with the library's receive
@@ -16,3 +17,10 @@ static_assert(kWebServerRequestBodyMax < MG_MAX_RECV_SIZE, "a whole request must
 // An upload's receive buffer grows to this before each read, so that a
 // body reaches storage in larger writes; it is emptied after every read.
 inline constexpr size_t kWebServerUploadReadSize = 16 * 1024;
+
+// How long a client may take over a request head (a new connection's first
+// one counts from its start), and how long a connection may stay silent
+// between requests or in the middle of a body, before it is closed (see
+// connection_watch.h).
+inline constexpr uint32_t kWebServerHeadTimeoutMs = 10 * 1000;
+inline constexpr uint32_t kWebServerIdleTimeoutMs = 30 * 1000;

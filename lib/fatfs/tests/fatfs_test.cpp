@@ -743,8 +743,8 @@ INSTANTIATE_TEST_SUITE_P(Ops, BrokenChain, ::testing::ValuesIn(broken_chain_case
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Names as the volume compares them: on exFAT by the up-case table of the
-// volume (here the one mkfs.exfat writes, which differs from ours in
-// hundreds of letters), on FAT by the library's own.
+// volume (the one mkfs.exfat writes, the recommended table, which our
+// format writes too), on FAT by the library's own.
 class VolumeNames : public Card {
  protected:
   void make_exfat_by_mkfs() {
@@ -783,6 +783,82 @@ TEST_F(VolumeNames, ExfatNamesHashAndMatchByTheVolumesTable) {
   EXPECT_EQ(read_file("0:/AȘA SĂ FIE.TXT"), files["așa să fie.txt"]);
   EXPECT_EQ(list("0:/"), (std::set<std::string>{"așa să fie.txt", "ȘTIRI.txt", "µ-meter.txt", "Țară"}));
   // The checker verifies every name's hash against the volume's table.
+  f_mount(nullptr, "0:", 0);
+  expect_fsck_clean(0, FS_EXFAT);
+}
+
+// The up-case table of the exFAT volume in `image` (at its start), entry by
+// entry: the clusters of its chain read from the image, runs expanded.
+std::vector<uint16_t> exfat_upcase_of(const fs::path& image) {
+  const std::string d = slurp(image);
+  auto u32 = [&](size_t at) {
+    return uint32_t(BYTE(d[at])) | uint32_t(BYTE(d[at + 1])) << 8 | uint32_t(BYTE(d[at + 2])) << 16 |
+           uint32_t(BYTE(d[at + 3])) << 24;
+  };
+  const size_t sector = size_t(1) << BYTE(d[108]), cluster = sector << BYTE(d[109]);
+  const size_t fat = u32(80) * sector, heap = u32(88) * sector;
+  auto chain = [&](uint32_t first, uint64_t bytes, bool contiguous) {
+    std::string out;
+    for (uint32_t c = first; out.size() < bytes; c = contiguous ? c + 1 : u32(fat + 4 * c)) {
+      out += d.substr(heap + (c - 2) * cluster, cluster);
+    }
+    return out.substr(0, bytes);
+  };
+  const std::string root = chain(u32(96), cluster, false);
+  for (size_t e = 0; e + 32 <= root.size(); e += 32) {
+    if (BYTE(root[e]) != 0x82) continue;
+    auto r32 = [&](size_t o) {
+      return uint32_t(BYTE(root[e + o])) | uint32_t(BYTE(root[e + o + 1])) << 8 |
+             uint32_t(BYTE(root[e + o + 2])) << 16 | uint32_t(BYTE(root[e + o + 3])) << 24;
+    };
+    const bool contiguous = BYTE(root[e + 1]) & 0x02;
+    const std::string packed = chain(r32(20), r32(24), contiguous);
+    std::vector<uint16_t> table;
+    for (size_t i = 0; i + 1 < packed.size(); i += 2) {
+      const uint16_t w = uint16_t(BYTE(packed[i]) | BYTE(packed[i + 1]) << 8);
+      if (w == 0xFFFF && i + 3 < packed.size()) {
+        const uint16_t run = uint16_t(BYTE(packed[i + 2]) | BYTE(packed[i + 3]) << 8);
+        for (uint16_t k = 0; k < run; k++) table.push_back(uint16_t(table.size()));
+        i += 2;
+      } else {
+        table.push_back(w);
+      }
+    }
+    return table;
+  }
+  return {};
+}
+
+TEST_F(VolumeNames, OurFormatWritesTheTableMkfsExfatWritesAndFoldsByIt) {
+  make_exfat_by_mkfs();
+  f_mount(nullptr, "0:", 0);
+  ff_image_detach(0);
+  const std::vector<uint16_t> recommended = exfat_upcase_of(image);
+  ASSERT_EQ(recommended.size(), 0x10000u);
+  make_single(64u << 20, FM_EXFAT);
+  ASSERT_EQ(vol[0].fs_type, FS_EXFAT);
+  f_mount(nullptr, "0:", 0);
+  const std::vector<uint16_t> ours = exfat_upcase_of(image);
+  ASSERT_EQ(ours.size(), 0x10000u);
+  int differing = 0;
+  for (size_t c = 0; c < ours.size(); c++) {
+    if (ours[c] == recommended[c]) continue;
+    if (++differing <= 10) ADD_FAILURE() << std::hex << "U+" << c << ": ours " << ours[c] << ", mkfs.exfat " << recommended[c];
+  }
+  EXPECT_EQ(differing, 0);
+
+  // Folded as on any other card: a name in one case is found in the other,
+  // and cannot be made twice.
+  ASSERT_EQ(f_mount(&vol[0], "0:", 1), FR_OK);
+  const std::vector<BYTE> data = pattern(500, 91);
+  write_file("0:/șa.txt", data);
+  write_file("0:/șb.txt", pattern(10, 92));
+  remount();
+  EXPECT_EQ(read_file("0:/ȘA.TXT"), data);
+  FIL f;
+  EXPECT_EQ(f_open(&f, "0:/ȘB.TXT", FA_WRITE | FA_CREATE_NEW), FR_EXIST);
+  EXPECT_EQ(f_mkdir("0:/ȘA.txt"), FR_EXIST);
+  EXPECT_EQ(list("0:/"), (std::set<std::string>{"șa.txt", "șb.txt"}));
   f_mount(nullptr, "0:", 0);
   expect_fsck_clean(0, FS_EXFAT);
 }

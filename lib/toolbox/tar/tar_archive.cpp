@@ -157,16 +157,21 @@ bool open_heatshrink(TarArchive* archive) {
     return true;
 }
 
-// Opens `path` for writing with the retries that a file held for a moment
-// by another thread needs.
-bool open_with_retries(File* file, const char* path, FS_AccessMode access, FS_OpenMode mode) {
-    for(int tries_left = kOpenTries - 1; tries_left >= 0; tries_left--) {
-        if(storage_file_open(file, path, access, mode)) return true;
-        ZELK_LOG_W(TAG, "Failed to open '%s', reties: %d", path, tries_left);
+// Opens `path`. A failure the card may get over (not ready, a transfer
+// that failed) is tried again, kOpenRetryMs apart, kOpenTries times in all;
+// a refusal (a name the card cannot hold, a folder in the way, a full
+// folder) is final at once. Returns the last try's error.
+FS_Error open_with_retries(File* file, const char* path, FS_AccessMode access, FS_OpenMode mode) {
+    for(int tries = 1;; tries++) {
+        if(storage_file_open(file, path, access, mode)) return FSE_OK;
+        // The close resets the handle's error: taken first.
+        const FS_Error error = storage_file_get_error(file);
         storage_file_close(file);
+        if((error != FSE_NOT_READY && error != FSE_INTERNAL) || tries == kOpenTries) return error;
+        ZELK_LOG_W(TAG, "Failed to open '%s': %s, retries left: %d", path, storage_error_get_desc(error),
+                   kOpenTries - tries);
         zelk_delay_ms(kOpenRetryMs);
     }
-    return false;
 }
 
 // One unpack run: where the entries go and the file being written.
@@ -219,8 +224,9 @@ bool unpack_open_file(void* context, const char* name) {
     path_concat(op->work_dir, name, op->target);
     const char* target = zelk_string_get_cstr(op->target);
     if(!make_parent_folder(op->archive, target)) return false;
-    if(open_with_retries(op->out, target, FSAM_WRITE, FSOM_CREATE_ALWAYS)) return true;
-    ZELK_LOG_E(TAG, "Cannot open '%s' for writing: %s", target, storage_file_get_error_desc(op->out));
+    const FS_Error error = open_with_retries(op->out, target, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    if(error == FSE_OK) return true;
+    ZELK_LOG_E(TAG, "Cannot open '%s' for writing: %s", target, storage_error_get_desc(error));
     return false;
 }
 
@@ -303,10 +309,9 @@ bool write_header(TarArchive* archive, const char* name, unsigned type, size_t s
 bool add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname, size_t file_size,
               uint32_t mtime) {
     File* src = storage_file_alloc(archive->storage);
-    bool result = open_with_retries(src, fs_file_path, FSAM_READ, FSOM_OPEN_EXISTING);
-    if(!result) {
-        ZELK_LOG_E(TAG, "Cannot store '%s' in the archive: %s", fs_file_path, storage_file_get_error_desc(src));
-    }
+    const FS_Error error = open_with_retries(src, fs_file_path, FSAM_READ, FSOM_OPEN_EXISTING);
+    bool result = error == FSE_OK;
+    if(!result) ZELK_LOG_E(TAG, "Cannot store '%s' in the archive: %s", fs_file_path, storage_error_get_desc(error));
     result = result && write_header(archive, archive_fname, MTAR_TREG, file_size, mtime);
     if(result) {
         auto* buffer = static_cast<uint8_t*>(malloc(kCopyChunk));

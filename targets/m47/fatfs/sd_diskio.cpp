@@ -1,12 +1,19 @@
 // The card's disk driver: status from the card host's liveness, block
-// transfers with a 10 s timeout, the card's geometry for ioctl.
+// transfers with a 10 s timeout, the card's geometry for ioctl, and the
+// card brought up again on a mount after a failed transfer.
 #include "sd_diskio.h"
 
 #include <zelk_hal_sdmmc.h>
 
 namespace {
 
-DSTATUS sd_initialize(void*) { return 0; }
+// A live card is left alone. A transfer failure marks the card not alive,
+// and the next mount comes here: the card is brought up again, so that one
+// failed transfer does not leave the volumes unusable until a restart.
+DSTATUS sd_initialize(void*) {
+    if(zelk_hal_sd_alive() || zelk_hal_sdmmc_init_card()) return 0;
+    return STA_NOINIT;
+}
 
 DSTATUS sd_status(void*) { return zelk_hal_sd_alive() ? 0 : STA_NOINIT; }
 

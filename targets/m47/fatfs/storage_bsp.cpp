@@ -1,8 +1,10 @@
 // The StorageExtBsp record of the device, over the card host, the card's
-// disk driver and the RTC.
+// disk driver and the RTC; and the file system's clock.
 #include "storage_bsp.h"
 
 #include "sd_diskio.h"
+
+#include <ff.h>
 
 #include <storages/storage_ext.h>
 #include <zelk_hal_rtc.h>
@@ -39,6 +41,15 @@ uint32_t get_timestamp(void*) { return (uint32_t)zelk_hal_rtc_get_timestamp(); }
 const StorageExtBsp s_bsp = {init_card, link_disk, get_card_id, get_timestamp, nullptr};
 
 }  // namespace
+
+// Files and folders on the card are stamped with the device clock (UTC, as
+// the RTC keeps it), in place of the library's fixed date.
+extern "C" DWORD get_fattime(void) {
+    DateTime t{};
+    zelk_hal_rtc_get_datetime(&t);
+    return DWORD(t.year - 1980) << 25 | DWORD(t.month) << 21 | DWORD(t.day) << 16 | DWORD(t.hour) << 11 |
+           DWORD(t.minute) << 5 | DWORD(t.second / 2);
+}
 
 void storage_bsp_install() {
     zelk_hal_sdmmc_init(false);

@@ -40,8 +40,9 @@
  * single request exhaust the firmware heap. */
 #define MG_MAX_RECV_SIZE (16 * 1024)
 /* The web server's connection context (five pointers, 20 bytes on the chip)
- * lies in this user data, in front of the library's own last word; 64-bit
- * pointers need more than the chip's 32 bytes. */
-#define MG_DATA_SIZE 48
+ * and its connection watch (12 bytes) lie in this user data, in front of the
+ * library's own last word; 64-bit pointers need more than the chip's 32
+ * bytes. */
+#define MG_DATA_SIZE 64
 
 #endif /* KIVO_MONGOOSE_CONFIG_H */

@@ -2,6 +2,14 @@
 
 #include <zelk_hal_rtc.h>
 
+#include "lwip/api.h"
+#include "lwip/tcp.h"
+#include "lwip/tcpip.h"
+// Declared without C linkage in its header.
+extern "C" {
+#include "lwip/priv/sockets_priv.h"
+}
+
 #include <zelk/core/kernel.h>
 #include <zelk/core/log.h>
 
@@ -73,3 +81,12 @@ void mg_log(const char* format, ...) {
 }
 
 }  // extern "C"
+
+void mg_glue_tcp_set_reclaimable(struct mg_connection* connection, bool reclaimable) {
+    // Only the owning thread closes the socket, so it stays valid here.
+    struct lwip_sock* sock = lwip_socket_dbg_get_socket((int)(size_t)connection->fd);
+    if(sock == nullptr || sock->conn == nullptr || NETCONNTYPE_GROUP(netconn_type(sock->conn)) != NETCONN_TCP) return;
+    LOCK_TCPIP_CORE();
+    if(sock->conn->pcb.tcp != nullptr) tcp_setprio(sock->conn->pcb.tcp, reclaimable ? TCP_PRIO_MIN : TCP_PRIO_NORMAL);
+    UNLOCK_TCPIP_CORE();
+}

@@ -13,3 +13,12 @@ static_assert(MG_ARCH == MG_ARCH_CUSTOM && MG_ENABLE_LWIP, "the HTTP library mus
 // "/data/..."); a file handle is a storage File. Every call is a blocking
 // storage request, so not for the storage service's own thread.
 struct mg_fs* http_fs_get(void);
+
+// Whether lwIP may take the TCP connection's control block for a new
+// connection when its pool is empty. It then resets, of the connections so
+// marked, the one that has been silent longest (lwIP gives a newcomer the
+// place of the oldest idle connection of a lower priority than its own), so
+// that clients holding idle connections cannot lock every other one out.
+// A connection that must stay (a WebSocket) is marked back. On the
+// connection's manager thread.
+void mg_glue_tcp_set_reclaimable(struct mg_connection* connection, bool reclaimable);

@@ -1,7 +1,9 @@
 // The Timer scene: the running interval on both displays. The timer
-// service's hub events arrive on the service thread, are copied into the
-// scene's data under the scene lock and queued as custom events; the
-// application thread redraws from that copy.
+// service's hub events arrive on the service thread and are copied into the
+// scene's data under the scene lock, with a mark of each kind that came;
+// the application thread, woken without a queue that could drop the run's
+// last events (kivo_wake_for_timer_events), handles the marked kinds from
+// that copy.
 #include "kivo_scenes.h"
 #include "widgets/pause_overlay.h"
 #include "widgets/timer_card.h"
@@ -45,6 +47,7 @@ struct TimerSceneData {
     KivoTimerState timer_state;
     bool is_paused;
     bool is_force_ended;
+    uint32_t pending;  // event_bit() of each kind of timer event not yet handled
     // Application thread only.
     uint32_t prev_label_show_time;
     bool is_custom_theme;
@@ -76,7 +79,17 @@ bool has_label_tweaks(const TimerSceneData* data, const TimerView& view) {
     return data->is_custom_theme && view.state == KivoTimerStateWork;
 }
 
-// On the timer service's thread, under the hub's mutex: copy and post.
+// The kinds of timer events in the order they are handled when several
+// came at once: the run's mode and state first, so that the time and the
+// interval's end are taken in the state they belong to, and the end last,
+// since it may leave the scene.
+constexpr KivoCustomEvent kTimerEventOrder[] = {KivoCustomEventTimerModeChanged, KivoCustomEventTimerStateChanged,
+                                                KivoCustomEventTimerPaused, KivoCustomEventTimerTick,
+                                                KivoCustomEventTimerIntervalEnded};
+
+uint32_t event_bit(uint32_t custom_event) { return 1u << (custom_event - KivoCustomEventTimerTick); }
+
+// On the timer service's thread, under the hub's mutex: copy, mark, wake.
 void hub_callback(const void* message, void* context) {
     auto* data = static_cast<TimerSceneData*>(context);
     const auto* event = static_cast<const KivoTimerEvent*>(message);
@@ -109,8 +122,17 @@ void hub_callback(const void* message, void* context) {
         zelk_mutex_release(data->lock);
         return;
     }
+    data->pending |= event_bit(custom_event);
     zelk_mutex_release(data->lock);
-    kivo_send_custom_event(data->app, custom_event);
+    kivo_wake_for_timer_events(data->app);
+}
+
+uint32_t take_pending(TimerSceneData* data) {
+    zelk_mutex_acquire(data->lock, ZelkWaitForever);
+    const uint32_t pending = data->pending;
+    data->pending = 0;
+    zelk_mutex_release(data->lock);
+    return pending;
 }
 
 // On the GUI thread under the GUI lock: Short presses only, queued without
@@ -341,6 +363,7 @@ void on_enter(void* context) {
 
     data->timer_mode = KivoTimerModeMax;
     data->prev_timer_mode = KivoTimerModeMax;
+    data->pending = 0;
     data->timer_pubsub = kivo_timer_get_pubsub(app->kivo_timer);
     data->timer_sub = zelk_pubsub_subscribe(data->timer_pubsub, hub_callback, data);
 
@@ -354,9 +377,27 @@ void on_enter(void* context) {
     kivo_start_transition(app);
 }
 
+bool on_event(const SceneManagerEvent* event, void* context);
+
+// Every kind of timer event that came since the last pass, once each, from
+// the newest copy: what a burst of them said last is what the screen shows.
+void handle_timer_events(KivoApp* app, TimerSceneData* data) {
+    const uint32_t pending = take_pending(data);
+    for(const KivoCustomEvent kind : kTimerEventOrder) {
+        if(!(pending & event_bit(kind))) continue;
+        const SceneManagerEvent one = {SceneManagerEventTypeCustom, kind};
+        on_event(&one, app);
+        if(scene_manager_get_current_scene_id(app->scene_manager) != KivoAppSceneIdTimer) return;
+    }
+}
+
 bool on_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<KivoApp*>(context);
     TimerSceneData* data = scene_data(app);
+    if(event->type == SceneManagerEventTypeCustom && event->event == KivoCustomEventTimerEvents) {
+        handle_timer_events(app, data);
+        return true;
+    }
     const TimerView view = read_view(data);
     if(event->type == SceneManagerEventTypeBack) {
         if(view.is_paused) {

@@ -26,11 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -375,6 +377,60 @@ TEST_F(AudioService, AnUnderrunEndsThePlaybackWithoutHaltingTheDevice) {
     std::vector<int16_t> out = played(before + 2);
     std::vector<int16_t> expected = test_sound(1000);
     for(size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(out[i], expected[i]) << i;
+}
+
+TEST_F(AudioService, TheRecordingsFolderKeepsTheLatestWithinTheLimitItStates) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(chip_state_folder()) / "sai";
+    auto text_of = [](const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto write = [](const fs::path& path, const std::string& bytes) { std::ofstream(path) << bytes; };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for(const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto total = [&] {
+        uintmax_t bytes = 0;
+        for(const auto& e : fs::directory_iterator(folder)) {
+            if(e.path().extension() == ".wav") bytes += e.file_size();
+        }
+        return bytes;
+    };
+    // The earlier playbacks wrote the default limit, with what it means.
+    const fs::path keep_file = fs::path(chip_state_folder()) / "sai-keep.txt";
+    const std::string keep = text_of(keep_file);
+    EXPECT_NE(keep.find("\nmax_bytes 67108864\n"), std::string::npos) << keep;
+    EXPECT_EQ(keep[0], '#');
+
+    set_volume(1.0f);
+    const std::vector<int16_t> sound = test_sound(9001);
+    put("/ext/sounds/kept.snd", bytes_of(sound));
+    write(keep_file, "max_bytes 120000\n");
+    write(folder / "play-0900.wav", std::string(50000, 'a'));
+    write(folder / "play-0901.wav", std::string(50000, 'b'));
+    write(folder / "notes.txt", "not a recording");
+    uint32_t before = chip_sai_stats().playbacks;
+    ASSERT_TRUE(play("/ext/sounds/kept.snd"));
+    const size_t samples = played(before + 1).size();
+    ASSERT_EQ(samples * 2 + 44, fs::file_size(folder / "play-0902.wav"));
+    // The newest two fit; the one before them and every earlier test's do not.
+    EXPECT_EQ(names(), (std::vector<std::string>{"notes.txt", "play-0901.wav", "play-0902.wav"}));
+    EXPECT_LE(total(), 120000u);
+
+    // A limit below one recording: that one alone, cut short but well-formed.
+    write(keep_file, "# smaller\nmax_bytes 10000\n");
+    ASSERT_TRUE(play("/ext/sounds/kept.snd"));
+    std::vector<int16_t> out = played(before + 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"notes.txt", "play-0903.wav"}));
+    EXPECT_LE(fs::file_size(folder / "play-0903.wav"), 10000u);
+    EXPECT_EQ(out.size() * 2 + 44, fs::file_size(folder / "play-0903.wav"));
+    ASSERT_GT(out.size(), 4000u);
+    for(size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], sound[i]) << i;
+    write(keep_file, keep);
 }
 
 }  // namespace

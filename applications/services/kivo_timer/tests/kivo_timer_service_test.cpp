@@ -70,6 +70,12 @@ protected:
     }
 };
 
+// Waits in the task, a second of kernel time at most, until the desktop has
+// been asked `count` times in all.
+void wait_replace_calls(int count) {
+    for(int i = 0; i < 1000 && fake_app().replace_calls.load() < count; ++i) zelk_delay_ms(1);
+}
+
 KivoTimerSnapshot simple_snapshot(int64_t stamp, uint32_t left_ms, bool paused) {
     KivoTimerSnapshot s{};
     s.type = KivoTimerSnapshotTypeSimple;
@@ -615,12 +621,15 @@ TEST_F(KivoTimerService, RunningSimpleSnapshotStampedInThePastCatchesUp) {
 TEST_F(KivoTimerService, ShowsAndClosesTheApplicationWithoutWaiting) {
     Events not_started;
     KivoTimerState state = KivoTimerStateWork;
-    int replace_calls = 0, show_calls = 0, exit_calls = 0;
+    int calls_at_answer = 0, replace_calls = 0, show_calls = 0, exit_calls = 0;
     run([&](Rig& rig) {
-        // No application yet: the desktop is asked, retried while full.
+        // No application yet: the desktop is asked; while its queue is full
+        // the service answers at once and asks again later.
         fake_app().replace_refusals = 2;
         KivoTimerSnapshot running = simple_snapshot(rig.start_ms(), 60000, false);
         kivo_timer_set_snapshot(rig.timer(), &running);
+        calls_at_answer = fake_app().replace_calls;
+        wait_replace_calls(3);
         replace_calls = fake_app().replace_calls;
 
         static int app = 0;
@@ -639,12 +648,53 @@ TEST_F(KivoTimerService, ShowsAndClosesTheApplicationWithoutWaiting) {
         exit_calls = fake_app().exit_calls;
         zelk_record_destroy("kivo_app");
     });
+    EXPECT_EQ(calls_at_answer, 1);
     EXPECT_EQ(replace_calls, 3);
     EXPECT_EQ(fake_app().last_replace, "kivo timer");
     EXPECT_EQ(show_calls, 1);
     EXPECT_EQ(exit_calls, 1);
     EXPECT_EQ(not_started, Events{});
     EXPECT_EQ(state, KivoTimerStateIdle);
+}
+
+TEST_F(KivoTimerService, ADesktopThatStaysFullIsAskedForALimitedTimeAndAStopEndsTheAsking) {
+    struct Outcome {
+        int calls_at_end = 0;
+        int calls_later = 0;
+    };
+    Outcome stopped, given_up;
+    run([&](Rig& rig) {
+        fake_app().replace_refusals = 100000;
+        KivoTimerSnapshot running = simple_snapshot(rig.start_ms(), 60000, false);
+        kivo_timer_set_snapshot(rig.timer(), &running);
+        wait_replace_calls(5);
+        KivoTimerSnapshot stop{};
+        stop.type = KivoTimerSnapshotTypeNotStarted;
+        stop.timestamp_ms = rig.start_ms() + 1;
+        kivo_timer_set_snapshot(rig.timer(), &stop);
+        stopped.calls_at_end = fake_app().replace_calls;
+        zelk_delay_ms(200);
+        stopped.calls_later = fake_app().replace_calls;
+
+        // Left running, the timer is shown by nobody once the limit is out.
+        KivoTimerSnapshot again = simple_snapshot(rig.start_ms() + 2, 60000, false);
+        kivo_timer_set_snapshot(rig.timer(), &again);
+        int before = fake_app().replace_calls;
+        for(int waited = 0; waited < 10000; waited += 100) {
+            int now = fake_app().replace_calls;
+            zelk_delay_ms(100);
+            if(fake_app().replace_calls == now && now > before + 1) break;
+        }
+        given_up.calls_at_end = fake_app().replace_calls - before;
+        zelk_delay_ms(200);
+        given_up.calls_later = fake_app().replace_calls - before;
+    });
+    EXPECT_EQ(stopped.calls_later, stopped.calls_at_end);
+    // Every 20 ms for 3 s.
+    EXPECT_GE(given_up.calls_at_end, 100);
+    EXPECT_LE(given_up.calls_at_end, 200);
+    EXPECT_EQ(given_up.calls_later, given_up.calls_at_end);
+    EXPECT_EQ(fake_app().last_replace, "");
 }
 
 TEST_F(KivoTimerService, GetSnapshotDescribesTheTimerWithoutMovingTheMark) {

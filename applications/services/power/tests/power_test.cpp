@@ -201,34 +201,28 @@ protected:
 log_capture::LogCapture* PowerService::s_log = nullptr;
 Power* PowerService::s_power = nullptr;
 
-TEST_F(PowerService, StartsWithTheChargerAndALowBatteryGoesLowAtTheFirstUpdate) {
+TEST_F(PowerService, StartsWithTheChargerAndHasReadTheBatteryBeforeItsRecordOpens) {
+    // The first answer, as soon as the record opens, has the charger's
+    // reading and the state it leads to (the battery is low from the start).
+    PowerInfo info{};
+    kernel_test::run_in_task([&] { power_get_info(s_power, &info); });
+    EXPECT_TRUE(power_info_battery_known(info));
+    EXPECT_NEAR(info.voltage_battery, 3250.0f, 40.0f);
+    EXPECT_GT(info.charge, 0);
+    EXPECT_TRUE(s_log->has('D', "Power", "Battery state transition: Normal -> Low"));
     kernel_test::run_in_task([] { zelk_pubsub_subscribe(power_get_pubsub(s_power), record_event, nullptr); });
-    // The battery was announced before anyone could subscribe: the log has it
-    // (the service may still be logging its start when its record opens).
+    // The service may still be logging its start when its record opens.
     ASSERT_TRUE(s_log->wait_for('I', "Power", "Running event loop"));
     for(const char* line : {"Configuring interrupt source", "Initializing charger", "Charger is ready",
                             "Battery is present", "Running event loop"}) {
         EXPECT_TRUE(s_log->has('I', "Power", line)) << line;
     }
-    ASSERT_TRUE(wait_event(0, PowerEventBatteryLowStart));
-    EXPECT_TRUE(s_log->has('D', "Power", "Battery state transition: Normal -> Low"));
-    // The first update announces the charge, then the state's change: the
-    // old state's stop right before the new one's start.
-    std::vector<PowerEventType> seen = events_since(0);
-    auto stop = std::find(seen.begin(), seen.end(), PowerEventBatteryNormalStop);
-    ASSERT_NE(stop, seen.end());
-    ASSERT_NE(stop + 1, seen.end());
-    EXPECT_EQ(*(stop + 1), PowerEventBatteryLowStart);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), PowerEventChargeAmountUpdate), 1);
     // The charger as the service set it up.
     BoardChargerView v = board_charger_view();
     EXPECT_EQ(v.registers[0x28], 0xFE);
     EXPECT_TRUE(v.adc_on);
     EXPECT_EQ(((v.registers[0x03] << 8) | v.registers[0x04]) & 0x1FF, 150);  // 1500 mA
     EXPECT_EQ(((v.registers[0x01] << 8) | v.registers[0x02]) & 0x7FF, 420);  // 4200 mV
-    PowerInfo info{};
-    kernel_test::run_in_task([&] { power_get_info(s_power, &info); });
-    EXPECT_NEAR(info.voltage_battery, 3250.0f, 40.0f);
     EXPECT_FALSE(info.is_charging);
     EXPECT_EQ(info.charge_ilim_usb, 500u);
     EXPECT_EQ(info.charge_ilim_battery, 1500u);
@@ -241,8 +235,13 @@ TEST_F(PowerService, FallingVoltageGoesCriticalAndUsbPowerChargesAndNegotiates) 
     board_charger_set_battery(true, 2900);
     ASSERT_TRUE(wait_event(from, PowerEventBatteryCriticalStart, 20000));
     EXPECT_TRUE(s_log->has('D', "Power", "Battery state transition: Low -> Critical"));
+    // The old state's stop right before the new one's start.
     std::vector<PowerEventType> seen = events_since(from);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), PowerEventBatteryLowStop), 1);
+    auto stop = std::find(seen.begin(), seen.end(), PowerEventBatteryLowStop);
+    ASSERT_NE(stop, seen.end());
+    ASSERT_NE(stop + 1, seen.end());
+    EXPECT_EQ(*(stop + 1), PowerEventBatteryCriticalStart);
 
     from = mark();
     ASSERT_TRUE(board_pd_set_capabilities({{BoardPdObjectKind::Fixed, 5000, 5000, 3000},

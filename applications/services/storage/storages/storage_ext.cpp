@@ -166,6 +166,16 @@ FS_Error common_stat(void*, const char* path, FileInfo* fileinfo) {
     return storage_ext_parse_error(result);
 }
 
+FS_Error common_own_name(void*, const char* path, char* name, uint16_t name_length) {
+    FILINFO fno;
+    FRESULT result = f_stat(path, &fno);
+    if(result != FR_OK) return storage_ext_parse_error(result);
+    size_t length = strlen(fno.fname);
+    if(length >= name_length) return FSE_INTERNAL;
+    memcpy(name, fno.fname, length + 1);
+    return FSE_OK;
+}
+
 FS_Error common_remove(void*, const char* path) { return storage_ext_parse_error(f_unlink(path)); }
 
 FS_Error common_mkdir(void*, const char* path) { return storage_ext_parse_error(f_mkdir(path)); }
@@ -251,7 +261,7 @@ const FS_Api fs_api = {
     {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate, file_size, file_sync,
      file_eof},
     {dir_open, dir_close, dir_read, dir_rewind},
-    {common_stat, common_remove, common_mkdir, common_fs_info, common_equivalent_path},
+    {common_stat, common_own_name, common_remove, common_mkdir, common_fs_info, common_equivalent_path},
     {volume_mount, volume_unmount, sd_format_card, sd_card_info, volume_prefix},
 };
 
@@ -262,6 +272,8 @@ std::string storage_ext_path_key(const char* path) {
     key.resize(strlen(key.c_str()));
     return key;
 }
+
+bool storage_ext_names_valid(const char* path) { return f_checkpath(path) == FR_OK; }
 
 FS_Error storage_ext_parse_error(FRESULT result) {
     switch(result) {

@@ -50,6 +50,9 @@ typedef struct {
 
 typedef struct {
     FS_Error (*stat)(void* ctx, const char* path, FileInfo* fileinfo);
+    // The name the entry at `path` has on the volume (its long name where it
+    // has one), however `path` spells it.
+    FS_Error (*own_name)(void* ctx, const char* path, char* name, uint16_t name_length);
     FS_Error (*remove)(void* ctx, const char* path);
     FS_Error (*mkdir)(void* ctx, const char* path);
     FS_Error (*fs_info)(void* ctx, const char* fs_path, uint64_t* total_space, uint64_t* free_space);
@@ -123,3 +126,6 @@ FS_Error storage_ext_parse_error(FRESULT result);
 // key; the root is "N:". A path the volume refuses is its own key. The one
 // rule by which the storage service compares paths.
 std::string storage_ext_path_key(const char* path);
+// Whether every name of a path within a volume ("/a/b.txt") is one the
+// volume takes (f_checkpath); needs no volume.
+bool storage_ext_names_valid(const char* path);

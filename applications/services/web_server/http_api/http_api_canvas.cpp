@@ -2,6 +2,7 @@
 
 #include "../http_reply.h"
 #include "http_api.h"
+#include "http_api_json.h"
 #include "http_api_paths.h"
 #include "http_api_service.h"
 
@@ -64,7 +65,7 @@ Member string_member(struct mg_str object, const char* path, char** out) {
     if(!has_member(object, path)) return Member::Absent;
     const struct mg_str token = mg_json_get_tok(object, path);
     if(token.len < 2 || token.buf[0] != '"') return Member::Wrong;
-    cJSON* value = cJSON_ParseWithLength(token.buf, token.len);
+    cJSON* value = http_api_json_parse(token.buf, token.len);
     if(cJSON_IsString(value) && value->valuestring) *out = strdup(value->valuestring);
     cJSON_Delete(value);
     return *out ? Member::Present : Member::Wrong;

@@ -1,6 +1,6 @@
 #include "http_api_paths.h"
 
-
+#include <storage.h>
 #include <toolbox/settings_file.h>
 
 #include <cstring>
@@ -109,7 +109,10 @@ bool http_api_storage_path_get(const struct mg_http_message* message, ZelkString
     if(!http_api_query_get(message, "path", kHttpApiStoragePathMax, path)) return false;
     if(zelk_string_end_with_str(path, "/")) zelk_string_left(path, zelk_string_size(path) - 1);
     if(!zelk_string_equal_str(path, "/ext") && !zelk_string_start_with_str(path, "/ext/")) return false;
-    return !http_api_path_has_parent_segment(zelk_string_get_cstr(path));
+    // A name the card refuses is the client's error, told apart here from a
+    // failure of the card before any route opens or writes anything.
+    return !http_api_path_has_parent_segment(zelk_string_get_cstr(path)) &&
+           storage_path_names_valid(zelk_string_get_cstr(path));
 }
 
 bool http_api_path_is_secret(const char* path) {

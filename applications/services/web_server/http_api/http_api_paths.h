@@ -26,7 +26,8 @@ bool http_api_query_get(const struct mg_http_message* message, const char* name,
 bool http_api_path_has_parent_segment(const char* path);
 
 // The storage routes' "path": at most 63 characters, one trailing "/"
-// removed, "/ext" itself or below "/ext/", no segment beginning with "..".
+// removed, "/ext" itself or below "/ext/", no segment beginning with "..",
+// and every name one the card takes (storage_path_names_valid).
 bool http_api_storage_path_get(const struct mg_http_message* message, ZelkString* path);
 
 // True when `path` may name a file that holds a secret (the API access

@@ -2,6 +2,7 @@
 
 #include "../http_reply.h"
 #include "http_api_canvas.h"
+#include "http_api_json.h"
 #include "http_api_paths.h"
 #include "http_api_service.h"
 
@@ -472,7 +473,7 @@ bool http_api_name_get_callback(ZelkString* path, struct mg_connection* connecti
 bool http_api_name_set_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                                 void*) {
     if(!zelk_string_empty(path)) return false;
-    cJSON* json = cJSON_ParseWithLength(message->body.buf, message->body.len);
+    cJSON* json = http_api_json_parse(message->body.buf, message->body.len);
     const cJSON* member = cJSON_GetObjectItemCaseSensitive(json, "name");
     if(!cJSON_IsString(member) || member->valuestring == nullptr) {
         cJSON_Delete(json);

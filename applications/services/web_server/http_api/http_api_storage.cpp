@@ -49,9 +49,11 @@ void upload_close_file(UploadClientCtx* upload) {
 // The whole body is in the temporary file: it takes the target's place.
 // The target is removed first (refused while anyone has it open, so no
 // open of ours can wait on a reader of our own thread); only a failed
-// copy after that loses the old file.
+// copy after that loses the old file. A file there keeps its own name,
+// however the request spelled it (its short name, other case).
 bool upload_replace_target(UploadClientCtx* upload) {
     StorageRecord storage;
+    storage_common_own_path(storage.get(), zelk_string_get_cstr(upload->target), upload->target);
     const char* target = zelk_string_get_cstr(upload->target);
     const char* temp = zelk_string_get_cstr(upload->temp);
     const FS_Error removed = storage_common_remove(storage.get(), target);
@@ -244,6 +246,32 @@ ZelkString* request_path(struct mg_connection* connection, struct mg_http_messag
     return nullptr;
 }
 
+// The library's file sender and the handler it hands the connection back
+// to, as storage_read found them.
+mg_event_handler_t s_file_sender = nullptr;
+mg_event_handler_t s_after_file = nullptr;
+
+// The body bytes the library's file sender still owes, kept in the last
+// word of the connection's user data (which the connection context leaves
+// free, see MG_DATA_SIZE).
+size_t file_bytes_owed(const struct mg_connection* connection) {
+    constexpr size_t kAt = (sizeof(connection->data) - sizeof(size_t)) / sizeof(size_t) * sizeof(size_t);
+    size_t owed;
+    memcpy(&owed, &connection->data[kAt], sizeof(owed));
+    return owed;
+}
+
+// The library's file sender, which ends a file whose read fails as if it
+// were whole: the head has announced its length already, so the client
+// would wait for ever for the rest. The connection closes instead.
+void send_file_or_close(struct mg_connection* connection, int event, void* event_data) {
+    s_file_sender(connection, event, event_data);
+    if(connection->pfn == s_after_file && file_bytes_owed(connection) != 0) {
+        ZELK_LOG_E(kStorageTag, "Read failed with %lu bytes unsent", (unsigned long)file_bytes_owed(connection));
+        connection->is_draining = 1;
+    }
+}
+
 bool storage_read(ZelkString* rest, struct mg_connection* connection, struct mg_http_message* message, void*) {
     if(!zelk_string_empty(rest)) return false;
     ZelkString* path = request_path(connection, message);
@@ -261,7 +289,13 @@ bool storage_read(ZelkString* rest, struct mg_connection* connection, struct mg_
         options.extra_headers = zelk_string_get_cstr(headers);
         options.mime_types = "*=application/octet-stream";
         options.fs = http_fs_get();
+        const mg_event_handler_t handler = connection->pfn;
         mg_http_serve_file(connection, message, zelk_string_get_cstr(path), &options);
+        if(connection->pfn != handler) {
+            s_file_sender = connection->pfn;
+            s_after_file = handler;
+            connection->pfn = send_file_or_close;
+        }
         zelk_string_free(headers);
         zelk_string_free(name);
     }
@@ -307,6 +341,9 @@ bool storage_list(ZelkString* rest, struct mg_connection* connection, struct mg_
     if(!storage_dir_open(dir, zelk_string_get_cstr(path))) {
         refuse(connection, 400, "Bad Request");
     } else {
+        // Nothing leaves before this handler returns: a read that fails
+        // takes the answer back and gives the error instead of a short list.
+        const size_t answer_at = connection->send.len;
         HttpReplyStream reply = http_reply_stream_begin(connection, 200, HTTP_JSON_HEADERS);
         http_reply_stream_write(&reply, "{\"list\":[", 9);
         ZelkString* entry = zelk_string_alloc();
@@ -323,8 +360,13 @@ bool storage_list(ZelkString* rest, struct mg_connection* connection, struct mg_
             }
             http_reply_stream_write(&reply, zelk_string_get_cstr(entry), zelk_string_size(entry));
         }
-        http_reply_stream_write(&reply, "]}\n", 3);
-        http_reply_stream_end(&reply);
+        if(storage_file_get_error(dir) != FSE_NOT_EXIST) {  // not the folder's end
+            mg_iobuf_del(&connection->send, answer_at, connection->send.len - answer_at);
+            refuse(connection, 400, "Bad Request");
+        } else {
+            http_reply_stream_write(&reply, "]}\n", 3);
+            http_reply_stream_end(&reply);
+        }
         zelk_string_free(entry);
     }
     storage_dir_close(dir);

@@ -1,8 +1,9 @@
 // The rules of the API that need no connection: the JSON and header
-// escaping of outside text, the storage path parameter, the files that hold
+// escaping of outside text, the JSON texts clients send, the storage path parameter, the files that hold
 // secrets under every spelling the card accepts, the version header, the
 // access verdict and the texts of the device state routes.
 #include "http_api/http_api.h"
+#include "http_api/http_api_json.h"
 #include "http_api/http_api_paths.h"
 #include "http_api/http_api_state.h"
 #include "http_reply.h"
@@ -32,6 +33,36 @@ std::string round_trip(const std::string& text) {
     std::string result = cJSON_IsString(value) ? value->valuestring : "<not a string>";
     cJSON_Delete(root);
     return result;
+}
+
+TEST(HttpJsonParse, TakesOnlyWholeValidDocuments) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {R"({"name":"Desk 7"})", true},
+        {" \r\n\t{\"name\":\"a\\u0001\\\\u0000\\\"\"}\n"s, true},
+        {"{\"name\":\"Desk\0 7\"}"s, false},  // a raw NUL would end the name there
+        {R"({"name":"Desk\u0000 7"})", false},   // and so would an escaped one
+        {"{\"name\":\"two\nlines\"}"s, false},
+        {"{\"name\":\"tab\there\"}"s, false},
+        {"{\"name\":\"x\"}\0"s, false},
+        {R"({"name":"x"} {"name":"y"})", false},
+        {R"({"name":"x")", false},
+        {"", false},
+    };
+    for(const auto& c : cases) {
+        cJSON* value = http_api_json_parse(c.text.data(), c.text.size());
+        EXPECT_EQ(value != nullptr, c.valid) << c.text;
+        cJSON_Delete(value);
+    }
+    // Only the bytes given count: what follows them in the buffer is not read.
+    const std::string buffer = R"({"name":"x"}garbage)";
+    cJSON* value = http_api_json_parse(buffer.data(), buffer.size() - 7);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(cJSON_GetObjectItem(value, "name")->valuestring, "x");
+    cJSON_Delete(value);
 }
 
 TEST(HttpJsonEscape, OutsideTextStaysInsideItsString) {
@@ -98,6 +129,24 @@ TEST(HttpStoragePath, TheParameterRule) {
         {"path=/ext/a\\..\\..\\bkp", "<refused>"},
         {"path=/ext/a%00.txt", "<refused>"},
         {"path=/ext/%zz", "<refused>"},
+        // Names the card refuses, and spellings of names it takes.
+        {"path=/ext/./hh", "<refused>"},
+        {"path=/ext/al/a.txt/.", "<refused>"},
+        {"path=/ext/.", "<refused>"},
+        {"path=/ext/al/%20.%20/a.txt", "<refused>"},
+        {"path=/ext/%ff%fe", "<refused>"},
+        {"path=/ext/%c3%28", "<refused>"},
+        {"path=/ext/a%3Ab", "<refused>"},
+        {"path=/ext/a*b", "<refused>"},
+        {"path=/ext/a%3Fb", "<refused>"},
+        {"path=/ext/a%22b", "<refused>"},
+        {"path=/ext/a%3Cb", "<refused>"},
+        {"path=/ext/a%3Eb", "<refused>"},
+        {"path=/ext/a%7Cb", "<refused>"},
+        {"path=/ext/a%01b", "<refused>"},
+        {"path=/ext//hh", "/ext//hh"},
+        {"path=/ext/trail.", "/ext/trail."},
+        {"path=/ext/caf%C3%A9.txt", "/ext/caf\xc3\xa9.txt"},
         {"other=/ext", "<refused>"},
         {"path=", "<refused>"},
         // 63 characters pass, 64 count as absent.

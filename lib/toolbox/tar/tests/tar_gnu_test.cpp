@@ -131,6 +131,21 @@ void make_rich_tree(const fs::path& root) {
     fs::create_symlink("small.txt", root / "top/link-to-small");
 }
 
+// Unpacks the archive `bytes` from the card into a fresh /ext/out; whether
+// the unpack went through, and the tree it left there.
+bool unpack_into_fresh_out(Storage* storage, const std::string& bytes, TarOpenMode mode, Tree* out = nullptr) {
+    bool ok = false;
+    run_as("shell", [&] {
+        storage_simply_remove_recursive(storage, "/ext/out");
+        write_storage(storage, "/ext/in.tar", bytes);
+        TarArchive* a = tar_archive_alloc(storage);
+        ok = tar_archive_open(a, "/ext/in.tar", mode) && tar_archive_unpack_to(a, "/ext/out", nullptr);
+        tar_archive_free(a);
+        if(out) *out = storage_tree(storage, "/ext/out");
+    });
+    return ok;
+}
+
 TEST_F(TarFixture, ArchivesOfCommonToolsUnpackAsGnuTarExtractsThem) {
     const fs::path src = dir.path() / "src";
     make_rich_tree(src);
@@ -169,18 +184,9 @@ TEST_F(TarFixture, ArchivesOfCommonToolsUnpackAsGnuTarExtractsThem) {
         const Tree expected = gnu_tar_extracts(archive, dir.path() / ("x" + std::to_string(index)));
         ASSERT_FALSE(expected.empty());
 
-        bool ok = false;
         Tree out;
         clear_log();
-        run_as("shell", [&] {
-            storage_simply_remove_recursive(storage, "/ext/out");
-            write_storage(storage, "/ext/in.tar", read_host(archive));
-            TarArchive* a = tar_archive_alloc(storage);
-            ok = tar_archive_open(a, "/ext/in.tar", TarOpenModeReadAuto) && tar_archive_unpack_to(a, "/ext/out", nullptr);
-            tar_archive_free(a);
-            out = storage_tree(storage, "/ext/out");
-        });
-        EXPECT_TRUE(ok);
+        EXPECT_TRUE(unpack_into_fresh_out(storage, read_host(archive), TarOpenModeReadAuto, &out));
         EXPECT_EQ(tree_diff(out, expected), "");
         if(c.whole_tree) {
             EXPECT_TRUE(log_has("not extracting unsupported type")) << "the symbolic link";
@@ -253,6 +259,21 @@ TEST_F(TarFixture, PackingKeepsModificationTimesAndNamesWhatItCannotStore) {
     });
     EXPECT_FALSE(deep_packed);
     EXPECT_TRUE(log_has("Cannot store '" + folder + "/" + file + "' in the archive: name too long"));
+}
+
+// A name the card cannot hold ("..." is no name on FAT or exFAT) is refused
+// by the card: the unpack stops there at once, saying why.
+TEST_F(TarFixture, AnEntryTheCardCannotNameStopsTheUnpackAtOnceWithTheReason) {
+    make_host_tree(dir.path() / "src", {{"top", kDirMark}, {"top/...", "dots"}, {"top/b.txt", "b"}});
+    const fs::path tar = dir.path() / "dots.tar";
+    RunResult made = run(std::string(GNU_TAR) + " --sort=name --format=gnu -cf " + tar.string() + " -C " +
+                         (dir.path() / "src").string() + " top");
+    ASSERT_EQ(made.status, 0) << made.out;
+    clear_log();
+    EXPECT_FALSE(unpack_into_fresh_out(storage, read_host(tar), TarOpenModeRead));
+    EXPECT_TRUE(log_has("Cannot open '/ext/out/top/...' for writing: invalid name/path"));
+    EXPECT_FALSE(log_has("Failed to open")) << "tried again";
+    EXPECT_FALSE(log_has(": OK"));
 }
 
 }  // namespace

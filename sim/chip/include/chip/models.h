@@ -31,6 +31,12 @@ void chip_system_reset();
 // replacing the process (the address branched to). NULL restores it.
 void chip_set_branch_handler(std::function<void(uint32_t vector_address)> handler);
 
+// Runs on the resetting thread just before the process re-executes (the
+// default reset), so that a model can hand what must outlive the reset to
+// the new image: a descriptor meant to cross it loses its close-on-exec
+// here, every other one the simulation opens keeps it. At most eight.
+void chip_add_reexecute_hook(void (*hook)());
+
 // ---------------------------------------------------------------------------
 // Processor faults: sets the fault status (CFSR) and the fault address
 // (MMFAR or BFAR, marked valid in CFSR when `address_valid`) and raises the
@@ -132,7 +138,8 @@ void chip_rng_inject_clock_error();
 
 // ---------------------------------------------------------------------------
 // SAI1 block A: what the speaker received. Every playback (block enabled to
-// disabled) is recorded as a mono 16-bit WAV file in <state>/sai/.
+// disabled) is recorded as a mono 16-bit WAV file in <state>/sai/, which
+// keeps the latest recordings within the bytes <state>/sai-keep.txt states.
 struct ChipSaiStats {
     bool enabled = false;        // the block is enabled now
     double rate_hz = 0;          // sample rate of the last playback

@@ -73,8 +73,10 @@ public:
     // Forwards 127.0.0.1:host_port to the device's address. A port that was
     // picked (`picked`) and has been taken since is picked again, and
     // `forward` shows the port used. A TCP forward's listening queue is
-    // widened to the host's largest. False when it cannot be made.
-    bool add_forward(Forward& forward, bool picked, const in_addr& device);
+    // widened to the host's largest. False when it cannot be made. `repick`
+    // chooses the replacement for a taken port (a free one when empty).
+    bool add_forward(Forward& forward, bool picked, const in_addr& device,
+                     const std::function<uint16_t(uint16_t taken)>& repick = {});
 
 private:
     struct Timer;
