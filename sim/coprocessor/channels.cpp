@@ -112,6 +112,7 @@ InputMessage input_encoder_message(int16_t delta) {
 Channels::Channels(ChannelPort& port, ChannelConfig config)
     : port_(port), config_(std::move(config)),
       backup_(std::make_unique<UserDataBackup>(port, config_.state_folder)),
+      radio_([this](const std::string& text, uint64_t delay_us) { cli_send_text(text, delay_us); }),
       wifi_(std::make_unique<WifiSim>(port_, config_.wifi)), ble_(port) {}
 
 Channels::~Channels() = default;
@@ -125,13 +126,21 @@ void Channels::reset() {
     cli_session_ = false;
     cli_line_.clear();
     cli_last_cr_ = false;
+    radio_.end();
     wifi_->link_reset();
     ble_.reset();
 }
 
-void Channels::on_time(uint64_t now_us) { ble_.on_time(now_us); }
+void Channels::on_time(uint64_t now_us) {
+    ble_.on_time(now_us);
+    radio_.on_time(now_us);
+}
 
-std::optional<uint64_t> Channels::next_deadline() const { return ble_.next_deadline(); }
+std::optional<uint64_t> Channels::next_deadline() const {
+    const std::optional<uint64_t> ble = ble_.next_deadline(), radio = radio_.next_deadline();
+    if(ble && radio) return std::min(*ble, *radio);
+    return ble ? ble : radio;
+}
 
 bool Channels::ble_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error,
                            ChannelDone done, bool& deferred) {
@@ -152,13 +161,14 @@ void Channels::input_frame(std::span<const uint8_t>) {
 
 // ---- Cli ----
 
-void Channels::cli_send_text(const std::string& text) {
+void Channels::cli_send_text(const std::string& text, uint64_t delay_us) {
     for(size_t offset = 0; offset < text.size(); offset += kCliDataMax) {
         size_t n = std::min(kCliDataMax, text.size() - offset);
         std::vector<uint8_t> message(1 + n);
         message[0] = (uint8_t)((CliMessageTypeData << 6) | n);
         memcpy(message.data() + 1, text.data() + offset, n);
-        port_.channel_send(IntercomChannelIdCli, std::move(message));
+        if(delay_us) port_.channel_send_later(IntercomChannelIdCli, std::move(message), delay_us);
+        else port_.channel_send(IntercomChannelIdCli, std::move(message));
     }
 }
 
@@ -173,10 +183,10 @@ std::string Channels::cli_run(const std::string& command) {
         return "sl_nwp_firmware: " + config_.nwp_version + "\r\n";
     }
     if(name == "help") {
-        return "device_info\r\nhelp\r\n";
+        return "ble_per_test\r\ndevice_info\r\nexit\r\nhelp\r\nwifi_rf_test\r\n";
     }
-    // Not yet: the radio-test programs (ble_per_test, wifi_rf_test) come
-    // with the packet-error-rate test work.
+    // A program's exit that reaches the shell (its program ended already).
+    if(name == "exit") return "";
     return "Unknown command: " + name + "\r\n";
 }
 
@@ -207,6 +217,7 @@ void Channels::cli_frame(std::span<const uint8_t> payload) {
         // The device's join waits for our own Disconnect.
         cli_session_ = false;
         cli_line_.clear();
+        radio_.end();
         port_.channel_send(IntercomChannelIdCli, {(uint8_t)(CliMessageTypeDisconnect << 6)});
         return;
     }
@@ -223,8 +234,21 @@ void Channels::cli_frame(std::span<const uint8_t> payload) {
         if(c == '\n' && was_cr) continue;
         if(c == '\r' || c == '\n') {
             out += "\r\n";
-            out += cli_run(cli_line_);
-            out += kCliPrompt;
+            // A running program takes the line and prints no prompt until it
+            // ends; a program's name starts it.
+            const uint64_t now = port_.channel_now_us();
+            bool prompt = true;
+            if(radio_.running()) {
+                out += radio_.line(cli_line_, now, prompt);
+            } else {
+                const size_t begin = cli_line_.find_first_not_of(" \t");
+                const std::string name =
+                    begin == std::string::npos ? "" : cli_line_.substr(begin, cli_line_.find(' ', begin) - begin);
+                std::string answer;
+                prompt = !radio_.start(name, now, answer);
+                out += prompt ? cli_run(cli_line_) : answer;
+            }
+            if(prompt) out += kCliPrompt;
             cli_line_.clear();
         } else if(c == 0x08 || c == 0x7F) {
             if(!cli_line_.empty()) {
@@ -239,8 +263,10 @@ void Channels::cli_frame(std::span<const uint8_t> payload) {
     cli_send_text(out);
 }
 
-bool Channels::cli_command(const std::vector<std::string>& words, std::string& error) {
+bool Channels::cli_command(const std::vector<std::string>& words, std::vector<std::string>& lines,
+                           std::string& error) {
     const std::string what = words.empty() ? "" : words[0];
+    if(what == "per") return radio_.command({words.begin() + 1, words.end()}, lines, error);
     if(what == "disconnect" && words.size() == 1) {
         if(!cli_session_) {
             error = "no cli session is open";
@@ -248,6 +274,7 @@ bool Channels::cli_command(const std::vector<std::string>& words, std::string& e
         }
         cli_session_ = false;
         cli_line_.clear();
+        radio_.end();
         port_.channel_send(IntercomChannelIdCli, {(uint8_t)(CliMessageTypeDisconnect << 6)});
         return true;
     }
@@ -270,7 +297,7 @@ bool Channels::cli_command(const std::vector<std::string>& words, std::string& e
         cli_send_text(text);
         return true;
     }
-    error = "usage: cli disconnect | cli burst <bytes 1..1000000>";
+    error = "usage: cli disconnect | cli burst <bytes 1..1000000> | cli per ...";
     return false;
 }
 
@@ -554,6 +581,7 @@ void Channels::status_lines(std::vector<std::string>& lines) const {
     lines.push_back(brightness_seen_ ? textf("status lights brightness: %.2f", lights_brightness_)
                                      : "status lights brightness: none");
     lines.push_back(std::string("cli session: ") + (cli_session_ ? "open" : "closed"));
+    radio_.status_lines(lines);
     lines.push_back(std::string("matter switch: ") + (matter_switch_ ? "on" : "off"));
     lines.push_back(std::string("matter startup mode: ") + name_of(kMatterStartupModeNames, matter_startup_mode_));
     lines.push_back(textf("matter fabrics: %u", matter_fabrics_));

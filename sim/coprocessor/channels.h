@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ble.h"
+#include "radio_test.h"
 #include "wifi_sim.h"
 
 namespace coproc {
@@ -121,7 +122,7 @@ public:
 
     // Control commands: the words after "cli" or "matter". False with
     // `error` set when the words are wrong or the state does not allow it.
-    bool cli_command(const std::vector<std::string>& words, std::string& error);
+    bool cli_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error);
     bool matter_command(const std::vector<std::string>& words, std::string& error);
     // The words after "ble" (ble.h).
     bool ble_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error,
@@ -148,7 +149,7 @@ private:
 
     void input_frame(std::span<const uint8_t> payload);
     void cli_frame(std::span<const uint8_t> payload);
-    void cli_send_text(const std::string& text);
+    void cli_send_text(const std::string& text, uint64_t delay_us = 0);
     std::string cli_run(const std::string& command);
     void wifi_frame(std::span<const uint8_t> payload);
     void wifi_data_frame(std::span<const uint8_t> payload);
@@ -166,6 +167,8 @@ private:
     bool cli_session_ = false;
     std::string cli_line_;
     bool cli_last_cr_ = false;
+    // The shell's radio-test programs.
+    RadioTest radio_;
 
     // The Matter stack: an on/off switch that keeps its state and start-up
     // behaviour across co-processor resets (a factory reset clears them).

@@ -25,6 +25,8 @@ constexpr const char* kHelp[] = {
     "trace on|off | trace show [n]",
     "stats | stats reset",
     "cli disconnect | cli burst <bytes>",
+    "cli per | cli per rate <n/s> | cli per values <tx_dones> <crc_fail> <crc_pass> <rssi>",
+    "cli per fault none|silent|late <ms>|escape|split|long <bytes>",
     "backup status | backup fault nack|silent|short <bytes>|none",
     "matter switch on|off | matter status started|complete|failed | matter fabrics <n>",
     "matter commission-delay <ms>|never",
@@ -390,7 +392,8 @@ void Coprocessor::cmd_channel(const std::vector<std::string>& words, Reply& repl
     std::string error;
     bool ok;
     if(words[0] == "backup") ok = channels_.backup_command(rest, reply.lines, error);
-    else ok = words[0] == "cli" ? channels_.cli_command(rest, error) : channels_.matter_command(rest, error);
+    else if(words[0] == "cli") ok = channels_.cli_command(rest, reply.lines, error);
+    else ok = channels_.matter_command(rest, error);
     if(!ok) reply.fail(error);
 }
 

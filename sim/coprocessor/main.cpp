@@ -8,8 +8,8 @@
 // --switch <0..4|none> (the position reported once the device opens Input),
 // --nwp-version TEXT (what device_info reports), and the Wi-Fi side's
 // --wifi-aps FILE (the access-point table; by default wifi-access-points.txt
-// beside the control socket), --wifi-net, --wifi-forward, --wifi-outbound
-// and --wifi-name (wifi_net.h). Words in the environment
+// beside the control socket), --wifi-net, --wifi-forward, --wifi-outbound,
+// --wifi-name and --wifi-peer-udp (wifi_net.h). Words in the environment
 // variable KIVO_COPROCESSOR_SIM_ARGS are taken as further arguments.
 #include <cerrno>
 #include <cstdio>
@@ -31,7 +31,8 @@ void usage() {
             "                       [--fault \"<name> [arg]\"]... [--switch <0..4|none>] [--nwp-version TEXT]\n"
             "                       [--hold-channel <0..9>]... [--wifi-aps FILE] [--state DIR]\n"
             "                       [--wifi-net slirp|tap:NAME|none] [--wifi-forward [udp:]HOST_PORT:DEVICE_PORT]...\n"
-            "                       [--wifi-outbound [udp:]PORT]... [--wifi-name NAME[=A.B.C.D]]...\n"
+            "                       [--wifi-outbound [udp:]PORT[=HOST_PORT]]... [--wifi-name NAME[=A.B.C.D]]...\n"
+            "                       [--wifi-peer-udp PORT[:HOST_PORT]]...\n"
             "further arguments may come in KIVO_COPROCESSOR_SIM_ARGS (e.g. \"--fault no-answer\")\n");
 }
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace coproc {
@@ -26,6 +27,9 @@ constexpr Ip4 kNetmask = {255, 255, 255, 0};
 constexpr Ip4 kHost = {10, 0, 5, 2};
 constexpr Ip4 kNameServer = {10, 0, 5, 3};
 constexpr Ip4 kDevice = {10, 0, 5, 15};
+// The peer host of the network, the ".50" that test programs send to.
+constexpr Ip4 kPeer = {10, 0, 5, 50};
+constexpr sim_net::Mac kPeerMac = {0x52, 0x55, 0x0a, 0x00, 0x05, 0x32};
 constexpr uint16_t kDhcpServerPort = 67;
 constexpr uint16_t kDnsPort = 53;
 // Frames for the device that may wait for the link; more are lost, as on
@@ -45,6 +49,31 @@ bool contains(const std::vector<uint16_t>& ports, uint16_t port) {
 void put16(std::vector<uint8_t>& b, uint16_t v) {
     b.push_back((uint8_t)(v >> 8));
     b.push_back((uint8_t)v);
+}
+
+bool parse_port(const std::string& text, uint16_t* port) {
+    char* end = nullptr;
+    const long value = strtol(text.c_str(), &end, 10);
+    if(text.empty() || *end != '\0' || value < 1 || value > 65535) return false;
+    *port = (uint16_t)value;
+    return true;
+}
+
+// Replaces the 16-bit word at `at` and mends the checksum at `sum` the
+// one's-complement way (RFC 1624); a UDP checksum of 0 means none and stays.
+void replace_word(std::vector<uint8_t>& f, size_t at, uint16_t value, size_t sum, bool udp) {
+    const uint16_t old = (uint16_t)((f[at] << 8) | f[at + 1]);
+    f[at] = (uint8_t)(value >> 8);
+    f[at + 1] = (uint8_t)value;
+    uint16_t check = (uint16_t)((f[sum] << 8) | f[sum + 1]);
+    if(udp && check == 0) return;
+    uint32_t folded = (uint16_t)~check + (uint32_t)(uint16_t)~old + value;
+    folded = (folded & 0xFFFF) + (folded >> 16);
+    folded = (folded & 0xFFFF) + (folded >> 16);
+    check = (uint16_t)~folded;
+    if(udp && check == 0) check = 0xFFFF;
+    f[sum] = (uint8_t)(check >> 8);
+    f[sum + 1] = (uint8_t)check;
 }
 
 // The question's name as dotted text and the offset after the question, or
@@ -96,13 +125,26 @@ bool wifi_net_option(const std::string& option, const std::string& value, WifiNe
     }
     if(option == "--wifi-outbound") {
         const bool udp = value.rfind("udp:", 0) == 0;
-        const std::string digits = value.substr(udp ? 4 : (value.rfind("tcp:", 0) == 0 ? 4 : 0));
-        char* end = nullptr;
-        const long port = strtol(digits.c_str(), &end, 10);
-        if(digits.empty() || *end != '\0' || port < 1 || port > 65535) {
-            return *error = "--wifi-outbound: want [udp:]PORT, not " + value, false;
+        const std::string ports = value.substr(udp ? 4 : (value.rfind("tcp:", 0) == 0 ? 4 : 0));
+        const size_t equals = ports.find('=');
+        uint16_t port = 0, host_port = 0;
+        if(!parse_port(ports.substr(0, equals), &port) ||
+           (equals != std::string::npos && !parse_port(ports.substr(equals + 1), &host_port))) {
+            return *error = "--wifi-outbound: want [udp:]PORT[=HOST_PORT], not " + value, false;
         }
-        (udp ? config->outbound_udp : config->outbound_tcp).push_back((uint16_t)port);
+        (udp ? config->outbound_udp : config->outbound_tcp).push_back(port);
+        if(host_port) config->outbound_map.push_back({udp, port, host_port});
+        return true;
+    }
+    if(option == "--wifi-peer-udp") {
+        const size_t colon = value.find(':');
+        WifiNetConfig::Peer peer{};
+        if(!parse_port(value.substr(0, colon), &peer.port) ||
+           (colon != std::string::npos && !parse_port(value.substr(colon + 1), &peer.host_port))) {
+            return *error = "--wifi-peer-udp: want PORT[:HOST_PORT], not " + value, false;
+        }
+        if(!peer.host_port) peer.host_port = peer.port;
+        config->peer_udp.push_back(peer);
         return true;
     }
     if(option == "--wifi-name") {
@@ -129,6 +171,7 @@ WifiNet::WifiNet(WifiNetConfig config) : config_(std::move(config)) {
         picked_.push_back(f.host_port == 0);
         failed_.push_back(false);
     }
+    peer_datagrams_.resize(config_.peer_udp.size());
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ready_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -139,6 +182,7 @@ WifiNet::~WifiNet() {
         if(thread_.joinable()) thread_.join();
     }
     if(tap_fd_ >= 0) close(tap_fd_);
+    if(peer_socket_ >= 0) close(peer_socket_);
     close(wake_);
     close(ready_);
 }
@@ -349,11 +393,68 @@ WifiNet::Verdict WifiNet::check_outbound(std::span<const uint8_t> frame) const {
             if(f.udp == (p->protocol == 17) && f.device_port == p->src_port) return Verdict::Pass;
         }
     }
+    if(p->protocol == 17 && p->dst == kPeer && !p->fragment &&
+       std::any_of(config_.peer_udp.begin(), config_.peer_udp.end(),
+                   [&](const WifiNetConfig::Peer& peer) { return peer.port == p->dst_port; })) {
+        return Verdict::Peer;
+    }
     if(p->dst != kHost) return Verdict::Drop;
     if(p->protocol == 1) return Verdict::Pass;  // the gateway answers echo itself
     if(ports && p->protocol == 6 && contains(config_.outbound_tcp, p->dst_port)) return Verdict::Pass;
     if(ports && p->protocol == 17 && contains(config_.outbound_udp, p->dst_port)) return Verdict::Pass;
     return Verdict::Drop;
+}
+
+std::vector<uint8_t> WifiNet::peer_arp_answer(std::span<const uint8_t> frame) const {
+    // Ethernet, then ARP for IPv4 over Ethernet: op at 20, sender at 22/28,
+    // target address at 38.
+    if(config_.peer_udp.empty() || frame.size() < 42 || frame[12] != 0x08 || frame[13] != 0x06) return {};
+    if(frame[20] != 0 || frame[21] != 1 || memcmp(frame.data() + 38, kPeer.data(), 4) != 0) return {};
+    std::vector<uint8_t> answer(42, 0);
+    memcpy(answer.data(), frame.data() + 6, 6);  // to the asker
+    memcpy(answer.data() + 6, kPeerMac.data(), 6);
+    memcpy(answer.data() + 12, frame.data() + 12, 8);  // type, hardware and protocol
+    answer[21] = 2;                                  // reply
+    memcpy(answer.data() + 22, kPeerMac.data(), 6);
+    memcpy(answer.data() + 28, kPeer.data(), 4);
+    memcpy(answer.data() + 32, frame.data() + 22, 10);  // the asker's addresses
+    return answer;
+}
+
+void WifiNet::map_ports(std::vector<uint8_t>& frame, bool from_device) const {
+    if(config_.outbound_map.empty()) return;
+    const auto p = sim_net::parse_frame(frame.data(), frame.size());
+    if(!p || !p->ip_valid || p->fragment || (p->protocol != 6 && p->protocol != 17)) return;
+    if((from_device ? p->dst : p->src) != kHost) return;
+    const bool udp = p->protocol == 17;
+    const size_t l4 = 14 + (size_t)(frame[14] & 0x0F) * 4;
+    const size_t sum = l4 + (udp ? 6 : 16);
+    if(frame.size() < sum + 2) return;
+    for(const WifiNetConfig::PortMap& m : config_.outbound_map) {
+        if(m.udp != udp) continue;
+        if(from_device && p->dst_port == m.port) return replace_word(frame, l4 + 2, m.host_port, sum, udp);
+        if(!from_device && p->src_port == m.host_port) return replace_word(frame, l4, m.port, sum, udp);
+    }
+}
+
+// Network thread: a datagram for the peer goes on to its port of 127.0.0.1.
+void WifiNet::hand_to_peer(std::span<const uint8_t> frame) {
+    const auto p = sim_net::parse_frame(frame.data(), frame.size());
+    if(!p) return;
+    for(size_t i = 0; i < config_.peer_udp.size(); i++) {
+        if(config_.peer_udp[i].port != p->dst_port) continue;
+        if(peer_socket_ < 0) peer_socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(config_.peer_udp[i].host_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool sent = peer_socket_ >= 0 && sendto(peer_socket_, p->payload.data(), p->payload.size(), 0,
+                                                      reinterpret_cast<const sockaddr*>(&to), sizeof(to)) >= 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if(sent) peer_datagrams_[i]++;
+        else filtered_++;
+        return;
+    }
 }
 
 void WifiNet::answer_name_query(std::span<const uint8_t> frame) {
@@ -411,7 +512,15 @@ void WifiNet::run_slirp() {
     cfg.host_loopback = true;
     cfg.mtu = (int)(kWifiFrameMax - 14);
     cfg.log_prefix = "wifi-net";
-    sim_net::SlirpNet net(cfg, [this](const uint8_t* f, size_t n) { to_device(f, n); }, [this] { wake(); });
+    sim_net::SlirpNet net(
+        cfg,
+        [this](const uint8_t* f, size_t n) {
+            if(config_.outbound_map.empty()) return to_device(f, n);
+            std::vector<uint8_t> frame(f, f + n);
+            map_ports(frame, false);
+            to_device(frame.data(), frame.size());
+        },
+        [this] { wake(); });
     for(size_t i = 0; i < config_.forwards.size(); i++) {
         sim_net::Forward f = config_.forwards[i];
         const bool added = net.add_forward(f, picked_[i], to_in_addr(kDevice));
@@ -426,12 +535,20 @@ void WifiNet::run_slirp() {
         fds.push_back({wake_, POLLIN, 0});
         net.fill(fds, &timeout);
         const int n = poll(fds.data(), fds.size(), (int)std::min<uint32_t>(timeout, 100));
-        for(const auto& f : take_inbox(fds[0].revents & POLLIN)) {
+        for(auto& f : take_inbox(fds[0].revents & POLLIN)) {
             learn_device(f);
             if(take_ping_reply(f)) continue;
+            if(const std::vector<uint8_t> arp = peer_arp_answer(f); !arp.empty()) {
+                to_device(arp.data(), arp.size());
+                continue;
+            }
             switch(check_outbound(f)) {
-            case Verdict::Pass: net.input(f.data(), f.size()); break;
+            case Verdict::Pass:
+                map_ports(f, true);
+                net.input(f.data(), f.size());
+                break;
             case Verdict::Name: answer_name_query(f); break;
+            case Verdict::Peer: hand_to_peer(f); break;
             case Verdict::Drop: {
                 std::lock_guard<std::mutex> lock(mutex_);
                 filtered_++;
@@ -490,8 +607,24 @@ std::vector<std::string> WifiNet::status() {
                             std::to_string(f.host_port) + " -> " + std::to_string(f.device_port) +
                             (failed_[i] ? " failed" : ""));
         }
-        for(uint16_t port : config_.outbound_tcp) lines.push_back("outbound tcp 127.0.0.1:" + std::to_string(port));
-        for(uint16_t port : config_.outbound_udp) lines.push_back("outbound udp 127.0.0.1:" + std::to_string(port));
+        for(const bool udp : {false, true}) {
+            for(uint16_t port : udp ? config_.outbound_udp : config_.outbound_tcp) {
+                std::string line = std::string("outbound ") + (udp ? "udp" : "tcp") + " 127.0.0.1:" +
+                                   std::to_string(port);
+                for(const WifiNetConfig::PortMap& m : config_.outbound_map) {
+                    if(m.udp == udp && m.port == port) {
+                        line = std::string("outbound ") + (udp ? "udp" : "tcp") + " 10.0.5.2:" +
+                               std::to_string(port) + " -> 127.0.0.1:" + std::to_string(m.host_port);
+                    }
+                }
+                lines.push_back(line);
+            }
+        }
+        for(size_t i = 0; i < config_.peer_udp.size(); i++) {
+            lines.push_back("peer udp 10.0.5.50:" + std::to_string(config_.peer_udp[i].port) + " -> 127.0.0.1:" +
+                            std::to_string(config_.peer_udp[i].host_port) + " datagrams " +
+                            std::to_string(peer_datagrams_[i]));
+        }
         for(const auto& n : config_.names) {
             char text[300];
             snprintf(text, sizeof(text), "name %s %u.%u.%u.%u", n.name.c_str(), n.address[0], n.address[1],

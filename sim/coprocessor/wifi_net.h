@@ -8,8 +8,11 @@
 //     hands out; every name query (to whichever server) is answered from
 //     the run's name table and goes no further. Ports of 127.0.0.1 forward to the device (80 and 23
 //     unless the run names others). The device reaches only the host ports
-//     the run names as outbound (10.0.5.2:PORT is 127.0.0.1:PORT), and its
-//     answers on forwarded connections; everything else is dropped.
+//     the run names as outbound (10.0.5.2:PORT is 127.0.0.1:PORT, or another
+//     port of 127.0.0.1 the run maps it to), and its answers on forwarded
+//     connections. A peer host at 10.0.5.50 takes UDP on the ports the run
+//     names and hands each datagram's payload to a port of 127.0.0.1.
+//     Everything else is dropped.
 //   tap:NAME (root): a TAP interface NAME (MTU 1005) whose frames are the
 //     access point's network; tests move it into a network namespace they
 //     create and serve DHCP and the rest there.
@@ -44,6 +47,20 @@ struct WifiNetConfig {
     std::vector<sim_net::Forward> forwards;  // none given: 0:80 and 0:23
     // Host ports the device may reach on 127.0.0.1 (through 10.0.5.2).
     std::vector<uint16_t> outbound_tcp, outbound_udp;
+    // Ports of 10.0.5.2 that lead to another port of 127.0.0.1, so that a
+    // peer the firmware knows by a fixed port (443) can run unprivileged.
+    struct PortMap {
+        bool udp;
+        uint16_t port;       // as the device sees it
+        uint16_t host_port;  // on 127.0.0.1
+    };
+    std::vector<PortMap> outbound_map;
+    // UDP ports of the peer 10.0.5.50, each handed on to 127.0.0.1:host_port.
+    struct Peer {
+        uint16_t port;
+        uint16_t host_port;
+    };
+    std::vector<Peer> peer_udp;
     // Names the network's name server answers (A records).
     struct Name {
         std::string name;
@@ -53,8 +70,9 @@ struct WifiNetConfig {
 };
 
 // One word of the simulator's command line: "--wifi-net", "--wifi-forward",
-// "--wifi-outbound" ([udp:]PORT), "--wifi-name" (NAME[=A.B.C.D]). False with
-// `error` set when the value is malformed.
+// "--wifi-outbound" ([udp:]PORT[=HOST_PORT]), "--wifi-name" (NAME[=A.B.C.D]),
+// "--wifi-peer-udp" (PORT[:HOST_PORT]). False with `error` set when the
+// value is malformed.
 bool wifi_net_option(const std::string& option, const std::string& value, WifiNetConfig* config,
                      std::string* error);
 
@@ -92,8 +110,13 @@ public:
 
     // The outbound rule of the slirp network: whether a frame of the device
     // may go on. Exposed for tests.
-    enum class Verdict { Pass, Drop, Name };
+    enum class Verdict { Pass, Drop, Name, Peer };
     Verdict check_outbound(std::span<const uint8_t> frame) const;
+    // The peer's answer to an ARP request for its address; empty otherwise.
+    std::vector<uint8_t> peer_arp_answer(std::span<const uint8_t> frame) const;
+    // Moves a mapped port: the device's frames to 10.0.5.2 get the host
+    // port, the host's answers the port the device knows (checksums kept).
+    void map_ports(std::vector<uint8_t>& frame, bool from_device) const;
 
 private:
     void run();
@@ -105,6 +128,7 @@ private:
     void wake();
     void to_device(const uint8_t* frame, size_t size);
     void answer_name_query(std::span<const uint8_t> frame);
+    void hand_to_peer(std::span<const uint8_t> frame);
     void learn_device(std::span<const uint8_t> frame);
     void ping_step();
     bool take_ping_reply(std::span<const uint8_t> frame);
@@ -127,6 +151,8 @@ private:
     uint64_t frames_in_ = 0, frames_out_ = 0, dropped_out_ = 0, dropped_oversize_ = 0, dropped_unassociated_ = 0;
     uint64_t names_answered_ = 0;
     uint64_t filtered_ = 0;  // device frames the outbound rule refused
+    int peer_socket_ = -1;  // the peer's datagrams leave for 127.0.0.1 here
+    std::vector<uint64_t> peer_datagrams_;  // per peer port
 
     // The device as its frames show it (under mutex_).
     std::array<uint8_t, 6> device_mac_{};

@@ -4,6 +4,10 @@
 // shows a passphrase, and the outbound rule of the network behind it.
 #include <sim_net/packets.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -305,6 +309,97 @@ TEST(WifiNetRule, TheDeviceReachesOnlyTheNamedHostPortsAndAnswersItsForwards) {
     for(const Case& c : cases) EXPECT_EQ(net.check_outbound(c.frame), c.verdict) << c.name;
     net.set_dhcp_silent(true);
     EXPECT_EQ(net.check_outbound(udp(broadcast, 68, 67)), V::Drop);
+}
+
+TEST(WifiNetRule, MappedHostPortsAreMovedBothWaysWithTheirChecksumsKept) {
+    coproc::WifiNetConfig config;
+    std::string error;
+    ASSERT_TRUE(coproc::wifi_net_option("--wifi-outbound", "udp:443=20443", &config, &error));
+    ASSERT_TRUE(coproc::wifi_net_option("--wifi-outbound", "443=20443", &config, &error));
+    for(const char* bad : {"443=", "443=0", "=443", "443=70000"}) {
+        EXPECT_FALSE(coproc::wifi_net_option("--wifi-outbound", bad, &config, &error)) << bad;
+    }
+    coproc::WifiNet net(config);
+    const Ip4 host = {10, 0, 5, 2};
+    EXPECT_EQ(net.check_outbound(udp(host, 40000, 443)), coproc::WifiNet::Verdict::Pass);
+    // The UDP header and data (frames differ in their IPv4 id).
+    auto datagram = [](const std::vector<uint8_t>& f) { return std::vector<uint8_t>(f.begin() + 34, f.end()); };
+
+    std::vector<uint8_t> out = udp(host, 40000, 443);
+    net.map_ports(out, true);
+    EXPECT_EQ(datagram(out), datagram(udp(host, 40000, 20443)));
+    std::vector<uint8_t> back = sim_net::udp_frame(kGatewayMac, kDeviceMac, host, kDeviceIp, 20443, 40000, {9, 8});
+    net.map_ports(back, false);
+    EXPECT_EQ(datagram(back), datagram(sim_net::udp_frame(kGatewayMac, kDeviceMac, host, kDeviceIp, 443, 40000, {9, 8})));
+    // Other hosts stay as they are.
+    std::vector<uint8_t> other = udp({10, 0, 5, 9}, 40000, 443);
+    const std::vector<uint8_t> before = other;
+    net.map_ports(other, true);
+    EXPECT_EQ(other, before);
+    std::vector<uint8_t> tcp = tcp_frame(host, 40000, 443);
+    net.map_ports(tcp, true);
+    EXPECT_EQ((tcp[14 + 20 + 2] << 8) | tcp[14 + 20 + 3], 20443);
+}
+
+TEST(WifiNetPeer, TheDotFiftyPeerAnswersArpAndHandsItsDatagramsToALoopbackPort) {
+    const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(receiver, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+    socklen_t length = sizeof(at);
+    getsockname(receiver, reinterpret_cast<sockaddr*>(&at), &length);
+    timeval wait{10, 0};
+    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+
+    coproc::WifiNetConfig config;
+    config.mode = coproc::WifiNetConfig::Mode::Slirp;
+    std::string error;
+    ASSERT_TRUE(coproc::wifi_net_option("--wifi-peer-udp", "5000:" + std::to_string(ntohs(at.sin_port)), &config,
+                                        &error));
+    EXPECT_FALSE(coproc::wifi_net_option("--wifi-peer-udp", "5000:x", &config, &error));
+    coproc::WifiNet net(config);
+    const Ip4 peer = {10, 0, 5, 50};
+    using V = coproc::WifiNet::Verdict;
+    EXPECT_EQ(net.check_outbound(udp(peer, 40000, 5000)), V::Peer);
+    EXPECT_EQ(net.check_outbound(udp(peer, 40000, 5001)), V::Drop);
+    EXPECT_EQ(net.check_outbound(tcp_frame(peer, 40000, 5000)), V::Drop);
+
+    // Who has 10.0.5.50? The answer names the peer's address for the asker.
+    std::vector<uint8_t> who(42, 0);
+    memset(who.data(), 0xFF, 6);
+    memcpy(who.data() + 6, kDeviceMac.data(), 6);
+    const uint8_t arp_head[] = {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1};
+    memcpy(who.data() + 12, arp_head, sizeof(arp_head));
+    memcpy(who.data() + 22, kDeviceMac.data(), 6);
+    memcpy(who.data() + 28, kDeviceIp.data(), 4);
+    memcpy(who.data() + 38, peer.data(), 4);
+    const std::vector<uint8_t> answer = net.peer_arp_answer(who);
+    ASSERT_EQ(answer.size(), 42u);
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin(), answer.begin() + 6), std::vector<uint8_t>(kDeviceMac.begin(), kDeviceMac.end()));
+    EXPECT_EQ(answer[21], 2);
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 28, answer.begin() + 32), std::vector<uint8_t>(peer.begin(), peer.end()));
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 38, answer.begin() + 42),
+              std::vector<uint8_t>(kDeviceIp.begin(), kDeviceIp.end()));
+    who[41] = 51;
+    EXPECT_TRUE(net.peer_arp_answer(who).empty());
+
+    net.start();
+    net.set_associated(true);
+    std::vector<uint8_t> payload(977);
+    for(size_t i = 0; i < payload.size(); i++) payload[i] = (uint8_t)(i % 255);
+    net.from_device(sim_net::udp_frame(kDeviceMac, kGatewayMac, kDeviceIp, peer, 40000, 5000, payload));
+    std::vector<uint8_t> got(2000);
+    const ssize_t n = recv(receiver, got.data(), got.size(), 0);
+    ASSERT_EQ(n, 977);
+    got.resize((size_t)n);
+    EXPECT_EQ(got, payload);
+    bool counted = false;
+    for(const std::string& line : net.status()) counted |= line.find("peer udp 10.0.5.50:5000") == 0 &&
+                                                            line.find("datagrams 1") != std::string::npos;
+    EXPECT_TRUE(counted);
+    close(receiver);
 }
 
 }  // namespace

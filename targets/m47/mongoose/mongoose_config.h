@@ -44,5 +44,9 @@
  * library's own last word; 64-bit pointers need more than the chip's 32
  * bytes. */
 #define MG_DATA_SIZE 64
+/* TLS for client connections (the HTTPS test) over mbedTLS, configured in
+ * targets/m47/mbedtls/kivo_mbedtls_config.h; no connection of the web
+ * server uses it. */
+#define MG_TLS MG_TLS_MBED
 
 #endif /* KIVO_MONGOOSE_CONFIG_H */

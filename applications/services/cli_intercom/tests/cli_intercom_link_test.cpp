@@ -216,7 +216,7 @@ TEST_F(BridgeOverLink, OneCommandGivesWhatComesBetweenItsEchoAndTheNextPrompt) {
         {"device_info", kVersionLine},
         {"device_info", kVersionLine},
         {"bogus", "Unknown command: bogus\r\n"},
-        {"help", "device_info\r\nhelp\r\n"},
+        {"help", "ble_per_test\r\ndevice_info\r\nexit\r\nhelp\r\nwifi_rf_test\r\n"},
     };
     for(const Case& c : cases) {
         Exchange result = exchange(c.command);
