@@ -448,9 +448,11 @@ void WifiNet::hand_to_peer(std::span<const uint8_t> frame) {
         to.sin_family = AF_INET;
         to.sin_port = htons(config_.peer_udp[i].host_port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Counted under the lock before the receiver can see the datagram,
+        // so whoever has received it reads a count that includes it.
+        std::lock_guard<std::mutex> lock(mutex_);
         const bool sent = peer_socket_ >= 0 && sendto(peer_socket_, p->payload.data(), p->payload.size(), 0,
                                                       reinterpret_cast<const sockaddr*>(&to), sizeof(to)) >= 0;
-        std::lock_guard<std::mutex> lock(mutex_);
         if(sent) peer_datagrams_[i]++;
         else filtered_++;
         return;
