@@ -75,7 +75,7 @@ bool send_packet(kermit_t* k, uint8_t type, const uint8_t* data, size_t n, bool 
         p[at++] = tochar(seq);
         p[at++] = type;
     }
-    memmove(p + at, data, n);  // DATA packets are quoted in place
+    if(n > 0) memmove(p + at, data, n);  // DATA packets are quoted in place
     at += n;
     p[at] = block_check(p + 1, at - 1);
     at++;

@@ -28,7 +28,7 @@ struct Link {
 int32_t read_file(void* context, uint8_t* buffer, size_t length) {
     Link* link = static_cast<Link*>(context);
     const size_t n = std::min(length, link->file.size() - link->read_at);
-    memcpy(buffer, link->file.data() + link->read_at, n);
+    if(n > 0) memcpy(buffer, link->file.data() + link->read_at, n);
     link->read_at += n;
     return int32_t(n);
 }
