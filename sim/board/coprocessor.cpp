@@ -89,6 +89,7 @@ struct Port {
 };
 
 std::atomic<long long> s_last_data_ns{0};
+std::atomic<pid_t> s_simulator_pid{-1};
 
 Port& port() {
     static Port* p = [] {
@@ -373,6 +374,7 @@ int spawn_simulator(const BoardCoprocessorConfig& config) {
         close(sv[0]);
         return -1;
     }
+    s_simulator_pid = pid;
     if(FILE* f = fopen(pid_file.c_str(), "w")) {
         fprintf(f, "%ld\n", (long)pid);
         fclose(f);
@@ -523,6 +525,11 @@ void board_coprocessor_start(const BoardCoprocessorConfig& config) {
 }
 
 long long board_coprocessor_last_data_ns() { return s_last_data_ns.load(); }
+
+void board_coprocessor_power_off() {
+    const pid_t pid = s_simulator_pid.load();
+    if(pid > 0) kill(pid, SIGKILL);
+}
 
 std::string board_coprocessor_control_path() {
     Port& p = port();

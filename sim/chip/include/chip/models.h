@@ -32,6 +32,26 @@ void chip_system_reset();
 void chip_set_branch_handler(std::function<void(uint32_t vector_address)> handler);
 
 // ---------------------------------------------------------------------------
+// The main flash's two banks (flash.cpp). At power-on and at every reset the
+// chip starts the image in the bank that the option byte SWAP_BANK maps at
+// the reset vector: the process goes on when it is that image, and is
+// replaced by it otherwise. A bank without an image ends the process ("the
+// device does not boot"). A program the firmware branched to in RAM is not
+// a start and goes on. Called by the chip's reset before the kernel starts.
+void chip_flash_power_on();
+// The program a reset or power-on runs: the executable the device was first
+// started from, which starts the image of the flash in turn.
+const char* chip_power_on_program();
+struct ChipFlashBank {
+    bool at_reset_vector = false;   // mapped at CHIP_FLASH_BASE in this run
+    bool after_next_reset = false;  // mapped there after the next reset (option bytes)
+    std::string origin;             // "build" (the build's own image), "written" or "erased"
+    size_t image_bytes = 0;         // of the ELF image it holds (0: none)
+    std::string version;            // the firmware's version text in that image, if any
+};
+std::vector<ChipFlashBank> chip_flash_banks();  // physical banks 1 and 2
+
+// ---------------------------------------------------------------------------
 // Processor faults: sets the fault status (CFSR) and the fault address
 // (MMFAR or BFAR, marked valid in CFSR when `address_valid`) and raises the
 // exception (CHIP_EXC_MEMMANAGE, CHIP_EXC_BUSFAULT, CHIP_EXC_USAGEFAULT,
