@@ -16,22 +16,9 @@ namespace {
 
 void cut(const std::vector<std::string>& args, bench::Reply& r) {
     if(args.size() >= 2 && args[0] == "after") {
-        char* end = nullptr;
-        const unsigned long long n = strtoull(args[1].c_str(), &end, 10);
-        if(args[1].empty() || *end != '\0') {
-            r.fail("cut after N: N is a count of writes");
-            return;
+        if(!power_cut_arm_from_words(std::vector<std::string>(args.begin() + 1, args.end()))) {
+            r.fail("cut after N [card] [flash] [slot]: N is a count of writes, the kinds card, flash or slot");
         }
-        uint32_t mask = args.size() == 2 ? 0x7u : 0u;
-        for(size_t i = 2; i < args.size(); ++i) {
-            PowerCutWrite kind;
-            if(!power_cut_kind_from_name(args[i], &kind)) {
-                r.fail("cut after N [card] [flash] [slot]: unknown kind " + args[i]);
-                return;
-            }
-            mask |= 1u << static_cast<unsigned>(kind);
-        }
-        power_cut_arm(n, mask);
         return;
     }
     if(args.size() == 1 && (args[0] == "off" || args[0] == "status" || args[0] == "clear")) {

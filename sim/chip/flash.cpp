@@ -55,6 +55,9 @@ constexpr uint32_t kOriginMagic = 0xF1A5B001u;
 
 constexpr const char* kPowerOnVariable = "KIVO_SIM_POWER_ON";
 constexpr const char* kSramProgramVariable = "KIVO_SIM_SRAM_PROGRAM";
+// The descriptor of the bank image this process was started from: kept open
+// through the exec that reads it, closed at the next.
+constexpr const char* kImageFdVariable = "KIVO_SIM_FLASH_IMAGE_FD";
 
 uint8_t* s_bank[2] = {nullptr, nullptr};  // physical banks, inverted
 bool s_swap = false;                       // latched at the first access of this process
@@ -255,13 +258,18 @@ void chip_flash_power_on() {
         unsetenv(kSramProgramVariable);
         return;
     }
+    if(const char* fd = getenv(kImageFdVariable)) {
+        fcntl(atoi(fd), F_SETFD, FD_CLOEXEC);
+        unsetenv(kImageFdVariable);
+    }
     const std::string self = own_program();
     if(!getenv(kPowerOnVariable)) setenv(kPowerOnVariable, self.c_str(), 1);
     ChipGuard guard;
     latch();
     const int active = s_swap ? 1 : 0;
     OriginRecord& r = origins();
-    const std::vector<uint8_t> own = read_file(self);
+    // A bank image runs from an anonymous file, which only this link opens.
+    const std::vector<uint8_t> own = read_file("/proc/self/exe");
     uint64_t own_hash = 0;
     const bool own_is_image = elf_image_load_hash(own.data(), own.size(), &own_hash);
     if(r.origin[active] == OriginNone || r.origin[active] == OriginBuild) {
@@ -303,6 +311,7 @@ void chip_flash_power_on() {
     argv.push_back(nullptr);
     // The descriptor must outlive the exec that reads it.
     fcntl(fd, F_SETFD, 0);
+    setenv(kImageFdVariable, std::to_string(fd).c_str(), 1);
     execv(path, argv.data());
     no_image(active);
 }

@@ -41,6 +41,7 @@ __attribute__((constructor(200))) void chip_reset() {
     // before the kernel knows it.
     read_arguments();
     power_cut_open(chip_state_folder());
+    power_cut_arm_from_environment();
     chip_flash_power_on();
     KernConfig config;
     kern_process_init(config);

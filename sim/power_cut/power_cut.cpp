@@ -1,7 +1,10 @@
 #include <power_cut/power_cut.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <mutex>
 
 #include <fcntl.h>
@@ -98,6 +101,31 @@ void power_cut_arm(uint64_t writes, uint32_t kinds_mask) {
     store(r->remaining, writes);
     store(r->kinds_mask, kinds_mask & 0x7u);
     store(r->armed, 1u);
+}
+
+bool power_cut_arm_from_words(const std::vector<std::string>& words) {
+    if(words.empty() || words[0].empty()) return false;
+    char* end = nullptr;
+    const unsigned long long n = strtoull(words[0].c_str(), &end, 10);
+    if(*end != '\0' || words[0][0] == '-') return false;
+    uint32_t mask = words.size() == 1 ? 0x7u : 0u;
+    for(size_t i = 1; i < words.size(); ++i) {
+        PowerCutWrite kind;
+        if(!power_cut_kind_from_name(words[i], &kind)) return false;
+        mask |= 1u << static_cast<unsigned>(kind);
+    }
+    power_cut_arm(n, mask);
+    return true;
+}
+
+void power_cut_arm_from_environment() {
+    const char* text = getenv("KIVO_POWER_CUT");
+    if(!text) return;
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for(std::string w; in >> w;) words.push_back(w);
+    if(!power_cut_arm_from_words(words)) fprintf(stderr, "power cut: KIVO_POWER_CUT=\"%s\" is not N [card] [flash] [slot]\n", text);
+    unsetenv("KIVO_POWER_CUT");
 }
 
 void power_cut_disarm() {

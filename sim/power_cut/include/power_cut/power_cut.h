@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 enum class PowerCutWrite : uint8_t { Card = 0, Flash = 1, Slot = 2 };
 inline constexpr int kPowerCutWriteKinds = 3;
@@ -45,6 +46,13 @@ void power_cut_before_write(PowerCutWrite kind);
 // against the budget). Resets the counts.
 void power_cut_arm(uint64_t writes, uint32_t kinds_mask = 0x7);
 void power_cut_disarm();
+// The same from the words "N [card] [flash] [slot]" (no kind named: all);
+// false, with nothing armed, for other words.
+bool power_cut_arm_from_words(const std::vector<std::string>& words);
+// Arms from the environment variable KIVO_POWER_CUT ("N [kinds]"), once: the
+// variable is removed, so that the programs this process becomes and its
+// simulator do not arm again. Writes a line to stderr when it is malformed.
+void power_cut_arm_from_environment();
 
 struct PowerCutStatus {
     bool armed = false;
