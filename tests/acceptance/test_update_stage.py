@@ -238,7 +238,7 @@ def cut_snapshot(tmp_path_factory, full_bundle):
         assert versions(d) == [NEW]
     finally:
         d.stop()
-    shutil.rmtree(count_run)
+    remove_state(count_run)
     counts = {kind: int(status[kind]) for kind in KINDS}
     # A bank erase, a write per 8 KiB page of the image, the option byte; a
     # 4 KiB block per slot write of each co-processor image.
@@ -283,8 +283,27 @@ def cut_trial(snapshot, old, n, kind):
         coprocessor = coprocessor_versions(d)
     finally:
         d.stop()
-    shutil.rmtree(folder)
+    remove_state(folder)
     return cut, booted, coprocessor
+
+
+def remove_state(folder):
+    """Removes a state folder once its co-processor simulator, which ends
+    after its device, is gone."""
+    def gone(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except OSError:
+            return True
+
+    try:
+        with open(os.path.join(folder, "coprocessor.pid")) as f:
+            pid = int(f.read().strip())
+        wait_until(lambda: gone(pid), 10, "the co-processor simulator's end")
+    except (OSError, ValueError):
+        pass
+    shutil.rmtree(folder)
 
 
 def spread(count):

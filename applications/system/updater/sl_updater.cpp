@@ -49,6 +49,7 @@ struct SlUpdater {
     ZelkHalSerialHandle* serial_handle;
     ZelkEventLoopTimer* idle_timer;
     uint32_t idle_timer_ms;  // its period: the watchdog's, then the install timeout
+    uint32_t last_activity;  // tick of the last arrival or completed send
     Intercom* intercom;
     uint32_t install_timeout_seconds;
     bool install_timeout_running;
@@ -99,10 +100,18 @@ int32_t file_read(void* context, uint8_t* buffer, size_t length) {
     return int32_t(n);
 }
 
+// A long packet at a low rate takes seconds on the line (9024 bytes at 9600
+// baud: 9.4 s): the send may take twice its line time, and the watchdog,
+// which waits for the next sign of life, counts from its end.
 int32_t serial_send(void* context, const uint8_t* buffer, size_t length) {
     auto* u = static_cast<SlUpdater*>(context);
     ZELK_LOG_T(TAG, "Sending %d bytes", int(length));
-    return int32_t(zelk_hal_serial_tx(u->serial_handle, buffer, length, kTxTimeoutMs));
+    const uint32_t baud = zelk_hal_serial_get_baud_rate(u->serial_handle);
+    const uint64_t line_ms = baud ? uint64_t(length) * 10 * 1000 / baud : 0;
+    const size_t sent = zelk_hal_serial_tx(u->serial_handle, buffer, length, uint32_t(kTxTimeoutMs + 2 * line_ms));
+    u->last_activity = zelk_get_tick();
+    zelk_event_loop_timer_start(u->idle_timer, u->idle_timer_ms);
+    return int32_t(sent);
 }
 
 const kermit_io_t kKermitIo = {file_read, serial_send};
@@ -235,6 +244,7 @@ void on_rx_buffer(void*, void* context) {
     auto* u = static_cast<SlUpdater*>(context);
     // A start rather than a restart: the first arrival may come before the
     // loop has applied the run's start of the timer.
+    u->last_activity = zelk_get_tick();
     zelk_event_loop_timer_start(u->idle_timer, u->idle_timer_ms);
     char chunk[64];
     size_t n;
@@ -244,6 +254,9 @@ void on_rx_buffer(void*, void* context) {
 
 void on_watchdog(void* context) {
     auto* u = static_cast<SlUpdater*>(context);
+    // An expiry that fell due while a long send held the loop, before the
+    // send's end restarted the timer: stale.
+    if(zelk_get_tick() - u->last_activity < zelk_ms_to_ticks(u->idle_timer_ms)) return;
     if(u->bootloader_state == Si917BootloaderStateWaitInstall && !u->install_timeout_running) {
         u->install_timeout_running = true;
         ZELK_LOG_I(TAG, "Setting install timeout to %d seconds", int(u->install_timeout_seconds));
@@ -273,6 +286,7 @@ bool sl_update_inner_run(SlUpdater* u, Si917BootloaderMode mode, uint8_t baud_th
     u->install_timeout_running = false;
     u->bootloader_state = Si917BootloaderStateInit;
     u->idle_timer_ms = kWatchdogMs;
+    u->last_activity = zelk_get_tick();
     zelk_event_loop_timer_start(u->idle_timer, u->idle_timer_ms);
 
     u->intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));

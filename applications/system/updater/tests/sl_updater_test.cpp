@@ -9,6 +9,8 @@
 #include "kernel_test_support.h"
 #include "storage_test_support.h"
 
+#include <chip/models.h>
+
 #include <zelk/core/record.h>
 #include <zelk/core/zelk_string.h>
 
@@ -71,6 +73,7 @@ protected:
             ASSERT_TRUE(storage_test::write_file(storage_, "/ext/nwp.rps", rps_image(60000, 7, 2, 14, 1)));
             ASSERT_TRUE(storage_test::write_file(storage_, "/ext/nwp2.rps", rps_image(20000, 8, 2, 15, 2)));
             ASSERT_TRUE(storage_test::write_file(storage_, "/ext/m4.rps", rps_image(9000, 3, 1, 0, 3)));
+            ASSERT_TRUE(storage_test::write_file(storage_, "/ext/slow.rps", rps_image(4000, 9, 2, 16, 4)));
         });
     }
     // The link is in sync again after a run (the co-processor asks for it
@@ -141,6 +144,19 @@ TEST_F(Flasher, TheApplicationImageGoesToItsOwnSlotAtTheSlowestRate) {
     EXPECT_EQ(count_log("Reference baud set 9600"), slowest + 1);
     EXPECT_NE(rom_status().find("rom slot m4 1: 9000 bytes, version b0.1.0.0.5.0.3"), std::string::npos)
         << rom_status();
+    expect_resync(syncs);
+}
+
+// On a line paced at its real rate, one Kermit packet at 9600 baud holds the
+// port for seconds, longer than the watchdog's wait for a sign of life.
+TEST_F(Flasher, APacketLongerThanTheWatchdogOnASlowLineStillGoesThrough) {
+    const size_t syncs = count_events(IntercomEventTypeSyncStateChanged, true);
+    chip_usart_set_pacing(true);
+    const bool ok = flash("/ext/slow.rps", true, 5).ok;
+    chip_usart_set_pacing(false);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(count_log("Watchdog expired"), 0u);
+    EXPECT_NE(rom_status().find("rom slot nwp 0: 4000 bytes"), std::string::npos) << rom_status();
     expect_resync(syncs);
 }
 
