@@ -18,6 +18,7 @@
 //
 // It runs as the firmware does, on the kernel, with the storage service and,
 // when the session names co-processor images, the link service.
+#include <build_record.h>
 #include <intercom.h>
 #include <sl_updater.h>
 #include <storage.h>
@@ -62,15 +63,6 @@ constexpr size_t kChunk = 4096;  // a multiple of the flash's 16-byte unit
 
 // The start of a host executable: the form of a firmware image here.
 constexpr uint8_t kImageMagic[4] = {0x7F, 'E', 'L', 'F'};
-
-void register_build_record() {
-    static ZelkHalBuildRecord record;
-    const Version* v = version_get();
-    record = {version_get_githash(v),         version_get_gitbranch(v), version_get_dirty_flag(v),
-              version_get_version(v),         version_get_builddate(v), version_get_target(v),
-              version_get_firmware_origin(v), version_get_git_origin(v)};
-    zelk_hal_version_set_build_record(&record);
-}
 
 void start_service(const char* name, const char* appid, uint32_t stack, ZelkThreadCallback entry) {
     ZelkThread* thread = zelk_thread_alloc_service(name, stack, entry, nullptr);
@@ -269,7 +261,7 @@ int32_t stage_task(void*) {
 
 int main() {
     zelk_init();
-    register_build_record();
+    firmware_register_build_record();
     zelk_hal_init_early();
     storage_bsp_install();
     ZelkThread* stage = zelk_thread_alloc_ex("UpdateStage", 8192, stage_task, nullptr);
