@@ -3,9 +3,11 @@
 // the commands of the SD physical layer that the card host sends.
 #include "card_internal.h"
 
+#include <chip/models.h>
 #include <chip/reset.h>
 
 #include <kernel/host.h>
+#include <power_cut/power_cut.h>
 
 #include <atomic>
 #include <cerrno>
@@ -51,11 +53,16 @@ uint64_t image_size_option() {
 // The build tree the running executable belongs to: the nearest folder above it with
 // bin/kivo-card (the firmware lives at <build>/targets/m47/src, test firmwares deeper).
 std::string build_dir() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if(n <= 0) return "";
-    self[n] = 0;
-    std::string dir(self);
+    // The executable the device was started from: an image run from the
+    // flash has no place in a build tree.
+    std::string dir = chip_power_on_program();
+    if(dir == "/proc/self/exe") {
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if(n <= 0) return "";
+        self[n] = 0;
+        dir = self;
+    }
     struct stat st;
     while(dir.rfind('/') != std::string::npos) {
         dir.erase(dir.rfind('/'));
@@ -127,6 +134,7 @@ bool write_blocks(uint64_t block, const uint8_t* data, size_t size) {
     // One write call per block, in order (see card.h: a kill is a power cut
     // at a block boundary).
     for(size_t at = 0; at < size; at += kBlock) {
+        power_cut_before_write(PowerCutWrite::Card);
         if(pwrite(img.fd, data + at, kBlock, off_t((block + at / kBlock) * kBlock)) != ssize_t(kBlock)) return false;
         ++s_blocks_written;
     }

@@ -48,10 +48,12 @@ using coproc::PacketTypeData;
 using coproc::PacketTypeLine;
 using coproc::PacketTypeTaken;
 using coproc::PacketTypeTimer;
+using coproc::PacketTypeUsart2;
 constexpr uint8_t LineReset = coproc::LinkLineReset, LineBootSelect = coproc::LinkLineBootSelect,
                   LineRequest = coproc::LinkLineRequest, LineReady = coproc::LinkLineReady;
 
 constexpr uint32_t kUsart1 = 0;
+constexpr uint32_t kUsart2 = 1;  // the ROM boot loader's line
 constexpr uint32_t kPortA = 0, kPortC = 2;
 constexpr uint32_t kRequestPin = 0;  // PA0, open drain, pulled up on the board
 constexpr uint32_t kResetPin = 4;    // PA4
@@ -79,6 +81,9 @@ struct Port {
     std::deque<Packet> out;
     std::deque<Timer> timers;
     std::string rx_pending;  // from the simulator, not yet taken by the chip
+    // USART2 from the simulator: runs of bytes, each with the rate it came at.
+    std::deque<std::pair<uint32_t, std::string>> usart2_pending;
+    std::condition_variable usart2_cv;
     bool ready_sent = true;  // our READY as last sent
     bool room = false;       // the chip's receiver reported room
     uint64_t taken = 0;      // bytes of this connection the chip has taken
@@ -89,6 +94,7 @@ struct Port {
 };
 
 std::atomic<long long> s_last_data_ns{0};
+std::atomic<pid_t> s_simulator_pid{-1};
 
 Port& port() {
     static Port* p = [] {
@@ -153,6 +159,29 @@ void on_usart_tx(uint8_t byte) {
     p.out_cv.notify_one();
 }
 
+// USART2 bytes with their rate join the USART2 packet at the back while it
+// has room and the same rate; the writer writes its length.
+void on_usart2_tx(uint8_t byte, uint32_t rate) {
+    Port& p = port();
+    std::lock_guard<std::mutex> guard(p.m);
+    if(!p.connected && p.fd < 0) return;
+    KernHostHeapScope host_heap;
+    auto rate_of = [](const Packet& packet) {
+        uint32_t r = 0;
+        for(size_t i = 0; i < 4; ++i) r |= uint32_t(packet.bytes[kPacketHeaderSize + i]) << (8 * i);
+        return r;
+    };
+    if(!p.out.empty() && p.out.back().type == PacketTypeUsart2 && rate_of(p.out.back()) == rate &&
+       p.out.back().bytes.size() < kPacketHeaderSize + kPacketBodyMax) {
+        p.out.back().bytes.push_back(byte);
+    } else {
+        Packet packet{PacketTypeUsart2, {}};
+        coproc::packet_append_usart2(packet.bytes, rate, std::span<const uint8_t>(&byte, 1));
+        p.out.push_back(std::move(packet));
+    }
+    p.out_cv.notify_one();
+}
+
 void on_rx_space() {
     Port& p = port();
     std::lock_guard<std::mutex> guard(p.m);
@@ -196,7 +225,7 @@ void writer(int fd) {
             wire.clear();
             while(!p.out.empty() && wire.size() < 64 * 1024) {
                 Packet& packet = p.out.front();
-                if(packet.type == PacketTypeData) {
+                if(packet.type == PacketTypeData || packet.type == PacketTypeUsart2) {
                     const size_t body = packet.bytes.size() - kPacketHeaderSize;
                     packet.bytes[1] = (uint8_t)(body & 0xFF);
                     packet.bytes[2] = (uint8_t)(body >> 8);
@@ -226,6 +255,7 @@ void apply_line(uint8_t line, uint8_t level) {
 void on_packet(Port& p, const coproc::Packet& packet) {
     const auto& body = packet.body;
     coproc::TimerRequest timer;
+    std::span<const uint8_t> bytes;
     if(packet.type == PacketTypeData) {
         s_last_data_ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -233,6 +263,11 @@ void on_packet(Port& p, const coproc::Packet& packet) {
         std::lock_guard<std::mutex> guard(p.m);
         p.rx_pending.append(body.begin(), body.end());
         p.pump_cv.notify_one();
+    } else if(uint32_t rate = 0; packet.type == PacketTypeUsart2 && coproc::packet_usart2(body, &rate, &bytes)) {
+        std::lock_guard<std::mutex> guard(p.m);
+        KernHostHeapScope host_heap;
+        p.usart2_pending.emplace_back(rate, std::string(bytes.begin(), bytes.end()));
+        p.usart2_cv.notify_one();
     } else if(packet.type == PacketTypeLine && body.size() == 2) {
         apply_line(body[0], body[1]);
     } else if(packet.type == PacketTypeTimer && coproc::packet_timer_request(body, &timer)) {
@@ -301,6 +336,32 @@ void pump() {
             p.ready_sent = false;
             queue_line(p, LineReady, false);
         }
+    }
+}
+
+// USART2 has no flow control: its bytes go to the chip as its receiver
+// makes room, as a line would bring them while the firmware keeps reading.
+void usart2_pump() {
+    Port& p = port();
+    for(;;) {
+        uint32_t rate = 0;
+        std::string chunk;
+        {
+            std::unique_lock<std::mutex> lock(p.m);
+            p.usart2_cv.wait(lock, [&] { return !p.usart2_pending.empty(); });
+            rate = p.usart2_pending.front().first;
+            chunk = p.usart2_pending.front().second;
+        }
+        size_t offered = std::min(chunk.size(), chip_usart_rx_room(kUsart2));
+        if(offered == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        chip_usart_receive_at(kUsart2, reinterpret_cast<const uint8_t*>(chunk.data()), offered, rate);
+        std::lock_guard<std::mutex> guard(p.m);
+        auto& front = p.usart2_pending.front().second;
+        front.erase(0, offered);
+        if(front.empty()) p.usart2_pending.pop_front();
     }
 }
 
@@ -373,6 +434,7 @@ int spawn_simulator(const BoardCoprocessorConfig& config) {
         close(sv[0]);
         return -1;
     }
+    s_simulator_pid = pid;
     if(FILE* f = fopen(pid_file.c_str(), "we")) {
         fprintf(f, "%ld\n", (long)pid);
         fclose(f);
@@ -494,11 +556,13 @@ void board_coprocessor_start(const BoardCoprocessorConfig& config) {
     chip_gpio_drive(kPortA, kRequestPin, true);
     if(config.mode == BoardCoprocessorMode::None) return;
     chip_usart_attach(kUsart1, {on_usart_tx});
+    chip_usart_attach(kUsart2, {nullptr, on_usart2_tx});
     chip_usart_set_rx_space_callback(kUsart1, on_rx_space);
     watch_line(kPortA, kResetPin, LineReset);
     watch_line(kPortC, kBootPin, LineBootSelect);
     watch_line(kPortA, kRequestPin, LineRequest);
     std::thread(pump).detach();
+    std::thread(usart2_pump).detach();
     std::thread(clock_thread).detach();
     if(config.mode == BoardCoprocessorMode::Spawn) {
         int fd = spawn_simulator(config);
@@ -523,6 +587,11 @@ void board_coprocessor_start(const BoardCoprocessorConfig& config) {
 }
 
 long long board_coprocessor_last_data_ns() { return s_last_data_ns.load(); }
+
+void board_coprocessor_power_off() {
+    const pid_t pid = s_simulator_pid.load();
+    if(pid > 0) kill(pid, SIGKILL);
+}
 
 std::string board_coprocessor_control_path() {
     Port& p = port();

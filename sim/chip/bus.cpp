@@ -173,6 +173,7 @@ void chip_models_reset_for_test() {
         mappings().clear();
     }
     system_models_reset();
+    flash_models_reset();
     rtc_models_reset();
     gpio_models_reset();
     usart_models_reset();
@@ -198,6 +199,12 @@ uint32_t chip_read32(uint32_t address) {
         memcpy(&v, (const void*)chip_memory(address, 4), 4);
         return v;
     }
+    if(flash_main_contains(address)) {
+        bool mapped = false;
+        const uint32_t v = flash_main_read32(address, &mapped);
+        if(!mapped) bus_fault("read past the end of a flash bank", address);
+        return v;
+    }
     const Peripheral* p = find(address);
     if(!p) bus_fault("read of unmapped address", address);
     return p->read(address - p->base);
@@ -209,7 +216,7 @@ void chip_write32(uint32_t address, uint32_t value) {
         memcpy((void*)chip_memory(address, 4), &value, 4);
         return;
     }
-    if(address >= CHIP_OTP_BASE && address - CHIP_OTP_BASE < CHIP_OTP_SIZE) {
+    if((address >= CHIP_OTP_BASE && address - CHIP_OTP_BASE < CHIP_OTP_SIZE) || flash_main_contains(address)) {
         flash_memory_write(address, value);
         return;
     }

@@ -7,6 +7,7 @@
 // the kernel runs it in interrupt context on the CPU's host thread, and the
 // handler called is the one in the firmware's vector table. The kernel keeps
 // the SysTick exception for its own tick.
+#include "elf_image.h"
 #include "model.h"
 
 #include <chip/core.h>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <elf.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -181,24 +181,11 @@ void execute_with_own_arguments(const char* program) {
 }
 
 void reexecute() {
-    execute_with_own_arguments("/proc/self/exe");
+    execute_with_own_arguments(chip_power_on_program());
     kern_host_abort("chip: reset failed to restart the process");
 }
 
 std::function<void(uint32_t)>* s_branch_handler = nullptr;
-
-// The size of the ELF image at `image` (at most `limit` bytes), from the
-// furthest of its program and section header tables; 0 when it is none.
-size_t elf_image_size(const uint8_t* image, size_t limit) {
-    Elf64_Ehdr header;
-    if(limit < sizeof(header)) return 0;
-    memcpy(&header, image, sizeof(header));
-    if(memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return 0;
-    uint64_t end = sizeof(header);
-    end = std::max<uint64_t>(end, header.e_phoff + uint64_t(header.e_phnum) * header.e_phentsize);
-    end = std::max<uint64_t>(end, header.e_shoff + uint64_t(header.e_shnum) * header.e_shentsize);
-    return end <= limit ? size_t(end) : 0;
-}
 
 // Leaves the firmware for the program at the start of SRAM. Returns when
 // there is none.
@@ -221,7 +208,10 @@ void branch_to_sram() {
     if(done == size) {
         char path[64];
         snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+        // Not a reset: the program does not look for the flash's image.
+        setenv("KIVO_SIM_SRAM_PROGRAM", "1", 1);
         execute_with_own_arguments(path);
+        unsetenv("KIVO_SIM_SRAM_PROGRAM");
     }
     close(fd);
 }

@@ -119,6 +119,16 @@ void bus_models_reset();  // I2C, SPI, DMA
 void core_models_reset();
 // OTP writes during flash programming.
 void flash_memory_write(uint32_t address, uint32_t value);
+// The option-byte word (OPTR) as programmed, kept in the state folder.
+uint32_t flash_option_bytes();
+// The main flash (flash.cpp): reads, quad-word programming (the flash
+// controller's status bits as the result: EOP, or an error) and bank erase
+// (`upper`: the bank at CHIP_FLASH_BANK2_BASE).
+bool flash_main_contains(uint32_t address);
+uint32_t flash_main_read32(uint32_t address, bool* mapped);
+uint32_t flash_main_program_quad(uint32_t address, const uint32_t words[4]);
+void flash_main_erase(bool upper);
+void flash_models_reset();
 
 // Hooks between models.
 void request_system_reset();

@@ -4,6 +4,8 @@
 #include <kernel/host.h>
 #include <kernel/kernel.h>
 
+#include <power_cut/power_cut.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,9 @@ __attribute__((constructor(200))) void chip_reset() {
     // Only the firmware executable links this model; its main must not run
     // before the kernel knows it.
     read_arguments();
+    power_cut_open(chip_state_folder());
+    power_cut_arm_from_environment();
+    chip_flash_power_on();
     KernConfig config;
     kern_process_init(config);
     kern_adopt_main_thread();

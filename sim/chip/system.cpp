@@ -8,6 +8,8 @@
 
 #include <kernel/host.h>
 
+#include <power_cut/power_cut.h>
+
 #include <cstring>
 
 #include <sys/random.h>
@@ -122,6 +124,10 @@ void pwr_write(uint32_t offset, uint32_t value) { s_sys.pwr[offset / 4] = value;
 
 void program_quad() {
     uint32_t address = s_sys.quad_address;
+    if(flash_main_contains(address)) {
+        s_sys.sr |= flash_main_program_quad(address, s_sys.quad);
+        return;
+    }
     volatile uint8_t* target = chip_memory(address, 16);
     for(uint32_t i = 0; i < 16; ++i) {
         if(target[i] != 0xFF) {
@@ -181,8 +187,17 @@ void flash_write(uint32_t offset, uint32_t value) {
         if(value & CHIP_FLASH_CR_OPTLOCK) s_sys.opt_locked = true;
         s_sys.cr = value & ~(CHIP_FLASH_CR_LOCK | CHIP_FLASH_CR_OPTLOCK | CHIP_FLASH_CR_OPTSTRT | CHIP_FLASH_CR_OBL_LAUNCH);
         if(!(value & CHIP_FLASH_CR_PG)) s_sys.quad_count = 0;
+        if((value & CHIP_FLASH_CR_STRT) && (value & (CHIP_FLASH_CR_MER1 | CHIP_FLASH_CR_MER2))) {
+            if(value & CHIP_FLASH_CR_MER1) flash_main_erase(false);
+            if(value & CHIP_FLASH_CR_MER2) flash_main_erase(true);
+            s_sys.cr &= ~CHIP_FLASH_CR_STRT;
+            s_sys.sr |= CHIP_FLASH_SR_EOP;
+        }
         if((value & CHIP_FLASH_CR_OPTSTRT) && !s_sys.opt_locked) {
-            if(s_sys.optr_staged_valid) *option_bytes() = s_sys.optr_staged;
+            if(s_sys.optr_staged_valid) {
+                power_cut_before_write(PowerCutWrite::Flash);
+                *option_bytes() = s_sys.optr_staged;
+            }
             s_sys.optr_staged_valid = false;
             s_sys.sr |= CHIP_FLASH_SR_EOP;
         }
@@ -238,6 +253,8 @@ void rng_write(uint32_t offset, uint32_t value) {
 }
 
 }  // namespace
+
+uint32_t flash_option_bytes() { return *option_bytes(); }
 
 bool rcc_lse_ready() { return (backup_domain().bdcr & CHIP_RCC_BDCR_LSEON) && !s_sys.lse_failed; }
 

@@ -15,6 +15,8 @@
 
 #include <kernel/host.h>
 
+#include <uart_line/uart_line.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,7 @@ struct Usart {
     std::deque<uint8_t>* tx_held;  // written while CTS holds the transmitter
     bool rx_refused;  // RTS refused bytes: tell the peer when there is room
     std::function<void()>* on_rx_space;
+    bool abr_pending;  // an auto-baud measurement waits for the next character
 };
 
 Usart s_usart[6];
@@ -144,7 +147,48 @@ void emit(uint32_t i, uint8_t byte) {
             s_captured->push_back((char)byte);
         }
     }
-    if(u.peer && u.peer->on_tx) u.peer->on_tx(byte);
+    if(!u.peer) return;
+    if(u.peer->on_tx_at) {
+        u.peer->on_tx_at(byte, baud(u));
+    } else if(u.peer->on_tx) {
+        u.peer->on_tx(byte);
+    }
+}
+
+// BRR (and OVER8 as set) for `rate`, as an auto-baud measurement leaves it.
+void set_rate(Usart& u, uint32_t rate) {
+    static const uint32_t presc_div[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
+    const uint32_t f = kKernelClockHz / presc_div[u.presc < 12 ? u.presc : 11];
+    if(u.cr1 & CHIP_USART_CR1_OVER8) {
+        const uint32_t div = (2 * f + rate / 2) / rate;
+        u.brr = (div & ~0xFu) | ((div & 0xFu) >> 1);
+    } else {
+        u.brr = (f + rate / 2) / rate;
+    }
+}
+
+// A character sent at `rate` (0: unknown) as this receiver takes it: the
+// auto-baud measurement it completes, or the garbling of another rate.
+// False when the character is not received at all.
+bool line_character(Usart& u, uint8_t& byte, uint32_t rate) {
+    if(u.abr_pending && (u.cr2 & CHIP_USART_CR2_ABREN)) {
+        u.abr_pending = false;
+        const uint32_t mode = (u.cr2 & CHIP_USART_CR2_ABRMOD_MASK) >> CHIP_USART_CR2_ABRMOD_SHIFT;
+        // The 0x55 and 0x7F frame modes measure on that pattern only; the
+        // edge modes on any character that begins with a one bit.
+        const bool pattern = mode == 3 ? byte == 0x55 : mode == 2 ? byte == 0x7F : (byte & 1) != 0;
+        if(!pattern || rate == 0) {
+            u.flags |= CHIP_USART_ISR_ABRE;
+            return false;
+        }
+        set_rate(u, rate);
+        u.flags |= CHIP_USART_ISR_ABRF;
+        return true;
+    }
+    const UartLineSample sample = uart_line_sample(byte, rate, baud(u));
+    byte = sample.byte;
+    if(sample.framing_error) u.flags |= CHIP_USART_ISR_FE;
+    return true;
 }
 
 // The transmitter may run again: bytes that CTS held leave in order.
@@ -218,8 +262,9 @@ void write(uint32_t i, uint32_t reg, uint32_t value) {
         }
         if(value & CHIP_USART_RQR_TXFRQ) tx_held(i).clear();
         if(value & CHIP_USART_RQR_ABRRQ) {
-            // The simulated line always carries a clean detection pattern.
-            u.flags = (u.flags & ~CHIP_USART_ISR_ABRE) | CHIP_USART_ISR_ABRF;
+            // The next character is measured (see line_character).
+            u.flags &= ~(CHIP_USART_ISR_ABRE | CHIP_USART_ISR_ABRF);
+            u.abr_pending = (u.cr2 & CHIP_USART_CR2_ABREN) != 0;
         }
         break;
     case CHIP_USART_ICR:
@@ -309,6 +354,10 @@ void chip_usart_detach(uint32_t index) {
 }
 
 size_t chip_usart_receive(uint32_t index, const uint8_t* data, size_t size) {
+    return chip_usart_receive_at(index, data, size, 0);
+}
+
+size_t chip_usart_receive_at(uint32_t index, const uint8_t* data, size_t size, uint32_t rate) {
     ChipGuard guard;
     Usart& u = s_usart[index];
     size_t taken = 0;
@@ -318,7 +367,12 @@ size_t chip_usart_receive(uint32_t index, const uint8_t* data, size_t size) {
             u.flags |= u.next_error;
             u.next_error = 0;
         }
-        if((u.cr3 & CHIP_USART_CR3_DMAR) && dma_give_byte(kRxRequest[index], data[n])) {
+        uint8_t byte = data[n];
+        if(!line_character(u, byte, rate)) {
+            ++taken;
+            continue;
+        }
+        if((u.cr3 & CHIP_USART_CR3_DMAR) && dma_give_byte(kRxRequest[index], byte)) {
             ++taken;
             continue;
         }
@@ -332,11 +386,19 @@ size_t chip_usart_receive(uint32_t index, const uint8_t* data, size_t size) {
             continue;
         }
         KernHostHeapScope host_heap;
-        fifo.push_back(data[n]);
+        fifo.push_back(byte);
         ++taken;
     }
     update_irq(index);
     return taken;
+}
+
+size_t chip_usart_rx_room(uint32_t index) {
+    ChipGuard guard;
+    const Usart& u = s_usart[index];
+    if(!running(u, CHIP_USART_CR1_RE) || (u.cr3 & CHIP_USART_CR3_DMAR)) return kFifo;
+    const size_t used = rx(index).size();
+    return used >= kFifo ? 0 : kFifo - used;
 }
 
 void chip_usart_set_peer_ready(uint32_t index, bool ready) {

@@ -117,6 +117,9 @@ public:
     // The co-processor is held in reset while the device stays: before
     // reset(), so that what was associated can say it has gone.
     void coprocessor_reset();
+    // What device_info reports from now on (the image a restart runs).
+    void set_nwp_version(std::string version) { config_.nwp_version = std::move(version); }
+    const std::string& nwp_version() const { return config_.nwp_version; }
     // Lines for the control socket's status.
     void status_lines(std::vector<std::string>& lines) const;
 

@@ -37,6 +37,7 @@ constexpr const char* kHelp[] = {
     "wifi [ap [add SSID SECURITY [PASSPHRASE] [rssi=N] [channel=N] [bssid=X] | remove|on|off SSID | clear]]",
     "wifi net | ping [count [size]] | drop [ms] | lose [ms] | roam <bssid> <channel> [ms] | report <state> [count]",
     "wifi fault connect none|timeout|silent|error | fault dhcp silent|none",
+    "rom status | rom install-ms <ms> | rom fault corrupt-ack <packet>|nak <packet>|install-fail|none",
 };
 
 std::vector<std::string> split_words(const std::string& line) {
@@ -140,6 +141,8 @@ Reply Coprocessor::command(const std::string& line, uint64_t now_us, ReplyDone d
         cmd_ble(words, reply, std::move(done));
     } else if(name == "wifi") {
         cmd_wifi(words, reply, std::move(done));
+    } else if(name == "rom") {
+        cmd_rom(words, reply);
     } else {
         reply.fail("unknown command: " + name + " (try help)");
     }

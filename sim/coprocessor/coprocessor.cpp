@@ -50,8 +50,17 @@ std::string Reply::render() const {
 }
 
 Coprocessor::Coprocessor(Config config)
-    : config_(std::move(config)), channels_(*this, config_.channels), switch_position_(config_.initial_switch) {
+    : config_(std::move(config)),
+      channels_(*this, config_.channels),
+      rom_(RomLoader::Options{config_.channels.state_folder, config_.rom_install_ms}),
+      switch_position_(config_.initial_switch) {
     reset_link_state();
+    start_firmware_image();
+}
+
+void Coprocessor::start_firmware_image() {
+    const std::string version = rom_.firmware_version();
+    if(!version.empty()) channels_.set_nwp_version(version);
 }
 
 Coprocessor::~Coprocessor() = default;
@@ -117,6 +126,7 @@ void Coprocessor::on_link_bytes(std::span<const uint8_t> bytes, uint64_t now_us)
 }
 
 void Coprocessor::on_packet(const Packet& packet) {
+    std::span<const uint8_t> usart2;
     if(packet.type == PacketTypeData) {
         on_data(packet.body);
     } else if(packet.type == PacketTypeLine && packet.body.size() == 2) {
@@ -124,6 +134,8 @@ void Coprocessor::on_packet(const Packet& packet) {
     } else if(packet.type == PacketTypeTaken && packet.body.size() == kTakenBodySize) {
         taken_ = packet_taken_total(packet.body);
         start_quiet_time();
+    } else if(uint32_t rate = 0; packet.type == PacketTypeUsart2 && packet_usart2(packet.body, &rate, &usart2)) {
+        rom_.on_bytes(usart2, rate, now_);
     } else if(uint32_t id = 0; packet.type == PacketTypeTimer && packet_timer_answer(packet.body, &id)) {
         if(id == kTimerKeptId) {
             device_timers_ = true;
@@ -143,6 +155,7 @@ void Coprocessor::on_line(uint8_t line, uint8_t level) {
         dev_reset_ = level;
         if(level == 0) {
             sim_log("held in reset");
+            rom_.stop();
             rx_mode_ = RxMode::Off;
             tx_phase_ = TxPhase::Sync;
             in_sync_ = false;
@@ -165,11 +178,13 @@ void Coprocessor::on_line(uint8_t line, uint8_t level) {
         }
         rom_boot_ = dev_boot_select_ == 0;
         if(rom_boot_) {
-            sim_log("started into the ROM boot loader, which is not built yet: silent on the link");
+            sim_log("started into the ROM boot loader: silent on the link");
             rx_mode_ = RxMode::Off;
+            rom_.start(now_);
             return;
         }
         sim_log("started");
+        start_firmware_image();
         if(ever_synced_) {
             // The device does not pulse the request line for a co-processor
             // that restarts under a running link, so ask it for a handshake.
@@ -398,6 +413,8 @@ void Coprocessor::pump(uint64_t now_us) {
     }
     if(tx_phase_ == TxPhase::Quiet && quiet_until_us_ && now_ >= *quiet_until_us_) tx_phase_ = TxPhase::Frames;
     channels_.on_time(now_);
+    rom_.on_time(now_);
+    for(RomLoader::Burst& burst : rom_.take_output()) packet_append_usart2(out_, burst.rate, burst.bytes);
     while(!timed_.empty() && timed_.front().due_us <= now_) {
         Timed timed = std::move(timed_.front());
         timed_.pop_front();
@@ -573,6 +590,7 @@ std::optional<uint64_t> Coprocessor::next_deadline() const {
     if(request_release_us_) consider(*request_release_us_);
     if(!timed_.empty()) consider(timed_.front().due_us);
     if(auto due = channels_.next_deadline()) consider(*due);
+    if(auto due = rom_.next_deadline()) consider(*due);
     if(pull_at_us_ && dev_ready_) consider(*pull_at_us_);
     if(tx_phase_ == TxPhase::Quiet && quiet_until_us_) consider(*quiet_until_us_);
     if(dev_ready_) {

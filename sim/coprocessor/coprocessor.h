@@ -36,6 +36,7 @@
 #include "channels.h"
 #include "link_frame.h"
 #include "link_wire.h"
+#include "rom_loader.h"
 
 namespace coproc {
 
@@ -64,6 +65,7 @@ struct Config {
     int initial_switch = 0;
     uint16_t open_channels = 0x3FF;  // bit per channel 0..9 announced after sync
     FILE* trace_file = nullptr;      // every frame line as it passes (not owned)
+    uint32_t rom_install_ms = 1000;  // the ROM boot loader's install time
 };
 
 struct Faults {
@@ -168,6 +170,9 @@ private:
     void cmd_channel(const std::vector<std::string>& words, Reply& reply);
     void cmd_ble(const std::vector<std::string>& words, Reply& reply, ReplyDone done);
     void cmd_wifi(const std::vector<std::string>& words, Reply& reply, ReplyDone done);
+    void cmd_rom(const std::vector<std::string>& words, Reply& reply);  // rom_loader_control.cpp
+    // The firmware starts: device_info shows the version of the image it runs.
+    void start_firmware_image();
     void send_input(const InputMessage& message, Reply& reply);
     bool fault_words(const std::vector<std::string>& words, std::string& error);
 
@@ -193,7 +198,8 @@ private:
     std::optional<uint64_t> taken_;
     uint64_t last_rx_us_ = 0;
 
-    bool rom_boot_ = false;  // started into the boot loader: silent
+    bool rom_boot_ = false;  // started into the boot loader: silent on the link
+    RomLoader rom_;
     RxMode rx_mode_ = RxMode::Sync;
     TxPhase tx_phase_ = TxPhase::Sync;
     bool seen_leader_ = false;

@@ -1,5 +1,7 @@
 #include "link_wire.h"
 
+#include <algorithm>
+
 namespace coproc {
 
 void packet_append(std::vector<uint8_t>& out, uint8_t type, std::span<const uint8_t> body) {
@@ -47,6 +49,24 @@ uint32_t get_u32(const uint8_t* at) {
 }
 
 }  // namespace
+
+void packet_append_usart2(std::vector<uint8_t>& out, uint32_t rate, std::span<const uint8_t> bytes) {
+    do {
+        const size_t n = std::min(bytes.size(), kPacketBodyMax - kUsart2HeaderSize);
+        std::vector<uint8_t> body(kUsart2HeaderSize + n);
+        put_u32(body.data(), rate);
+        std::copy(bytes.begin(), bytes.begin() + (long)n, body.begin() + kUsart2HeaderSize);
+        packet_append(out, PacketTypeUsart2, body);
+        bytes = bytes.subspan(n);
+    } while(!bytes.empty());
+}
+
+bool packet_usart2(std::span<const uint8_t> body, uint32_t* rate, std::span<const uint8_t>* bytes) {
+    if(body.size() < kUsart2HeaderSize) return false;
+    *rate = get_u32(body.data());
+    *bytes = body.subspan(kUsart2HeaderSize);
+    return true;
+}
 
 void packet_append_timer_request(std::vector<uint8_t>& out, TimerRequest request) {
     uint8_t body[8];

@@ -16,6 +16,10 @@
 //     handshake) is timed on the device's clock. A device side that keeps
 //     such timers says so with TIMER [0] right after the connection; with
 //     any other the simulator counts its own time.
+//   USART2 (5): bytes on the second serial line (the co-processor's ROM boot
+//     loader), both ways: 4 bytes little-endian, the rate in bits a second
+//     they were sent at, then the bytes. A receiver at another rate takes
+//     them garbled (uart_line.h).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +34,7 @@ enum PacketType : uint8_t {
     PacketTypeLine = 0x02,
     PacketTypeTaken = 0x03,
     PacketTypeTimer = 0x04,
+    PacketTypeUsart2 = 0x05,
 };
 
 enum LinkLine : uint8_t {
@@ -69,6 +74,12 @@ void packet_append_timer_answer(std::vector<uint8_t>& out, uint32_t id);
 // False for a body of the wrong size.
 bool packet_timer_request(std::span<const uint8_t> body, TimerRequest* request);
 bool packet_timer_answer(std::span<const uint8_t> body, uint32_t* id);
+
+// USART2: bytes sent at `rate`, split into packets of at most kPacketBodyMax.
+constexpr size_t kUsart2HeaderSize = 4;
+void packet_append_usart2(std::vector<uint8_t>& out, uint32_t rate, std::span<const uint8_t> bytes);
+// False for a body too short to hold the rate.
+bool packet_usart2(std::span<const uint8_t> body, uint32_t* rate, std::span<const uint8_t>* bytes);
 
 // Splits the incoming byte stream into packets. A length above the limit is
 // counted as bad and its body skipped, so one bad header does not lose the

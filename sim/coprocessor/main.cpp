@@ -6,7 +6,9 @@
 // Options: --fault "<name> [arg]" or --fault name=arg (repeatable, as the
 // control command takes it, e.g. --fault no-answer, --fault late=200),
 // --switch <0..4|none> (the position reported once the device opens Input),
-// --nwp-version TEXT (what device_info reports), and the Wi-Fi side's
+// --nwp-version TEXT (what device_info reports while network-processor slot 0
+// holds no image), --rom-install-ms MS (the ROM boot loader's install time),
+// and the Wi-Fi side's
 // --wifi-aps FILE (the access-point table; by default wifi-access-points.txt
 // beside the control socket), --wifi-net, --wifi-forward, --wifi-outbound,
 // --wifi-name and --wifi-peer-udp (wifi_net.h). Words in the environment
@@ -19,6 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <power_cut/power_cut.h>
+
 #include "coprocessor.h"
 #include "server.h"
 #include "sim_log.h"
@@ -29,6 +36,7 @@ void usage() {
     fprintf(stderr,
             "usage: coprocessor-sim (--link-fd N | --listen PATH) [--control PATH] [--trace FILE]\n"
             "                       [--fault \"<name> [arg]\"]... [--switch <0..4|none>] [--nwp-version TEXT]\n"
+            "                       [--rom-install-ms MS]\n"
             "                       [--hold-channel <0..9>]... [--wifi-aps FILE] [--state DIR]\n"
             "                       [--wifi-net slirp|tap:NAME|none] [--wifi-forward [udp:]HOST_PORT:DEVICE_PORT]...\n"
             "                       [--wifi-outbound [udp:]PORT[=HOST_PORT]]... [--wifi-name NAME[=A.B.C.D]]...\n"
@@ -106,6 +114,14 @@ int main(int argc, char** argv) {
             config.channels.state_folder = v;
         } else if(arg == "--nwp-version" && value(v)) {
             config.channels.nwp_version = v;
+        } else if(arg == "--rom-install-ms" && value(v)) {
+            char* end = nullptr;
+            const unsigned long ms = strtoul(v.c_str(), &end, 10);
+            if(v.empty() || *end != '\0' || ms > 600000) {
+                usage();
+                return 2;
+            }
+            config.rom_install_ms = (uint32_t)ms;
         } else if(arg == "--help") {
             usage();
             return 0;
@@ -133,6 +149,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         config.trace_file = trace;
+    }
+    // The slot writes of the ROM boot loader count towards the device's
+    // power cuts; a cut here takes the device down with us.
+    if(!config.channels.state_folder.empty()) {
+        power_cut_open(config.channels.state_folder);
+        power_cut_set_handler([] { kill(getppid(), SIGKILL); });
     }
     int status;
     {

@@ -15,6 +15,7 @@
 
 #include <storage_bsp.h>
 
+#include "build_record.h"
 #include "update_boot.h"
 
 namespace {
@@ -26,21 +27,11 @@ int32_t init_task(void*) {
     zelk_background();
 }
 
-// The hardware layer reports the build in its device information.
-void register_build_record() {
-    static ZelkHalBuildRecord record;
-    const Version* v = version_get();
-    record = {version_get_githash(v),    version_get_gitbranch(v),        version_get_dirty_flag(v),
-              version_get_version(v),    version_get_builddate(v),        version_get_target(v),
-              version_get_firmware_origin(v), version_get_git_origin(v)};
-    zelk_hal_version_set_build_record(&record);
-}
-
 }  // namespace
 
 int main() {
     zelk_init();
-    register_build_record();
+    firmware_register_build_record();
     zelk_hal_init_early();
 
     ZelkThread* init = zelk_thread_alloc_ex("Init", 4096, init_task, nullptr);

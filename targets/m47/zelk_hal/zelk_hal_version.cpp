@@ -153,6 +153,66 @@ bool zelk_hal_flash_program_otp_block(uint32_t address, const uint8_t* data, siz
     return true;
 }
 
+uint32_t zelk_hal_flash_other_bank_address() { return CHIP_FLASH_BANK2_BASE; }
+uint32_t zelk_hal_flash_bank_size() { return CHIP_FLASH_BANK_SIZE; }
+
+bool zelk_hal_flash_erase_other_bank() {
+    zelk_hal_flash_unlock();
+    wait_idle();
+    reg_write(CHIP_FLASH_NSSR, CHIP_FLASH_SR_ERRORS | CHIP_FLASH_SR_EOP);
+    reg_write(CHIP_FLASH_NSCR, CHIP_FLASH_CR_MER2);
+    reg_write(CHIP_FLASH_NSCR, CHIP_FLASH_CR_MER2 | CHIP_FLASH_CR_STRT);
+    wait_idle();
+    const bool ok = !(reg_read(CHIP_FLASH_NSSR) & CHIP_FLASH_SR_ERRORS);
+    reg_write(CHIP_FLASH_NSSR, CHIP_FLASH_SR_ERRORS | CHIP_FLASH_SR_EOP);
+    reg_write(CHIP_FLASH_NSCR, 0);
+    zelk_hal_flash_lock();
+    return ok;
+}
+
+bool zelk_hal_flash_program_other_bank(uint32_t offset, const uint8_t* data, size_t length) {
+    zelk_assert(offset % 16 == 0);
+    zelk_assert(data || length == 0);
+    if(offset > CHIP_FLASH_BANK_SIZE || length > CHIP_FLASH_BANK_SIZE - offset) return false;
+    const uint32_t base = CHIP_FLASH_BANK2_BASE + offset;
+    bool ok = true;
+    zelk_hal_flash_unlock();
+    for(size_t at = 0; at < length && ok; at += 16) {
+        uint8_t quad[16];
+        memset(quad, 0xFF, sizeof(quad));
+        memcpy(quad, data + at, length - at < 16 ? length - at : 16);
+        wait_idle();
+        reg_write(CHIP_FLASH_NSSR, CHIP_FLASH_SR_ERRORS | CHIP_FLASH_SR_EOP);
+        reg_set(CHIP_FLASH_NSCR, CHIP_FLASH_CR_PG);
+        for(size_t w = 0; w < 16; w += 4) {
+            uint32_t word;
+            memcpy(&word, quad + w, 4);
+            reg_write(base + (uint32_t)(at + w), word);
+        }
+        wait_idle();
+        ok = !(reg_read(CHIP_FLASH_NSSR) & CHIP_FLASH_SR_ERRORS);
+        reg_write(CHIP_FLASH_NSSR, CHIP_FLASH_SR_ERRORS | CHIP_FLASH_SR_EOP);
+        reg_clear(CHIP_FLASH_NSCR, CHIP_FLASH_CR_PG);
+    }
+    zelk_hal_flash_lock();
+    return ok;
+}
+
+bool zelk_hal_flash_swap_banks() {
+    zelk_hal_flash_unlock();
+    zelk_hal_flash_ob_unlock();
+    wait_idle();
+    reg_write(CHIP_FLASH_NSSR, CHIP_FLASH_SR_ERRORS | CHIP_FLASH_SR_EOP);
+    const uint32_t optr = reg_read(CHIP_FLASH_OPTR);
+    reg_write(CHIP_FLASH_OPTR, optr ^ CHIP_FLASH_OPTR_SWAP_BANK);
+    reg_set(CHIP_FLASH_NSCR, CHIP_FLASH_CR_OPTSTRT);
+    wait_idle();
+    const bool ok = !(reg_read(CHIP_FLASH_NSSR) & CHIP_FLASH_SR_ERRORS) &&
+                    ((reg_read(CHIP_FLASH_OPTR) ^ optr) & CHIP_FLASH_OPTR_SWAP_BANK);
+    zelk_hal_flash_lock();
+    return ok;
+}
+
 // ---------------------------------------------------------------------------
 // Identity
 

@@ -46,6 +46,19 @@ uint32_t zelk_hal_flash_otp_get_block_address(ZelkHalFlashOtpBlock block);
 bool zelk_hal_flash_otp_program(ZelkHalFlashOtpBlock block, const uint8_t* data, size_t length);
 bool zelk_hal_flash_program_otp_block(uint32_t address, const uint8_t* data, size_t length);
 
+// The main flash's second bank, beside the image that runs: a new image is
+// written there and taken by swapping the banks. The bank's address and size;
+// erasing it whole; programming `length` bytes at `offset` into it (16-byte
+// aligned, onto erased cells; the last quad-word is padded with 0xFF), false
+// on a programming error; the option byte SWAP_BANK flipped, which the chip
+// takes at its next reset (the bank written becomes the one that starts).
+// Each call unlocks the controller and locks it again.
+uint32_t zelk_hal_flash_other_bank_address();
+uint32_t zelk_hal_flash_bank_size();
+bool zelk_hal_flash_erase_other_bank();
+bool zelk_hal_flash_program_other_bank(uint32_t offset, const uint8_t* data, size_t length);
+bool zelk_hal_flash_swap_banks();
+
 // Identity
 void zelk_hal_version_init();
 bool zelk_hal_version_is_otp_valid(ZelkHalFlashOtpBlock block);

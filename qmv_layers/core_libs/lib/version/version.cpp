@@ -17,6 +17,11 @@ struct Version {
 };
 
 namespace {
+// The version text has a section of its own, of a fixed size, so that the
+// repository's bundle tool can make a firmware image with another version
+// text from a build (objcopy --update-section) without building it again.
+__attribute__((section(".kivo_version"), used)) const char s_version_name[kVersionTextSize] = KIVO_VERSION_NAME;
+
 const Version s_version = {
     0xBE40,
     1,
@@ -24,7 +29,7 @@ const Version s_version = {
     KIVO_VERSION_GIT_HASH,
     KIVO_VERSION_GIT_BRANCH,
     KIVO_VERSION_BUILD_DATE,
-    KIVO_VERSION_NAME,
+    s_version_name,
     KIVO_VERSION_TARGET,
     KIVO_VERSION_GIT_DIRTY,
     "Official",

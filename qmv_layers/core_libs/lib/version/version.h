@@ -5,6 +5,9 @@
 
 typedef struct Version Version;
 
+// Bytes of the version text's section, its terminator included.
+inline constexpr unsigned kVersionTextSize = 32;
+
 const Version* version_get();
 const char* version_get_githash(const Version* v);
 const char* version_get_gitbranch(const Version* v);

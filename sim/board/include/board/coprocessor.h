@@ -45,6 +45,9 @@ void board_coprocessor_start(const BoardCoprocessorConfig& config);
 // Host steady-clock time (ns) at which the last DATA packet from the
 // simulator came off the socket, for latency figures; 0 before the first.
 long long board_coprocessor_last_data_ns();
+// The board loses its power: a simulator this process started ends at once.
+// Async-signal-safe (no lock, no allocation).
+void board_coprocessor_power_off();
 
 // The simulator's control socket, "" when none is known.
 std::string board_coprocessor_control_path();

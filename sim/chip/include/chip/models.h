@@ -38,6 +38,26 @@ void chip_set_branch_handler(std::function<void(uint32_t vector_address)> handle
 void chip_add_reexecute_hook(void (*hook)());
 
 // ---------------------------------------------------------------------------
+// The main flash's two banks (flash.cpp). At power-on and at every reset the
+// chip starts the image in the bank that the option byte SWAP_BANK maps at
+// the reset vector: the process goes on when it is that image, and is
+// replaced by it otherwise. A bank without an image ends the process ("the
+// device does not boot"). A program the firmware branched to in RAM is not
+// a start and goes on. Called by the chip's reset before the kernel starts.
+void chip_flash_power_on();
+// The program a reset or power-on runs: the executable the device was first
+// started from, which starts the image of the flash in turn.
+const char* chip_power_on_program();
+struct ChipFlashBank {
+    bool at_reset_vector = false;   // mapped at CHIP_FLASH_BASE in this run
+    bool after_next_reset = false;  // mapped there after the next reset (option bytes)
+    std::string origin;             // "build" (the build's own image), "written" or "erased"
+    size_t image_bytes = 0;         // of the ELF image it holds (0: none)
+    std::string version;            // the firmware's version text in that image, if any
+};
+std::vector<ChipFlashBank> chip_flash_banks();  // physical banks 1 and 2
+
+// ---------------------------------------------------------------------------
 // Processor faults: sets the fault status (CFSR) and the fault address
 // (MMFAR or BFAR, marked valid in CFSR when `address_valid`) and raises the
 // exception (CHIP_EXC_MEMMANAGE, CHIP_EXC_BUSFAULT, CHIP_EXC_USAGEFAULT,
@@ -80,6 +100,9 @@ void chip_gpio_watch(uint32_t port, uint32_t pin, std::function<void(ChipGpioDri
 // to standard output and, when set, to a file.
 struct ChipUsartPeer {
     std::function<void(uint8_t byte)> on_tx;
+    // Instead of on_tx: each byte with the rate it left at (bits a second,
+    // from BRR; 0 with the port unclocked).
+    std::function<void(uint8_t byte, uint32_t rate)> on_tx_at = {};
 };
 void chip_usart_attach(uint32_t index, ChipUsartPeer peer);
 void chip_usart_detach(uint32_t index);
@@ -97,6 +120,17 @@ void chip_usart_set_rx_space_callback(uint32_t index, std::function<void()> on_r
 // receive DMA starts move to the DMA buffer first, as on the chip. Returns
 // the bytes taken.
 size_t chip_usart_receive(uint32_t index, const uint8_t* data, size_t size);
+// The same for bytes that the peer sent at `rate` bits a second: a receiver
+// at another rate takes them garbled (uart_line.h), and a pending auto-baud
+// measurement (RQR ABRRQ with CR2 ABREN) takes the next one: in the 0x55 and
+// 0x7F modes it succeeds on that pattern only (ABRF, BRR set to `rate`) and
+// fails on anything else (ABRE, the byte lost).
+size_t chip_usart_receive_at(uint32_t index, const uint8_t* data, size_t size, uint32_t rate);
+// Bytes the receiver takes now without an overrun: the room in its FIFO, or
+// a FIFO's worth while a receive DMA runs or the receiver is off (where
+// bytes go on at once, or are lost anyway). For a peer without flow control
+// that sends no faster than the firmware reads, as a line at a real rate.
+size_t chip_usart_rx_room(uint32_t index);
 // The peer's RTS as this port's CTS input (true after reset). With CTS
 // enabled (CR3 CTSE) and the peer not ready, the transmitter stalls: a DMA
 // transmission does not start (or resume) and written bytes wait in the

@@ -17,6 +17,14 @@ inline constexpr uint32_t CHIP_SRAM_BASE = 0x20000000u;
 // kernel's heap arena); static data and stacks are the host process's.
 inline constexpr uint32_t CHIP_SRAM_HEAP_BASE = 0x200437C0u;
 inline constexpr uint32_t CHIP_FLASH_BASE = 0x08000000u;
+// The two banks of the main flash: the one a reset starts is mapped at
+// CHIP_FLASH_BASE, the other right after it (the option byte SWAP_BANK
+// chooses which is which). The chip's banks hold 2 MiB each; a host image is
+// larger (a sanitizer build's several times), so the simulated ones hold
+// 16 MiB and the second starts at 0x09000000, still below the system memory.
+inline constexpr uint32_t CHIP_FLASH_BANK_SIZE = 16u * 1024 * 1024;
+inline constexpr uint32_t CHIP_FLASH_BANK2_BASE = CHIP_FLASH_BASE + CHIP_FLASH_BANK_SIZE;
+inline constexpr uint32_t CHIP_FLASH_PAGE_SIZE = 8192u;
 inline constexpr uint32_t CHIP_BKPSRAM_BASE = 0x40036400u;
 inline constexpr uint32_t CHIP_BKPSRAM_SIZE = 2048u;
 
@@ -277,12 +285,15 @@ inline constexpr uint32_t CHIP_FLASH_SR_ERRORS = CHIP_FLASH_SR_OPERR | CHIP_FLAS
                                                  CHIP_FLASH_SR_PGAERR | CHIP_FLASH_SR_SIZERR | CHIP_FLASH_SR_PGSERR |
                                                  CHIP_FLASH_SR_OPTWERR;
 inline constexpr uint32_t CHIP_FLASH_CR_PG = 1u << 0;
+inline constexpr uint32_t CHIP_FLASH_CR_MER1 = 1u << 2;   // erase the bank at CHIP_FLASH_BASE
+inline constexpr uint32_t CHIP_FLASH_CR_MER2 = 1u << 15;  // erase the bank at CHIP_FLASH_BANK2_BASE
 inline constexpr uint32_t CHIP_FLASH_CR_STRT = 1u << 16;
 inline constexpr uint32_t CHIP_FLASH_CR_OPTSTRT = 1u << 17;
 inline constexpr uint32_t CHIP_FLASH_CR_OBL_LAUNCH = 1u << 27;
 inline constexpr uint32_t CHIP_FLASH_CR_OPTLOCK = 1u << 30;
 inline constexpr uint32_t CHIP_FLASH_CR_LOCK = 1u << 31;
 inline constexpr uint32_t CHIP_FLASH_OPTR_PA15_PUPEN = 1u << 28;
+inline constexpr uint32_t CHIP_FLASH_OPTR_SWAP_BANK = 1u << 20;
 
 // ---------------------------------------------------------------------------
 // ICACHE, SYSCFG

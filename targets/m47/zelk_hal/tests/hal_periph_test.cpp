@@ -24,8 +24,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -546,16 +549,56 @@ TEST_F(SerialDma, ReceiveClearEndsWhetherOrNotThePeerStopsSending) {
     }
 }
 
-TEST_F(SerialDma, AutoBaudRateSelectsTheModeAndReportsTheMeasurement) {
-    bool ok = false;
-    uint32_t cr2 = 0;
+// The measurement takes the first character after the request: a 0x55 sets
+// the port to the rate it came at, anything else fails it, and a line that
+// stays quiet fails it at the time limit. A character at a rate the port
+// does not use arrives garbled.
+TEST_F(SerialDma, AutoBaudRateMeasuresTheNextCharacter) {
+    struct Case {
+        int byte;  // sent again and again from another thread; -1: none
+        bool ok;
+    };
+    // Bytes at a rate the port does not use arrive garbled.
+    static uint8_t got[4];
+    size_t received = 0;
     kernel_test::run_in_task([&] {
-        ok = zelk_hal_serial_set_auto_baud_rate(handle_, ZelkHalSerialAutoBaudRateMode0x55Frame, 50);
-        cr2 = chip_read32(CHIP_USART1_BASE + CHIP_USART_CR2);
+        zelk_hal_serial_set_baud_rate(handle_, 921600);
+        const uint8_t sent[4] = {'H', 'e', 'y', '!'};
+        chip_usart_receive_at(0, sent, sizeof(sent), 115200);
+        while(received < sizeof(got) && zelk_hal_serial_rx_available(handle_)) {
+            got[received++] = zelk_hal_serial_rx(handle_);
+        }
     });
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(cr2 & (CHIP_USART_CR2_ABRMOD_MASK | CHIP_USART_CR2_ABREN),
-              (3u << CHIP_USART_CR2_ABRMOD_SHIFT) | CHIP_USART_CR2_ABREN);
+    EXPECT_EQ(received, 4u);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(got), 4), "Hey!");
+    kernel_test::run_in_task([&] { zelk_hal_serial_set_baud_rate(handle_, 115200); });
+    for(const Case c : {Case{0x55, true}, Case{0x41, false}, Case{-1, false}}) {
+        std::atomic<bool> done{false};
+        bool ok = !c.ok;
+        uint32_t cr2 = 0, rate = 0;
+        std::thread peer([&] {
+            const uint8_t byte = uint8_t(c.byte);
+            while(c.byte >= 0 && !done) {
+                chip_usart_receive_at(0, &byte, 1, 460800);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        kernel_test::run_in_task([&] {
+            ok = zelk_hal_serial_set_auto_baud_rate(handle_, ZelkHalSerialAutoBaudRateMode0x55Frame, 200);
+            cr2 = chip_read32(CHIP_USART1_BASE + CHIP_USART_CR2);
+            rate = zelk_hal_serial_get_baud_rate(handle_);
+            zelk_hal_serial_clear(handle_, ZelkHalSerialDirectionRx);
+        });
+        done = true;
+        peer.join();
+        EXPECT_EQ(ok, c.ok) << c.byte;
+        EXPECT_EQ(cr2 & (CHIP_USART_CR2_ABRMOD_MASK | CHIP_USART_CR2_ABREN),
+                  (3u << CHIP_USART_CR2_ABRMOD_SHIFT) | CHIP_USART_CR2_ABREN);
+        if(c.ok) {
+            EXPECT_NEAR(double(rate), 460800.0, 460800.0 * 0.01);
+        }
+        kernel_test::run_in_task([&] { zelk_hal_serial_set_baud_rate(handle_, 115200); });
+    }
 }
 
 }  // namespace

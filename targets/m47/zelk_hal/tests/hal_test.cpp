@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -471,6 +472,45 @@ TEST_F(Hal, MovingTheOffsetMovesTheCalendarAndSurvivesARestart) {
     kernel_test::run_in_task([&] { restarted = zelk_hal_rtc_get_timestamp_ms() / 1000; });
     EXPECT_GE(restarted, after);
     EXPECT_LE(restarted, after + 2);
+}
+
+// After the restart above: the models start at power-on state again.
+TEST_F(Hal, ASecondBankImageIsTakenOnlyAtTheResetAfterTheSwap) {
+    auto read_bytes = [](uint32_t address, size_t size) {
+        std::vector<uint8_t> bytes(size);
+        for(size_t i = 0; i < size; i += 4) {
+            const uint32_t word = chip_read32(address + uint32_t(i));
+            memcpy(bytes.data() + i, &word, std::min<size_t>(4, size - i));
+        }
+        return bytes;
+    };
+    std::vector<uint8_t> image(8192 * 2 + 21);  // past a page boundary, a short last quad-word
+    for(size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
+    const uint32_t other = zelk_hal_flash_other_bank_address();
+    const std::vector<uint8_t> running = read_bytes(CHIP_FLASH_BASE, 64);
+    bool erased = false, programmed = false, onto_written = true, beyond = true, swapped = false;
+    kernel_test::run_in_task([&] {
+        erased = zelk_hal_flash_erase_other_bank();
+        programmed = zelk_hal_flash_program_other_bank(0, image.data(), image.size());
+        onto_written = zelk_hal_flash_program_other_bank(16, image.data(), 16);
+        beyond = zelk_hal_flash_program_other_bank(zelk_hal_flash_bank_size() - 16, image.data(), 32);
+        swapped = zelk_hal_flash_swap_banks();
+    });
+    EXPECT_TRUE(erased);
+    EXPECT_TRUE(programmed);
+    EXPECT_FALSE(onto_written);  // only erased cells take a quad-word
+    EXPECT_FALSE(beyond);
+    EXPECT_TRUE(swapped);
+    std::vector<uint8_t> padded = image;
+    padded.resize(image.size() + 11, 0xFF);
+    EXPECT_EQ(read_bytes(other, padded.size()), padded);
+    EXPECT_EQ(read_bytes(other + uint32_t(padded.size()), 16), std::vector<uint8_t>(16, 0xFF));
+    // The option byte is read at reset: until then the running image stays where it is.
+    EXPECT_TRUE(chip_read32(CHIP_FLASH_OPTR) & CHIP_FLASH_OPTR_SWAP_BANK);
+    EXPECT_EQ(read_bytes(CHIP_FLASH_BASE, 64), running);
+    chip_models_reset_for_test();
+    EXPECT_EQ(read_bytes(CHIP_FLASH_BASE, image.size()), image);
+    EXPECT_EQ(read_bytes(other, 64), running);
 }
 
 }  // namespace

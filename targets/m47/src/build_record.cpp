@@ -1,0 +1,13 @@
+#include "build_record.h"
+
+#include <version/version.h>
+#include <zelk_hal_version.h>
+
+void firmware_register_build_record() {
+    static ZelkHalBuildRecord record;
+    const Version* v = version_get();
+    record = {version_get_githash(v),    version_get_gitbranch(v),        version_get_dirty_flag(v),
+              version_get_version(v),    version_get_builddate(v),        version_get_target(v),
+              version_get_firmware_origin(v), version_get_git_origin(v)};
+    zelk_hal_version_set_build_record(&record);
+}
