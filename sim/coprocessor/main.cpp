@@ -9,7 +9,8 @@
 // --nwp-version TEXT (what device_info reports), and the Wi-Fi side's
 // --wifi-aps FILE (the access-point table; by default wifi-access-points.txt
 // beside the control socket), --wifi-net, --wifi-forward, --wifi-outbound
-// and --wifi-name (wifi_net.h). Words in the environment
+// and --wifi-name (wifi_net.h), and --tls-dir DIR (the TLS key storage's
+// files, tls_crypto.h; by default the state folder). Words in the environment
 // variable KIVO_COPROCESSOR_SIM_ARGS are taken as further arguments.
 #include <cerrno>
 #include <cstdio>
@@ -29,7 +30,7 @@ void usage() {
     fprintf(stderr,
             "usage: coprocessor-sim (--link-fd N | --listen PATH) [--control PATH] [--trace FILE]\n"
             "                       [--fault \"<name> [arg]\"]... [--switch <0..4|none>] [--nwp-version TEXT]\n"
-            "                       [--hold-channel <0..9>]... [--wifi-aps FILE] [--state DIR]\n"
+            "                       [--hold-channel <0..9>]... [--wifi-aps FILE] [--state DIR] [--tls-dir DIR]\n"
             "                       [--wifi-net slirp|tap:NAME|none] [--wifi-forward [udp:]HOST_PORT:DEVICE_PORT]...\n"
             "                       [--wifi-outbound [udp:]PORT]... [--wifi-name NAME[=A.B.C.D]]...\n"
             "further arguments may come in KIVO_COPROCESSOR_SIM_ARGS (e.g. \"--fault no-answer\")\n");
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     coproc::ServerOptions options;
     coproc::Config config;
     config.channels.wifi.net.mode = coproc::WifiNetConfig::Mode::Slirp;
+    config.channels.make_tls_crypto = coproc::make_tls_crypto_side;
     std::string trace_path;
     std::vector<std::string> faults;
     // The device starts us with fixed arguments; tests that need a fault from
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
             config.channels.wifi.access_points_file = v;
         } else if(arg == "--state" && value(v)) {
             config.channels.state_folder = v;
+        } else if(arg == "--tls-dir" && value(v)) {
+            config.channels.tls_folder = v;
         } else if(arg == "--nwp-version" && value(v)) {
             config.channels.nwp_version = v;
         } else if(arg == "--help") {
