@@ -118,11 +118,20 @@ void mqtt_connect_callback(void* context) {
     mqtt_connect(client);
 }
 
+// Wi-Fi's state now: a close that Wi-Fi going down caused is often seen
+// before the state's message arrives.
+bool wifi_up_now(MqttClient* client) {
+    WifiInfo info;
+    wifi_get_info(client->wifi, &info);
+    client->is_wifi_up = client->is_wifi_up && info.state == WifiStateConnected;
+    return client->is_wifi_up;
+}
+
 // After a close, or a connection that could not be created: again at once
 // when asked for (a new token, unlinking), else after the back-off delay;
 // never while Wi-Fi is down (Wi-Fi coming back connects).
 void schedule_reconnect(MqttClient* client) {
-    if(!client->is_wifi_up) return;
+    if(!wifi_up_now(client)) return;
     if(client->fast_reconnect) {
         client->fast_reconnect = false;
         mqtt_connect(client);
@@ -639,7 +648,7 @@ int32_t mqtt_client_start(void*) {
     // The record is published only once the thread is about to poll: a
     // caller that finds it is answered. Wi-Fi and the timer service are
     // waited for first, without which there is nothing to do.
-    Wifi* wifi = static_cast<Wifi*>(zelk_record_open(RECORD_WIFI));
+    Wifi* wifi = client->wifi = static_cast<Wifi*>(zelk_record_open(RECORD_WIFI));
     zelk_state_subscribe(wifi_get_state(wifi), wifi_state_callback, client);
     WifiInfo info;
     wifi_get_info(wifi, &info);

@@ -89,6 +89,7 @@ struct MqttClient {
     // Timers taken out of the manager, released after the poll.
     std::vector<struct mg_timer*> retired_timers;
     Network* network;
+    Wifi* wifi;  // the record, held open
 };
 
 // Timers of the client's manager, which the client may cancel at any time,
