@@ -32,7 +32,7 @@ void usage() {
             "                       [--fault \"<name> [arg]\"]... [--switch <0..4|none>] [--nwp-version TEXT]\n"
             "                       [--hold-channel <0..9>]... [--wifi-aps FILE] [--state DIR] [--tls-dir DIR]\n"
             "                       [--wifi-net slirp|tap:NAME|none] [--wifi-forward [udp:]HOST_PORT:DEVICE_PORT]...\n"
-            "                       [--wifi-outbound [udp:]PORT]... [--wifi-name NAME[=A.B.C.D]]...\n"
+            "                       [--wifi-outbound [udp:]PORT[=HOST_PORT]]... [--wifi-name NAME[=A.B.C.D]]...\n"
             "further arguments may come in KIVO_COPROCESSOR_SIM_ARGS (e.g. \"--fault no-answer\")\n");
 }
 

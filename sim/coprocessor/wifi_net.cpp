@@ -38,6 +38,40 @@ in_addr to_in_addr(const Ip4& ip) {
     return a;
 }
 
+// Rewrites the source (from the host) or destination (to the host) port of
+// a TCP or UDP frame of 10.0.5.2 that a port map names, and adjusts the
+// checksum by the change (RFC 1624). Other frames are left alone.
+void apply_port_maps(uint8_t* frame, size_t size, const std::vector<WifiNetConfig::PortMap>& maps, bool to_host) {
+    if(maps.empty() || size < 14 + 20 || frame[12] != 0x08 || frame[13] != 0x00) return;
+    const uint8_t* ip = frame + 14;
+    const size_t header = (size_t)(ip[0] & 0x0F) * 4;
+    const uint8_t protocol = ip[9];
+    const bool first_piece = ((ip[6] & 0x1F) | ip[7]) == 0;
+    if((ip[0] >> 4) != 4 || header < 20 || !first_piece || (protocol != 6 && protocol != 17)) return;
+    uint8_t* l4 = frame + 14 + header;
+    const size_t checksum_at = protocol == 6 ? 16 : 6;
+    if(size < 14 + header + checksum_at + 2) return;
+    if(!std::equal(kHost.begin(), kHost.end(), to_host ? ip + 16 : ip + 12)) return;
+    uint8_t* port = to_host ? l4 + 2 : l4;
+    const uint16_t old_port = (uint16_t)(port[0] << 8 | port[1]);
+    for(const WifiNetConfig::PortMap& map : maps) {
+        if(map.udp != (protocol == 17) || old_port != (to_host ? map.device_port : map.host_port)) continue;
+        const uint16_t new_port = to_host ? map.host_port : map.device_port;
+        port[0] = (uint8_t)(new_port >> 8);
+        port[1] = (uint8_t)new_port;
+        uint8_t* sum = l4 + checksum_at;
+        const uint16_t old_sum = (uint16_t)(sum[0] << 8 | sum[1]);
+        if(protocol == 17 && old_sum == 0) return;  // UDP without a checksum
+        uint32_t folded = (uint16_t)~old_sum + (uint32_t)(uint16_t)~old_port + new_port;
+        while(folded >> 16) folded = (folded & 0xFFFF) + (folded >> 16);
+        uint16_t new_sum = (uint16_t)~folded;
+        if(protocol == 17 && new_sum == 0) new_sum = 0xFFFF;
+        sum[0] = (uint8_t)(new_sum >> 8);
+        sum[1] = (uint8_t)new_sum;
+        return;
+    }
+}
+
 bool contains(const std::vector<uint16_t>& ports, uint16_t port) {
     return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
@@ -96,13 +130,20 @@ bool wifi_net_option(const std::string& option, const std::string& value, WifiNe
     }
     if(option == "--wifi-outbound") {
         const bool udp = value.rfind("udp:", 0) == 0;
-        const std::string digits = value.substr(udp ? 4 : (value.rfind("tcp:", 0) == 0 ? 4 : 0));
-        char* end = nullptr;
-        const long port = strtol(digits.c_str(), &end, 10);
-        if(digits.empty() || *end != '\0' || port < 1 || port > 65535) {
-            return *error = "--wifi-outbound: want [udp:]PORT, not " + value, false;
+        const std::string ports = value.substr(udp ? 4 : (value.rfind("tcp:", 0) == 0 ? 4 : 0));
+        const size_t equals = ports.find('=');
+        auto port_of = [](const std::string& digits) -> long {
+            char* end = nullptr;
+            const long port = strtol(digits.c_str(), &end, 10);
+            return digits.empty() || *end != '\0' || port < 1 || port > 65535 ? -1 : port;
+        };
+        const long port = port_of(ports.substr(0, equals));
+        const long host_port = equals == std::string::npos ? port : port_of(ports.substr(equals + 1));
+        if(port < 0 || host_port < 0) {
+            return *error = "--wifi-outbound: want [udp:]PORT[=HOST_PORT], not " + value, false;
         }
         (udp ? config->outbound_udp : config->outbound_tcp).push_back((uint16_t)port);
+        if(host_port != port) config->port_maps.push_back({udp, (uint16_t)port, (uint16_t)host_port});
         return true;
     }
     if(option == "--wifi-name") {
@@ -411,7 +452,16 @@ void WifiNet::run_slirp() {
     cfg.host_loopback = true;
     cfg.mtu = (int)(kWifiFrameMax - 14);
     cfg.log_prefix = "wifi-net";
-    sim_net::SlirpNet net(cfg, [this](const uint8_t* f, size_t n) { to_device(f, n); }, [this] { wake(); });
+    // What slirp hands over is only read: a mapped frame is changed in a copy.
+    sim_net::SlirpNet net(
+        cfg,
+        [this](const uint8_t* f, size_t n) {
+            if(config_.port_maps.empty()) return to_device(f, n);
+            std::vector<uint8_t> copy(f, f + n);
+            apply_port_maps(copy.data(), copy.size(), config_.port_maps, false);
+            to_device(copy.data(), copy.size());
+        },
+        [this] { wake(); });
     for(size_t i = 0; i < config_.forwards.size(); i++) {
         sim_net::Forward f = config_.forwards[i];
         const bool added = net.add_forward(f, picked_[i], to_in_addr(kDevice));
@@ -426,11 +476,14 @@ void WifiNet::run_slirp() {
         fds.push_back({wake_, POLLIN, 0});
         net.fill(fds, &timeout);
         const int n = poll(fds.data(), fds.size(), (int)std::min<uint32_t>(timeout, 100));
-        for(const auto& f : take_inbox(fds[0].revents & POLLIN)) {
+        for(auto& f : take_inbox(fds[0].revents & POLLIN)) {
             learn_device(f);
             if(take_ping_reply(f)) continue;
             switch(check_outbound(f)) {
-            case Verdict::Pass: net.input(f.data(), f.size()); break;
+            case Verdict::Pass:
+                apply_port_maps(f.data(), f.size(), config_.port_maps, true);
+                net.input(f.data(), f.size());
+                break;
             case Verdict::Name: answer_name_query(f); break;
             case Verdict::Drop: {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -492,6 +545,10 @@ std::vector<std::string> WifiNet::status() {
         }
         for(uint16_t port : config_.outbound_tcp) lines.push_back("outbound tcp 127.0.0.1:" + std::to_string(port));
         for(uint16_t port : config_.outbound_udp) lines.push_back("outbound udp 127.0.0.1:" + std::to_string(port));
+        for(const WifiNetConfig::PortMap& map : config_.port_maps) {
+            lines.push_back(std::string("outbound ") + (map.udp ? "udp " : "tcp ") + std::to_string(map.device_port) +
+                            " -> 127.0.0.1:" + std::to_string(map.host_port));
+        }
         for(const auto& n : config_.names) {
             char text[300];
             snprintf(text, sizeof(text), "name %s %u.%u.%u.%u", n.name.c_str(), n.address[0], n.address[1],

@@ -8,7 +8,8 @@
 //     hands out; every name query (to whichever server) is answered from
 //     the run's name table and goes no further. Ports of 127.0.0.1 forward to the device (80 and 23
 //     unless the run names others). The device reaches only the host ports
-//     the run names as outbound (10.0.5.2:PORT is 127.0.0.1:PORT), and its
+//     the run names as outbound (10.0.5.2:PORT is 127.0.0.1:PORT, or the
+//     HOST_PORT the run maps it to), and its
 //     answers on forwarded connections; everything else is dropped.
 //   tap:NAME (root): a TAP interface NAME (MTU 1005) whose frames are the
 //     access point's network; tests move it into a network namespace they
@@ -44,6 +45,16 @@ struct WifiNetConfig {
     std::vector<sim_net::Forward> forwards;  // none given: 0:80 and 0:23
     // Host ports the device may reach on 127.0.0.1 (through 10.0.5.2).
     std::vector<uint16_t> outbound_tcp, outbound_udp;
+    // Outbound ports the device names that lead to another host port (a
+    // fixed port of a URL built into the firmware to a port the run picked).
+    // What comes back from a mapped host port reaches the device as from
+    // the port it named, so that host port is not for direct use too.
+    struct PortMap {
+        bool udp;
+        uint16_t device_port;  // the port the device connects to on 10.0.5.2
+        uint16_t host_port;    // the port on 127.0.0.1 it reaches
+    };
+    std::vector<PortMap> port_maps;
     // Names the network's name server answers (A records).
     struct Name {
         std::string name;
@@ -53,7 +64,7 @@ struct WifiNetConfig {
 };
 
 // One word of the simulator's command line: "--wifi-net", "--wifi-forward",
-// "--wifi-outbound" ([udp:]PORT), "--wifi-name" (NAME[=A.B.C.D]). False with
+// "--wifi-outbound" ([udp:]PORT[=HOST_PORT]), "--wifi-name" (NAME[=A.B.C.D]). False with
 // `error` set when the value is malformed.
 bool wifi_net_option(const std::string& option, const std::string& value, WifiNetConfig* config,
                      std::string* error);
