@@ -323,31 +323,30 @@ def tls_relay_context(pki):
     return context
 
 
+def varint(data, i):
+    """An MQTT variable byte integer at `i`: its value and the index after it."""
+    value, shift = 0, 0
+    while True:
+        value |= (data[i] & 0x7F) << shift
+        shift += 7
+        i += 1
+        if not data[i - 1] & 0x80:
+            return value, i
+
+
 def connect_packet(data):
     """The CONNECT packet at the start of what a client sent: its user name
     and password (None when the flag is clear)."""
     assert data and data[0] == 0x10, data[:16]
-    i, length, shift = 1, 0, 0
-    while True:
-        length |= (data[i] & 0x7F) << shift
-        shift += 7
-        i += 1
-        if not data[i - 1] & 0x80:
-            break
+    length, i = varint(data, 1)
     body = data[i:i + length]
     name_len = int.from_bytes(body[0:2], "big")
     p = 2 + name_len
     version, flags = body[p], body[p + 1]
     p += 4  # version, flags, keep-alive
     if version == 5:
-        props_len, shift, q = 0, 0, p
-        while True:
-            props_len |= (body[q] & 0x7F) << shift
-            shift += 7
-            q += 1
-            if not body[q - 1] & 0x80:
-                break
-        p = q + props_len
+        props_len, p = varint(body, p)
+        p += props_len
 
     def text():
         nonlocal p

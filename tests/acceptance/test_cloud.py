@@ -22,7 +22,7 @@ from cloud_helpers import (BROKER_HOST, CA_BUNDLE, CUSTOM_ASSETS, MQTT_SETTINGS,
 from device import Device, load_factor, wait_until
 from screen_frames import FRONT, screen_raw
 from test_wifi import card
-from web_helpers import forwarded_port
+from web_helpers import forwarded_port, http_answer
 
 NIL_CARD = "00000000-0000-0000-0000-000000000000"
 SESSION = {"client_id": "kivobox-00000000000000a1", "session_id": "s-seed", "token": "tok-seeded-5ecret-77",
@@ -55,22 +55,6 @@ def api(d):
 
 def account(d, what):
     return requests.get(api(d) + "/account/" + what, timeout=10 * load_factor()).json()
-
-
-def http_answer(port, request, timeout=20.0):
-    """One request on a new connection; the answer read to its Content-Length."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout * load_factor()) as s:
-        s.sendall(request)
-        data = b""
-        while True:
-            head, blank, rest = data.partition(b"\r\n\r\n")
-            length = re.search(rb"(?i)\r\ncontent-length: *(\d+)", head)
-            if blank and length and len(rest) >= int(length.group(1)):
-                return data
-            chunk = s.recv(65536)
-            if not chunk:
-                return data
-            data += chunk
 
 
 def read_card_json(d, tmp_path, path):

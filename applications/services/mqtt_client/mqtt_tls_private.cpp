@@ -90,17 +90,20 @@ uint8_t* read_file(const char* path, const char* what, size_t* length) {
 // PEM (text starting with "-") with its terminating zero counted.
 size_t parse_length(const uint8_t* data, size_t length) { return length > 0 && data[0] == '-' ? length + 1 : length; }
 
+// A parse result: true for success, otherwise logged ("Cert parse error
+// -0x....").
+bool parsed(int rc, const char* what) {
+    if(rc != 0) ZELK_LOG_E(TAG, "%s parse error -0x%04X", what, (unsigned)-rc);
+    return rc == 0;
+}
+
 bool tls_load_ca(struct mg_tls* tls, const char* ca, size_t ca_len) {
     // Nothing, or a bundle starting with "*", adds no authority: the peer
     // is then verified against none and the handshake fails.
     if(ca == nullptr || ca_len == 0 || ca[0] == '*') return true;
-    const int rc =
-        mbedtls_x509_crt_parse(&tls->ca, reinterpret_cast<const uint8_t*>(ca), ca[0] == '-' ? ca_len + 1 : ca_len);
-    if(rc != 0) {
-        ZELK_LOG_E(TAG, "Cert parse error -0x%04X", (unsigned)-rc);
-        return false;
-    }
-    return true;
+    return parsed(
+        mbedtls_x509_crt_parse(&tls->ca, reinterpret_cast<const uint8_t*>(ca), ca[0] == '-' ? ca_len + 1 : ca_len),
+        "Cert");
 }
 
 bool tls_load_cert_from_917(struct mg_tls* tls, uint8_t slot) {
@@ -117,11 +120,7 @@ bool tls_load_cert_from_917(struct mg_tls* tls, uint8_t slot) {
     }
     const int rc = mbedtls_x509_crt_parse(&tls->cert, cert, length);
     free(cert);
-    if(rc != 0) {
-        ZELK_LOG_E(TAG, "Cert parse error -0x%04X", (unsigned)-rc);
-        return false;
-    }
-    return true;
+    return parsed(rc, "Cert");
 }
 
 bool tls_load_cert_from_file(struct mg_tls* tls, const char* path) {
@@ -130,11 +129,7 @@ bool tls_load_cert_from_file(struct mg_tls* tls, const char* path) {
     if(data == nullptr) return false;
     const int rc = mbedtls_x509_crt_parse(&tls->cert, data, parse_length(data, length));
     free(data);
-    if(rc != 0) {
-        ZELK_LOG_E(TAG, "Cert parse error -0x%04X", (unsigned)-rc);
-        return false;
-    }
-    return true;
+    return parsed(rc, "Cert");
 }
 
 bool tls_load_key_from_file(struct mg_tls* tls, const char* path) {
@@ -144,11 +139,7 @@ bool tls_load_key_from_file(struct mg_tls* tls, const char* path) {
     const int rc = mbedtls_pk_parse_key(&tls->pk, data, parse_length(data, length), nullptr, 0, tls_random, nullptr);
     mbedtls_platform_zeroize(data, length);
     free(data);
-    if(rc != 0) {
-        ZELK_LOG_E(TAG, "Key parse error -0x%04X", (unsigned)-rc);
-        return false;
-    }
-    return true;
+    return parsed(rc, "Key");
 }
 
 bool tls_load_identity(struct mg_tls* tls, bool is_custom) {

@@ -6,7 +6,6 @@
 #include "http_api_paths.h"
 #include "http_api_service.h"
 
-#include <zelk/core/check.h>
 #include <zelk/core/log.h>
 #include <zelk/core/record.h>
 
@@ -68,20 +67,13 @@ void link_on_event(const void* message, void* arg) {
 
 // The wait is over (answered, or the connection closed).
 void link_end(struct mg_connection* connection) {
-    ConnectionContext* context = http_connection_context(connection);
-    LinkContext* link = static_cast<LinkContext*>(context->context);
-    if(link->timeout_timer) {
-        mg_timer_free(&connection->mgr->timers, link->timeout_timer);
-        mg_free(link->timeout_timer);
-    }
+    LinkContext* link = static_cast<LinkContext*>(http_connection_context(connection)->context);
+    http_api_connection_wait_end(connection, link->timeout_timer);
     // After this the hub calls the callback no more.
     zelk_pubsub_unsubscribe(mqtt_client_get_pubsub(link->mqtt), link->mqtt_event_sub);
     zelk_record_close(RECORD_MQTT);
     memset(link->pin, 0, sizeof(link->pin));
     delete link;
-    context->on_close = nullptr;
-    context->on_wakeup = nullptr;
-    context->context = nullptr;
 }
 
 void link_on_wakeup(struct mg_connection* connection, const char*, size_t) {
@@ -124,12 +116,8 @@ bool link_route(struct mg_connection* connection, MqttClient* mqtt) {
     link->mgr = connection->mgr;
     link->mqtt = static_cast<MqttClient*>(zelk_record_open(RECORD_MQTT));
     link->mqtt_event_sub = zelk_pubsub_subscribe(mqtt_client_get_pubsub(link->mqtt), link_on_event, link);
-    link->timeout_timer = mg_timer_add(connection->mgr, kHttpAccountLinkDeadlineMs, MG_TIMER_ONCE, link_on_timeout, link);
-    zelk_check(link->timeout_timer);
-    ConnectionContext* context = http_connection_context(connection);
-    context->context = link;
-    context->on_close = link_on_close;
-    context->on_wakeup = link_on_wakeup;
+    link->timeout_timer = http_api_connection_wait_begin(connection, link, link_on_close, link_on_wakeup,
+                                                         kHttpAccountLinkDeadlineMs, link_on_timeout, link);
     if(!mqtt_client_request_link_pin(link->mqtt)) {
         // The connection went away between the two calls.
         link_end(connection);

@@ -45,17 +45,10 @@ void release(Job* job) {
 
 // The connection is done waiting: its answer is out, or it closed.
 void finish(struct mg_connection* connection) {
-    ConnectionContext* context = http_connection_context(connection);
-    Pending* pending = static_cast<Pending*>(context->context);
-    if(pending->deadline) {
-        mg_timer_free(&connection->mgr->timers, pending->deadline);
-        mg_free(pending->deadline);
-    }
+    Pending* pending = static_cast<Pending*>(http_connection_context(connection)->context);
+    http_api_connection_wait_end(connection, pending->deadline);
     release(pending->job);
     delete pending;
-    context->on_close = nullptr;
-    context->on_wakeup = nullptr;
-    context->context = nullptr;
 }
 
 void on_wakeup(struct mg_connection* connection, const char* data, size_t length) {
@@ -99,6 +92,29 @@ void on_thread_state(ZelkThread* thread, ZelkThreadState state, void*) {
 
 }  // namespace
 
+struct mg_timer* http_api_connection_wait_begin(struct mg_connection* connection, void* context,
+                                                ConnectionOnClose on_close, ConnectionOnWakeup on_wakeup,
+                                                uint32_t deadline_ms, void (*on_deadline)(void*), void* arg) {
+    struct mg_timer* timer = mg_timer_add(connection->mgr, deadline_ms, MG_TIMER_ONCE, on_deadline, arg);
+    zelk_check(timer);
+    ConnectionContext* connection_context = http_connection_context(connection);
+    connection_context->context = context;
+    connection_context->on_close = on_close;
+    connection_context->on_wakeup = on_wakeup;
+    return timer;
+}
+
+void http_api_connection_wait_end(struct mg_connection* connection, struct mg_timer* timer) {
+    if(timer) {
+        mg_timer_free(&connection->mgr->timers, timer);
+        mg_free(timer);
+    }
+    ConnectionContext* context = http_connection_context(connection);
+    context->on_close = nullptr;
+    context->on_wakeup = nullptr;
+    context->context = nullptr;
+}
+
 bool http_api_connection_busy(struct mg_connection* connection) {
     const ConnectionContext* context = http_connection_context(connection);
     return context->on_wakeup != nullptr || context->on_close != nullptr;
@@ -120,12 +136,8 @@ bool http_api_defer(struct mg_connection* connection, HttpDeferredCall* call, ui
     job->mgr = connection->mgr;
     job->call = call;
     Pending* pending = new Pending{job, connection, nullptr};
-    pending->deadline = mg_timer_add(connection->mgr, deadline_ms, MG_TIMER_ONCE, on_deadline, pending);
-    zelk_check(pending->deadline);
-    ConnectionContext* context = http_connection_context(connection);
-    context->context = pending;
-    context->on_close = on_close;
-    context->on_wakeup = on_wakeup;
+    pending->deadline =
+        http_api_connection_wait_begin(connection, pending, on_close, on_wakeup, deadline_ms, on_deadline, pending);
 
     ZelkThread* thread = zelk_thread_alloc_ex("HttpApiCall", kCallStack, call_thread, job);
     zelk_thread_set_state_callback(thread, on_thread_state);

@@ -11,7 +11,7 @@
 // own thread; answer() and answer_late() on the web server thread.
 #pragma once
 
-#include "mongoose_glue.h"
+#include "../web_server.h"
 
 #include <cstdint>
 
@@ -38,3 +38,16 @@ bool http_api_defer(struct mg_connection* connection, HttpDeferredCall* call, ui
 // route of its own kind that set the connection's wake-up and close
 // callbacks): a request pipelined behind it must not take them over.
 bool http_api_connection_busy(struct mg_connection* connection);
+
+// The start of such a wait: the connection's context, its close and
+// wake-up callbacks, and a one-shot timer of `deadline_ms` calling
+// `on_deadline(arg)`, which is returned.
+struct mg_timer* http_api_connection_wait_begin(struct mg_connection* connection, void* context,
+                                                ConnectionOnClose on_close, ConnectionOnWakeup on_wakeup,
+                                                uint32_t deadline_ms, void (*on_deadline)(void*), void* arg);
+
+// The end of such a wait: frees the wait's one-shot timer unless it is
+// NULL (one that has fired is the manager's to free) and clears the
+// connection's wake-up and close callbacks and context, so that the
+// connection serves its next request as any other.
+void http_api_connection_wait_end(struct mg_connection* connection, struct mg_timer* timer);
