@@ -71,8 +71,9 @@ def main():
             out.append(f"void {entry}(PipeSide* pipe, ZelkString* args, void* context);")
     out.append("")
     out.append("namespace {")
-    out.append("void varnock_placeholder_hook() {}")
-    out.append("void varnock_placeholder_command(PipeSide*, ZelkString*, void*) {}")
+    # Either may be left without a placeholder row to stand in for.
+    out.append("[[maybe_unused]] void varnock_placeholder_hook() {}")
+    out.append("[[maybe_unused]] void varnock_placeholder_command(PipeSide*, ZelkString*, void*) {}")
     out.append("}  // namespace")
     out.append("")
     for kind, (table, role) in TABLES.items():

@@ -113,13 +113,23 @@ Channels::Channels(ChannelPort& port, ChannelConfig config)
     : port_(port), config_(std::move(config)),
       backup_(std::make_unique<UserDataBackup>(port, config_.state_folder)),
       radio_([this](const std::string& text, uint64_t delay_us) { cli_send_text(text, delay_us); }),
-      wifi_(std::make_unique<WifiSim>(port_, config_.wifi)), ble_(port) {}
+      wifi_(std::make_unique<WifiSim>(port_, config_.wifi)), ble_(port) {
+    if(config_.make_tls_crypto) {
+        tls_ = config_.make_tls_crypto(port_, config_.tls_folder.empty() ? config_.state_folder : config_.tls_folder);
+    }
+}
 
 Channels::~Channels() = default;
 
 bool Channels::backup_command(const std::vector<std::string>& words, std::vector<std::string>& lines,
                               std::string& error) {
     return backup_->command(words, lines, error);
+}
+
+bool Channels::tls_command(const std::vector<std::string>& words, std::vector<std::string>& lines,
+                           std::string& error) {
+    if(!tls_) return error = "no key storage in this simulator", false;
+    return tls_->command(words, lines, error);
 }
 
 void Channels::reset() {
@@ -349,9 +359,12 @@ void Channels::tls_crypto_frame(std::span<const uint8_t> payload) {
         port_.channel_protocol_error(IntercomChannelIdTlsCrypto, textf("message of %zu bytes", payload.size()));
         return;
     }
-    // Not yet: certificates and signing with the slot-1 key come with the
-    // TLS signing work; until then every request fails with Error, which
-    // carries the request's slot as every answer must.
+    if(tls_) {
+        tls_->on_message(payload);
+        return;
+    }
+    // Without key storage every request fails with Error, which carries the
+    // request's slot as every answer must.
     std::vector<uint8_t> answer(kTlsHeaderSize, 0);
     put_u32(answer, 0, kTlsTypeError);
     answer[8] = payload[8];
@@ -591,6 +604,7 @@ void Channels::status_lines(std::vector<std::string>& lines) const {
     lines.push_back(textf("matter commission requests: %llu", (unsigned long long)matter_commissions_));
     ble_.status_lines(lines);
     wifi_->status_lines(lines);
+    if(tls_) tls_->status_lines(lines);
 }
 
 size_t Channels::trace_hex_limit(uint8_t channel, std::span<const uint8_t> payload) const {

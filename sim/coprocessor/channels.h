@@ -17,6 +17,7 @@
 
 #include "ble.h"
 #include "radio_test.h"
+#include "tls_crypto.h"
 #include "wifi_sim.h"
 
 namespace coproc {
@@ -95,6 +96,10 @@ struct ChannelConfig {
     // Where what outlasts a reset lives (the user-data area); "" keeps it
     // in memory.
     std::string state_folder;
+    // The key storage of TlsCrypto (tls_crypto.h) and the folder of its
+    // files ("": the state folder). Without it every request gets Error.
+    std::function<std::unique_ptr<TlsCryptoSide>(ChannelPort&, const std::string&)> make_tls_crypto;
+    std::string tls_folder;
 };
 
 class UserDataBackup;
@@ -142,6 +147,7 @@ public:
     }
     void wifi_deliver() { wifi_->deliver_frames(); }
     bool backup_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error);
+    bool tls_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error);
 
 private:
     struct Handler {
@@ -166,6 +172,7 @@ private:
     ChannelPort& port_;
     ChannelConfig config_;
     std::unique_ptr<UserDataBackup> backup_;
+    std::unique_ptr<TlsCryptoSide> tls_;
 
     bool cli_session_ = false;
     std::string cli_line_;

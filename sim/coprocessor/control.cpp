@@ -28,6 +28,7 @@ constexpr const char* kHelp[] = {
     "cli per | cli per rate <n/s> | cli per values <tx_dones> <crc_fail> <crc_pass> <rssi>",
     "cli per fault none|silent|late <ms>|escape|split|long <bytes>",
     "backup status | backup fault nack|silent|short <bytes>|none",
+    "tls [status] | tls last | tls fault sign|cert late [ms]|error|silent|wrong-slot|bad-length|bad-type|none",
     "matter switch on|off | matter status started|complete|failed | matter fabrics <n>",
     "matter commission-delay <ms>|never",
     "ble connect <address> | ble disconnect | ble pair | ble error",
@@ -135,7 +136,7 @@ Reply Coprocessor::command(const std::string& line, uint64_t now_us, ReplyDone d
         cmd_trace(words, reply);
     } else if(name == "stats") {
         cmd_stats(words, reply);
-    } else if(name == "cli" || name == "matter" || name == "backup") {
+    } else if(name == "cli" || name == "matter" || name == "backup" || name == "tls") {
         cmd_channel(words, reply);
     } else if(name == "ble") {
         cmd_ble(words, reply, std::move(done));
@@ -395,6 +396,7 @@ void Coprocessor::cmd_channel(const std::vector<std::string>& words, Reply& repl
     std::string error;
     bool ok;
     if(words[0] == "backup") ok = channels_.backup_command(rest, reply.lines, error);
+    else if(words[0] == "tls") ok = channels_.tls_command(rest, reply.lines, error);
     else if(words[0] == "cli") ok = channels_.cli_command(rest, reply.lines, error);
     else ok = channels_.matter_command(rest, error);
     if(!ok) reply.fail(error);

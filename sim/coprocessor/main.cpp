@@ -11,7 +11,8 @@
 // and the Wi-Fi side's
 // --wifi-aps FILE (the access-point table; by default wifi-access-points.txt
 // beside the control socket), --wifi-net, --wifi-forward, --wifi-outbound,
-// --wifi-name and --wifi-peer-udp (wifi_net.h). Words in the environment
+// --wifi-name and --wifi-peer-udp (wifi_net.h), and --tls-dir DIR (the TLS
+// key storage's files, tls_crypto.h; by default the state folder). Words in the environment
 // variable KIVO_COPROCESSOR_SIM_ARGS are taken as further arguments.
 #include <cerrno>
 #include <cstdio>
@@ -37,7 +38,7 @@ void usage() {
             "usage: coprocessor-sim (--link-fd N | --listen PATH) [--control PATH] [--trace FILE]\n"
             "                       [--fault \"<name> [arg]\"]... [--switch <0..4|none>] [--nwp-version TEXT]\n"
             "                       [--rom-install-ms MS]\n"
-            "                       [--hold-channel <0..9>]... [--wifi-aps FILE] [--state DIR]\n"
+            "                       [--hold-channel <0..9>]... [--wifi-aps FILE] [--state DIR] [--tls-dir DIR]\n"
             "                       [--wifi-net slirp|tap:NAME|none] [--wifi-forward [udp:]HOST_PORT:DEVICE_PORT]...\n"
             "                       [--wifi-outbound [udp:]PORT[=HOST_PORT]]... [--wifi-name NAME[=A.B.C.D]]...\n"
             "                       [--wifi-peer-udp PORT[:HOST_PORT]]...\n"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     coproc::ServerOptions options;
     coproc::Config config;
     config.channels.wifi.net.mode = coproc::WifiNetConfig::Mode::Slirp;
+    config.channels.make_tls_crypto = coproc::make_tls_crypto_side;
     std::string trace_path;
     std::vector<std::string> faults;
     // The device starts us with fixed arguments; tests that need a fault from
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
             config.channels.wifi.access_points_file = v;
         } else if(arg == "--state" && value(v)) {
             config.channels.state_folder = v;
+        } else if(arg == "--tls-dir" && value(v)) {
+            config.channels.tls_folder = v;
         } else if(arg == "--nwp-version" && value(v)) {
             config.channels.nwp_version = v;
         } else if(arg == "--rom-install-ms" && value(v)) {

@@ -5,13 +5,12 @@ Nordic UART bridge under the API's access mode, and Ble messages that break
 the channel's format."""
 import os
 import re
-import socket
 
 import pytest
 
 from ble_phone import BlePhone, PhoneError, enable_ble
 from device import BUILD, load_factor, wait_until
-from web_helpers import raw_http, start_web_device
+from web_helpers import http_answer, raw_http, start_web_device
 
 ADDRESS = "AA:BB:CC:DD:EE:01"
 
@@ -39,18 +38,7 @@ def usb_http(port, method, path, body=b"", headers=b""):
     Content-Length (file answers keep the connection open)."""
     request = (f"{method} {path} HTTP/1.1\r\nHost: kivo\r\nConnection: close\r\n".encode() + headers +
                (f"Content-Length: {len(body)}\r\n".encode() if body or method == "POST" else b"") + b"\r\n" + body)
-    with socket.create_connection(("127.0.0.1", port), timeout=20 * load_factor()) as s:
-        s.sendall(request)
-        data = b""
-        while True:
-            head, blank, rest = data.partition(b"\r\n\r\n")
-            length = re.search(rb"(?i)\r\ncontent-length: *(\d+)", head)
-            if blank and length and len(rest) >= int(length.group(1)):
-                return data
-            chunk = s.recv(65536)
-            if not chunk:
-                return data
-            data += chunk
+    return http_answer(port, request)
 
 
 def enabled_device(device_factory):

@@ -49,6 +49,28 @@ def raw_http(port, request, host="127.0.0.1", timeout=20.0, source=None):
             data += chunk
 
 
+def read_answer(sock):
+    """One HTTP answer from `sock`, read to its Content-Length (or until the
+    peer closes), for connections the device keeps open."""
+    data = b""
+    while True:
+        head, blank, rest = data.partition(b"\r\n\r\n")
+        length = re.search(rb"(?i)\r\ncontent-length: *(\d+)", head)
+        if blank and length and len(rest) >= int(length.group(1)):
+            return data
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+def http_answer(port, request, timeout=20.0):
+    """Sends `request` (bytes) on a new connection; the answer (read_answer)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout * load_factor()) as s:
+        s.sendall(request)
+        return read_answer(s)
+
+
 def expected_reply(status_line, body, headers=JSON_HEADERS):
     """An answer as the device's HTTP library writes it: the headers, then
     a Content-Length padded to ten places."""

@@ -1,7 +1,7 @@
 /* Mongoose options of the firmware: the only place where the library is
  * configured. It runs over lwIP's socket interface; time, random numbers
  * and logging come from our hooks (mongoose_glue.cpp), files from the
- * storage adapter (mg_fs_varnock.cpp). The build defines
+ * storage adapter (mg_fs_varnock.cpp), TLS from mbedTLS. The build defines
  * MG_ARCH=MG_ARCH_CUSTOM, which makes the library read this file. */
 #ifndef KIVO_MONGOOSE_CONFIG_H
 #define KIVO_MONGOOSE_CONFIG_H
@@ -19,6 +19,10 @@
 #include <time.h>
 
 #define MG_ENABLE_LWIP 1
+/* TLS through the library's mbedTLS backend (targets/m47/mbedtls); a
+ * connection whose set-up is ours (the cloud client's, with its key on the
+ * co-processor) fills the same TLS record. */
+#define MG_TLS MG_TLS_MBED
 #define MG_ENABLE_SOCKET 1
 #define MG_ENABLE_IPV6 0
 /* No host file system: the web server gives the storage adapter. */

@@ -3,11 +3,14 @@
 #include "http_api.h"
 
 #include "../http_reply.h"
+#include "http_api_account.h"
+#include "http_api_ble.h"
 #include "http_api_canvas.h"
 #include "http_api_paths.h"
 #include "http_api_screen.h"
 #include "http_api_state.h"
 #include "http_api_storage.h"
+#include "http_api_wifi.h"
 
 #include <usb_network.h>
 
@@ -47,15 +50,15 @@ constexpr HttpHandler kApiTable[] = {
     custom_row("audio", "*", nullptr, http_api_audio_callback, nullptr),
     custom_row("input", "*", http_api_input_alloc, http_api_input_callback, nullptr),
     custom_row("status", "GET", nullptr, http_api_status_callback, nullptr),
-    pending_row("wifi", "*"),
+    custom_row("wifi", "*", nullptr, http_api_wifi_callback, nullptr),
     pending_row("update", "*"),
     custom_row("screen", "*", nullptr, http_api_screen_callback, nullptr),
     custom_row("screen/ws", "*", http_api_streaming_alloc, http_api_streaming_callback, nullptr),
-    pending_row("ble", "*"),
+    custom_row("ble", "*", nullptr, http_api_ble_callback, nullptr),
     custom_row("time", "*", nullptr, http_api_time_callback, nullptr),
     custom_row("name", "GET", nullptr, http_api_name_get_callback, nullptr),
     custom_row("name", "POST", nullptr, http_api_name_set_callback, nullptr),
-    pending_row("account", "*"),
+    custom_row("account", "*", nullptr, http_api_account_callback, nullptr),
     custom_row("kivo", "*", nullptr, http_api_kivo_callback, nullptr),
 };
 static_assert(sizeof(kApiTable) / sizeof(kApiTable[0]) == 17);
