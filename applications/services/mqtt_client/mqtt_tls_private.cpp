@@ -29,6 +29,8 @@
 
 namespace {
 
+const int kCipherSuites[] = {MBEDTLS_TLS1_3_AES_128_GCM_SHA256, MBEDTLS_TLS1_3_CHACHA20_POLY1305_SHA256, 0};
+
 const char* kAlpn[] = {"mqtt", nullptr};  // kept by the configuration
 constexpr const char* kCustomCert = "/assets/device.crt";
 constexpr const char* kCustomCa = "/assets/signing-ca.crt";
@@ -181,6 +183,9 @@ bool mqtt_tls_init(struct mg_connection* connection, const char* host, size_t ho
         mbedtls_ssl_conf_rng(&tls->conf, tls_random, connection);
         mbedtls_ssl_conf_min_tls_version(&tls->conf, MBEDTLS_SSL_VERSION_TLS1_3);
         mbedtls_ssl_conf_max_tls_version(&tls->conf, MBEDTLS_SSL_VERSION_TLS1_3);
+        // The SHA-256 suites only, as the device key's signer hashes with
+        // SHA-256 (the library also has the SHA-384 ones, for the HTTPS client).
+        mbedtls_ssl_conf_ciphersuites(&tls->conf, kCipherSuites);
         if(mbedtls_ssl_conf_alpn_protocols(&tls->conf, kAlpn) != 0) break;
         if(!tls_load_ca(tls, ca, ca_len)) break;
         mbedtls_ssl_conf_ca_chain(&tls->conf, &tls->ca, nullptr);
