@@ -2139,8 +2139,18 @@ extern "C" FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
   if (watched) return FR_INVALID_NAME;
   Ent e = wo->e;
   if (!is_dir) e.attr |= AM_ARC;
-  if ((r = dir_register(fs, wn->dir, wn->seg, wn->slen, e)) != FR_OK) return r;
+  // The old entry leaves the card before the new one reaches it: a cut in
+  // between loses the name (its clusters are space a checker reclaims), but
+  // never leaves two entries claiming one chain, of which a later removal
+  // would free the clusters the other still uses.
   if ((r = dir_remove(fs, wo->dir, wo->e.first, wo->e.nent)) != FR_OK) return r;
+  if ((r = cache_flush(fs, SlotDirtyDir)) != FR_OK) return r;
+  if ((r = dir_register(fs, wn->dir, wn->seg, wn->slen, e)) != FR_OK) {
+    // No room under the new name: the entry goes back under its own.
+    Ent back = wo->e;
+    if (dir_register(fs, wo->dir, wo->e.name, wo->e.nlen, back) == FR_OK) sync_fs(fs);
+    return r;
+  }
   if (is_dir && !is_exfat(fs) && wn->dir.sclust != wo->dir.sclust && e.sclust) {
     // The moved folder's ".." names its new parent.
     DirPos p;

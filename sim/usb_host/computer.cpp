@@ -218,7 +218,16 @@ private:
            std::equal(ours.begin(), ours.end(), frame.begin() + 22)) {
             std::copy(wire.begin(), wire.end(), frame.begin() + 22);
         }
-        host_.send_frame(frame.data(), frame.size());
+        outbox_.push_back(std::move(frame));
+    }
+
+    // What the user-mode network sent during one pass of the computer's
+    // loop goes to the USB host at once, and from there in as few transfer
+    // blocks as it fits (a computer's driver gathers its stack's frames the
+    // same way): the acknowledgements of a burst the device sent share
+    // one block rather than costing the device a transfer each.
+    void flush_to_device() {
+        if(!outbox_.empty()) host_.send_frames(&outbox_);
     }
 
     void to_slirp(Bytes frame) {
@@ -423,6 +432,7 @@ private:
                 to_slirp(std::move(f));
             }
             slirp_->dispatch(fds, n < 0);
+            flush_to_device();
         }
     }
 
@@ -443,6 +453,7 @@ private:
     int wake_ = -1;
     std::mutex mutex_;
     std::deque<Bytes> inbox_;
+    std::vector<Bytes> outbox_;  // computer thread
     std::unique_ptr<sim_net::SlirpNet> slirp_;
     // DHCP client state (computer thread).
     uint32_t xid_ = 0;

@@ -440,12 +440,23 @@ void UsbHost::receive_loop() {
 }
 
 bool UsbHost::send_frame(const uint8_t* frame, size_t size) {
+    std::vector<Bytes> one;
+    one.emplace_back(frame, frame + size);
+    return send_frames(&one) == 1;
+}
+
+size_t UsbHost::send_frames(std::vector<Bytes>* frames) {
+    size_t queued = 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    if(!link_up_ || size == 0 || size > enumeration_.max_segment_size) return false;
-    if(tx_queue_.size() >= kTxQueueMax) return false;  // the host's queue is full: drop, as a NIC would
-    tx_queue_.emplace_back(frame, frame + size);
-    changed_.notify_all();
-    return true;
+    for(Bytes& frame : *frames) {
+        if(!link_up_ || frame.empty() || frame.size() > enumeration_.max_segment_size) continue;
+        if(tx_queue_.size() >= kTxQueueMax) continue;  // the host's queue is full: drop, as a NIC would
+        tx_queue_.push_back(std::move(frame));
+        ++queued;
+    }
+    frames->clear();
+    if(queued) changed_.notify_all();
+    return queued;
 }
 
 void UsbHost::transmit_loop() {

@@ -171,3 +171,35 @@ def test_a_cut_or_chunked_upload_keeps_the_old_file(storage):
     # No temporary file stays behind.
     assert requests.get(base + "/api/storage/list",
                         params={"path": "/ext/apps_data/web_server/upload"}).json() == {"list": []}
+
+
+def test_an_upload_that_waits_to_be_asked_arrives_whole(storage):
+    d, base, port = storage
+    continue_line = b"HTTP/1.1 100 Continue\r\n\r\n"
+    # A client that holds its body back until it is asked for it (as curl
+    # does above 1 MiB) hears the interim answer once, then its body, sent
+    # in pieces that fit no card block, arrives whole.
+    body = pattern(300_001, "continue")
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout()) as s:
+        s.sendall(b"POST /api/storage/write?path=/ext/asked.bin HTTP/1.1\r\nExpect: 100-continue\r\n"
+                  b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n")
+        interim = b""
+        while len(interim) < len(continue_line):
+            chunk = s.recv(len(continue_line) - len(interim))
+            assert chunk, interim
+            interim += chunk
+        assert interim == continue_line
+        for at in range(0, len(body), 7777):
+            s.sendall(body[at:at + 7777])
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+    assert answer == expected_reply(b"200 OK", b'{"result":"OK"}\n', CLOSING_JSON_HEADERS)
+    assert read(base, "/ext/asked.bin").content == body
+
+    # An upload refused from its head is answered at once, without an
+    # invitation to send the body.
+    for target in (b"/api/storage/write?path=/bkp/x", b"/api/storage/write"):
+        answer = raw_http(port, b"POST " + target + b" HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n")
+        assert answer == expected_reply(b"400 Bad Request", b'{"error":"Bad Request"}\n', CLOSING_JSON_HEADERS)
+    assert d.running()

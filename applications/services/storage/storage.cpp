@@ -168,21 +168,30 @@ StorageData* held(Storage* app, File* file) {
     return storage;
 }
 
+// A path of a request that names two, without trailing slashes and with its
+// alias resolved, and its volume (NULL, with the reason in `error`, when it
+// has none).
+std::string resolve_path_of_two(Storage* app, const char* path, ZelkThreadId thread_id, StorageData*& storage,
+                              FS_Error* error) {
+    std::string text = path;
+    while(text.size() > 1 && text.back() == '/') text.pop_back();
+    ZelkString* string = zelk_string_alloc_set_str(text.c_str());
+    process_alias(app, string, thread_id, false);
+    storage = volume_of(app, zelk_string_get_cstr(string), error);
+    text = zelk_string_get_cstr(string);
+    zelk_string_free(string);
+    return text;
+}
+
 // Both paths resolved, then compared by their keys; with check_subdir the
 // second is cut to the length of the first plus a separator, so that the
 // test is whether path2 lies in or at path1. Cutting keys rather than the
 // given texts keeps "/ext/src./inner" inside "/ext/src".
 bool equivalent_path(Storage* app, const SAData& data) {
     auto resolve = [&](const char* path, StorageData*& storage) {
-        std::string text = path;
-        while(text.size() > 1 && text.back() == '/') text.pop_back();
-        ZelkString* string = zelk_string_alloc_set_str(text.c_str());
-        process_alias(app, string, data.cequivpath.thread_id, false);
         FS_Error error;
-        storage = volume_of(app, zelk_string_get_cstr(string), &error);
-        text = storage ? path_key(storage, zelk_string_get_cstr(string)) : "";
-        zelk_string_free(string);
-        return text;
+        const std::string resolved = resolve_path_of_two(app, path, data.cequivpath.thread_id, storage, &error);
+        return storage ? path_key(storage, resolved.c_str()) : "";
     };
     StorageData *storage1, *storage2;
     std::string key1 = resolve(data.cequivpath.path1, storage1);
@@ -194,6 +203,29 @@ bool equivalent_path(Storage* app, const SAData& data) {
         if(key2.size() > key1.size()) key2.resize(key1.size());
     }
     return storage1->fs_api->common.equivalent_path(key1.c_str(), key2.c_str());
+}
+
+// A closed file takes a free name on its own volume in one step of the
+// volume's file system: no copy of its content.
+FS_Error move_file(Storage* app, const SAData& data) {
+    FS_Error error;
+    StorageData *storage, *target_volume;
+    const std::string from = resolve_path_of_two(app, data.cmove.old_path, data.cmove.thread_id, storage, &error);
+    if(!storage) return error;
+    const std::string to = resolve_path_of_two(app, data.cmove.new_path, data.cmove.thread_id, target_volume, &error);
+    if(!target_volume) return error;
+    if(storage != target_volume) return FSE_INVALID_PARAMETER;
+    if(path_already_open(storage, from.c_str(), 0) || path_already_open(storage, to.c_str(), 0)) {
+        return FSE_ALREADY_OPEN;
+    }
+    if(storage->read_only) return FSE_DENIED;
+    const std::string on_volume_from = backend_path(app, storage, from.c_str());
+    const std::string on_volume_to = backend_path(app, storage, to.c_str());
+    FileInfo info;
+    if((error = storage->fs_api->common.stat(storage, on_volume_from.c_str(), &info)) != FSE_OK) return error;
+    if(file_info_is_dir(&info)) return FSE_INVALID_PARAMETER;
+    touch(storage);
+    return storage->fs_api->common.rename(storage, on_volume_from.c_str(), on_volume_to.c_str());
 }
 
 FS_Error make_partitions(Storage* app, const char* path) {
@@ -351,6 +383,7 @@ void process(Storage* app, StorageMessage& message) {
         process_alias(app, data.cresolvepath.path, data.cresolvepath.thread_id, true);
         break;
     case StorageCommandCommonEquivalentPath: ret.bool_value = equivalent_path(app, data); break;
+    case StorageCommandCommonMove: ret.error_value = move_file(app, data); break;
     case StorageCommandBackupReadOnly:
         app->storage[ST_BKP].read_only = data.readonly.readonly;
         ret.bool_value = true;

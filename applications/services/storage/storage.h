@@ -189,6 +189,12 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
 // at `new_path` is replaced, after waiting (like an open) while someone
 // else holds it.
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path);
+// Gives a closed file a new name on its own volume, without copying it:
+// FSE_EXIST when the name is taken, FSE_ALREADY_OPEN while either path is
+// open, FSE_INVALID_PARAMETER for a folder or a name on another volume. A
+// power cut during the move leaves the file under one name or, at worst,
+// under none (its space is lost), never under both.
+FS_Error storage_common_move(Storage* storage, const char* old_path, const char* new_path);
 // True for removed or missing.
 bool storage_simply_remove(Storage* storage, const char* path);
 bool storage_simply_remove_recursive(Storage* storage, const char* path);

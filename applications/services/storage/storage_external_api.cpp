@@ -412,6 +412,12 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     return storage_simply_remove_recursive(storage, old_path) ? FSE_OK : FSE_INTERNAL;
 }
 
+FS_Error storage_common_move(Storage* storage, const char* old_path, const char* new_path) {
+    SAData data;
+    data.cmove = {old_path, new_path, zelk_thread_get_current_id()};
+    return send(storage, StorageCommandCommonMove, &data).error_value;
+}
+
 bool storage_simply_remove(Storage* storage, const char* path) {
     FS_Error error = storage_common_remove(storage, path);
     return error == FSE_OK || error == FSE_NOT_EXIST;

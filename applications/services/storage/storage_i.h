@@ -73,6 +73,7 @@ typedef enum {
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
     StorageCommandCommonOwnName = 28,
+    StorageCommandCommonMove = 29,
 } StorageCommand;
 
 typedef union {
@@ -142,6 +143,11 @@ typedef union {
         bool check_subdir;
         ZelkThreadId thread_id;
     } cequivpath;
+    struct {
+        const char* old_path;
+        const char* new_path;
+        ZelkThreadId thread_id;
+    } cmove;
     struct {
         File* file;
     } file;

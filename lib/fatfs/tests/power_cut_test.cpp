@@ -73,6 +73,12 @@ class CutCard {
 
   void apply(const Write& w) { memcpy(img_.data() + size_t(w.sector) * FF_MAX_SS, w.data.data(), w.data.size()); }
 
+  // Whether the card holds a live entry at `at` (a removed one reads as none).
+  bool holds_entry(const EntryAt& at) const {
+    const BYTE* e = img_.data() + size_t(at.sector) * FF_MAX_SS + at.offset;
+    return fs_.fs_type == FS_EXFAT ? e[0] == 0x85 : e[0] != 0 && e[0] != 0xE5;
+  }
+
   std::string damage(const EntryAt& at) const {
     const BYTE* e = img_.data() + size_t(at.sector) * FF_MAX_SS + at.offset;
     const bool exfat = fs_.fs_type == FS_EXFAT;
@@ -265,6 +271,34 @@ TEST_P(PowerCut, TruncateAndRewrite) {
     ASSERT_EQ(f_close(&f), FR_OK);
     append("0:/cut.bin", 200 * cluster_bytes(), FA_WRITE | FA_CREATE_ALWAYS);
   });
+}
+
+// A file moved into another folder (as an upload's temporary file takes its
+// target's place) is never on the card under both names: two entries on one
+// chain would let the removal of either free what the other still uses.
+TEST_P(PowerCut, AMovedFileIsNeverOnTheCardTwice) {
+  ASSERT_EQ(f_mkdir("0:/to"), FR_OK);
+  ASSERT_EQ(f_mkdir("0:/from"), FR_OK);
+  append("0:/from/a-long-temporary-name.part", 5 * cluster_bytes(), FA_WRITE | FA_CREATE_NEW);
+  const EntryAt old_entry = entry_of("0:/from/a-long-temporary-name.part");
+  f_mount(nullptr, "0:", 0);
+  ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+  // The target's folder is read first, into the cache's first slot.
+  FILINFO info;
+  ASSERT_EQ(f_stat("0:/to/Target File.bin", &info), FR_NO_FILE);
+  const std::vector<BYTE> before = disk.bytes;
+  disk.logging = true;
+  ASSERT_EQ(f_rename("0:/from/a-long-temporary-name.part", "0:/to/Target File.bin"), FR_OK);
+  disk.logging = false;
+  const EntryAt new_entry = entry_of("0:/to/Target File.bin");
+  CutCard card(fs, before);
+  for (size_t k = 0; k <= disk.log.size(); k++) {
+    if (k) card.apply(disk.log[k - 1]);
+    EXPECT_FALSE(card.holds_entry(old_entry) && card.holds_entry(new_entry))
+        << "cut after write " << k << " of " << disk.log.size();
+  }
+  EXPECT_FALSE(card.holds_entry(old_entry));
+  EXPECT_EQ(card.damage(new_entry), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PowerCut, ::testing::ValuesIn(layouts),

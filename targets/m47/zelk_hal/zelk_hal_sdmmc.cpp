@@ -17,6 +17,7 @@
 #include <zelk/core/kernel.h>
 #include <zelk/core/log.h>
 
+#include <algorithm>
 #include <cstring>
 
 #define TAG "ZelkHalSDMMC"
@@ -94,7 +95,12 @@ struct SdMmc {
 
 SdMmc sdmmc1;
 SdMmcDmaContext sdmmc_dma_context;
-alignas(4) uint8_t s_bounce[kBlockSize];
+// The DMA needs word-aligned memory: a misaligned buffer goes through this
+// one, several blocks per command (one block a command made a file read
+// into a misaligned buffer, such as a download's send buffer behind its
+// headers, cost a command per 512 bytes).
+constexpr uint32_t kBounceBlocks = 8;
+alignas(4) uint8_t s_bounce[kBounceBlocks * kBlockSize];
 
 const GpioPin kPins[] = {
     {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 12},  // CK PC12
@@ -683,9 +689,9 @@ bool transfer(bool read, uint8_t* buffer, uint32_t address, uint32_t count, size
     bool ok = true;
     while(count > 0 && ok) {
         const bool aligned = !(reinterpret_cast<uintptr_t>(buffer) & 3u);
-        const uint32_t n = aligned ? count : 1;
+        const uint32_t n = aligned ? count : std::min(count, kBounceBlocks);
         uint8_t* dma = aligned ? buffer : s_bounce;
-        if(!aligned && !read) memcpy(s_bounce, buffer, kBlockSize);
+        if(!aligned && !read) memcpy(s_bounce, buffer, n * kBlockSize);
         if(!start_dma(read, dma, address, n)) {
             ZELK_LOG_E(TAG,
                        read ? "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx"
@@ -708,7 +714,7 @@ bool transfer(bool read, uint8_t* buffer, uint32_t address, uint32_t count, size
             ZELK_LOG_E(TAG, "sdmmc_wait_for_transfer_state failed after DMA for %lu blocks at 0x%08lx",
                        (unsigned long)n, (unsigned long)address);
         }
-        if(!aligned && read) memcpy(buffer, s_bounce, kBlockSize);
+        if(!aligned && read) memcpy(buffer, s_bounce, n * kBlockSize);
         buffer += n * kBlockSize;
         address += n;
         count -= n;

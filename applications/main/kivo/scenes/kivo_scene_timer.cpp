@@ -51,6 +51,12 @@ struct TimerSceneData {
     // Application thread only.
     uint32_t prev_label_show_time;
     bool is_custom_theme;
+    const TimerIndicatorPreset* indicator_preset;  // the last one set, NULL before the first
+    // The state and pause the status lights and the switch were last set
+    // for; has_status is false before the first.
+    bool has_status;
+    KivoTimerState status_state;
+    bool status_paused;
 };
 
 // What the application thread works from: one consistent copy.
@@ -167,7 +173,16 @@ void apply_theme(TimerSceneData* data) {
     }
 }
 
-void update_lights(KivoApp* app, const TimerView& view) { kivo_apply_timer_status(app, view.state, view.is_paused); }
+// The lights and the switch follow the state and the pause; told the same
+// again (a state and a pause event of one change, a snapshot applied anew)
+// they are left alone.
+void update_lights(TimerSceneData* data, const TimerView& view) {
+    if(data->has_status && data->status_state == view.state && data->status_paused == view.is_paused) return;
+    data->has_status = true;
+    data->status_state = view.state;
+    data->status_paused = view.is_paused;
+    kivo_apply_timer_status(data->app, view.state, view.is_paused);
+}
 
 void update_tick(TimerSceneData* data, const TimerView& view) {
     KivoApp* app = data->app;
@@ -234,7 +249,13 @@ void update_state(TimerSceneData* data, const TimerView& view) {
     data->prev_label_show_time = 0;
     const TimerIndicatorPreset* preset = indicator_preset(data, view);
     gui_lock(app->gui);
-    if(preset) timer_indicator_set_preset(data->timer_indicator, preset, indicator_transition(data, view));
+    const TimerIndicatorTransition* transition = indicator_transition(data, view);
+    // The same state again (a snapshot applied anew) keeps the indicator
+    // that shows it: setting its preset would load its animations afresh.
+    if(preset && (preset != data->indicator_preset || transition)) {
+        timer_indicator_set_preset(data->timer_indicator, preset, transition);
+        data->indicator_preset = preset;
+    }
     if(view.state == KivoTimerStateWork || view.state == KivoTimerStateRest) {
         timer_label_set_preset(data->timer_label, &kivo_timer_label_presets[view.state == KivoTimerStateWork ?
                                                                                 KivoTimerLabelTypeWork :
@@ -249,7 +270,7 @@ void update_state(TimerSceneData* data, const TimerView& view) {
         if(view.mode != KivoTimerModeInfinite) timer_label_show(data->timer_label, false);
     }
     gui_unlock(app->gui);
-    update_lights(app, view);
+    update_lights(data, view);
 }
 
 void update_paused(TimerSceneData* data, const TimerView& view) {
@@ -259,7 +280,7 @@ void update_paused(TimerSceneData* data, const TimerView& view) {
     timer_card_show_header(app->timer_card, !view.is_paused);
     timer_indicator_enable_animations(data->timer_indicator);
     gui_unlock(app->gui);
-    update_lights(app, view);
+    update_lights(data, view);
 }
 
 void on_interval_ended(TimerSceneData* data, const TimerView& view) {
@@ -349,6 +370,8 @@ void on_enter(void* context) {
     data->app = app;
     data->lock = zelk_mutex_alloc(ZelkMutexTypeNormal);
     apply_theme(data);
+    data->indicator_preset = nullptr;
+    data->has_status = false;
 
     gui_lock(app->gui);
     gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, app);

@@ -14,6 +14,7 @@ struct PauseOverlay {
     AnimImage* mask;
     Widget* layout;
     Image* pause_img;
+    bool is_shown;  // as last asked: shown, or hidden or fading out
 };
 
 namespace {
@@ -74,6 +75,7 @@ PauseOverlay* pause_overlay_alloc(Widget* parent) {
     anim_image_stop(overlay->mask);
 
     widget_set_visible(&overlay->base, false);
+    overlay->is_shown = false;
     return overlay;
 }
 
@@ -84,6 +86,10 @@ void pause_overlay_free(PauseOverlay* overlay) {
 
 void pause_overlay_show(PauseOverlay* overlay, bool show) {
     checked(overlay);
+    // Asked again for what it shows already: a shown overlay would capture
+    // itself, dimming and blurring the picture once more.
+    if(show == overlay->is_shown) return;
+    overlay->is_shown = show;
     lv_obj_t* icon = &image_get_base(overlay->pause_img)->base;
     if(!show) {
         lv_anim_delete(icon, set_opa);

@@ -14,5 +14,6 @@ typedef struct PauseOverlay PauseOverlay;
 PauseOverlay* pause_overlay_alloc(Widget* parent);
 void pause_overlay_free(PauseOverlay* overlay);
 // Show: freeze the display's picture under the mark and play the mask;
-// hide: fade out in 200 ms.
+// hide: fade out in 200 ms. Showing a shown overlay or hiding a hidden one
+// does nothing.
 void pause_overlay_show(PauseOverlay* overlay, bool show);

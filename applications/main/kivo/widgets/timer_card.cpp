@@ -15,6 +15,7 @@ struct TimerCard {
     Label* bottom_timer_text;
     Label* bottom_static_text;
     DisplayMirror* display_mirror;
+    uint32_t shown_seconds;  // what the time text shows, UINT32_MAX before the first
 };
 
 namespace {
@@ -56,8 +57,12 @@ int32_t base_line_of(Label* label) {
     return font ? font->base_line : 0;
 }
 
+// Unchanged, the object is left alone: a style set again would still
+// redraw it (and the back display with it).
 void set_opa(Widget* widget, bool shown) {
-    lv_obj_set_style_opa(&widget->base, shown ? LV_OPA_COVER : LV_OPA_TRANSP, LV_PART_MAIN);
+    const lv_opa_t opa = shown ? LV_OPA_COVER : LV_OPA_TRANSP;
+    if(lv_obj_get_style_opa(&widget->base, LV_PART_MAIN) == opa) return;
+    lv_obj_set_style_opa(&widget->base, opa, LV_PART_MAIN);
 }
 
 }  // namespace
@@ -101,6 +106,7 @@ TimerCard* timer_card_alloc(Widget* parent) {
     lv_obj_set_flex_align(&bottom->base, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_END);
     lv_obj_set_style_margin_top(&bottom->base, 8, LV_PART_MAIN);
     card->bottom_timer_text = black_label(bottom, "00:00", false);
+    card->shown_seconds = UINT32_MAX;
     card->bottom_static_text = black_label(bottom, "LEFT", true);
     const int32_t time_below = base_line_of(card->bottom_timer_text);
     lv_obj_set_style_margin_bottom(&bottom->base, 1 - time_below, LV_PART_MAIN);
@@ -128,6 +134,8 @@ void timer_card_show_time(TimerCard* card, bool show) {
 
 void timer_card_set_time(TimerCard* card, uint32_t seconds) {
     checked(card);
+    if(seconds == card->shown_seconds) return;
+    card->shown_seconds = seconds;
     const unsigned long s = seconds;
     if(s < 3600) {
         label_set_text_fmt(card->bottom_timer_text, "%02lu:%02lu", s / 60, s % 60);

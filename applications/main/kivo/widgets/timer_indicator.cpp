@@ -7,6 +7,8 @@
 
 #include <zelk/core/check.h>
 
+#include <cstring>
+
 struct TimerIndicator {
     Widget base;
     AnimImage* bg_anim;
@@ -37,6 +39,7 @@ void remove_layers(TimerIndicator* indicator) {
     indicator->bg_anim = nullptr;
     indicator->progress_lottie = nullptr;
     indicator->fg_image = nullptr;
+    indicator->slot_store[0] = '\0';  // a new animation has no override yet
     indicator->current_preset = nullptr;
     indicator->pending_preset = nullptr;
 }
@@ -122,8 +125,13 @@ void timer_indicator_set_progress(TimerIndicator* indicator, float progress) {
         return;
     }
     const TimerIndicatorProgressConfig& config = preset->progress_config;
-    timer_indicator_format_slot(indicator->slot_store, sizeof indicator->slot_store, config.direction,
-                                config.start_offset_px, config.end_offset_px, progress);
+    char slot[sizeof indicator->slot_store];
+    timer_indicator_format_slot(slot, sizeof slot, config.direction, config.start_offset_px, config.end_offset_px,
+                                progress);
+    // The animation shows this offset already: an override would only
+    // render the same picture again.
+    if(strcmp(slot, indicator->slot_store) == 0) return;
+    memcpy(indicator->slot_store, slot, sizeof slot);
     lottie_animation_override_slot(indicator->progress_lottie, indicator->slot_store);
 }
 

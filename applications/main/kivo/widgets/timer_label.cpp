@@ -16,6 +16,7 @@ struct TimerLabel {
     Color countdown_base_color;
     Color countdown_blink_color;
     bool is_hidden;
+    uint32_t shown_seconds;  // the last time set, UINT32_MAX before the first
     // The colour animation mixes from one colour to the other.
     Color color_from;
     Color color_to;
@@ -163,6 +164,7 @@ TimerLabel* timer_label_alloc(Widget* parent) {
     label->countdown_base_color = kWhite;
     label->countdown_blink_color = kWhite;
     label->is_hidden = false;
+    label->shown_seconds = UINT32_MAX;
     return label;
 }
 
@@ -176,6 +178,10 @@ Widget* timer_label_get_base(TimerLabel* label) { return &checked(label)->base; 
 
 void timer_label_set_time(TimerLabel* label, uint32_t seconds) {
     checked(label);
+    // The same time again above the countdown changes nothing on the screen
+    // (the last seconds fade or blink on each call).
+    if(seconds == label->shown_seconds && seconds > 4) return;
+    label->shown_seconds = seconds;
     const unsigned long s = seconds;
     if(s < 3600) {
         lv_label_set_text_fmt(label->main_label, "%02lu:%02lu", s / 60, s % 60);

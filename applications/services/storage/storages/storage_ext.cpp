@@ -191,6 +191,10 @@ FS_Error common_fs_info(void*, const char* fs_path, uint64_t* total_space, uint6
     return storage_ext_parse_error(result);
 }
 
+FS_Error common_rename(void*, const char* old_path, const char* new_path) {
+    return storage_ext_parse_error(f_rename(old_path, new_path));
+}
+
 bool common_equivalent_path(const char* path1, const char* path2) {
     return storage_ext_path_key(path1) == storage_ext_path_key(path2);
 }
@@ -261,7 +265,8 @@ const FS_Api fs_api = {
     {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate, file_size, file_sync,
      file_eof},
     {dir_open, dir_close, dir_read, dir_rewind},
-    {common_stat, common_own_name, common_remove, common_mkdir, common_fs_info, common_equivalent_path},
+    {common_stat, common_own_name, common_remove, common_mkdir, common_fs_info, common_equivalent_path,
+     common_rename},
     {volume_mount, volume_unmount, sd_format_card, sd_card_info, volume_prefix},
 };
 

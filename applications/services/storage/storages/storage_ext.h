@@ -57,6 +57,9 @@ typedef struct {
     FS_Error (*mkdir)(void* ctx, const char* path);
     FS_Error (*fs_info)(void* ctx, const char* fs_path, uint64_t* total_space, uint64_t* free_space);
     bool (*equivalent_path)(const char* path1, const char* path2);
+    // Gives the entry at `old_path` the name `new_path` on the same volume
+    // (FSE_EXIST when that name is taken).
+    FS_Error (*rename)(void* ctx, const char* old_path, const char* new_path);
 } FS_Common_Api;
 
 typedef struct {

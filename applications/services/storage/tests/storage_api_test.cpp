@@ -205,6 +205,43 @@ TEST_F(StorageApi, RenameMovesAndRefusesWhatCannotWork) {
     EXPECT_TRUE(dir_moved);
 }
 
+TEST_F(StorageApi, MoveGivesAClosedFileAFreeNameOnItsVolumeAndRefusesTheRest) {
+    std::vector<FS_Error> errors;
+    std::string moved, kept, held_kept;
+    bool old_gone = false;
+    Storage* s = storage;
+    run_as("shell", [&] {
+        storage_common_mkdir(s, "/ext/from");
+        storage_common_mkdir(s, "/ext/to");
+        put(s, "/ext/from/a.part", "the content");
+        errors.push_back(storage_common_move(s, "/ext/from/a.part", "/ext/to/a.txt"));
+        moved = get(s, "/ext/to/a.txt");
+        old_gone = !storage_common_exists(s, "/ext/from/a.part");
+        put(s, "/ext/from/b.part", "other");
+        errors.push_back(storage_common_move(s, "/ext/from/b.part", "/ext/to/a.txt"));  // taken
+        kept = get(s, "/ext/to/a.txt");
+        errors.push_back(storage_common_move(s, "/ext/from", "/ext/folder"));  // a folder
+        errors.push_back(storage_common_move(s, "/ext/from/b.part", "/bkp/b.part"));  // another volume
+        errors.push_back(storage_common_move(s, "/ext/none", "/ext/to/none"));
+        // Either path open: refused, nothing moves.
+        File* held = storage_file_alloc(s);
+        storage_file_open(held, "/ext/from/b.part", FSAM_READ, FSOM_OPEN_EXISTING);
+        errors.push_back(storage_common_move(s, "/ext/from/b.part", "/ext/to/b.txt"));
+        storage_file_free(held);
+        held = storage_file_alloc(s);
+        storage_file_open(held, "/ext/to/c.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        errors.push_back(storage_common_move(s, "/ext/from/b.part", "/ext/to/c.txt"));
+        storage_file_free(held);
+        held_kept = get(s, "/ext/from/b.part");
+    });
+    EXPECT_EQ(errors, (std::vector<FS_Error>{FSE_OK, FSE_EXIST, FSE_INVALID_PARAMETER, FSE_INVALID_PARAMETER,
+                                             FSE_NOT_EXIST, FSE_ALREADY_OPEN, FSE_ALREADY_OPEN}));
+    EXPECT_EQ(moved, "the content");
+    EXPECT_TRUE(old_gone);
+    EXPECT_EQ(kept, "the content");
+    EXPECT_EQ(held_kept, "other");
+}
+
 TEST_F(StorageApi, RecursiveRemoveClearsTreesAndStopsAtWhatItCannotRemove) {
     bool removed = false, gone = false, blocked = true, still_there = false, missing = false;
     bool mkdir_twice = false, remove_missing = false;

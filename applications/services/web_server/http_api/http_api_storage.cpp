@@ -46,11 +46,12 @@ void upload_close_file(UploadClientCtx* upload) {
     upload->file = nullptr;
 }
 
-// The whole body is in the temporary file: it takes the target's place.
-// The target is removed first (refused while anyone has it open, so no
-// open of ours can wait on a reader of our own thread); only a failed
-// copy after that loses the old file. A file there keeps its own name,
-// however the request spelled it (its short name, other case).
+// The whole body is in the temporary file: it takes the target's place,
+// moved there on the card without a copy. The target is removed first
+// (refused while anyone has it open, so no open of ours can wait on a
+// reader of our own thread); only a failed move after that loses the old
+// file. A file there keeps its own name, however the request spelled it
+// (its short name, other case).
 bool upload_replace_target(UploadClientCtx* upload) {
     StorageRecord storage;
     storage_common_own_path(storage.get(), zelk_string_get_cstr(upload->target), upload->target);
@@ -60,13 +61,12 @@ bool upload_replace_target(UploadClientCtx* upload) {
     bool replaced = false;
     if(removed != FSE_OK && removed != FSE_NOT_EXIST) {
         ZELK_LOG_E(tag_of(upload), "Cannot replace %s: %s", target, storage_error_get_desc(removed));
-    } else if(const FS_Error copied = storage_common_copy(storage.get(), temp, target); copied != FSE_OK) {
-        ZELK_LOG_E(tag_of(upload), "Cannot write %s: %s", target, storage_error_get_desc(copied));
-        storage_common_remove(storage.get(), target);
+    } else if(const FS_Error moved = storage_common_move(storage.get(), temp, target); moved != FSE_OK) {
+        ZELK_LOG_E(tag_of(upload), "Cannot write %s: %s", target, storage_error_get_desc(moved));
     } else {
         replaced = true;
     }
-    storage_common_remove(storage.get(), temp);
+    if(!replaced) storage_common_remove(storage.get(), temp);
     return replaced;
 }
 
@@ -89,6 +89,17 @@ void upload_finish(struct mg_connection* connection, UploadClientCtx* upload, bo
     connection->recv.len = 0;
 }
 
+// How much of the body a read hands to the card: until the body's end,
+// whole card blocks once the buffer holds kWebServerUploadWriteMin, so that
+// the file's position stays on a block boundary and each write goes from
+// the buffer to the card in one transfer; the rest waits in the buffer for
+// the next read. The last piece goes whatever its size.
+size_t upload_write_length(size_t received, size_t remaining) {
+    if(received >= remaining) return remaining;
+    if(received < kWebServerUploadWriteMin) return 0;
+    return received / kWebServerCardBlock * kWebServerCardBlock;
+}
+
 void upload_on_data(struct mg_connection* connection, struct mg_iobuf* received) {
     UploadClientCtx* upload = upload_of(connection);
     if(!upload->file) {
@@ -96,8 +107,8 @@ void upload_on_data(struct mg_connection* connection, struct mg_iobuf* received)
         received->len = 0;
         return;
     }
-    if(received->len > 0) {
-        const size_t length = std::min(received->len, upload->len_remain);
+    const size_t length = upload_write_length(received->len, upload->len_remain);
+    if(length > 0) {
         const size_t written = http_fs_get()->wr(upload->file, received->buf, length);
         if(written != length) {
             ZELK_LOG_E(tag_of(upload), "Failed to write file chunk");
@@ -107,11 +118,9 @@ void upload_on_data(struct mg_connection* connection, struct mg_iobuf* received)
         }
         upload->len_remain -= length;
         ZELK_LOG_T(tag_of(upload), "Wrote %zu bytes to file, remaining %zu bytes", length, upload->len_remain);
+        mg_iobuf_del(received, 0, length);
     }
-    if(upload->len_remain > 0) {
-        received->len = 0;
-        return;
-    }
+    if(upload->len_remain > 0) return;
     upload_finish(connection, upload, true);
 }
 
@@ -142,6 +151,13 @@ bool upload_body_length(struct mg_http_message* message, size_t* length) {
     if(mg_http_get_header(message, "Content-Length") == nullptr) return false;
     *length = message->body.len;
     return true;
+}
+
+// Whether the client waits for an interim "100 Continue" before it sends
+// the body.
+bool upload_expects_continue(struct mg_http_message* message) {
+    const struct mg_str* expect = mg_http_get_header(message, "Expect");
+    return expect != nullptr && mg_strcasecmp(*expect, mg_str("100-continue")) == 0;
 }
 
 // A folder that can be opened (the mount point "/ext" too, which has no
@@ -195,7 +211,13 @@ bool upload_begin(struct mg_connection* connection, struct mg_http_message* mess
     context->context = upload;
 
     if(openable) upload->file = upload_open(connection, upload);
-    if(!upload->file) http_reply_error_and_close(connection, 500, "Failed to open file for writing");
+    if(!upload->file) {
+        http_reply_error_and_close(connection, 500, "Failed to open file for writing");
+    } else if(upload_expects_continue(message) && length > 0) {
+        // The client holds the body back until it hears that it is wanted
+        // (curl does for bodies above 1 MiB, and waits a second otherwise).
+        mg_printf(connection, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
     // The head leaves the buffer before the buffer may move: `message`
     // points into it.
     http_connection_take_over(connection, message);
@@ -295,6 +317,9 @@ bool storage_read(ZelkString* rest, struct mg_connection* connection, struct mg_
             s_file_sender = connection->pfn;
             s_after_file = handler;
             connection->pfn = send_file_or_close;
+            // Without the room the file goes out in the library's smaller
+            // fills.
+            mg_iobuf_resize(&connection->send, std::max(connection->send.size, kWebServerFileSendSize));
         }
         zelk_string_free(headers);
         zelk_string_free(name);

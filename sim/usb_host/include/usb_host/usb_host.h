@@ -72,6 +72,10 @@ public:
 
     // Queues a frame for the device; false while the link is down.
     bool send_frame(const uint8_t* frame, size_t size);
+    // Queues frames together, so that they may share a transfer block as a
+    // computer's driver gathers what its stack sends at once; the frames
+    // are moved out of `frames`. Returns how many were queued.
+    size_t send_frames(std::vector<Bytes>* frames);
 
     // True once the data interface runs and the device reported "connected".
     bool link_up() const { return link_up_; }

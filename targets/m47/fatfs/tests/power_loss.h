@@ -10,6 +10,8 @@
 //                        least the content it was closed with
 //   "C <path> <size> <hash>"  <path> was closed with this content
 //   "R <path>"           about to remove <path>
+//   "M <from> <to>"      about to move the closed file <from> to the free
+//                        name <to>: neither is promised until "C <to> ..."
 #pragma once
 
 #include <cstddef>

@@ -83,6 +83,11 @@ void read_journal(const std::string& path, size_t& offset, Promises& promises, b
             started = true;
         } else if(kind == "O" || kind == "R") {
             promises[file] = std::nullopt;
+        } else if(kind == "M") {
+            std::string to;
+            f >> to;
+            promises[file] = std::nullopt;
+            promises[to] = std::nullopt;
         } else if(kind == "C" || kind == "A") {
             Expect e;
             std::string hash;

@@ -3,7 +3,8 @@
 // card host driver) over the chip's card host model and the board's card on
 // a real image file. It writes, closes, rewrites and removes files at random
 // until it is killed, and journals each close once it has returned (see
-// power_loss.h). Files are written anew or appended to.
+// power_loss.h). Files are written anew or appended to, and moved to
+// another name.
 //
 //   storage_power_loss_writer STATE_FOLDER IMAGE JOURNAL SEED
 #include "power_loss.h"
@@ -30,6 +31,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -131,8 +133,29 @@ int32_t writer(void*) {
             o.size += chunk.size();
             o.hash = power_loss::hash(chunk.data(), chunk.size(), o.hash);
             if(o.size > kMaxFileBytes) close_file(open, size_t(&o - open.data()));
-        } else if(r < 95) {
+        } else if(r < 92) {
             close_file(open, rng() % open.size());
+        } else if(r < 95) {
+            // A closed file takes another's name, as an upload's temporary
+            // file takes its target's: the target goes first.
+            if(closed.empty()) continue;
+            auto from = closed.begin();
+            std::advance(from, long(rng() % closed.size()));
+            const std::string source = from->first, target = name_path(int(rng() % kNames));
+            bool busy = source == target;
+            for(const Open& o : open) busy |= o.path == source || o.path == target;
+            if(busy) continue;
+            const Closed content = from->second;
+            journal("M " + source + " " + target);
+            closed.erase(source);
+            closed.erase(target);
+            FS_Error error = storage_common_remove(storage, target.c_str());
+            if(error != FSE_OK && error != FSE_NOT_EXIST) fail("remove", target);
+            if(storage_common_move(storage, source.c_str(), target.c_str()) != FSE_OK) fail("move", source);
+            char line[160];
+            snprintf(line, sizeof line, "C %s %" PRIu64 " %016" PRIx64, target.c_str(), content.size, content.hash);
+            journal(line);
+            closed[target] = content;
         } else {
             std::string path = name_path(int(rng() % kNames));
             bool busy = false;

@@ -99,17 +99,19 @@ TEST_F(CardDisk, CardIdentityAndGeometryComeFromTheCard) {
 }
 
 TEST_F(CardDisk, SectorsWrittenReadBackAlignedAndMisaligned) {
-    const auto data = pattern(8, 3);
+    // More blocks than the driver's bounce buffer holds: a misaligned
+    // transfer goes through it in several pieces, the last a partial one.
+    constexpr size_t kCount = 19;
+    const auto data = pattern(kCount, 3);
     DRESULT wrote = RES_ERROR, read_aligned = RES_ERROR, read_odd = RES_ERROR, wrote_odd = RES_ERROR;
-    alignas(4) static uint8_t aligned[8 * 512];
-    alignas(4) static uint8_t odd_storage[8 * 512 + 1];
+    alignas(4) static uint8_t aligned[kCount * 512];
+    alignas(4) static uint8_t odd_storage[kCount * 512 + 1];
     uint8_t* odd = odd_storage + 1;
     kernel_test::run_in_task([&] {
-        wrote = disk_write(0, data.data(), 1000, 8);
-        read_aligned = disk_read(0, aligned, 1000, 8);
-        read_odd = disk_read(0, odd, 1000, 8);
-        memcpy(odd, data.data(), 512);
-        wrote_odd = disk_write(0, odd, 2000, 1);
+        wrote = disk_write(0, data.data(), 1000, kCount);
+        read_aligned = disk_read(0, aligned, 1000, kCount);
+        read_odd = disk_read(0, odd, 1000, kCount);
+        wrote_odd = disk_write(0, odd, 2000, kCount);
     });
     EXPECT_EQ(wrote, RES_OK);
     EXPECT_EQ(read_aligned, RES_OK);
@@ -117,8 +119,8 @@ TEST_F(CardDisk, SectorsWrittenReadBackAlignedAndMisaligned) {
     EXPECT_EQ(wrote_odd, RES_OK);
     EXPECT_EQ(0, memcmp(aligned, data.data(), data.size()));
     EXPECT_EQ(0, memcmp(odd, data.data(), data.size()));
-    EXPECT_EQ(image_bytes(1000, 8), data);
-    EXPECT_EQ(image_bytes(2000, 1), std::vector<uint8_t>(data.begin(), data.begin() + 512));
+    EXPECT_EQ(image_bytes(1000, kCount), data);
+    EXPECT_EQ(image_bytes(2000, kCount), data);
 }
 
 TEST_F(CardDisk, LastBlockReadsAndOneBeyondIsOutOfRangeWithoutKillingTheCard) {
