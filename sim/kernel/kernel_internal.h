@@ -30,6 +30,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
 
 namespace kern {
 
@@ -251,6 +252,25 @@ inline Task* as_task(KernTaskHandle handle) { return reinterpret_cast<Task*>(han
 void inherit_priority_locked(Task* holder, uint32_t priority);
 void disinherit_priority_locked(Task* holder);
 
+// The CPU changes hands (see the top of this file).
+void wait_permit(HostThread* host);
+void grant_cpu_locked(Task* next);
+void land_locked();
+// Asks the CPU holder to look at pending work.
+void kick_locked();
+// The signal that asks it, and its handler.
+inline constexpr int kKickSignal = SIGUSR1;
+void kick_handler(int);
+// The CPU holder starts a new share of the CPU (see the tick thread).
+void begin_share_locked();
+void wake_tick_thread_locked();
+uint64_t cpu_ns(clockid_t clock);
+
+// Device-model threads run at this real-time host priority (when the host
+// gives real-time priorities), below the tick.
+inline constexpr int kDeviceHostPriority = 70;
+
+void systick_handler(void*);
 void timers_start();
 void timer_task_main(void*);
 void tick_thread_start();
