@@ -6,6 +6,7 @@
 #include <chip/reset.h>
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 
 #include <atomic>
 #include <cerrno>

@@ -14,6 +14,7 @@
 #include <link_wire.h>
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 #include <kernel/kernel.h>
 
 #include <algorithm>
