@@ -3,6 +3,7 @@
 #include <chip/models.h>
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 #include <kernel/kernel.h>
 
 #include <lodepng.h>
@@ -123,6 +124,7 @@ void data_byte(Oled& o, uint8_t byte) {
 }
 
 void frame_sync_thread() {
+    kern_host_thread_name("sim-oled-fr");
     kern_host_thread_realtime();
     for(;;) {
         bool lit;

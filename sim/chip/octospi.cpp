@@ -13,6 +13,7 @@
 #include <chip/models.h>
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 #include <kernel/kernel.h>
 
 #include <chrono>
@@ -66,6 +67,7 @@ void deliver(const uint8_t* data, size_t size, double hz) {
 }
 
 void transfer_thread() {
+    kern_host_thread_name("sim-octospi");
     kern_host_thread_realtime();
     Peer& p = peer();
     std::vector<uint8_t> block;

@@ -17,6 +17,7 @@
 #include <chip/models.h>
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 #include <kernel/kernel.h>
 
 #include <chrono>
@@ -75,6 +76,7 @@ uint32_t run_pass(uint8_t* out) {
 }
 
 void scan_thread() {
+    kern_host_thread_name("sim-row-scan");
     kern_host_thread_realtime();
     Scan& s = scan();
     auto next = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include "kernel_internal.h"
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -74,12 +75,18 @@ struct HostPlacement {
 static HostPlacement s_launch_placement;
 static bool s_have_launch_placement = false;
 
+void kern_host_thread_name(const char* name) {
+    if(!name || !*name) return;
+    // Linux keeps 15 characters and the terminating zero.
+    char kept[16];
+    snprintf(kept, sizeof(kept), "%s", name);
+    pthread_setname_np(pthread_self(), kept);
+}
+
 // A re-executed image is named after the program, not after /proc/self/exe.
 static void name_after_program(const char* program) {
     const char* slash = strrchr(program, '/');
-    char name[16];
-    snprintf(name, sizeof(name), "%s", slash ? slash + 1 : program);
-    if(*name) pthread_setname_np(pthread_self(), name);
+    kern_host_thread_name(slash ? slash + 1 : program);
 }
 
 // A re-executed image starts with every signal blocked (see

@@ -3,6 +3,7 @@
 #include "kernel_internal.h"
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -95,6 +96,8 @@ static void* task_thread_main(void* raw) {
         KernHostHeapScope host_heap;
         paint_stack(host);
     }
+    // top -H, perf and gdb show the task, not the program.
+    kern_host_thread_name(host->task->name);
     // With real-time scheduling, task threads run at the highest nice level:
     // still below the tick and the device models, but ahead of the host's
     // ordinary work, so that a hand-over lands at once on a busy core.
@@ -147,8 +150,6 @@ static void start_host_thread(Task* task) {
 }
 
 }  // namespace kern
-
-using namespace kern;
 
 using namespace kern;
 

@@ -4,6 +4,7 @@
 #include "kernel_internal.h"
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 
 #include <cerrno>
 #include <ctime>
@@ -138,6 +139,7 @@ bool kern_tick_wait_from_host(uint32_t ticks, uint32_t host_limit_ms) {
 }
 
 static void* tick_thread_main(void*) {
+    kern_host_thread_name("sim-tick");
     set_thread_realtime(kTickHostPriority);
     uint64_t origin_us = now_us();
     for(uint64_t next = 1;; ++next) {

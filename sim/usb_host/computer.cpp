@@ -4,6 +4,7 @@
 #include <usb_host/usb_host.h>
 
 #include <chip/usb_otg.h>
+#include <kernel/host_process.h>
 
 #include <slirp/libslirp.h>
 
@@ -119,7 +120,10 @@ public:
 
     void start() {
         running_ = true;
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            kern_host_thread_name("sim-slirp");
+            run();
+        });
         host_.start();
     }
 
@@ -621,7 +625,10 @@ public:
         stop_ = eventfd(0, EFD_CLOEXEC);
         running_ = true;
         host_.start();
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            kern_host_thread_name("sim-tap");
+            run();
+        });
         fprintf(stderr, "usb-net: the computer is TAP interface %s\n", name_.c_str());
         return true;
     }
