@@ -92,6 +92,8 @@ void kern_irq_raise(uint32_t exception) {
     // A kick may reach this thread while it holds the lock: the Region makes
     // its handler wait instead of taking the lock a second time.
     Region region;
+    // Its handler reads the time it was raised at.
+    tickless_end_locked();
     uint64_t bit = 1ull << (exception % 64);
     if(!(g_kernel.pending[exception / 64] & bit)) {
         g_kernel.pending[exception / 64] |= bit;

@@ -193,15 +193,33 @@ struct Kernel {
     // Ticks the tick thread has raised; the tick count catches up with it
     // as the CPU takes them.
     uint64_t ticks_raised = 0;
+    // The tick thread waits on a timer (a timerfd) that others may move; it
+    // waits for the CPU to catch up while `tick_thread_waiting` is set.
     bool tick_thread_waiting = false;
-    sem_t tick_gate{};
-    // Device models clocked with the CPU (see kern_tick_hook_add).
+    int tick_timer = -1;
+    // Device models clocked with the CPU (see kern_tick_hook_add), and how
+    // many of them keep the tick going through idle time.
     std::atomic<KernTickHook> tick_hooks[kKernTickHooks]{};
+    uint32_t tick_keepers = 0;
+    // Tickless idle (tick.cpp). The tick thread's origin: tick n falls due at
+    // host time tick_origin_us + n ms. While `tickless` is set the CPU is
+    // idle, the tick sleeps, and device time is host time since the origin,
+    // short of `tickless_until`, the first tick at which something is due;
+    // whatever readies a task or raises an interrupt steps the tick to it
+    // first (tickless_end_locked).
+    std::atomic<uint64_t> tick_origin_us{0};
+    std::atomic<bool> tickless{false};
+    std::atomic<uint64_t> tickless_until{0};
+    uint64_t idle_sleeps = 0;
+    uint64_t idle_ticks = 0;
     // Where the CPU holder's present share of the CPU began (it landed, or
     // took the last tick): its thread's CPU time and the host time then.
     uint64_t share_cpu_ns = 0;
     uint64_t share_began_us = 0;
     Task* idle = nullptr;
+    // The idle task holds the CPU with its thread waiting on its permit
+    // (scheduler.cpp): kicks post the permit instead of signalling.
+    bool idle_parked = false;
     Task* timer_task = nullptr;
     KernTaskMemoryHook idle_hook = nullptr;
     KernTaskMemoryHook timer_hook = nullptr;
@@ -258,11 +276,13 @@ void grant_cpu_locked(Task* next);
 void land_locked();
 // Asks the CPU holder to look at pending work.
 void kick_locked();
+void switch_from_parked_idle_locked();
 // The signal that asks it, and its handler.
 inline constexpr int kKickSignal = SIGUSR1;
 void kick_handler(int);
 // The CPU holder starts a new share of the CPU (see the tick thread).
 void begin_share_locked();
+// The tick thread waiting for the CPU to catch up looks again.
 void wake_tick_thread_locked();
 uint64_t cpu_ns(clockid_t clock);
 
@@ -271,8 +291,16 @@ uint64_t cpu_ns(clockid_t clock);
 inline constexpr int kDeviceHostPriority = 70;
 
 void systick_handler(void*);
+// Tickless idle (see tick.cpp), lock held: begins a sleep when the CPU has
+// nothing to run and nothing is due at the next tick; ends one, if one is
+// under way, stepping device time to the host time that passed.
+void tickless_begin_locked();
+void tickless_end_locked();
 void timers_start();
 void timer_task_main(void*);
+// The tick: its timer and origin (lock held, before the first task runs),
+// then its thread.
+void tick_prepare_locked();
 void tick_thread_start();
 void set_thread_realtime(int priority);
 

@@ -185,7 +185,6 @@ static int claim_core() {
 void kern_process_init(const KernConfig& config) {
     if(g_kernel.initialised) return;
     for(auto& list : g_kernel.ready) list.init();
-    sem_init(&g_kernel.tick_gate, 0, 0);
     g_kernel.delayed.init();
     g_kernel.suspended.init();
     g_kernel.all.init();

@@ -84,12 +84,6 @@ void wait_permit(HostThread* host) {
 // ---------------------------------------------------------------------------
 // Hand-over of the CPU
 
-void wake_tick_thread_locked() {
-    if(!g_kernel.tick_thread_waiting) return;
-    g_kernel.tick_thread_waiting = false;
-    sem_post(&g_kernel.tick_gate);
-}
-
 uint64_t cpu_ns(clockid_t clock) {
     timespec ts;
     if(clock_gettime(clock, &ts) != 0) return 0;
@@ -98,7 +92,9 @@ uint64_t cpu_ns(clockid_t clock) {
 
 // The CPU holder starts a new share of the CPU (see the tick thread).
 void begin_share_locked() {
-    g_kernel.share_cpu_ns = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+    // The idle task needs no share (and the tick takes its ticks on its
+    // own thread): no look at a CPU clock, a system call on the host.
+    if(g_kernel.current != g_kernel.idle) g_kernel.share_cpu_ns = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
     g_kernel.share_began_us = now_us();
 }
 
@@ -182,6 +178,8 @@ static void service_once() {
         break;
     }
     update_attention_locked();
+    // An interrupt taken while idle that readied nothing: back to sleep.
+    if(g_kernel.started && g_kernel.current == g_kernel.idle) tickless_begin_locked();
     lock.unlock();
     --t_context.no_preempt;
 }
@@ -210,6 +208,19 @@ void kick_locked() {
         t_context.pending_kick = true;
         return;
     }
+    if(g_kernel.started && g_kernel.current && g_kernel.current == g_kernel.idle) {
+        // An idle task on its way to park looks first. A parked one is
+        // switched away from here when only a switch is asked for, and
+        // woken to take an interrupt.
+        if(!g_kernel.idle_parked) return;
+        if(g_kernel.pending_count == 0 && g_kernel.suspended_depth == 0) {
+            switch_from_parked_idle_locked();
+            return;
+        }
+        g_kernel.idle_parked = false;
+        sem_post(&g_kernel.idle->host->run);
+        return;
+    }
     pthread_t target;
     if(g_kernel.started) {
         if(!g_kernel.current) return;
@@ -226,6 +237,8 @@ void kick_locked() {
 // Ready lists and switching
 
 void make_ready_locked(Task* task) {
+    // The task reads the time it was readied at.
+    tickless_end_locked();
     List::remove(&task->state_node);
     task->delayed = false;
     task->state = KernTaskReady;
@@ -253,6 +266,28 @@ static void account_switch_locked(Task* from, Task* to) {
     to->switched_in_us = now;
 }
 
+// The idle task holds the CPU parked: its thread waits on its run permit,
+// and the switch to a readied task is made on the thread that asks for it
+// (the tick, a host thread), without waking the idle task's thread. Lock
+// held.
+void switch_from_parked_idle_locked() {
+    Task* idle = g_kernel.idle;
+    if(!(g_kernel.yield_pending || g_kernel.timeslice_pending)) return;
+    g_kernel.yield_pending = g_kernel.timeslice_pending = false;
+    Task* next = highest_ready_locked();
+    if(next == idle) {
+        update_attention_locked();
+        return;
+    }
+    g_kernel.idle_parked = false;
+    account_switch_locked(idle, next);
+    idle->state = KernTaskReady;
+    next->state = KernTaskRunning;
+    g_kernel.current = next;
+    update_attention_locked();
+    grant_cpu_locked(next);
+}
+
 void reschedule_locked(Lock& lock) {
     Task* me = g_kernel.current;
     Task* next = highest_ready_locked();
@@ -266,12 +301,22 @@ void reschedule_locked(Lock& lock) {
     next->state = KernTaskRunning;
     g_kernel.current = next;
     update_attention_locked();
+    // Nothing left to run: the tick may sleep until something is due.
+    if(next == g_kernel.idle) tickless_begin_locked();
     // Read while the lock is held: once it is released the deleter, or
     // whoever makes this task ready again, may change the task, and the
     // firmware may free a deleted task's control block.
     HostThread* mine = me->host;
     const bool leaving = me->state == KernTaskDeleted;
-    grant_cpu_locked(next);
+    if(next == g_kernel.idle) {
+        // The idle task takes the CPU parked: its thread waits on its
+        // permit (here, or in its loop) until an interrupt needs it. It has
+        // the CPU at once: nothing of it needs to run on the host.
+        g_kernel.idle_parked = true;
+        next->ran_tick = g_kernel.tick.load(std::memory_order_relaxed);
+    } else {
+        grant_cpu_locked(next);
+    }
     lock.unlock();
     if(leaving) siglongjmp(mine->exit_jump, 1);
     wait_permit(mine);
@@ -385,13 +430,23 @@ bool kern_resume_all() {
 
 bool kern_scheduler_suspended() { return g_kernel.suspended_depth > 0; }
 
+// Nothing else can run: the idle task's thread parks on its run permit
+// until an interrupt needs it (kick_locked), then serves what is pending
+// here, as the kick's signal handler does on a task's thread; a switch to a
+// readied task alone is made without it. The idle CPU is kicked most, and
+// every host wake-up saved there counts.
 static void idle_task_main(void*) {
-    sigset_t empty;
-    sigemptyset(&empty);
     for(;;) {
-        // Nothing else can run: sleep until an interrupt arrives; its
-        // handler runs here and switches away when it readied a task.
-        sigsuspend(&empty);
+        service();
+        ++self().no_preempt;
+        bool parked;
+        {
+            Lock lock(g_kernel.lock);
+            parked = !self().pending_kick && !g_kernel.attention.load(std::memory_order_acquire);
+            g_kernel.idle_parked = parked;
+        }
+        --self().no_preempt;
+        if(parked) wait_permit(self().host);
     }
 }
 
@@ -417,6 +472,7 @@ void kern_start_scheduler() {
         Region region;
         g_kernel.start_us = now_us();
         g_kernel.tick.store(0);
+        tick_prepare_locked();
         Task* first = highest_ready_locked();
         first->state = KernTaskRunning;
         first->switched_in_us = g_kernel.start_us;

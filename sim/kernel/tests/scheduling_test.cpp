@@ -399,9 +399,11 @@ TEST_F(Scheduling, SchedulerSuspendKeepsOtherTasksOffButNotInterrupts) {
 }
 
 TEST_F(Scheduling, TickHooksFollowDeviceTimeTickByTickAndStandStillWithIt) {
-    // A hook sees every tick the CPU took, once and in order, before the
-    // next one is taken; while a critical section holds device time up, it
-    // runs at most once more, for the tick taken just before.
+    // A hook of a model that keeps the tick sees every tick the CPU took,
+    // once and in order, before the next one is taken; while a critical
+    // section holds device time up, it runs at most once more, for the tick
+    // taken just before.
+    kern_tick_keep(true);
     static std::atomic<uint32_t> calls{0};
     static std::atomic<KernTick> last{0};
     static std::atomic<bool> out_of_step{false};
@@ -422,6 +424,7 @@ TEST_F(Scheduling, TickHooksFollowDeviceTimeTickByTickAndStandStillWithIt) {
         held_up_ms = kern_tick_held_up_ms() - held_before;
         kern_task_delay(10);
     });
+    kern_tick_keep(false);
     EXPECT_FALSE(out_of_step.load());
     EXPECT_GE(calls.load(), 20u);
     EXPECT_GE(held_up_ms, 20u);
@@ -447,6 +450,7 @@ TEST_F(Scheduling, UnderASanitizerATickSpinningOnALockAModelHoldsLetsTheModelRun
     // The model takes the lock and waits for the tick; the tick's hook
     // readies it and spins on the lock as the runtimes' spinners do. The
     // model, ready but not running on the same core, must get to let go.
+    kern_tick_keep(true);
     kern_tick_hook_add([](KernTick) {
         if(!armed.exchange(false)) return;
         sem_post(&tick_in);
@@ -474,6 +478,7 @@ TEST_F(Scheduling, UnderASanitizerATickSpinningOnALockAModelHoldsLetsTheModelRun
     while(!tick_got.load() && !gave_up.load() && host_us() < deadline_us) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    kern_tick_keep(false);
     sem_destroy(&tick_in);
     EXPECT_TRUE(tick_spinning.load());
     EXPECT_TRUE(tick_got.load()) << (gave_up.load() ? "the tick spun for 5 s" : "the tick hook ended without the lock");
