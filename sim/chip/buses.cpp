@@ -11,6 +11,7 @@
 
 #include <kernel/host.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace chip {
@@ -121,6 +122,7 @@ void run_channel(uint32_t c) {
 
 uint32_t dma_read(uint32_t offset) {
     if(offset < 0x50) return 0;  // global registers: nothing secure or privileged here
+    scan_catch_up();  // the scan's channel moves with TIM5's clock
     uint32_t c = (offset - 0x50) / 0x80;
     uint32_t reg = (offset - 0x50) % 0x80;
     if(c >= CHIP_GPDMA_CHANNELS) return 0;
@@ -144,6 +146,7 @@ uint32_t dma_read(uint32_t offset) {
 
 void dma_write(uint32_t offset, uint32_t value) {
     if(offset < 0x50) return;
+    scan_catch_up();
     uint32_t c = (offset - 0x50) / 0x80;
     uint32_t reg = (offset - 0x50) % 0x80;
     if(c >= CHIP_GPDMA_CHANNELS) return;
@@ -171,6 +174,7 @@ void dma_write(uint32_t offset, uint32_t value) {
     }
     channel_irq_update(c);
     if(reg == CHIP_DMA_CCR) run_channel(c);
+    scan_plan();
 }
 
 // ---------------------------------------------------------------------------
@@ -420,6 +424,43 @@ bool dma_take(uint32_t request, uint32_t* value) {
         return true;
     }
     return false;
+}
+
+size_t dma_take_bytes(uint32_t request, uint8_t* out, size_t max) {
+    for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
+        Channel& ch = s_dma[c];
+        if(!channel_serving(ch, request) || bndt(ch) == 0) continue;
+        if((ch.ctr1 & CHIP_DMA_CTR1_SDW_MASK) != 0) break;  // not bytes: unit by unit below
+        size_t count = std::min<size_t>(max, bndt(ch));
+        const uint8_t* memory = dma_memory(ch.csar);
+        const bool increment = ch.ctr1 & CHIP_DMA_CTR1_SINC;
+        for(size_t i = 0; i < count; ++i) out[i] = __atomic_load_n(&memory[increment ? i : 0], __ATOMIC_RELAXED);
+        if(increment) ch.csar += (uint32_t)count;
+        unit_done(c, (uint32_t)count);
+        return count;
+    }
+    size_t count = 0;
+    uint32_t value;
+    while(count < max && dma_take(request, &value)) out[count++] = (uint8_t)value;
+    return count;
+}
+
+uint32_t dma_units_to_event(uint32_t request) {
+    for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
+        const Channel& ch = s_dma[c];
+        if(!channel_serving(ch, request) || bndt(ch) == 0) continue;
+        const uint32_t width = 1u << (ch.ctr1 & CHIP_DMA_CTR1_SDW_MASK);
+        const uint32_t left = bndt(ch);
+        uint32_t bytes = 0;
+        if((ch.ccr & CHIP_DMA_CCR_TCIE) && !(ch.csr & CHIP_DMA_CSR_TCF)) bytes = left;
+        const uint32_t half = ch.block_bytes / 2;
+        if((ch.ccr & CHIP_DMA_CCR_HTIE) && !(ch.csr & CHIP_DMA_CSR_HTF) && ch.block_bytes >= 2 && left > half) {
+            uint32_t to_half = left - half;
+            if(bytes == 0 || to_half < bytes) bytes = to_half;
+        }
+        return (bytes + width - 1) / width;
+    }
+    return 0;
 }
 
 uint32_t dma_remaining(uint32_t request) {
