@@ -33,6 +33,7 @@ void ChipAlarm::cancel() {
 void ChipAlarm::run() {
     kern_host_thread_name(name_);
     kern_host_thread_realtime();
+    kern_host_thread_takes_idle_interrupts();
     std::unique_lock guard(lock_);
     for(;;) {
         if(!armed_) {
@@ -46,6 +47,7 @@ void ChipAlarm::run() {
         armed_ = false;
         guard.unlock();
         fire_();
+        kern_host_take_idle_interrupts();
         guard.lock();
     }
 }

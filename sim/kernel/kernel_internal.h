@@ -129,6 +129,11 @@ struct HostThread {
     // The thread's CPU time, for the tick's pacing; host time until the
     // thread has started.
     clockid_t cpu_clock = CLOCK_MONOTONIC;
+    // The thread waits for its task's wake tick, due at that host time, to
+    // take it itself when nothing else ended the sleep first (0: it waits
+    // to be given the CPU only). Lock held to change or read.
+    uint64_t waits_for_tick = 0;
+    uint64_t waits_until_us = 0;
 };
 
 // Per host thread: preemption bookkeeping. Only the owning thread and its
@@ -140,6 +145,13 @@ struct ThreadContext {
     int host_heap_depth = 0;
     HostThread* host = nullptr;  // set on task threads
     bool is_main = false;
+    // A model's thread that takes the interrupts it raises while the CPU
+    // idles (kern_host_take_idle_interrupts), and whether it owes that now.
+    bool takes_idle_interrupts = false;
+    bool idle_interrupts_owed = false;
+    // The run permit of the thread this one gave the CPU to, posted when it
+    // releases the kernel lock.
+    sem_t* grant_to_post = nullptr;
 };
 ThreadContext& self();
 
@@ -148,8 +160,22 @@ ThreadContext& self();
 // image does once the reset began no longer counts.
 void wait_out_reset_if_under_way();
 
+// The kernel's lock. A thread given the CPU is let go only once the giver
+// has released the lock (grant_cpu_locked leaves the post to unlock()), so
+// that it does not wake straight into a wait for it: on a host where a
+// wake-up is dear, that is two wake-ups saved per switch.
+class KernelLock {
+public:
+    void lock() { mutex_.lock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock();
+
+private:
+    std::mutex mutex_;
+};
+
 struct Kernel {
-    std::mutex lock;
+    KernelLock lock;
     bool initialised = false;
     bool realtime = false;
     std::atomic<bool> started{false};
@@ -226,7 +252,7 @@ struct Kernel {
 };
 extern Kernel g_kernel;
 
-using Lock = std::unique_lock<std::mutex>;
+using Lock = std::unique_lock<KernelLock>;
 
 uint64_t now_us();
 bool masked_locked();
@@ -296,6 +322,15 @@ void systick_handler(void*);
 // under way, stepping device time to the host time that passed.
 void tickless_begin_locked();
 void tickless_end_locked();
+// Host time at which a tick falls due.
+uint64_t tick_due_us(uint64_t tick);
+// A sleep that ends at `wake_tick`, the wake tick of the calling task's
+// thread, with the CPU idle and the tick's time come: steps device time and
+// takes the tick on the calling thread (true), so the tick's thread need
+// not wake. False: it is not this thread's to take.
+bool tickless_take_due_tick_locked(uint64_t wake_tick);
+// The sleep's end moved (a thread stopped waiting for its tick).
+void tickless_rearm_locked();
 void timers_start();
 void timer_task_main(void*);
 // The tick: its timer and origin (lock held, before the first task runs),

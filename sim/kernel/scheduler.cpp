@@ -98,11 +98,23 @@ void begin_share_locked() {
     g_kernel.share_began_us = now_us();
 }
 
-// Gives the CPU to `next`, whose thread runs once the host schedules it.
+void KernelLock::unlock() {
+    mutex_.unlock();
+    // The thread given the CPU is current and not landed: nothing can
+    // delete it or take the CPU from it meanwhile, so its record is there.
+    if(sem_t* permit = t_context.grant_to_post) {
+        t_context.grant_to_post = nullptr;
+        sem_post(permit);
+    }
+}
+
+// Gives the CPU to `next`, whose thread runs once the host schedules it and
+// this thread has released the lock.
 void grant_cpu_locked(Task* next) {
     g_kernel.handover = next->host;
     g_kernel.handover_began_us = now_us();
-    sem_post(&next->host->run);
+    if(t_context.grant_to_post) sem_post(t_context.grant_to_post);  // not seen yet: one hand-over at a time
+    t_context.grant_to_post = &next->host->run;
 }
 
 // The calling thread runs kernel code under the lock: if it was given the
@@ -140,6 +152,22 @@ static uint32_t next_pending_locked() {
     return tick ? kKernSysTickException : 0;
 }
 
+// Takes the next pending interrupt: its handler runs with the lock released.
+static void take_pending_locked(Lock& lock) {
+    uint32_t exception = next_pending_locked();
+    g_kernel.pending[exception / 64] &= ~(1ull << (exception % 64));
+    g_kernel.pending_count--;
+    Kernel::Handler handler = g_kernel.handlers[exception];
+    if(!handler.fn) return;
+    g_kernel.exception = exception;
+    uint64_t begin = now_us();
+    lock.unlock();
+    handler.fn(handler.context);
+    lock.lock();
+    g_kernel.isr_time_us += now_us() - begin;
+    g_kernel.exception = 0;
+}
+
 static void service_once() {
     ++t_context.no_preempt;
     t_context.pending_kick = false;
@@ -147,19 +175,7 @@ static void service_once() {
     land_locked();  // a kick may reach a thread given the CPU before its permit wait returns
     while(holds_cpu_locked()) {
         if(g_kernel.pending_count > 0 && !masked_locked()) {
-            uint32_t exception = next_pending_locked();
-            g_kernel.pending[exception / 64] &= ~(1ull << (exception % 64));
-            g_kernel.pending_count--;
-            Kernel::Handler handler = g_kernel.handlers[exception];
-            if(handler.fn) {
-                g_kernel.exception = exception;
-                uint64_t begin = now_us();
-                lock.unlock();
-                handler.fn(handler.context);
-                lock.lock();
-                g_kernel.isr_time_us += now_us() - begin;
-                g_kernel.exception = 0;
-            }
+            take_pending_locked(lock);
             continue;
         }
         if(g_kernel.started && g_kernel.suspended_depth == 0 &&
@@ -218,6 +234,11 @@ void kick_locked() {
             return;
         }
         g_kernel.idle_parked = false;
+        if(t_context.takes_idle_interrupts && !t_context.firmware) {
+            // Taken on this thread once it is out of its model's locks.
+            t_context.idle_interrupts_owed = true;
+            return;
+        }
         sem_post(&g_kernel.idle->host->run);
         return;
     }
@@ -232,6 +253,56 @@ void kick_locked() {
     }
     pthread_kill(target, kKickSignal);
 }
+
+// The idle CPU's interrupts, taken on the host thread that raised them (see
+// kern_host_take_idle_interrupts): the thread stands in for the idle task's,
+// which stays parked, so an interrupt that readies a task costs the host one
+// wake-up, the task's, instead of two.
+static void take_idle_interrupts_locked(Lock& lock) {
+    Task* idle = g_kernel.idle;
+    ThreadContext& me = t_context;
+    me.host = idle->host;
+    me.firmware = true;
+    while(g_kernel.current == idle && !g_kernel.handover) {
+        if(g_kernel.pending_count > 0 && !masked_locked()) {
+            take_pending_locked(lock);
+        } else if(g_kernel.suspended_depth == 0 && (g_kernel.yield_pending || g_kernel.timeslice_pending)) {
+            switch_from_parked_idle_locked();
+        } else {
+            break;
+        }
+        me.pending_kick = false;
+    }
+    me.firmware = false;
+    me.host = nullptr;
+    update_attention_locked();
+    if(g_kernel.current != idle || g_kernel.handover) return;
+    if(g_kernel.attention.load(std::memory_order_relaxed)) {
+        // Work it may not do here (masked): the idle task's thread does it.
+        sem_post(&idle->host->run);
+        return;
+    }
+    g_kernel.idle_parked = true;
+    tickless_begin_locked();
+}
+
+}  // namespace kern
+
+void kern_host_thread_takes_idle_interrupts() { kern::t_context.takes_idle_interrupts = true; }
+
+void kern_host_take_idle_interrupts() {
+    using namespace kern;
+    if(!t_context.idle_interrupts_owed) return;
+    t_context.idle_interrupts_owed = false;
+    ++t_context.no_preempt;
+    {
+        Lock lock(g_kernel.lock);
+        take_idle_interrupts_locked(lock);
+    }
+    --t_context.no_preempt;
+}
+
+namespace kern {
 
 // ---------------------------------------------------------------------------
 // Ready lists and switching
@@ -288,6 +359,40 @@ void switch_from_parked_idle_locked() {
     grant_cpu_locked(next);
 }
 
+// A task's thread waiting for its permit or its wake tick, whichever comes
+// first (see reschedule_locked). At the tick it takes the tick, which
+// readies its task, and gives the CPU to whoever runs now. True: the
+// permit came; false: wait for it as any thread does. Lock not held.
+static bool wait_permit_or_tick(Lock& lock, HostThread* mine, uint64_t wake_tick) {
+    for(;;) {
+        const uint64_t at_us = mine->waits_until_us;  // set before the lock was released
+        const timespec at{(time_t)(at_us / 1000000u), (long)(at_us % 1000000u) * 1000};
+        if(sem_clockwait(&mine->run, CLOCK_MONOTONIC, &at) == 0) {
+            if(mine->killed.load()) siglongjmp(mine->exit_jump, 1);
+            return true;
+        }
+        if(errno == EINTR) continue;
+        if(errno != ETIMEDOUT) fatal("run permit wait failed");
+        if(mine->killed.load()) siglongjmp(mine->exit_jump, 1);
+        lock.lock();
+        const bool took = tickless_take_due_tick_locked(wake_tick);
+        if(!took && g_kernel.tickless.load(std::memory_order_relaxed) && now_us() < tick_due_us(wake_tick)) {
+            lock.unlock();  // not due yet after all: wait on
+            continue;
+        }
+        mine->waits_for_tick = 0;
+        if(took) {
+            // The tasks it readied run now: this one on this thread (its
+            // permit is posted as the lock is released), or another.
+            switch_from_parked_idle_locked();
+        } else {
+            tickless_rearm_locked();  // the tick thread takes it
+        }
+        lock.unlock();
+        return false;
+    }
+}
+
 void reschedule_locked(Lock& lock) {
     Task* me = g_kernel.current;
     Task* next = highest_ready_locked();
@@ -301,13 +406,22 @@ void reschedule_locked(Lock& lock) {
     next->state = KernTaskRunning;
     g_kernel.current = next;
     update_attention_locked();
-    // Nothing left to run: the tick may sleep until something is due.
-    if(next == g_kernel.idle) tickless_begin_locked();
     // Read while the lock is held: once it is released the deleter, or
     // whoever makes this task ready again, may change the task, and the
     // firmware may free a deleted task's control block.
     HostThread* mine = me->host;
     const bool leaving = me->state == KernTaskDeleted;
+    // The CPU goes idle and this task is the first due: its thread waits
+    // for its wake tick itself, which then costs the host one wake-up.
+    const bool first_due = me->delayed && g_kernel.delayed.first() == &me->state_node;
+    const uint64_t wake_tick = next == g_kernel.idle && first_due ? me->wake_tick : 0;
+    mine->waits_for_tick = wake_tick;
+    mine->waits_until_us = wake_tick ? tick_due_us(wake_tick) : 0;
+    // Nothing left to run: the tick may sleep until something is due. A
+    // sleep that does not begin leaves the wake tick to the tick thread.
+    if(next == g_kernel.idle) tickless_begin_locked();
+    if(wake_tick && !g_kernel.tickless.load(std::memory_order_relaxed)) mine->waits_for_tick = 0;
+    const bool waits_for_tick = mine->waits_for_tick != 0;
     if(next == g_kernel.idle) {
         // The idle task takes the CPU parked: its thread waits on its
         // permit (here, or in its loop) until an interrupt needs it. It has
@@ -319,8 +433,9 @@ void reschedule_locked(Lock& lock) {
     }
     lock.unlock();
     if(leaving) siglongjmp(mine->exit_jump, 1);
-    wait_permit(mine);
+    if(!(waits_for_tick && wait_permit_or_tick(lock, mine, wake_tick))) wait_permit(mine);
     lock.lock();
+    mine->waits_for_tick = 0;
     land_locked();
 }
 

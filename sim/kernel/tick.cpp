@@ -140,13 +140,14 @@ static uint64_t share_missing_us_locked() {
 }
 
 // Nothing can run but the idle task, and nothing but the idle task is on
-// its way to the CPU: no pending interrupt (the tick's included), no switch
-// due, the scheduler not suspended.
+// its way to the CPU: no interrupt pending or being taken (the tick's
+// included), no switch due, the scheduler not suspended.
 static bool cpu_idle_locked() {
     Task* idle = g_kernel.idle;
     if(!g_kernel.started || !idle || g_kernel.current != idle || idle->state != KernTaskRunning) return false;
     if(g_kernel.handover && g_kernel.handover != idle->host) return false;
     if(g_kernel.pending_count > 0 || g_kernel.yield_pending || g_kernel.timeslice_pending) return false;
+    if(g_kernel.exception != 0) return false;  // an interrupt is being taken: the tick comes after it
     if(g_kernel.suspended_depth > 0) return false;
     if(highest_ready_locked() != idle) return false;
     const List& lowest = g_kernel.ready[idle->priority];
@@ -162,8 +163,18 @@ static uint64_t next_due_tick_locked() {
 }
 
 // Host time at which tick `tick` falls due.
-static uint64_t tick_due_us(uint64_t tick) {
+uint64_t kern::tick_due_us(uint64_t tick) {
     return g_kernel.tick_origin_us.load(std::memory_order_relaxed) + tick * 1000u;
+}
+
+// The task first due whose thread waits for its own wake tick (see
+// reschedule_locked): at the end of a sleep it takes the tick itself, and
+// the tick thread only stands by, a tick later, in case the host is slow to
+// run it.
+static bool first_due_wakes_itself_locked(uint64_t until) {
+    if(g_kernel.delayed.empty()) return false;
+    const HostThread* host = task_of(g_kernel.delayed.first())->host;
+    return host && host->waits_for_tick == until && host->waits_until_us == tick_due_us(until);
 }
 
 // A sleep with nothing due ends only by an interrupt or a readied task; the
@@ -173,7 +184,8 @@ constexpr uint64_t kLongestSleepUs = 3600u * 1000000u;
 static uint64_t sleep_ends_us() {
     const uint64_t until = g_kernel.tickless_until.load(std::memory_order_relaxed);
     const uint64_t longest = now_us() + kLongestSleepUs;
-    return until == UINT64_MAX ? longest : std::min(longest, tick_due_us(until));
+    if(until == UINT64_MAX) return longest;
+    return std::min(longest, tick_due_us(first_due_wakes_itself_locked(until) ? until + 1 : until));
 }
 
 // Moves the tick thread's timer; 0: at once.
@@ -219,6 +231,40 @@ void kern::tickless_end_locked() {
     g_kernel.tickless.store(false, std::memory_order_release);
     // The tick goes on from the next boundary, in step with host time.
     arm_tick_timer_locked(tick_due_us(stepped + 1));
+}
+
+void kern::tickless_rearm_locked() {
+    if(g_kernel.tickless.load(std::memory_order_relaxed)) arm_tick_timer_locked(sleep_ends_us());
+}
+
+// Device time runs behind host time by what the host held the CPU up beyond
+// kTickCatchUpUs (see the tick thread): the origin moves on by that much.
+static void catch_up_origin_locked(uint64_t due_us, uint64_t now) {
+    if(now > due_us + kTickCatchUpUs) {
+        g_kernel.tick_origin_us.fetch_add(now - due_us - kTickCatchUpUs, std::memory_order_relaxed);
+    }
+}
+
+bool kern::tickless_take_due_tick_locked(uint64_t wake_tick) {
+    if(!g_kernel.tickless.load(std::memory_order_relaxed) ||
+       g_kernel.tickless_until.load(std::memory_order_relaxed) != wake_tick) {
+        return false;
+    }
+    if(!cpu_idle_locked() || !g_kernel.idle_parked) return false;
+    const uint64_t due_us = tick_due_us(wake_tick);
+    const uint64_t now = now_us();
+    if(now < due_us) return false;
+    // The sleep ends at the tick before; the tick thread's timer stays where
+    // it stood by, the next tick's due time.
+    const uint64_t before = g_kernel.tick.load(std::memory_order_relaxed);
+    g_kernel.tick.store(wake_tick - 1, std::memory_order_release);
+    g_kernel.idle_ticks += wake_tick - 1 - before;
+    g_kernel.tickless.store(false, std::memory_order_release);
+    catch_up_origin_locked(due_us, now);
+    arm_tick_timer_locked(tick_due_us(wake_tick + 1));
+    g_kernel.ticks_raised = wake_tick;
+    tick_locked();
+    return true;
 }
 
 void kern_tick_keep(bool keep) {
@@ -337,10 +383,7 @@ static void* tick_thread_main(void*) {
             sleep_until_us(now_us() + missing);
             lock.lock();
         }
-        uint64_t now = now_us();
-        if(now > due_us + kTickCatchUpUs) {
-            g_kernel.tick_origin_us.fetch_add(now - due_us - kTickCatchUpUs, std::memory_order_relaxed);
-        }
+        catch_up_origin_locked(due_us, now_us());
         g_kernel.ticks_raised = next;
         KernTick taken = (KernTick)g_kernel.tick.load(std::memory_order_relaxed);
         lock.unlock();

@@ -17,3 +17,11 @@ const posix_spawnattr_t* kern_spawn_attributes();
 // threads are named after their task by the kernel; each model's thread
 // names itself at its start.
 void kern_host_thread_name(const char* name);
+
+// A model's thread that raises interrupts from a loop of its own may take
+// them itself while the CPU idles, instead of waking the idle task's thread:
+// it says so once, and calls kern_host_take_idle_interrupts() whenever it
+// holds none of its own locks (after each wake-up's work). Until then an
+// interrupt it raised on an idle CPU waits.
+void kern_host_thread_takes_idle_interrupts();
+void kern_host_take_idle_interrupts();
