@@ -103,11 +103,17 @@ void decode_frame(Matrix& m) {
     }
 }
 
-// The last `n` words shifted before the command, oldest first.
-std::vector<uint16_t> recent_words(const Matrix& m, uint32_t n) {
-    std::vector<uint16_t> words;
-    const uint32_t kept = std::min<uint32_t>({n, m.recent_count, kGroupWords});
-    for(uint32_t i = kept; i > 0; --i) words.push_back(m.recent[(m.recent_count - i) % kGroupWords]);
+// Copies the last words shifted before the command, oldest first, up to
+// the nine kept; returns how many.
+uint32_t copy_recent_words(const Matrix& m, uint16_t* out) {
+    const uint32_t kept = std::min<uint32_t>(m.recent_count, kGroupWords);
+    for(uint32_t i = kept; i > 0; --i) *out++ = m.recent[(m.recent_count - i) % kGroupWords];
+    return kept;
+}
+
+std::vector<uint16_t> recent_words(const Matrix& m) {
+    std::vector<uint16_t> words(kGroupWords);
+    words.resize(copy_recent_words(m, words.data()));
     return words;
 }
 
@@ -115,8 +121,7 @@ void command(Matrix& m, uint32_t clocks) {
     switch(clocks) {
     case kDataLatch:
         if(m.recent_count >= kGroupWords) {
-            std::vector<uint16_t> words = recent_words(m, kGroupWords);
-            std::copy(words.begin(), words.end(), m.groups.begin() + m.group * kGroupWords);
+            copy_recent_words(m, &m.groups[m.group * kGroupWords]);
             if(++m.group == kGroups) {
                 m.group = 0;
                 decode_frame(m);
@@ -142,7 +147,7 @@ void command(Matrix& m, uint32_t clocks) {
     case kDisableOutputs:
         // Register writes count only after Preactive.
         if(m.preactive) {
-            m.log.push_back(BoardMatrixRegisterWrite{(uint8_t)clocks, recent_words(m, kGroupWords)});
+            m.log.push_back(BoardMatrixRegisterWrite{(uint8_t)clocks, recent_words(m)});
             if(m.log.size() > kLogLength) m.log.pop_front();
             if(clocks == kEnableOutputs) m.outputs_enabled = true;
             if(clocks == kDisableOutputs) m.outputs_enabled = false;

@@ -11,16 +11,16 @@ ChipAlarm::ChipAlarm(const char* thread_name, std::function<void()> fire)
 
 void ChipAlarm::arm(Clock::time_point at) {
     std::lock_guard guard(lock_);
-    // A later time needs no wake-up: the thread looks again when it wakes
-    // for the earlier one.
-    const bool sooner = !armed_ || at < at_;
-    armed_ = true;
-    at_ = at;
+    // Only a time before the one the thread sleeps until needs a wake-up:
+    // it looks again when it wakes for that one.
+    const bool sooner = at < sleeps_until_;
     if(!started_) {
         started_ = true;
         KernHostHeapScope host_heap;
         std::thread([this] { run(); }).detach();
     }
+    armed_ = true;
+    at_ = at;
     if(sooner) changed_.notify_one();
 }
 
@@ -37,13 +37,17 @@ void ChipAlarm::run() {
     std::unique_lock guard(lock_);
     for(;;) {
         if(!armed_) {
-            changed_.wait(guard, [this] { return armed_; });
+            sleeps_until_ = Clock::time_point::max();
+            changed_.wait(guard);
             continue;
         }
         if(Clock::now() < at_) {
+            sleeps_until_ = at_;
             changed_.wait_until(guard, at_);
             continue;
         }
+        // Running: what is armed meanwhile is seen on the way back.
+        sleeps_until_ = Clock::time_point::min();
         armed_ = false;
         guard.unlock();
         fire_();

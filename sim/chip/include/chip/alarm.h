@@ -38,4 +38,6 @@ private:
     bool armed_ = false;
     bool started_ = false;
     Clock::time_point at_{};
+    // What the thread sleeps until (max: until armed; min: awake).
+    Clock::time_point sleeps_until_ = Clock::time_point::min();
 };
