@@ -166,16 +166,17 @@ void frame_sync_edge() {
 // Runs with the chip lock held on the firmware thread that shifts the byte.
 void spi_byte(uint8_t byte) {
     if(chip_gpio_level(kPortA, kCsPin)) return;  // not selected
-    bool data = chip_gpio_level(kPortC, kDcPin);
-    bool supplied = supply_on();
     Oled& o = oled();
+    if(chip_gpio_level(kPortC, kDcPin)) {
+        // The bulk of a frame: RAM written, nothing allocated, no timing changed.
+        std::lock_guard<std::mutex> guard(o.lock);
+        data_byte(o, byte);
+        return;
+    }
+    bool supplied = supply_on();
     std::lock_guard<std::mutex> guard(o.lock);
     KernHostHeapScope host_heap;
-    if(data) {
-        data_byte(o, byte);
-    } else {
-        command_byte(o, byte, supplied);
-    }
+    command_byte(o, byte, supplied);
     schedule_frame_sync(o);
 }
 

@@ -35,20 +35,12 @@ ChipLock& lock() {
     return m;
 }
 
-FirmwareHold::FirmwareHold() {
-    if(!kern_firmware_context()) return;
-    if(kern_in_isr()) {
-        mode_ = 2;
-        saved_ = kern_critical_enter_from_isr();
-    } else {
-        mode_ = 1;
-        kern_critical_enter();
-    }
+FirmwareHold::FirmwareHold() : held_(kern_firmware_context()) {
+    if(held_) kern_switch_hold();
 }
 
 FirmwareHold::~FirmwareHold() {
-    if(mode_ == 1) kern_critical_exit();
-    if(mode_ == 2) kern_critical_exit_from_isr(saved_);
+    if(held_) kern_switch_release();
 }
 
 namespace {

@@ -36,9 +36,9 @@ private:
 };
 ChipLock& lock();
 
-// Interrupts held off for a scope on a firmware thread (a critical section,
-// or its interrupt-safe form in a handler); nothing on the simulation's own
-// threads.
+// Task switches and interrupts held off for a scope on a firmware thread
+// (kern_switch_hold: a register access costs no trip through the kernel's
+// lock); nothing on the simulation's own threads.
 class FirmwareHold {
 public:
     FirmwareHold();
@@ -47,8 +47,7 @@ public:
     FirmwareHold& operator=(const FirmwareHold&) = delete;
 
 private:
-    int mode_ = 0;
-    uint32_t saved_ = 0;
+    bool held_;
 };
 
 // The chip lock for a scope, taken inside a FirmwareHold: every entry of the

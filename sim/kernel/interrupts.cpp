@@ -14,6 +14,15 @@ bool kern_switch_held() {
     return !self().firmware || !g_kernel.started.load() || self().no_preempt > 0;
 }
 
+void kern_switch_hold() { ++self().no_preempt; }
+
+void kern_switch_release() {
+    if(--self().no_preempt == 0 &&
+       (self().pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
+        service();
+    }
+}
+
 void kern_irq_disable() {
     ++self().no_preempt;
     Lock lock(g_kernel.lock);

@@ -153,7 +153,10 @@ struct ThreadContext {
     // releases the kernel lock.
     sem_t* grant_to_post = nullptr;
 };
-ThreadContext& self();
+// Constant-initialised, so that a read is a plain thread-local access (the
+// chip models' register accesses go through it several times each).
+constinit inline thread_local ThreadContext t_context;
+inline ThreadContext& self() { return t_context; }
 
 // While a reset re-executes the process, a thread that fails or ends the
 // process waits here instead, to be replaced with the rest: what the old

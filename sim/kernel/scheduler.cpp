@@ -16,11 +16,6 @@ namespace kern {
 
 constinit Kernel g_kernel;
 
-namespace {
-thread_local ThreadContext t_context;
-}  // namespace
-
-ThreadContext& self() { return t_context; }
 
 void wait_out_reset_if_under_way() {
     if(!g_kernel.reexecuting.load()) return;

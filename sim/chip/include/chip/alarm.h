@@ -1,8 +1,10 @@
 // A model's clock edges on the host: an alarm is one host thread, named
-// after its model, that sleeps until the time it is armed for and then runs
-// the model's callback. It wakes for nothing else, so a model that computes
-// its edges from the clock and arms the alarm only for an edge the firmware
-// waits for (an interrupt it has enabled) costs the host nothing meanwhile.
+// after its model, that sleeps on a host timer until the time it is armed
+// for and then runs the model's callback. It wakes for nothing else (arming
+// moves the timer without waking it), so a model that computes its edges
+// from the clock and arms the alarm only for an edge the firmware waits for
+// (an interrupt it has enabled) costs the host one wake-up per such edge and
+// nothing meanwhile.
 //
 // arm() and cancel() may be called from any thread, with the chip lock held
 // or not; the callback runs on the alarm's thread with no lock of the
@@ -11,7 +13,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -33,11 +34,11 @@ private:
 
     const char* name_;
     std::function<void()> fire_;
+    const int timer_;  // the host timer (a timerfd) the thread sleeps on
     std::mutex lock_;
-    std::condition_variable changed_;
     bool armed_ = false;
     bool started_ = false;
     Clock::time_point at_{};
-    // What the thread sleeps until (max: until armed; min: awake).
-    Clock::time_point sleeps_until_ = Clock::time_point::min();
+    // What the host timer is set to (max: nothing, it has expired).
+    Clock::time_point timer_at_ = Clock::time_point::max();
 };

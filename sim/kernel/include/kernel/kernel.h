@@ -147,6 +147,12 @@ void kern_yield_from_isr(bool higher_priority_task_woken);
 // handler, a host-heap section). A lock that another task's access would wait
 // for must only be taken while this holds.
 bool kern_switch_held();
+// Holds off task switches and the interrupts that would run on the calling
+// thread, until kern_switch_release: as a critical section does for the CPU
+// holder (interrupts run only on its thread), for the price of a counter of
+// the thread's, where a critical section takes the kernel's lock. Nests.
+void kern_switch_hold();
+void kern_switch_release();
 
 // Simulated interrupt lines. Handlers run in interrupt context on whichever
 // host thread holds the CPU. kern_irq_raise may be called from any thread,
