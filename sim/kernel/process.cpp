@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 using namespace kern;
@@ -82,6 +83,16 @@ void kern_host_thread_name(const char* name) {
     snprintf(kept, sizeof(kept), "%s", name);
     pthread_setname_np(pthread_self(), kept);
 }
+
+// The device has one CPU, and so does its process for the host libraries
+// in it that size a pool of worker threads by the host's cores (the Lottie
+// renderer's rasteriser starts one thread per core): a device then has the
+// same threads on any machine, and hundreds of devices fit in the host's
+// thread limit. The library asks the C++ runtime, through this function;
+// the process's own definition comes first.
+namespace std {
+unsigned int thread::hardware_concurrency() noexcept { return 1; }
+}  // namespace std
 
 // A re-executed image is named after the program, not after /proc/self/exe.
 static void name_after_program(const char* program) {
