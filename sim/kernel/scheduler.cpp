@@ -88,8 +88,12 @@ uint64_t cpu_ns(clockid_t clock) {
 // The CPU holder starts a new share of the CPU (see the tick thread).
 void begin_share_locked() {
     // The idle task needs no share (and the tick takes its ticks on its
-    // own thread): no look at a CPU clock, a system call on the host.
-    if(g_kernel.current != g_kernel.idle) g_kernel.share_cpu_ns = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+    // own thread): no look at a CPU clock, a system call on the host. The
+    // holder's clock is read by whichever thread begins the share (the
+    // holder landing or taking the tick, or the tick thread taking a tick
+    // the holder would not see).
+    Task* holder = g_kernel.current;
+    if(holder && holder != g_kernel.idle && holder->host) g_kernel.share_cpu_ns = cpu_ns(holder->host->cpu_clock);
     g_kernel.share_began_us = now_us();
 }
 

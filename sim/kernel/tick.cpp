@@ -328,12 +328,30 @@ bool kern_tick_wait_from_host(uint32_t ticks, uint32_t host_limit_ms) {
     return true;
 }
 
+// A tick that a busy CPU holder would not see beyond the count: no task
+// falls due at it, none waits to take turns with the holder, and the holder
+// could take an interrupt now (it has landed, is not masked, no interrupt
+// is pending or being taken). The tick's interrupt would only count it.
+static bool tick_unseen_locked() {
+    Task* holder = g_kernel.current;
+    if(!g_kernel.started || !holder || holder == g_kernel.idle || g_kernel.handover) return false;
+    if(holder->state != KernTaskRunning || highest_ready_locked() != holder) return false;
+    if(g_kernel.pending_count > 0 || g_kernel.exception != 0 || masked_locked()) return false;
+    if(g_kernel.yield_pending || g_kernel.timeslice_pending) return false;
+    const List& same = g_kernel.ready[holder->priority];
+    if(same.head.next != same.head.prev) return false;
+    const uint64_t target = g_kernel.tick.load(std::memory_order_relaxed) + 1;
+    return g_kernel.delayed.empty() || task_of(g_kernel.delayed.first())->wake_tick > target;
+}
+
 // While the CPU idles and the tick readies nothing, it is taken here rather
-// than by interrupting the idle task: its thread wakes only for a task.
+// than by interrupting the idle task: its thread wakes only for a task. A
+// tick the running task would not see is taken here too, without
+// interrupting it (a signal to its thread and its return, dear on a host).
 static void raise_tick() {
     {
         Lock lock(g_kernel.lock);
-        if(cpu_idle_locked() && !g_kernel.handover) {
+        if((cpu_idle_locked() && !g_kernel.handover) || tick_unseen_locked()) {
             tick_locked();
             if(g_kernel.yield_pending) {
                 update_attention_locked();
