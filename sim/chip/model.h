@@ -75,6 +75,8 @@ uint8_t* persist_map(const char* name, size_t size, uint8_t fill, bool* created)
 
 // Memory behind a DMA address (see chip_dma_address).
 uint8_t* dma_memory(uint32_t address);
+// The same without faulting or counting as a use: NULL when unmapped.
+const uint8_t* dma_memory_if_mapped(uint32_t address);
 
 // Each model: its bus range and its return to power-on state (persistent
 // parts are reloaded from the state folder).

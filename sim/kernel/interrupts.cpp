@@ -40,10 +40,7 @@ void kern_irq_enable() {
         g_kernel.primask = false;
         update_attention_locked();
     }
-    if(--self().no_preempt == 0 &&
-       (self().pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
-        service();
-    }
+    kern_switch_release();
 }
 
 void kern_critical_enter() {
@@ -59,10 +56,7 @@ void kern_critical_exit() {
         g_kernel.mask_depth--;
         update_attention_locked();
     }
-    if(--self().no_preempt == 0 &&
-       (self().pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
-        service();
-    }
+    kern_switch_release();
 }
 
 uint32_t kern_critical_enter_from_isr() {
@@ -77,10 +71,7 @@ void kern_critical_exit_from_isr(uint32_t saved) {
         g_kernel.mask_depth = (int)saved;
         update_attention_locked();
     }
-    if(--self().no_preempt == 0 &&
-       (self().pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
-        service();
-    }
+    kern_switch_release();
 }
 
 void kern_yield_from_isr(bool woken) {

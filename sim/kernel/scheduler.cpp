@@ -58,10 +58,7 @@ Region::Region() {
 
 Region::~Region() {
     if(lock.owns_lock()) lock.unlock();
-    if(--t_context.no_preempt == 0 &&
-       (t_context.pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
-        service();
-    }
+    kern_switch_release();
 }
 
 bool holds_cpu_locked() {

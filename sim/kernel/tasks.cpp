@@ -110,10 +110,7 @@ static void* task_thread_main(void* raw) {
             land_locked();
             update_attention_locked();
         }
-        if(--self().no_preempt == 0 &&
-           (self().pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
-            service();
-        }
+        kern_switch_release();
         task->fn(task->arg);
         // A task function must not return on the real kernel.
         fatal("task function returned");
