@@ -401,6 +401,10 @@ static void* tick_thread_main(void*) {
             sleep_until_us(now_us() + missing);
             lock.lock();
         }
+        // While the lock was let go the CPU may have idled into a sleep, and
+        // that sleep may have ended, stepping the tick past this one: it
+        // would be taken twice. Start again from where the tick stands.
+        if(g_kernel.tickless.load(std::memory_order_relaxed) || g_kernel.ticks_raised + 1 != next) continue;
         catch_up_origin_locked(due_us, now_us());
         g_kernel.ticks_raised = next;
         KernTick taken = (KernTick)g_kernel.tick.load(std::memory_order_relaxed);

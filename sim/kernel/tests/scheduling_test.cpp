@@ -407,7 +407,10 @@ TEST_F(Scheduling, TickHooksFollowDeviceTimeTickByTickAndStandStillWithIt) {
     static std::atomic<uint32_t> calls{0};
     static std::atomic<KernTick> last{0};
     static std::atomic<bool> out_of_step{false};
+    // Watched only while kept: a model that lets go sees a sleep as one step.
+    static std::atomic<bool> watching{true};
     kern_tick_hook_add([](KernTick tick) {
+        if(!watching.load()) return;
         KernTick before = last.exchange(tick);
         if((calls.fetch_add(1) > 0 && tick != before + 1) || kern_tick_count() != tick) out_of_step = true;
     });
@@ -424,6 +427,7 @@ TEST_F(Scheduling, TickHooksFollowDeviceTimeTickByTickAndStandStillWithIt) {
         held_up_ms = kern_tick_held_up_ms() - held_before;
         kern_task_delay(10);
     });
+    watching = false;
     kern_tick_keep(false);
     EXPECT_FALSE(out_of_step.load());
     EXPECT_GE(calls.load(), 20u);
