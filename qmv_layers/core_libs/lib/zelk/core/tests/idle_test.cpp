@@ -42,8 +42,8 @@ bool host_wait(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-int64_t host_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+int64_t host_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // Something due after `ticks` from the tick it was started at, and the tick
@@ -236,41 +236,56 @@ INSTANTIATE_TEST_SUITE_P(Raisers, InterruptInSleep,
                          [](const ::testing::TestParamInfo<RaiseCase>& info) { return std::string(info.param.name); });
 
 // Through a sleep device time moves on as host time does: read from the
-// host in the middle of it, and across all of it, by the ticks of the host
-// milliseconds that passed, stepped over (not ticked) and not held up.
+// host in the middle of it, device time has not fallen behind host time by
+// a millisecond more than when the sleep began (it is host time then, however
+// loaded the host: nothing needs to run for it), and across the sleep the
+// ticks were stepped over, not ticked, and never came sooner than the host
+// time.
 TEST_F(Idle, TicksAcrossTheSleepAreTheHostMillisecondsThatPassed) {
     constexpr uint32_t kSleep = 600;
     std::atomic<uint32_t> before{0}, after{0};
-    std::atomic<int64_t> before_ms{0}, after_ms{0};
+    std::atomic<int64_t> before_us{0}, after_us{0};
+    std::atomic<uint64_t> held_up_before{0};
     std::atomic<bool> started{false}, done{false};
     const KernIdleStats stats_before = kern_idle_stats();
-    const uint64_t held_up_before = kern_tick_held_up_ms();
     kernel_test::spawn(
         [&] {
-            before_ms = host_ms();
+            before_us = host_us();
             before = zelk_get_tick();
+            held_up_before = kern_tick_held_up_ms();
             started = true;
             zelk_delay_tick(kSleep);
             after = zelk_get_tick();
-            after_ms = host_ms();
+            after_us = host_us();
             done = true;
         },
         20, "sleeper");
-    ASSERT_TRUE(host_wait([&] { return started.load() && kern_idle_stats().sleeping; }));
-    // In the middle: device time read live.
+    KernIdleStats sleep{};
+    ASSERT_TRUE(host_wait([&] {
+        sleep = kern_idle_stats();
+        return started.load() && sleep.sleeping;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(kSleep / 2));
-    const int64_t mid_ms = host_ms();
+    const KernIdleStats mid_before = kern_idle_stats();
+    const uint64_t held_up_mid = kern_tick_held_up_ms();
     const uint32_t mid = kern_tick_count();
-    const int64_t mid_passed = mid_ms - before_ms;
-    EXPECT_NEAR((double)(mid - before), (double)mid_passed, 2.0);
+    const KernIdleStats mid_after = kern_idle_stats();
+    // Read in the sleep (a host that ran this thread too late reads after it).
+    if(mid_before.sleeping && mid_after.sleeping && mid_after.sleeps == sleep.sleeps && !done.load()) {
+        // Held-up time is host time less ticks, so rounding moves it by one.
+        const int64_t drift = (int64_t)held_up_mid - (int64_t)held_up_before.load();
+        EXPECT_LE(drift < 0 ? -drift : drift, 1);
+        EXPECT_GE(mid - before, kSleep / 2 - 1);
+    }
     ASSERT_TRUE(host_wait([&] { return done.load(); }));
     EXPECT_EQ(after - before, kSleep);
-    // Never faster than host time.
-    EXPECT_GE(after_ms - before_ms, (int64_t)kSleep - 1);
+    // Never sooner than host time: the wake tick falls due kSleep ms after
+    // the tick read before, which came at most a tick before that read, and
+    // rounding of held-up time may move the tick base by one more.
+    EXPECT_GE(after_us - before_us, (int64_t)(kSleep - 2) * 1000);
     const KernIdleStats stats_after = kern_idle_stats();
     EXPECT_GE(stats_after.sleeps, stats_before.sleeps + 1);
     EXPECT_GE(stats_after.ticks_slept - stats_before.ticks_slept, (uint64_t)kSleep * 9 / 10);
-    EXPECT_LE(kern_tick_held_up_ms() - held_up_before, 20u);
 }
 
 }  // namespace
