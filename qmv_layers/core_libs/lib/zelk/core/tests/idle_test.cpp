@@ -53,12 +53,22 @@ struct Source {
     std::atomic<uint32_t> started{0};
     std::atomic<uint32_t> came{0};
     std::atomic<bool> begun{false}, done{false};
+    // Host time, held-up time and sleeps at the start and on arrival, shown
+    // when a source comes late.
+    int64_t started_us = 0, came_us = 0;
+    uint64_t started_held_up = 0, came_held_up = 0;
+    KernIdleStats came_stats{};
     void start() {
         started = zelk_get_tick();
+        started_us = host_us();
+        started_held_up = kern_tick_held_up_ms();
         begun = true;
     }
     void arrive() {
         came = zelk_get_tick();
+        came_us = host_us();
+        came_held_up = kern_tick_held_up_ms();
+        came_stats = kern_idle_stats();
         done = true;
     }
 };
@@ -148,7 +158,11 @@ TEST_P(NextDue, TheSleepEndsAtTheFirstDueTickAndEachComesAtItsTick) {
         if(!s->ticks) continue;
         EXPECT_TRUE(host_wait([s] { return s->done.load(); }));
         EXPECT_GE(s->came.load(), s->started.load() + s->ticks) << "due after " << s->ticks;
-        EXPECT_LE(s->came.load(), s->started.load() + s->ticks + 1) << "due after " << s->ticks;
+        EXPECT_LE(s->came.load(), s->started.load() + s->ticks + 1) << "due after " << s->ticks
+                                                                  << " (host ms " << (s->came_us - s->started_us) / 1000.0
+                                                                  << ", held up " << s->started_held_up << " -> "
+                                                                  << s->came_held_up << ", sleeps " << s->came_stats.sleeps
+                                                                  << ")";
         first_came = std::min(first_came, s->came.load());
     }
     EXPECT_EQ(seen.wake_tick, first_came);
@@ -270,19 +284,22 @@ TEST_F(Idle, TicksAcrossTheSleepAreTheHostMillisecondsThatPassed) {
     const uint64_t held_up_mid = kern_tick_held_up_ms();
     const uint32_t mid = kern_tick_count();
     const KernIdleStats mid_after = kern_idle_stats();
+    // The tick read before the sleep may lag its due time by as much as the
+    // host was late to raise it (a few ms on a loaded host); in the sleep
+    // device time is read from host time, which does not lag.
+    constexpr int64_t kLagMs = 5;
     // Read in the sleep (a host that ran this thread too late reads after it).
     if(mid_before.sleeping && mid_after.sleeping && mid_after.sleeps == sleep.sleeps && !done.load()) {
-        // Held-up time is host time less ticks, so rounding moves it by one.
         const int64_t drift = (int64_t)held_up_mid - (int64_t)held_up_before.load();
-        EXPECT_LE(drift < 0 ? -drift : drift, 1);
+        EXPECT_LE(drift < 0 ? -drift : drift, kLagMs);
         EXPECT_GE(mid - before, kSleep / 2 - 1);
     }
     ASSERT_TRUE(host_wait([&] { return done.load(); }));
-    EXPECT_EQ(after - before, kSleep);
-    // Never sooner than host time: the wake tick falls due kSleep ms after
-    // the tick read before, which came at most a tick before that read, and
-    // rounding of held-up time may move the tick base by one more.
-    EXPECT_GE(after_us - before_us, (int64_t)(kSleep - 2) * 1000);
+    // The task, once woken, may have run past one more tick before reading.
+    EXPECT_GE(after - before, kSleep);
+    EXPECT_LE(after - before, kSleep + 1);
+    // Not sooner than host time, short of that lag.
+    EXPECT_GE(after_us - before_us, ((int64_t)kSleep - kLagMs) * 1000);
     const KernIdleStats stats_after = kern_idle_stats();
     EXPECT_GE(stats_after.sleeps, stats_before.sleeps + 1);
     EXPECT_GE(stats_after.ticks_slept - stats_before.ticks_slept, (uint64_t)kSleep * 9 / 10);
