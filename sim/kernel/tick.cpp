@@ -201,6 +201,14 @@ static void arm_tick_timer_locked(uint64_t at_us) {
     if(timerfd_settime(g_kernel.tick_timer, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) fatal("tick timer failed");
 }
 
+// Device time runs behind host time by what the host held the CPU up beyond
+// kTickCatchUpUs (see the tick thread): the origin moves on by that much.
+static void catch_up_origin_locked(uint64_t due_us, uint64_t now) {
+    if(now > due_us + kTickCatchUpUs) {
+        g_kernel.tick_origin_us.fetch_add(now - due_us - kTickCatchUpUs, std::memory_order_relaxed);
+    }
+}
+
 void kern::wake_tick_thread_locked() {
     if(!g_kernel.tick_thread_waiting) return;
     g_kernel.tick_thread_waiting = false;
@@ -215,6 +223,11 @@ void kern::tickless_begin_locked() {
     if(!cpu_idle_locked()) return;
     const uint64_t due = next_due_tick_locked();
     if(due <= g_kernel.ticks_raised + 1) return;
+    // A tick the host was late to raise is held-up time, as when the tick
+    // thread raises it: device time in the sleep, read from the origin, must
+    // not step over it (a delay begun before the sleep would end sooner in
+    // host time than asked).
+    catch_up_origin_locked(tick_due_us(g_kernel.ticks_raised + 1), now_us());
     g_kernel.tickless_until.store(due, std::memory_order_relaxed);
     g_kernel.tickless.store(true, std::memory_order_release);
     g_kernel.idle_sleeps++;
@@ -235,14 +248,6 @@ void kern::tickless_end_locked() {
 
 void kern::tickless_rearm_locked() {
     if(g_kernel.tickless.load(std::memory_order_relaxed)) arm_tick_timer_locked(sleep_ends_us());
-}
-
-// Device time runs behind host time by what the host held the CPU up beyond
-// kTickCatchUpUs (see the tick thread): the origin moves on by that much.
-static void catch_up_origin_locked(uint64_t due_us, uint64_t now) {
-    if(now > due_us + kTickCatchUpUs) {
-        g_kernel.tick_origin_us.fetch_add(now - due_us - kTickCatchUpUs, std::memory_order_relaxed);
-    }
 }
 
 bool kern::tickless_take_due_tick_locked(uint64_t wake_tick) {
