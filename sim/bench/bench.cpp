@@ -1,6 +1,7 @@
 #include <bench/bench.h>
 
 #include <kernel/kernel.h>
+#include <kernel/host_process.h>
 
 #include <condition_variable>
 #include <deque>
@@ -112,7 +113,12 @@ void hand_to_worker(int client) {
         w.clients.push_back(client);
         start = w.clients.size() > w.idle;
     }
-    if(start) std::thread(worker_main).detach();
+    if(start) {
+        std::thread([] {
+            kern_host_thread_name("sim-bench-job");
+            worker_main();
+        }).detach();
+    }
     w.ready.notify_one();
 }
 
@@ -179,6 +185,7 @@ void start(const std::string& socket_path) {
             return;
         }
         std::thread([fd] {
+            kern_host_thread_name("sim-bench");
             kern_host_thread_realtime();
             for(;;) {
                 int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,6 +1,7 @@
 // The bench commands "tasks" (every kernel task's CPU time and the time
 // spent in interrupts, for benchmarks that ask where the time goes), "tick"
-// (device time, and how far the host has held it up) and "heap" (the
+// (device time, how far the host has held it up, and the tickless sleeps
+// of the idle CPU with the ticks they stepped over) and "heap" (the
 // firmware heap's free bytes, for tests that look for leaks).
 #include <bench/bench.h>
 
@@ -30,6 +31,9 @@ void tasks(const std::vector<std::string>&, bench::Reply& r) {
 void tick(const std::vector<std::string>&, bench::Reply& r) {
     r.line("tick " + std::to_string(kern_tick_count()));
     r.line("held_up_ms " + std::to_string(kern_tick_held_up_ms()));
+    const KernIdleStats idle = kern_idle_stats();
+    r.line("idle_sleeps " + std::to_string(idle.sleeps));
+    r.line("idle_ticks " + std::to_string(idle.ticks_slept));
 }
 
 void heap(const std::vector<std::string>&, bench::Reply& r) {
@@ -42,7 +46,8 @@ void heap(const std::vector<std::string>&, bench::Reply& r) {
 __attribute__((constructor(205))) void register_commands() {
     bench::register_command("tasks", "tasks: CPU time of every kernel task and of interrupts (microseconds)", tasks);
     bench::register_command("tick",
-                            "tick: the kernel tick and the host milliseconds that did not become device time", tick);
+                            "tick: the kernel tick, the host milliseconds that did not become device time, "
+                            "and the idle CPU's tickless sleeps with the ticks they stepped over", tick);
     bench::register_command("heap", "heap: the firmware heap's free bytes now and at their lowest, and its size", heap);
 }
 

@@ -7,6 +7,7 @@
 #include <chip/reset.h>
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 #include <power_cut/power_cut.h>
 
 #include <atomic>

@@ -3,6 +3,7 @@
 #include <chip/models.h>
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 #include <kernel/kernel.h>
 
 #include <algorithm>
@@ -240,6 +241,7 @@ void switch_written(Charger& c) {
     }
     KernHostHeapScope host_heap;
     std::thread([action] {
+        kern_host_thread_name("sim-charger");
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::lock_guard<std::mutex> guard(charger().lock);
         power_switch(charger(), action);

@@ -14,6 +14,7 @@
 #include <link_wire.h>
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 #include <kernel/kernel.h>
 
 #include <algorithm>
@@ -501,8 +502,14 @@ void attach_socket(Port& p, int fd) {
         p.timers.clear();
     }
     send_initial_lines(p);
-    std::thread(writer, fd).detach();
-    std::thread(reader, fd).detach();
+    std::thread([fd] {
+        kern_host_thread_name("sim-cop-writer");
+        writer(fd);
+    }).detach();
+    std::thread([fd] {
+        kern_host_thread_name("sim-cop-reader");
+        reader(fd);
+    }).detach();
 }
 
 }  // namespace
@@ -561,9 +568,18 @@ void board_coprocessor_start(const BoardCoprocessorConfig& config) {
     watch_line(kPortA, kResetPin, LineReset);
     watch_line(kPortC, kBootPin, LineBootSelect);
     watch_line(kPortA, kRequestPin, LineRequest);
-    std::thread(pump).detach();
-    std::thread(usart2_pump).detach();
-    std::thread(clock_thread).detach();
+    std::thread([] {
+        kern_host_thread_name("sim-cop-pump");
+        pump();
+    }).detach();
+    std::thread([] {
+        kern_host_thread_name("sim-cop-usart2");
+        usart2_pump();
+    }).detach();
+    std::thread([] {
+        kern_host_thread_name("sim-cop-clock");
+        clock_thread();
+    }).detach();
     if(config.mode == BoardCoprocessorMode::Spawn) {
         int fd = spawn_simulator(config);
         if(fd < 0) return;
@@ -572,6 +588,7 @@ void board_coprocessor_start(const BoardCoprocessorConfig& config) {
     }
     // A simulator started by hand may come up after the device.
     std::thread([path = config.socket_path] {
+        kern_host_thread_name("sim-cop-connect");
         Port& p = port();
         int fd = -1;
         for(int i = 0; i < 200 && fd < 0; ++i) {

@@ -1,6 +1,6 @@
 #include <board/led_matrix.h>
 
-#include <front_display_encode.h>
+#include "led_driver_protocol.h"
 
 #include <chip/models.h>
 
@@ -8,6 +8,8 @@
 
 #include <lodepng.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -17,10 +19,13 @@
 
 namespace {
 
+using namespace led_driver;
+
+static_assert(kWidth == kBoardMatrixWidth && kHeight == kBoardMatrixHeight);
+
 constexpr uint32_t kPortB = 1;
 constexpr uint32_t kSupplyPin = 12;
 constexpr size_t kLogLength = 64;
-constexpr size_t kGroupWords = 9;
 
 struct Matrix {
     std::mutex lock;
@@ -29,10 +34,13 @@ struct Matrix {
     bool outputs_enabled = false;
     bool preactive = false;
     uint32_t group = 0;  // latch groups since VSYNC (or the last frame)
-    std::vector<uint16_t> words;  // shifted since the last command
+    // The words shifted since the last command: the last nine of them and
+    // how many there were.
+    std::array<uint16_t, kGroupWords> recent{};
+    uint32_t recent_count = 0;
     uint32_t word = 0, word_bits = 0;
-    std::vector<uint16_t> groups = std::vector<uint16_t>(LED_DRIVER_GROUPS * kGroupWords, 0);
-    std::vector<uint8_t> picture = std::vector<uint8_t>(kBoardMatrixWidth * kBoardMatrixHeight * 3, 0);
+    std::vector<uint16_t> groups = std::vector<uint16_t>(kGroups * kGroupWords, 0);
+    std::vector<uint8_t> picture = std::vector<uint8_t>(kPixels * 3, 0);
     std::deque<BoardMatrixRegisterWrite> log;
     uint64_t frames = 0, vsyncs = 0;
     // The board's.
@@ -46,7 +54,10 @@ struct Matrix {
 constexpr size_t kMaxRecordedFrames = 1000;
 
 Matrix& matrix() {
-    static Matrix* m = new Matrix();
+    static Matrix* m = [] {
+        KernHostHeapScope host_heap;
+        return new Matrix();
+    }();
     return *m;
 }
 
@@ -56,7 +67,7 @@ void forget(Matrix& m) {
     m.outputs_enabled = false;
     m.preactive = false;
     m.group = 0;
-    m.words.clear();
+    m.recent_count = 0;
     m.word = m.word_bits = 0;
     std::fill(m.groups.begin(), m.groups.end(), 0);
     std::fill(m.picture.begin(), m.picture.end(), 0);
@@ -64,31 +75,54 @@ void forget(Matrix& m) {
     m.frames = m.vsyncs = 0;
 }
 
-uint8_t byte_of_word(uint16_t word) {
-    // The inverse of the encoder's curve at full brightness.
-    double value = 255.0 * std::pow(word / 65535.0, (double)FRONT_DISPLAY_GAMMA);
-    return (uint8_t)std::lround(std::min(255.0, value));
+// The perceived byte of every duty word, made once.
+const std::vector<uint8_t>& perceived() {
+    static const std::vector<uint8_t>* table = [] {
+        KernHostHeapScope host_heap;
+        auto* t = new std::vector<uint8_t>(65536);
+        for(uint32_t word = 0; word < 65536; ++word) {
+            double value = 255.0 * std::pow(word / 65535.0, kPerceivedExponent);
+            (*t)[word] = (uint8_t)std::lround(std::min(255.0, value));
+        }
+        return t;
+    }();
+    return *table;
 }
 
 void decode_frame(Matrix& m) {
-    for(uint32_t k = 0; k < FRONT_DISPLAY_PIXELS; ++k) {
-        uint32_t pixel = led_driver_stream_pixel_index(k);
-        uint32_t row = pixel / kBoardMatrixWidth, column = pixel % kBoardMatrixWidth;
-        const uint16_t* w = &m.groups[(k / 3) * kGroupWords + (k % 3) * 3];
-        uint8_t* out = &m.picture[(row * kBoardMatrixWidth + column) * 3];
-        // Words carry the frame's bytes 0, 1, 2: blue, green, red.
-        out[0] = byte_of_word(w[2]);
-        out[1] = byte_of_word(w[1]);
-        out[2] = byte_of_word(w[0]);
+    const std::vector<uint8_t>& level = perceived();
+    for(uint32_t g = 0; g < kGroups; ++g) {
+        for(uint32_t slot = 0; slot < 3; ++slot) {
+            const GroupPixel at = group_pixel(g, slot);
+            const uint16_t* w = &m.groups[g * kGroupWords + slot * 3];
+            uint8_t* out = &m.picture[(at.row * kWidth + at.column) * 3];
+            out[0] = level[w[kWordRed]];
+            out[1] = level[w[kWordGreen]];
+            out[2] = level[w[kWordBlue]];
+        }
     }
+}
+
+// Copies the last words shifted before the command, oldest first, up to
+// the nine kept; returns how many.
+uint32_t copy_recent_words(const Matrix& m, uint16_t* out) {
+    const uint32_t kept = std::min<uint32_t>(m.recent_count, kGroupWords);
+    for(uint32_t i = kept; i > 0; --i) *out++ = m.recent[(m.recent_count - i) % kGroupWords];
+    return kept;
+}
+
+std::vector<uint16_t> recent_words(const Matrix& m) {
+    std::vector<uint16_t> words(kGroupWords);
+    words.resize(copy_recent_words(m, words.data()));
+    return words;
 }
 
 void command(Matrix& m, uint32_t clocks) {
     switch(clocks) {
-    case LedDriverCmdDataLatch:
-        if(m.words.size() >= kGroupWords) {
-            std::copy(m.words.end() - kGroupWords, m.words.end(), m.groups.begin() + m.group * kGroupWords);
-            if(++m.group == LED_DRIVER_GROUPS) {
+    case kDataLatch:
+        if(m.recent_count >= kGroupWords) {
+            copy_recent_words(m, &m.groups[m.group * kGroupWords]);
+            if(++m.group == kGroups) {
                 m.group = 0;
                 decode_frame(m);
                 if(m.recording && m.recorded.size() < kMaxRecordedFrames &&
@@ -99,37 +133,36 @@ void command(Matrix& m, uint32_t clocks) {
             }
         }
         break;
-    case LedDriverCmdVsync:
+    case kVsync:
         m.vsyncs++;
         m.group = 0;
         break;
-    case LedDriverCmdPreactive: m.preactive = true; break;
-    case LedDriverCmdWriteCfg5Dbg:
-    case LedDriverCmdWriteCfg1:
-    case LedDriverCmdWriteCfg2:
-    case LedDriverCmdWriteCfg3:
-    case LedDriverCmdWriteCfg4:
-    case LedDriverCmdEnOp:
-    case LedDriverCmdDisOp:
+    case kPreactive: m.preactive = true; break;
+    case kWriteConfig5Debug:
+    case kWriteConfig1:
+    case kWriteConfig2:
+    case kWriteConfig3:
+    case kWriteConfig4:
+    case kEnableOutputs:
+    case kDisableOutputs:
         // Register writes count only after Preactive.
         if(m.preactive) {
-            BoardMatrixRegisterWrite w{(uint8_t)clocks, {}};
-            size_t from = m.words.size() > kGroupWords ? m.words.size() - kGroupWords : 0;
-            w.words.assign(m.words.begin() + from, m.words.end());
-            m.log.push_back(std::move(w));
+            m.log.push_back(BoardMatrixRegisterWrite{(uint8_t)clocks, recent_words(m)});
             if(m.log.size() > kLogLength) m.log.pop_front();
-            if(clocks == LedDriverCmdEnOp) m.outputs_enabled = true;
-            if(clocks == LedDriverCmdDisOp) m.outputs_enabled = false;
+            if(clocks == kEnableOutputs) m.outputs_enabled = true;
+            if(clocks == kDisableOutputs) m.outputs_enabled = false;
         }
         m.preactive = false;
         break;
     default: break;
     }
-    m.words.clear();
+    m.recent_count = 0;
 }
 
-// One transfer: each byte four clocks, LE in bits 7, 5, 3, 1, SDI in 6, 4,
-// 2, 0. Words are counted from the start of the transfer.
+void shift_word(Matrix& m, uint16_t word) { m.recent[m.recent_count++ % kGroupWords] = word; }
+
+// One transfer, cycle by cycle as the bus clocks it. Words are counted from
+// the start of the transfer.
 void on_transfer(const uint8_t* data, size_t size) {
     bool powered = supply_on();
     Matrix& m = matrix();
@@ -140,16 +173,26 @@ void on_transfer(const uint8_t* data, size_t size) {
     m.word = m.word_bits = 0;
     uint32_t le_run = 0;
     for(size_t i = 0; i < size; ++i) {
-        for(int cycle = 0; cycle < 4; ++cycle) {
-            bool le = data[i] & (0x80u >> (2 * cycle));
-            bool sdi = data[i] & (0x40u >> (2 * cycle));
+        const uint8_t byte = data[i];
+        // Most bytes carry data alone: four SDI bits, LE low throughout.
+        if(le_run == 0 && (byte & 0xAAu) == 0 && m.word_bits % kCyclesPerBusByte == 0) {
+            const uint32_t nibble = (uint32_t)((byte >> 3) & 8u) | ((byte >> 2) & 4u) | ((byte >> 1) & 2u) | (byte & 1u);
+            m.word = (m.word << kCyclesPerBusByte) | nibble;
+            if((m.word_bits += kCyclesPerBusByte) == kWordBits) {
+                shift_word(m, (uint16_t)m.word);
+                m.word = m.word_bits = 0;
+            }
+            continue;
+        }
+        for(uint32_t cycle = 0; cycle < kCyclesPerBusByte; ++cycle) {
+            const bool le = bus_le(byte, cycle);
             if(!le && le_run) {
                 command(m, le_run);
                 le_run = 0;
             }
-            m.word = (m.word << 1) | (sdi ? 1u : 0u);
-            if(++m.word_bits == 16) {
-                m.words.push_back((uint16_t)m.word);
+            m.word = (m.word << 1) | (bus_sdi(byte, cycle) ? 1u : 0u);
+            if(++m.word_bits == kWordBits) {
+                shift_word(m, (uint16_t)m.word);
                 m.word = m.word_bits = 0;
             }
             if(le) le_run++;
@@ -158,18 +201,18 @@ void on_transfer(const uint8_t* data, size_t size) {
     if(le_run) command(m, le_run);
 }
 
-void on_row_byte(uint8_t byte) {
+void on_row_bytes(const uint8_t* last, size_t size, uint64_t shifted) {
     Matrix& m = matrix();
     std::lock_guard guard(m.lock);
     KernHostHeapScope host_heap;
-    m.row_bytes++;
-    m.rows.push_back(byte);
-    if(m.rows.size() > FRONT_DISPLAY_SCAN_LINES) m.rows.pop_front();
+    m.row_bytes += shifted;
+    m.rows.insert(m.rows.end(), last, last + size);
+    while(m.rows.size() > kScanLinesKept) m.rows.pop_front();
 }
 
 bool rows_enabled(const Matrix& m) {
     for(uint8_t b : m.rows) {
-        if(b != FRONT_DISPLAY_SCAN_BLANK) return true;
+        if(b != kRowsOff) return true;
     }
     return false;
 }
@@ -179,7 +222,7 @@ bool rows_enabled(const Matrix& m) {
 void board_led_matrix_attach() {
     KernHostHeapScope host_heap;
     chip_octospi_attach(ChipOctospiPeer{on_transfer});
-    chip_spi2_attach(on_row_byte);
+    chip_spi2_attach(on_row_bytes);
     // The firmware pulling the line low (its power reset) cuts the supply.
     chip_gpio_watch(kPortB, kSupplyPin, [](ChipGpioDrive drive) {
         if(drive != ChipGpioDrive::Low) return;
@@ -253,7 +296,7 @@ std::vector<BoardMatrixRegisterWrite> board_led_matrix_register_log(bool clear) 
 namespace {
 
 bool write_rgb_png(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t scale) {
-    uint32_t w = kBoardMatrixWidth * scale, h = kBoardMatrixHeight * scale;
+    uint32_t w = kWidth * scale, h = kHeight * scale;
     std::vector<uint8_t> image(w * h * 3);
     for(uint32_t y = 0; y < h; ++y) {
         for(uint32_t x = 0; x < w; ++x) {

@@ -1,5 +1,6 @@
 #include <board/oled.h>
 
+#include <chip/alarm.h>
 #include <chip/models.h>
 
 #include <kernel/host.h>
@@ -7,12 +8,9 @@
 
 #include <lodepng.h>
 
-#include <condition_variable>
-
 #include <chrono>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -50,9 +48,10 @@ struct Oled {
     int remaining = 0;
     std::deque<BoardOledCommand> log;
     uint64_t data_bytes = 0, commands = 0, frames = 0;
-    bool frame_thread = false;
     uint32_t frame_hz = kDefaultFrameHz;  // 0: the line makes no edges
-    std::condition_variable rate_changed;
+    // The next frame-sync edge while lit (`pulsing`).
+    bool pulsing = false;
+    ChipAlarm::Clock::time_point next_edge{};
 };
 
 Oled& oled() {
@@ -122,47 +121,63 @@ void data_byte(Oled& o, uint8_t byte) {
     o.row = o.row == o.row_end ? o.row_start : (uint8_t)((o.row + 1) % kRamRows);
 }
 
-void frame_sync_thread() {
-    kern_host_thread_realtime();
-    for(;;) {
-        bool lit;
-        {
-            std::unique_lock<std::mutex> guard(oled().lock);
-            Oled& o = oled();
-            if(o.frame_hz == 0) {
-                o.rate_changed.wait(guard, [&] { return o.frame_hz != 0; });
-                continue;
-            }
-            auto period = std::chrono::microseconds(1000000 / o.frame_hz);
-            o.rate_changed.wait_for(guard, period);
-            if(o.frame_hz == 0) continue;
-            lit = o.display_on;
-        }
-        if(!lit || !supply_on()) continue;
-        chip_gpio_drive(kPortC, kFramePin, true);
-        chip_gpio_drive(kPortC, kFramePin, false);
-        std::lock_guard<std::mutex> guard(oled().lock);
-        oled().frames++;
+void frame_sync_edge();
+ChipAlarm& frame_alarm() {
+    static ChipAlarm* a = [] {
+        KernHostHeapScope host_heap;
+        return new ChipAlarm("sim-oled-fr", frame_sync_edge);
+    }();
+    return *a;
+}
+
+// While lit, the panel pulses its frame-sync line once a frame, on its own
+// clock; dark (or at rate 0) it makes no edges, and the model no wake-ups.
+// Lock held.
+void schedule_frame_sync(Oled& o) {
+    const bool pulse = o.display_on && o.frame_hz != 0;
+    if(pulse && !o.pulsing) {
+        o.next_edge = ChipAlarm::Clock::now() + std::chrono::microseconds(1000000 / o.frame_hz);
+        frame_alarm().arm(o.next_edge);
+    } else if(!pulse && o.pulsing) {
+        frame_alarm().cancel();
     }
+    o.pulsing = pulse;
+}
+
+void frame_sync_edge() {
+    {
+        std::lock_guard<std::mutex> guard(oled().lock);
+        Oled& o = oled();
+        if(!o.pulsing) return;
+        const auto period = std::chrono::microseconds(1000000 / o.frame_hz);
+        const auto now = ChipAlarm::Clock::now();
+        o.next_edge += period;
+        // Held off (a loaded host): go on from now rather than burst edges.
+        if(o.next_edge < now - 5 * period) o.next_edge = now + period;
+        frame_alarm().arm(o.next_edge);
+    }
+    if(!supply_on()) return;
+    chip_gpio_drive(kPortC, kFramePin, true);
+    chip_gpio_drive(kPortC, kFramePin, false);
+    std::lock_guard<std::mutex> guard(oled().lock);
+    oled().frames++;
 }
 
 // Runs with the chip lock held on the firmware thread that shifts the byte.
 void spi_byte(uint8_t byte) {
     if(chip_gpio_level(kPortA, kCsPin)) return;  // not selected
-    bool data = chip_gpio_level(kPortC, kDcPin);
-    bool supplied = supply_on();
     Oled& o = oled();
+    if(chip_gpio_level(kPortC, kDcPin)) {
+        // The bulk of a frame: RAM written, nothing allocated, no timing changed.
+        std::lock_guard<std::mutex> guard(o.lock);
+        data_byte(o, byte);
+        return;
+    }
+    bool supplied = supply_on();
     std::lock_guard<std::mutex> guard(o.lock);
     KernHostHeapScope host_heap;
-    if(data) {
-        data_byte(o, byte);
-    } else {
-        command_byte(o, byte, supplied);
-    }
-    if(!o.frame_thread && o.display_on) {
-        o.frame_thread = true;
-        std::thread(frame_sync_thread).detach();
-    }
+    command_byte(o, byte, supplied);
+    schedule_frame_sync(o);
 }
 
 uint8_t level_of(const Oled& o, uint32_t x, uint32_t y) {
@@ -244,7 +259,12 @@ void board_oled_set_frame_rate(uint32_t hz) {
     Oled& o = oled();
     std::lock_guard<std::mutex> guard(o.lock);
     o.frame_hz = hz;
-    o.rate_changed.notify_all();
+    // A new rate starts from now.
+    if(o.pulsing) {
+        o.pulsing = false;
+        frame_alarm().cancel();
+    }
+    schedule_frame_sync(o);
 }
 
 std::vector<std::string> board_oled_describe() {

@@ -4,6 +4,7 @@
 #include <chip/models.h>
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 #include <kernel/kernel.h>
 
 #include <chrono>
@@ -594,7 +595,10 @@ void board_usb_attach() {
     peer.on_hard_reset = [] { post({EventType::PortHardReset, {}}); };
     chip_ucpd_attach_peer(std::move(peer));
     KernHostHeapScope host_heap;
-    std::thread(source_thread).detach();
+    std::thread([] {
+        kern_host_thread_name("sim-usb-pd");
+        source_thread();
+    }).detach();
 }
 
 void board_usb_plug(int line, int level) {

@@ -35,20 +35,12 @@ ChipLock& lock() {
     return m;
 }
 
-FirmwareHold::FirmwareHold() {
-    if(!kern_firmware_context()) return;
-    if(kern_in_isr()) {
-        mode_ = 2;
-        saved_ = kern_critical_enter_from_isr();
-    } else {
-        mode_ = 1;
-        kern_critical_enter();
-    }
+FirmwareHold::FirmwareHold() : held_(kern_firmware_context()) {
+    if(held_) kern_switch_hold();
 }
 
 FirmwareHold::~FirmwareHold() {
-    if(mode_ == 1) kern_critical_exit();
-    if(mode_ == 2) kern_critical_exit_from_isr(saved_);
+    if(held_) kern_switch_release();
 }
 
 namespace {
@@ -139,13 +131,17 @@ uint8_t* persist_map(const char* name, size_t size, uint8_t fill, bool* created)
     return static_cast<uint8_t*>(data);
 }
 
-uint8_t* dma_memory(uint32_t address) {
+const uint8_t* dma_memory_if_mapped(uint32_t address) {
     uint32_t slot = (address - kDmaWindowBase) / kDmaWindowSize;
-    if(address < kDmaWindowBase || slot >= kDmaWindows || !s_dma_window[slot]) {
-        bus_fault("DMA access outside mapped memory", address);
-    }
-    s_dma_used[slot] = ++s_dma_clock;
-    return const_cast<uint8_t*>(s_dma_window[slot]) + (address - kDmaWindowBase) % kDmaWindowSize;
+    if(address < kDmaWindowBase || slot >= kDmaWindows || !s_dma_window[slot]) return nullptr;
+    return s_dma_window[slot] + (address - kDmaWindowBase) % kDmaWindowSize;
+}
+
+uint8_t* dma_memory(uint32_t address) {
+    const uint8_t* memory = dma_memory_if_mapped(address);
+    if(!memory) bus_fault("DMA access outside mapped memory", address);
+    s_dma_used[(address - kDmaWindowBase) / kDmaWindowSize] = ++s_dma_clock;
+    return const_cast<uint8_t*>(memory);
 }
 
 }  // namespace chip
@@ -284,17 +280,27 @@ uint32_t chip_dma_address(const void* buffer) {
     // waiting on a task that cannot run again.
     ChipGuard guard;
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    uint32_t slot = kDmaWindows;
     for(uint32_t i = 0; i < kDmaWindows; ++i) {
-        const uint32_t base = kDmaWindowBase + i * kDmaWindowSize;
         if(s_dma_window[i] == p) {
             s_dma_used[i] = ++s_dma_clock;
-            return base;
+            return kDmaWindowBase + i * kDmaWindowSize;
         }
-        if(s_dma_window[i] && dma_range_in_use(base, kDmaWindowSize)) continue;
-        if(slot == kDmaWindows || s_dma_used[i] < s_dma_used[slot]) slot = i;
     }
-    if(slot == kDmaWindows) kern_host_abort("chip: every DMA window is in use by an enabled channel");
+    // The least recently used window that no enabled channel addresses
+    // (asked of the candidates in that order: the channels' lists are
+    // walked for one or two of them, not for every window).
+    bool in_use[kDmaWindows] = {};
+    uint32_t slot = kDmaWindows;
+    for(;;) {
+        slot = kDmaWindows;
+        for(uint32_t i = 0; i < kDmaWindows; ++i) {
+            if(in_use[i]) continue;
+            if(slot == kDmaWindows || s_dma_used[i] < s_dma_used[slot]) slot = i;
+        }
+        if(slot == kDmaWindows) kern_host_abort("chip: every DMA window is in use by an enabled channel");
+        if(!s_dma_window[slot] || !dma_range_in_use(kDmaWindowBase + slot * kDmaWindowSize, kDmaWindowSize)) break;
+        in_use[slot] = true;
+    }
     s_dma_window[slot] = p;
     s_dma_used[slot] = ++s_dma_clock;
     return kDmaWindowBase + slot * kDmaWindowSize;

@@ -11,6 +11,7 @@
 
 #include <kernel/host.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace chip {
@@ -49,10 +50,18 @@ bool channel_serving(const Channel& ch, uint32_t request) {
 
 uint32_t bndt(const Channel& ch) { return ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK; }
 
-// Loads the next linked-list item: the words whose update bits are set,
-// in the channel's order, from the item's address in CLBAR's page.
-void load_linked_item(Channel& ch) {
-    uint32_t address = (ch.clbar & 0xFFFF0000u) | (ch.cllr & CHIP_DMA_CLLR_LA_MASK);
+// The next linked-list item's address: in CLBAR's page.
+uint32_t linked_item_address(const Channel& ch) {
+    return (ch.clbar & 0xFFFF0000u) | (ch.cllr & CHIP_DMA_CLLR_LA_MASK);
+}
+
+bool has_linked_item(const Channel& ch) { return ch.cllr & ~CHIP_DMA_CLLR_LA_MASK; }
+
+// Reads the next linked-list item into `ch`: the words whose update bits
+// are set, in the channel's order. `memory` gives an item's bytes (NULL:
+// not mapped, and false).
+template <typename Memory> bool read_linked_item(Channel& ch, Memory memory) {
+    uint32_t address = linked_item_address(ch);
     uint32_t* targets[] = {&ch.ctr1, &ch.ctr2, &ch.cbr1, &ch.csar, &ch.cdar, nullptr, nullptr, &ch.cllr};
     constexpr uint32_t kBits[] = {CHIP_DMA_CLLR_UT1, CHIP_DMA_CLLR_UT2, CHIP_DMA_CLLR_UB1, CHIP_DMA_CLLR_USA,
                                   CHIP_DMA_CLLR_UDA, CHIP_DMA_CLLR_UT3, CHIP_DMA_CLLR_UB2, CHIP_DMA_CLLR_ULL};
@@ -60,11 +69,18 @@ void load_linked_item(Channel& ch) {
     for(size_t i = 0; i < 8; ++i) {
         if(!(update & kBits[i])) continue;
         uint32_t word = 0;
-        const uint8_t* memory = dma_memory(address);
-        for(int b = 0; b < 4; ++b) word |= (uint32_t)memory[b] << (8 * b);
+        const uint8_t* bytes = memory(address);
+        if(!bytes) return false;
+        for(int b = 0; b < 4; ++b) word |= (uint32_t)bytes[b] << (8 * b);
         address += 4;
         if(targets[i]) *targets[i] = word;
     }
+    return true;
+}
+
+// Loads the next linked-list item.
+void load_linked_item(Channel& ch) {
+    read_linked_item(ch, [](uint32_t address) -> const uint8_t* { return dma_memory(address); });
     ch.block_bytes = bndt(ch);
 }
 
@@ -82,7 +98,7 @@ void unit_done(uint32_t c, uint32_t bytes) {
         channel_irq_update(c);
         return;
     }
-    if(ch.cllr & ~CHIP_DMA_CLLR_LA_MASK) {
+    if(has_linked_item(ch)) {
         ch.csr |= CHIP_DMA_CSR_TCF;
         load_linked_item(ch);
         channel_irq_update(c);
@@ -121,6 +137,7 @@ void run_channel(uint32_t c) {
 
 uint32_t dma_read(uint32_t offset) {
     if(offset < 0x50) return 0;  // global registers: nothing secure or privileged here
+    scan_catch_up();  // the scan's channel moves with TIM5's clock
     uint32_t c = (offset - 0x50) / 0x80;
     uint32_t reg = (offset - 0x50) % 0x80;
     if(c >= CHIP_GPDMA_CHANNELS) return 0;
@@ -144,6 +161,7 @@ uint32_t dma_read(uint32_t offset) {
 
 void dma_write(uint32_t offset, uint32_t value) {
     if(offset < 0x50) return;
+    scan_catch_up();
     uint32_t c = (offset - 0x50) / 0x80;
     uint32_t reg = (offset - 0x50) % 0x80;
     if(c >= CHIP_GPDMA_CHANNELS) return;
@@ -171,6 +189,7 @@ void dma_write(uint32_t offset, uint32_t value) {
     }
     channel_irq_update(c);
     if(reg == CHIP_DMA_CCR) run_channel(c);
+    scan_plan();
 }
 
 // ---------------------------------------------------------------------------
@@ -396,12 +415,25 @@ bool dma_give_byte(uint32_t request, uint8_t byte) {
     return false;
 }
 
+// An enabled channel addresses the range now or through the linked-list
+// items still ahead of it (a circular list comes back to where it is): its
+// next item, or the source or destination an item names. A channel whose
+// items the clock moves on only when someone looks (the matrix's row scan)
+// may not have touched them for a long while.
 bool dma_range_in_use(uint32_t first, uint32_t size) {
     auto inside = [&](uint32_t address) { return address - first < size; };
+    constexpr int kItemsLooked = 16;
     for(const Channel& ch : s_dma) {
         if(!(ch.ccr & CHIP_DMA_CCR_EN)) continue;
         if(inside(ch.csar) || inside(ch.cdar)) return true;
-        if(ch.cllr && inside(ch.clbar | ch.cllr)) return true;
+        Channel ahead = ch;
+        for(int i = 0; i < kItemsLooked && has_linked_item(ahead); ++i) {
+            const uint32_t item = linked_item_address(ahead);
+            if(inside(item)) return true;
+            if(!read_linked_item(ahead, dma_memory_if_mapped)) break;
+            if(inside(ahead.csar) || inside(ahead.cdar)) return true;
+            if(linked_item_address(ahead) == linked_item_address(ch)) break;  // round the circle
+        }
     }
     return false;
 }
@@ -420,6 +452,43 @@ bool dma_take(uint32_t request, uint32_t* value) {
         return true;
     }
     return false;
+}
+
+size_t dma_take_bytes(uint32_t request, uint8_t* out, size_t max) {
+    for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
+        Channel& ch = s_dma[c];
+        if(!channel_serving(ch, request) || bndt(ch) == 0) continue;
+        if((ch.ctr1 & CHIP_DMA_CTR1_SDW_MASK) != 0) break;  // not bytes: unit by unit below
+        size_t count = std::min<size_t>(max, bndt(ch));
+        const uint8_t* memory = dma_memory(ch.csar);
+        const bool increment = ch.ctr1 & CHIP_DMA_CTR1_SINC;
+        for(size_t i = 0; i < count; ++i) out[i] = __atomic_load_n(&memory[increment ? i : 0], __ATOMIC_RELAXED);
+        if(increment) ch.csar += (uint32_t)count;
+        unit_done(c, (uint32_t)count);
+        return count;
+    }
+    size_t count = 0;
+    uint32_t value;
+    while(count < max && dma_take(request, &value)) out[count++] = (uint8_t)value;
+    return count;
+}
+
+uint32_t dma_units_to_event(uint32_t request) {
+    for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
+        const Channel& ch = s_dma[c];
+        if(!channel_serving(ch, request) || bndt(ch) == 0) continue;
+        const uint32_t width = 1u << (ch.ctr1 & CHIP_DMA_CTR1_SDW_MASK);
+        const uint32_t left = bndt(ch);
+        uint32_t bytes = 0;
+        if((ch.ccr & CHIP_DMA_CCR_TCIE) && !(ch.csr & CHIP_DMA_CSR_TCF)) bytes = left;
+        const uint32_t half = ch.block_bytes / 2;
+        if((ch.ccr & CHIP_DMA_CCR_HTIE) && !(ch.csr & CHIP_DMA_CSR_HTF) && ch.block_bytes >= 2 && left > half) {
+            uint32_t to_half = left - half;
+            if(bytes == 0 || to_half < bytes) bytes = to_half;
+        }
+        return (bytes + width - 1) / width;
+    }
+    return 0;
 }
 
 uint32_t dma_remaining(uint32_t request) {

@@ -36,9 +36,9 @@ private:
 };
 ChipLock& lock();
 
-// Interrupts held off for a scope on a firmware thread (a critical section,
-// or its interrupt-safe form in a handler); nothing on the simulation's own
-// threads.
+// Task switches and interrupts held off for a scope on a firmware thread
+// (kern_switch_hold: a register access costs no trip through the kernel's
+// lock); nothing on the simulation's own threads.
 class FirmwareHold {
 public:
     FirmwareHold();
@@ -47,8 +47,7 @@ public:
     FirmwareHold& operator=(const FirmwareHold&) = delete;
 
 private:
-    int mode_ = 0;
-    uint32_t saved_ = 0;
+    bool held_;
 };
 
 // The chip lock for a scope, taken inside a FirmwareHold: every entry of the
@@ -76,6 +75,8 @@ uint8_t* persist_map(const char* name, size_t size, uint8_t fill, bool* created)
 
 // Memory behind a DMA address (see chip_dma_address).
 uint8_t* dma_memory(uint32_t address);
+// The same without faulting or counting as a use: NULL when unmapped.
+const uint8_t* dma_memory_if_mapped(uint32_t address);
 
 // Each model: its bus range and its return to power-on state (persistent
 // parts are reloaded from the state folder).
@@ -155,6 +156,14 @@ bool dma_range_in_use(uint32_t first, uint32_t size);
 // source data unit (1, 2 or 4 bytes as the channel's source width says) from
 // the running channel serving `request`; false when none has data.
 bool dma_take(uint32_t request, uint32_t* value);
+// Takes up to `max` bytes at once from the running channel serving
+// `request` (a peripheral that empties a block faster than anyone looks);
+// returns how many.
+size_t dma_take_bytes(uint32_t request, uint8_t* out, size_t max);
+// Units the running channel serving `request` moves before its next event
+// whose interrupt is enabled (half transfer, transfer complete); 0 when it
+// waits for none.
+uint32_t dma_units_to_event(uint32_t request);
 // Bytes left in the block of the running channel serving `request` (0 when
 // none runs).
 uint32_t dma_remaining(uint32_t request);
@@ -163,6 +172,11 @@ uint32_t dma_remaining(uint32_t request);
 bool dma_block_unstarted(uint32_t request);
 // A channel serving the OCTOSPI1 request was enabled.
 void octospi_dma_ready();
+// The row scan's DMA moves with TIM5's clock, computed when looked at: the
+// DMA model brings it up to now before a register access and lets it plan
+// its next wanted edge after a write. Chip lock held.
+void scan_catch_up();
+void scan_plan();
 // Whether the USART with this index has its DMA request enabled.
 bool usart_dma_tx_enabled(uint32_t index);
 bool usart_dma_rx_enabled(uint32_t index);

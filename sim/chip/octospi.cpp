@@ -2,22 +2,21 @@
 // use it: the data lines IO0 and IO1 and the clock, nothing read back.
 //
 // A byte written into the data register goes out at once (four clock
-// cycles). A DMA channel serving the OCTOSPI1 request is run by a host
-// thread: once the firmware enables the channel, the thread takes the
-// block, hands it to the peer and lets the clock time pass (four cycles a
-// byte at the kernel clock over the prescaler) before it takes the block's
-// last byte, so the channel completes, and interrupts, that much later and
-// never inside the call that enabled it.
+// cycles). A DMA channel serving the OCTOSPI1 request is emptied when the
+// firmware enables it, all but the block's last byte; that one is taken
+// once the clock time has passed (four cycles a byte at the kernel clock
+// over the prescaler), so the channel completes, and interrupts, that much
+// later and never inside the call that enabled it. Only that edge wakes the
+// model on the host (an alarm); the peer gets the block then.
 #include "model.h"
 
+#include <chip/alarm.h>
 #include <chip/models.h>
 
 #include <kernel/host.h>
-#include <kernel/kernel.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 namespace chip {
@@ -34,15 +33,37 @@ Octospi s_ospi;
 
 struct Peer {
     std::mutex lock;
-    std::condition_variable wake;
-    bool pending = false;
-    bool thread_started = false;
     ChipOctospiPeer peer;
     ChipOctospiStats stats;
 };
 Peer& peer() {
-    static Peer* p = new Peer();
+    static Peer* p = [] {
+        KernHostHeapScope host_heap;
+        return new Peer();
+    }();
     return *p;
+}
+
+// The block in flight (chip lock held): the bytes taken so far and its clock.
+struct Transfer {
+    std::vector<uint8_t> block;
+    double hz = 0;
+};
+Transfer& transfer() {
+    static Transfer* t = [] {
+        KernHostHeapScope host_heap;
+        return new Transfer();
+    }();
+    return *t;
+}
+
+void transfer_ends();
+ChipAlarm& alarm() {
+    static ChipAlarm* a = [] {
+        KernHostHeapScope host_heap;
+        return new ChipAlarm("sim-octospi", transfer_ends);
+    }();
+    return *a;
 }
 
 double clock_hz() { return kKernelHz / ((s_ospi.dcr2 & CHIP_OCTOSPI_DCR2_PRESCALER_MASK) + 1); }
@@ -65,44 +86,25 @@ void deliver(const uint8_t* data, size_t size, double hz) {
     if(on_transfer) on_transfer(data, size);
 }
 
-void transfer_thread() {
-    kern_host_thread_realtime();
-    Peer& p = peer();
+// The block's clock time has passed: its last byte completes the channel.
+void transfer_ends() {
     std::vector<uint8_t> block;
-    for(;;) {
-        {
-            std::unique_lock guard(p.lock);
-            p.wake.wait(guard, [&] { return p.pending; });
-            p.pending = false;
-        }
-        double hz;
-        block.clear();
-        {
-            ChipGuard chip_guard;
-            if(!dma_armed()) continue;
-            hz = clock_hz();
-            // All but the last byte now: the last one completes the channel.
-            while(dma_remaining(CHIP_DMA_REQ_OCTOSPI1) > 1) {
-                uint32_t value;
-                if(!dma_take(CHIP_DMA_REQ_OCTOSPI1, &value)) break;
-                block.push_back((uint8_t)value);
-            }
-            if(dma_remaining(CHIP_DMA_REQ_OCTOSPI1) == 0) continue;
-            s_ospi.busy = true;
-        }
-        auto start = std::chrono::steady_clock::now();
-        size_t total = block.size() + 1;
-        auto duration = std::chrono::duration<double>((double)total * 4.0 / hz);
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
-        {
-            ChipGuard chip_guard;
-            uint32_t value;
-            if(dma_armed() && dma_take(CHIP_DMA_REQ_OCTOSPI1, &value)) block.push_back((uint8_t)value);
-            s_ospi.busy = false;
-            s_ospi.sr |= CHIP_OCTOSPI_SR_TCF;
-        }
-        deliver(block.data(), block.size(), hz);
+    double hz;
+    {
+        ChipGuard chip_guard;
+        Transfer& t = transfer();
+        uint32_t value;
+        if(dma_armed() && dma_take(CHIP_DMA_REQ_OCTOSPI1, &value)) t.block.push_back((uint8_t)value);
+        s_ospi.busy = false;
+        s_ospi.sr |= CHIP_OCTOSPI_SR_TCF;
+        KernHostHeapScope host_heap;
+        block.swap(t.block);
+        hz = t.hz;
     }
+    deliver(block.data(), block.size(), hz);
+    // Enabled again while this one ran out: the next block goes now.
+    ChipGuard chip_guard;
+    octospi_dma_ready();
 }
 
 uint32_t ospi_read(uint32_t offset) {
@@ -144,17 +146,21 @@ void ospi_write(uint32_t offset, uint32_t value) {
 }  // namespace
 
 // The DMA model: a channel serving the OCTOSPI1 request was enabled (or
-// OCTOSPI1 itself was). Runs with the chip lock held: only notes it.
+// OCTOSPI1 itself was). Chip lock held.
 void octospi_dma_ready() {
-    Peer& p = peer();
-    std::lock_guard guard(p.lock);
-    p.pending = true;
-    if(!p.thread_started) {
-        p.thread_started = true;
+    if(s_ospi.busy || !dma_armed()) return;
+    const uint32_t total = dma_remaining(CHIP_DMA_REQ_OCTOSPI1);
+    if(total == 0) return;
+    Transfer& t = transfer();
+    t.hz = clock_hz();
+    {
         KernHostHeapScope host_heap;
-        std::thread(transfer_thread).detach();
+        t.block.resize(total - 1);
     }
-    p.wake.notify_all();
+    t.block.resize(dma_take_bytes(CHIP_DMA_REQ_OCTOSPI1, t.block.data(), total - 1));
+    s_ospi.busy = true;
+    const auto duration = std::chrono::duration<double>((double)total * 4.0 / t.hz);
+    alarm().arm(ChipAlarm::Clock::now() + std::chrono::duration_cast<ChipAlarm::Clock::duration>(duration));
 }
 
 Peripheral octospi_peripheral() { return {CHIP_OCTOSPI1_BASE, 0x400u, ospi_read, ospi_write}; }
@@ -167,6 +173,11 @@ Peripheral octospim_peripheral() { return {CHIP_OCTOSPIM_BASE, 0x400u, octospim_
 
 void octospi_models_reset() {
     s_ospi = Octospi{};
+    alarm().cancel();
+    {
+        KernHostHeapScope host_heap;
+        transfer().block.clear();
+    }
     Peer& p = peer();
     std::lock_guard guard(p.lock);
     p.stats = ChipOctospiStats{};

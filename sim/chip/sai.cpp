@@ -295,6 +295,7 @@ void enable_changed(bool enabled) {
         if(p.fd >= 0) close(p.fd);
         p = Playback{};
         s_playing = false;
+        kern_tick_keep(false);
         return;
     }
     if(!s_hooked) {
@@ -310,6 +311,8 @@ void enable_changed(bool enabled) {
     s.rate_hz = p.divider ? (double)CHIP_SAI_KERNEL_CLOCK_HZ / p.divider : 0;
     if(s_recording) open_recording(p);
     s_playing = true;
+    // The sample clock runs with the CPU's: every tick takes samples.
+    kern_tick_keep(true);
 }
 
 uint32_t sai_read(uint32_t offset) {

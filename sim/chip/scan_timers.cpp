@@ -1,32 +1,33 @@
 // TIM5, TIM8 and SPI2 as the front matrix's row scan uses them: TIM5
 // counts scan lines, each of its updates triggers one byte of the scan DMA
 // into SPI2 (the row shift registers) and one burst of TIM8's grey-scale
-// clock; its channel 1 compares late in every line.
+// clock; its channels 1 and 2 compare late in every line.
 //
-// While TIM5 counts, a host thread stands for the hardware, one pass over
-// the row-select table (24 lines) at a time on host time: first the
-// channel-1 compare of the pass's lines (CC1IF, with its interrupt when
-// enabled), then the 24 DMA triggers, each moving one byte from the channel
-// serving the SPI2 request into SPI2 and so to the peer. The DMA's
-// transfer-complete at the end of the pass is therefore followed by a
-// channel-1 compare one pass later, not one line later as on the chip: the
-// order of the interrupts is the chip's, only the gap is wider. TIM8's
-// bursts are not modelled beyond its registers.
+// Nothing runs per line on the host. TIM5's counter is computed from the
+// host clock since it started, and its events (updates, compares, the DMA
+// bytes they trigger) are brought up to date whenever someone looks: a
+// register access of TIM5 or of the DMA, the bench, the matrix model. An
+// alarm wakes the model only for the next edge that raises an interrupt the
+// firmware has enabled (TIM5's, or the scan DMA's transfer complete at the
+// end of a pass), so the scan costs nothing while no frame is armed. Events
+// fall where they fall on the chip: the DMA's transfer complete comes with
+// the update that ends a pass over the 24 lines, and channel 1's compare
+// 170 counts into the next line. TIM8's bursts are not modelled beyond its
+// registers.
 #include "model.h"
 
+#include <chip/alarm.h>
 #include <chip/models.h>
 
 #include <kernel/host.h>
-#include <kernel/kernel.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <thread>
+#include <mutex>
 
 namespace chip {
 namespace {
 
-constexpr double kTimerHz = 160e6;
+constexpr uint64_t kTimerHz = 160000000;
 constexpr uint32_t kLinesPerPass = 24;
 
 struct Timer {
@@ -40,92 +41,153 @@ struct Spi2 {
 };
 Spi2 s_spi2;
 
-struct Scan {
+using Clock = std::chrono::steady_clock;
+
+// TIM5's counter while it counts: `base_count` at host time `base`; the
+// events up to count `seen` have been taken. Chip lock held throughout.
+struct Count {
+    Clock::time_point base{};
+    uint64_t base_count = 0;
+    uint64_t seen = 0;
+    uint64_t updates = 0;  // since the models' reset, for the statistics
+};
+Count s_count;
+
+struct Peer {
     std::mutex lock;
-    std::condition_variable wake;
-    bool running = false;
-    bool thread_started = false;
-    std::function<void(uint8_t)> on_byte;
+    ChipSpi2Bytes on_bytes;
     ChipScanStats stats;
 };
-Scan& scan() {
-    static Scan* s = new Scan();
-    return *s;
+Peer& peer() {
+    static Peer* p = [] {
+        KernHostHeapScope host_heap;
+        return new Peer();
+    }();
+    return *p;
+}
+
+void alarm_fired();
+ChipAlarm& alarm() {
+    static ChipAlarm* a = [] {
+        KernHostHeapScope host_heap;
+        return new ChipAlarm("sim-row-scan", alarm_fired);
+    }();
+    return *a;
+}
+
+bool counting() { return s_tim5.cr1 & CHIP_TIM_CR1_CEN; }
+uint64_t period() { return (uint64_t)s_tim5.arr + 1; }
+uint64_t count_ns(uint64_t counts) {
+    return (uint64_t)((unsigned __int128)counts * ((uint64_t)s_tim5.psc + 1) * 1000000000u / kTimerHz);
+}
+
+uint64_t count_at(Clock::time_point now) {
+    if(now <= s_count.base) return s_count.base_count;
+    uint64_t ns = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(now - s_count.base).count();
+    return s_count.base_count + (uint64_t)((unsigned __int128)ns * kTimerHz / (((uint64_t)s_tim5.psc + 1) * 1000000000u));
+}
+
+Clock::time_point time_of(uint64_t count) {
+    uint64_t counts = count > s_count.base_count ? count - s_count.base_count : 0;
+    // Rounded up: the edge has come by then.
+    return s_count.base + std::chrono::nanoseconds(count_ns(counts) + 1);
+}
+
+// Updates at counts k x period (k >= 1), compares of value v at v + m x
+// period (m >= 0): how many up to and including `count`.
+uint64_t updates_by(uint64_t count) { return count / period(); }
+uint64_t compares_by(uint64_t count, uint32_t value) {
+    if(value >= period() || count < value) return 0;
+    return (count - value) / period() + 1;
 }
 
 void tim5_irq_update() { irq_level(CHIP_IRQ_TIM5, (s_tim5.sr & s_tim5.dier & 0x1Fu) != 0); }
 
-double line_seconds() { return (double)(s_tim5.psc + 1) * (double)(s_tim5.arr + 1) / kTimerHz; }
-
 bool spi2_takes_dma() { return (s_spi2.cr1 & CHIP_SPI_CR1_SPE) && (s_spi2.cfg1 & CHIP_SPI_CFG1_TXDMAEN); }
 
-// One pass, under the chip lock; the bytes shifted out are collected for
-// the peer, which gets them without the lock.
-uint32_t run_pass(uint8_t* out) {
-    ChipGuard guard;
-    if(!(s_tim5.cr1 & CHIP_TIM_CR1_CEN)) return 0;
-    s_tim5.sr |= CHIP_TIM_SR_CC1IF | CHIP_TIM_SR_CC2IF | CHIP_TIM_SR_UIF;
+// Brings TIM5 and the scan DMA up to `now`: the flags of the events that
+// came, the bytes the updates moved. Passes nobody looked at are summed,
+// not replayed: the circular scan table is one pass long, so the last pass
+// or two leave the channel where every earlier one did.
+void catch_up(Clock::time_point now) {
+    if(!counting()) return;
+    const uint64_t count = count_at(now);
+    if(count <= s_count.seen) return;
+    const uint64_t seen = s_count.seen;
+    const uint64_t updates = updates_by(count) - updates_by(seen);
+    if(updates) s_tim5.sr |= CHIP_TIM_SR_UIF;
+    if(compares_by(count, s_tim5.ccr[0]) > compares_by(seen, s_tim5.ccr[0])) s_tim5.sr |= CHIP_TIM_SR_CC1IF;
+    if(compares_by(count, s_tim5.ccr[1]) > compares_by(seen, s_tim5.ccr[1])) s_tim5.sr |= CHIP_TIM_SR_CC2IF;
+    s_count.seen = count;
+    s_count.updates += updates;
+    uint64_t replay = updates <= 2 * kLinesPerPass ? updates : kLinesPerPass + updates % kLinesPerPass;
+    uint8_t bytes[3 * kLinesPerPass];
+    size_t taken = 0;
+    if(spi2_takes_dma()) {
+        for(uint64_t i = 0; i < replay; ++i) {
+            uint32_t value;
+            if(dma_take(CHIP_DMA_REQ_SPI2_TX, &value)) bytes[taken++] = (uint8_t)value;
+        }
+    }
     tim5_irq_update();
-    uint32_t count = 0;
-    for(uint32_t line = 0; line < kLinesPerPass; ++line) {
-        uint32_t value;
-        if(spi2_takes_dma() && dma_take(CHIP_DMA_REQ_SPI2_TX, &value)) out[count++] = (uint8_t)value;
-    }
-    return count;
-}
-
-void scan_thread() {
-    kern_host_thread_realtime();
-    Scan& s = scan();
-    auto next = std::chrono::steady_clock::now();
-    for(;;) {
-        {
-            std::unique_lock guard(s.lock);
-            if(!s.running) {
-                s.wake.wait(guard, [&] { return s.running; });
-                next = std::chrono::steady_clock::now();
-            }
-        }
-        double pass_seconds;
-        {
-            ChipGuard guard;
-            pass_seconds = line_seconds() * kLinesPerPass;
-        }
-        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(pass_seconds));
-        auto now = std::chrono::steady_clock::now();
-        // Held off (a loaded host): go on from now rather than burst passes.
-        if(next < now - std::chrono::milliseconds(5)) next = now;
-        std::this_thread::sleep_until(next);
-        uint8_t bytes[kLinesPerPass];
-        uint32_t count = run_pass(bytes);
-        std::function<void(uint8_t)> on_byte;
-        {
-            std::lock_guard guard(s.lock);
-            s.stats.passes++;
-            s.stats.bytes += count;
-            s.stats.line_us = line_seconds() * 1e6;
-            on_byte = s.on_byte;
-        }
-        if(on_byte) {
-            for(uint32_t i = 0; i < count; ++i) on_byte(bytes[i]);
-        }
-    }
-}
-
-// Runs with the chip lock held: only notes the change.
-void tim5_running_changed() {
-    Scan& s = scan();
-    std::lock_guard guard(s.lock);
-    s.running = s_tim5.cr1 & CHIP_TIM_CR1_CEN;
-    s.stats.running = s.running;
-    if(s.running && !s.thread_started) {
-        s.thread_started = true;
+    // Bytes of the passes summed count as the replayed ones did.
+    const uint64_t shifted = replay ? taken + (updates - replay) * taken / replay : 0;
+    Peer& p = peer();
+    std::lock_guard guard(p.lock);
+    p.stats.bytes += shifted;
+    p.stats.passes = s_count.updates / kLinesPerPass;
+    if(taken && p.on_bytes) {
         KernHostHeapScope host_heap;
-        std::thread(scan_thread).detach();
+        p.on_bytes(bytes, taken, shifted);
     }
-    s.wake.notify_all();
 }
+
+// Arms the alarm for the next edge that raises an enabled interrupt: a
+// TIM5 event with its enable bit set and its flag clear, or the scan DMA's
+// next event with its interrupt enabled (n updates ahead).
+void plan() {
+    if(!counting()) {
+        alarm().cancel();
+        return;
+    }
+    const uint64_t now = s_count.seen;
+    uint64_t next = UINT64_MAX;
+    auto consider = [&](uint64_t count) {
+        if(count > now && count < next) next = count;
+    };
+    auto next_compare = [&](uint32_t value) {
+        if(value >= period()) return UINT64_MAX;
+        return value + compares_by(now, value) * period();
+    };
+    const uint32_t waiting = s_tim5.dier & ~s_tim5.sr;
+    if(waiting & CHIP_TIM_DIER_UIE) consider((updates_by(now) + 1) * period());
+    if(waiting & CHIP_TIM_DIER_CC1IE) consider(next_compare(s_tim5.ccr[0]));
+    if(waiting & CHIP_TIM_DIER_CC2IE) consider(next_compare(s_tim5.ccr[1]));
+    if(spi2_takes_dma()) {
+        if(uint32_t units = dma_units_to_event(CHIP_DMA_REQ_SPI2_TX)) consider((updates_by(now) + units) * period());
+    }
+    if(next == UINT64_MAX) {
+        alarm().cancel();
+    } else {
+        alarm().arm(time_of(next));
+    }
+}
+
+void alarm_fired() {
+    ChipGuard guard;
+    catch_up(Clock::now());
+    plan();
+}
+
+// TIM5's timing changed (started, stopped, counter or rates written): its
+// counter goes on from where it is now.
+void rebase(uint64_t count) {
+    s_count.base = Clock::now();
+    s_count.base_count = count;
+    s_count.seen = count;
+}
+
+uint32_t counter_now() { return counting() ? (uint32_t)(count_at(Clock::now()) % period()) : s_tim5.cnt; }
 
 uint32_t timer_read(const Timer& t, uint32_t offset) {
     switch(offset) {
@@ -176,12 +238,42 @@ void timer_write(Timer& t, uint32_t offset, uint32_t value) {
     }
 }
 
-uint32_t tim5_read(uint32_t offset) { return timer_read(s_tim5, offset); }
-void tim5_write(uint32_t offset, uint32_t value) {
-    timer_write(s_tim5, offset, value);
-    if(offset == CHIP_TIM_DIER || offset == CHIP_TIM_SR) tim5_irq_update();
-    if(offset == CHIP_TIM_CR1) tim5_running_changed();
+uint32_t tim5_read(uint32_t offset) {
+    catch_up(Clock::now());
+    if(offset == CHIP_TIM_CNT) return counter_now();
+    return timer_read(s_tim5, offset);
 }
+
+void tim5_write(uint32_t offset, uint32_t value) {
+    catch_up(Clock::now());
+    const bool was_counting = counting();
+    const uint32_t count = counter_now();
+    timer_write(s_tim5, offset, value);
+    switch(offset) {
+    case CHIP_TIM_CR1:
+        if(counting() && !was_counting) rebase(s_tim5.cnt);
+        if(!counting() && was_counting) s_tim5.cnt = count;
+        break;
+    case CHIP_TIM_CNT:
+    case CHIP_TIM_EGR:
+        if(counting()) rebase(s_tim5.cnt);
+        break;
+    case CHIP_TIM_PSC:
+    case CHIP_TIM_ARR:
+        if(counting()) rebase(count);
+        break;
+    default: break;
+    }
+    if(offset == CHIP_TIM_DIER || offset == CHIP_TIM_SR) tim5_irq_update();
+    if(offset == CHIP_TIM_CR1) {
+        Peer& p = peer();
+        std::lock_guard guard(p.lock);
+        p.stats.running = counting();
+        p.stats.line_us = (double)(((uint64_t)s_tim5.psc + 1) * period()) * 1e6 / (double)kTimerHz;
+    }
+    plan();
+}
+
 uint32_t tim8_read(uint32_t offset) { return timer_read(s_tim8, offset); }
 void tim8_write(uint32_t offset, uint32_t value) { timer_write(s_tim8, offset, value); }
 
@@ -197,6 +289,8 @@ uint32_t spi2_read(uint32_t offset) {
 }
 
 void spi2_write(uint32_t offset, uint32_t value) {
+    // The DMA's bytes before the change went out as SPI2 was.
+    catch_up(Clock::now());
     switch(offset) {
     case CHIP_SPI_CR1: s_spi2.cr1 = value; break;
     case CHIP_SPI_CR2: s_spi2.cr2 = value; break;
@@ -204,21 +298,22 @@ void spi2_write(uint32_t offset, uint32_t value) {
     case CHIP_SPI_CFG2: s_spi2.cfg2 = value; break;
     case CHIP_SPI_TXDR:
         if(s_spi2.cr1 & CHIP_SPI_CR1_SPE) {
-            Scan& s = scan();
-            std::function<void(uint8_t)> on_byte;
-            {
-                std::lock_guard guard(s.lock);
-                on_byte = s.on_byte;
-            }
+            Peer& p = peer();
+            std::lock_guard guard(p.lock);
             KernHostHeapScope host_heap;
-            if(on_byte) on_byte((uint8_t)value);
+            uint8_t byte = (uint8_t)value;
+            if(p.on_bytes) p.on_bytes(&byte, 1, 1);
         }
         break;
     default: break;
     }
+    plan();
 }
 
 }  // namespace
+
+void scan_catch_up() { catch_up(Clock::now()); }
+void scan_plan() { plan(); }
 
 Peripheral tim5_peripheral() { return {CHIP_TIM5_BASE, 0x400u, tim5_read, tim5_write}; }
 Peripheral tim8_peripheral() { return {CHIP_TIM8_BASE, 0x400u, tim8_read, tim8_write}; }
@@ -228,28 +323,27 @@ void scan_models_reset() {
     s_tim5 = Timer{};
     s_tim8 = Timer{};
     s_spi2 = Spi2{};
-    Scan& s = scan();
-    std::lock_guard guard(s.lock);
-    s.running = false;
-    s.stats = ChipScanStats{};
+    s_count = Count{};
+    alarm().cancel();
+    Peer& p = peer();
+    std::lock_guard guard(p.lock);
+    p.stats = ChipScanStats{};
 }
 
 }  // namespace chip
 
 using namespace chip;
 
-void chip_spi2_attach(std::function<void(uint8_t byte)> on_byte) {
-    Scan& s = scan();
-    std::lock_guard guard(s.lock);
-    s.on_byte = std::move(on_byte);
+void chip_spi2_attach(ChipSpi2Bytes on_bytes) {
+    Peer& p = peer();
+    std::lock_guard guard(p.lock);
+    p.on_bytes = std::move(on_bytes);
 }
 
 ChipScanStats chip_scan_stats() {
-    // A task reading this (a test's) must take no interrupt while it holds
-    // the scan's lock: a handler that starts or stops the scan takes the
-    // chip's lock and then this one.
-    FirmwareHold hold;
-    Scan& s = scan();
-    std::lock_guard guard(s.lock);
-    return s.stats;
+    ChipGuard guard;
+    catch_up(Clock::now());
+    Peer& p = peer();
+    std::lock_guard peer_guard(p.lock);
+    return p.stats;
 }

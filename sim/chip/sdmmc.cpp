@@ -5,6 +5,7 @@
 #include <chip/sdmmc.h>
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 
 #include <chrono>
 #include <cstring>
@@ -71,6 +72,7 @@ void start_transfer() {
     }
     KernHostHeapScope host_heap;
     std::thread([delay, generation, held] {
+        kern_host_thread_name("sim-sdmmc");
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         while(held && held()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ChipGuard guard;

@@ -4,12 +4,14 @@
 #include "kernel_internal.h"
 
 #include <kernel/host.h>
+#include <kernel/host_process.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <unistd.h>
@@ -49,6 +51,13 @@ const KernHeapOps* s_heap = nullptr;
 }
 
 void kern_set_firmware_heap(const KernHeapOps* ops) { s_heap = ops; }
+
+namespace {
+constinit std::recursive_mutex s_firmware_heap_mutex;
+}
+
+void kern_heap_lock() { s_firmware_heap_mutex.lock(); }
+void kern_heap_unlock() { s_firmware_heap_mutex.unlock(); }
 
 size_t kern_firmware_heap_free() { return s_heap && s_heap->free_bytes ? s_heap->free_bytes() : 0; }
 

@@ -30,6 +30,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
 
 namespace kern {
 
@@ -128,6 +129,11 @@ struct HostThread {
     // The thread's CPU time, for the tick's pacing; host time until the
     // thread has started.
     clockid_t cpu_clock = CLOCK_MONOTONIC;
+    // The thread waits for its task's wake tick, due at that host time, to
+    // take it itself when nothing else ended the sleep first (0: it waits
+    // to be given the CPU only). Lock held to change or read.
+    uint64_t waits_for_tick = 0;
+    uint64_t waits_until_us = 0;
 };
 
 // Per host thread: preemption bookkeeping. Only the owning thread and its
@@ -139,16 +145,40 @@ struct ThreadContext {
     int host_heap_depth = 0;
     HostThread* host = nullptr;  // set on task threads
     bool is_main = false;
+    // A model's thread that takes the interrupts it raises while the CPU
+    // idles (kern_host_take_idle_interrupts), and whether it owes that now.
+    bool takes_idle_interrupts = false;
+    bool idle_interrupts_owed = false;
+    // The run permit of the thread this one gave the CPU to, posted when it
+    // releases the kernel lock.
+    sem_t* grant_to_post = nullptr;
 };
-ThreadContext& self();
+// Constant-initialised, so that a read is a plain thread-local access (the
+// chip models' register accesses go through it several times each).
+constinit inline thread_local ThreadContext t_context;
+inline ThreadContext& self() { return t_context; }
 
 // While a reset re-executes the process, a thread that fails or ends the
 // process waits here instead, to be replaced with the rest: what the old
 // image does once the reset began no longer counts.
 void wait_out_reset_if_under_way();
 
+// The kernel's lock. A thread given the CPU is let go only once the giver
+// has released the lock (grant_cpu_locked leaves the post to unlock()), so
+// that it does not wake straight into a wait for it: on a host where a
+// wake-up is dear, that is two wake-ups saved per switch.
+class KernelLock {
+public:
+    void lock() { mutex_.lock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock();
+
+private:
+    std::mutex mutex_;
+};
+
 struct Kernel {
-    std::mutex lock;
+    KernelLock lock;
     bool initialised = false;
     bool realtime = false;
     std::atomic<bool> started{false};
@@ -192,22 +222,40 @@ struct Kernel {
     // Ticks the tick thread has raised; the tick count catches up with it
     // as the CPU takes them.
     uint64_t ticks_raised = 0;
+    // The tick thread waits on a timer (a timerfd) that others may move; it
+    // waits for the CPU to catch up while `tick_thread_waiting` is set.
     bool tick_thread_waiting = false;
-    sem_t tick_gate{};
-    // Device models clocked with the CPU (see kern_tick_hook_add).
+    int tick_timer = -1;
+    // Device models clocked with the CPU (see kern_tick_hook_add), and how
+    // many of them keep the tick going through idle time.
     std::atomic<KernTickHook> tick_hooks[kKernTickHooks]{};
+    uint32_t tick_keepers = 0;
+    // Tickless idle (tick.cpp). The tick thread's origin: tick n falls due at
+    // host time tick_origin_us + n ms. While `tickless` is set the CPU is
+    // idle, the tick sleeps, and device time is host time since the origin,
+    // short of `tickless_until`, the first tick at which something is due;
+    // whatever readies a task or raises an interrupt steps the tick to it
+    // first (tickless_end_locked).
+    std::atomic<uint64_t> tick_origin_us{0};
+    std::atomic<bool> tickless{false};
+    std::atomic<uint64_t> tickless_until{0};
+    uint64_t idle_sleeps = 0;
+    uint64_t idle_ticks = 0;
     // Where the CPU holder's present share of the CPU began (it landed, or
     // took the last tick): its thread's CPU time and the host time then.
     uint64_t share_cpu_ns = 0;
     uint64_t share_began_us = 0;
     Task* idle = nullptr;
+    // The idle task holds the CPU with its thread waiting on its permit
+    // (scheduler.cpp): kicks post the permit instead of signalling.
+    bool idle_parked = false;
     Task* timer_task = nullptr;
     KernTaskMemoryHook idle_hook = nullptr;
     KernTaskMemoryHook timer_hook = nullptr;
 };
 extern Kernel g_kernel;
 
-using Lock = std::unique_lock<std::mutex>;
+using Lock = std::unique_lock<KernelLock>;
 
 uint64_t now_us();
 bool masked_locked();
@@ -251,8 +299,46 @@ inline Task* as_task(KernTaskHandle handle) { return reinterpret_cast<Task*>(han
 void inherit_priority_locked(Task* holder, uint32_t priority);
 void disinherit_priority_locked(Task* holder);
 
+// The CPU changes hands (see the top of this file).
+void wait_permit(HostThread* host);
+void grant_cpu_locked(Task* next);
+void land_locked();
+// Asks the CPU holder to look at pending work.
+void kick_locked();
+void switch_from_parked_idle_locked();
+// The signal that asks it, and its handler.
+inline constexpr int kKickSignal = SIGUSR1;
+void kick_handler(int);
+// The CPU holder starts a new share of the CPU (see the tick thread).
+void begin_share_locked();
+// The tick thread waiting for the CPU to catch up looks again.
+void wake_tick_thread_locked();
+uint64_t cpu_ns(clockid_t clock);
+
+// Device-model threads run at this real-time host priority (when the host
+// gives real-time priorities), below the tick.
+inline constexpr int kDeviceHostPriority = 70;
+
+void systick_handler(void*);
+// Tickless idle (see tick.cpp), lock held: begins a sleep when the CPU has
+// nothing to run and nothing is due at the next tick; ends one, if one is
+// under way, stepping device time to the host time that passed.
+void tickless_begin_locked();
+void tickless_end_locked();
+// Host time at which a tick falls due.
+uint64_t tick_due_us(uint64_t tick);
+// A sleep that ends at `wake_tick`, the wake tick of the calling task's
+// thread, with the CPU idle and the tick's time come: steps device time and
+// takes the tick on the calling thread (true), so the tick's thread need
+// not wake. False: it is not this thread's to take.
+bool tickless_take_due_tick_locked(uint64_t wake_tick);
+// The sleep's end moved (a thread stopped waiting for its tick).
+void tickless_rearm_locked();
 void timers_start();
 void timer_task_main(void*);
+// The tick: its timer and origin (lock held, before the first task runs),
+// then its thread.
+void tick_prepare_locked();
 void tick_thread_start();
 void set_thread_realtime(int priority);
 

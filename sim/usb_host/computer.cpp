@@ -6,6 +6,7 @@
 #include <usb_host/usb_host.h>
 
 #include <chip/usb_otg.h>
+#include <kernel/host_process.h>
 
 #include <sim_net/slirp_net.h>
 
@@ -77,7 +78,10 @@ public:
 
     void start() {
         running_ = true;
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            kern_host_thread_name("sim-slirp");
+            run();
+        });
         host_.start();
     }
 
@@ -488,7 +492,10 @@ public:
         stop_ = eventfd(0, EFD_CLOEXEC);
         running_ = true;
         host_.start();
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            kern_host_thread_name("sim-tap");
+            run();
+        });
         fprintf(stderr, "usb-net: the computer is TAP interface %s\n", name_.c_str());
         return true;
     }

@@ -1,6 +1,7 @@
 #include <usb_host/usb_host.h>
 
 #include <chip/usb_otg.h>
+#include <kernel/host_process.h>
 
 #include <chrono>
 #include <cstdio>
@@ -137,7 +138,10 @@ UsbHost::~UsbHost() { stop(); }
 
 void UsbHost::start() {
     if(running_.exchange(true)) return;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        kern_host_thread_name("sim-usb-host");
+        run();
+    });
 }
 
 void UsbHost::stop() {
@@ -359,9 +363,18 @@ void UsbHost::run() {
             error_.clear();
         }
         data_running_ = true;
-        notify_thread_ = std::thread([this] { notify_loop(); });
-        rx_thread_ = std::thread([this] { receive_loop(); });
-        tx_thread_ = std::thread([this] { transmit_loop(); });
+        notify_thread_ = std::thread([this] {
+            kern_host_thread_name("sim-usb-notify");
+            notify_loop();
+        });
+        rx_thread_ = std::thread([this] {
+            kern_host_thread_name("sim-usb-rx");
+            receive_loop();
+        });
+        tx_thread_ = std::thread([this] {
+            kern_host_thread_name("sim-usb-tx");
+            transmit_loop();
+        });
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return !data_running_ || !running_; });

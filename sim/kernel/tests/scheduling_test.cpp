@@ -399,13 +399,18 @@ TEST_F(Scheduling, SchedulerSuspendKeepsOtherTasksOffButNotInterrupts) {
 }
 
 TEST_F(Scheduling, TickHooksFollowDeviceTimeTickByTickAndStandStillWithIt) {
-    // A hook sees every tick the CPU took, once and in order, before the
-    // next one is taken; while a critical section holds device time up, it
-    // runs at most once more, for the tick taken just before.
+    // A hook of a model that keeps the tick sees every tick the CPU took,
+    // once and in order, before the next one is taken; while a critical
+    // section holds device time up, it runs at most once more, for the tick
+    // taken just before.
+    kern_tick_keep(true);
     static std::atomic<uint32_t> calls{0};
     static std::atomic<KernTick> last{0};
     static std::atomic<bool> out_of_step{false};
+    // Watched only while kept: a model that lets go sees a sleep as one step.
+    static std::atomic<bool> watching{true};
     kern_tick_hook_add([](KernTick tick) {
+        if(!watching.load()) return;
         KernTick before = last.exchange(tick);
         if((calls.fetch_add(1) > 0 && tick != before + 1) || kern_tick_count() != tick) out_of_step = true;
     });
@@ -422,6 +427,8 @@ TEST_F(Scheduling, TickHooksFollowDeviceTimeTickByTickAndStandStillWithIt) {
         held_up_ms = kern_tick_held_up_ms() - held_before;
         kern_task_delay(10);
     });
+    watching = false;
+    kern_tick_keep(false);
     EXPECT_FALSE(out_of_step.load());
     EXPECT_GE(calls.load(), 20u);
     EXPECT_GE(held_up_ms, 20u);
@@ -447,6 +454,7 @@ TEST_F(Scheduling, UnderASanitizerATickSpinningOnALockAModelHoldsLetsTheModelRun
     // The model takes the lock and waits for the tick; the tick's hook
     // readies it and spins on the lock as the runtimes' spinners do. The
     // model, ready but not running on the same core, must get to let go.
+    kern_tick_keep(true);
     kern_tick_hook_add([](KernTick) {
         if(!armed.exchange(false)) return;
         sem_post(&tick_in);
@@ -474,6 +482,7 @@ TEST_F(Scheduling, UnderASanitizerATickSpinningOnALockAModelHoldsLetsTheModelRun
     while(!tick_got.load() && !gave_up.load() && host_us() < deadline_us) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    kern_tick_keep(false);
     sem_destroy(&tick_in);
     EXPECT_TRUE(tick_spinning.load());
     EXPECT_TRUE(tick_got.load()) << (gave_up.load() ? "the tick spun for 5 s" : "the tick hook ended without the lock");

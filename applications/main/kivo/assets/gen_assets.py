@@ -60,7 +60,8 @@ def frames_of(count, w, h, pixel):
 
 def logo(text, font, top, bottom, width=41, height=16, count=30):
     """The start screen's logo, played once: the text lit by a light sweeping in from the left,
-    a white edge at the sweep, then held."""
+    a white edge at the sweep; its last frame stays. Frames equal to the one before are left
+    out: each would send the display the same picture again."""
     lit, tw, lh = p.text_mask(text, font, spacing=1 if len(text) < 6 else 0)
     ox, oy = (width - tw) // 2, (height - lh) // 2 + 1
     cells = {(ox + x, oy + y) for x, y in lit}
@@ -79,24 +80,27 @@ def logo(text, font, top, bottom, width=41, height=16, count=30):
         for x in range(ox, min(width, ox + tw)):
             if x < edge:
                 f[height - 2][x] = p.scale(bottom, 0.55)
-        frames.append(f)
+        if not frames or f != frames[-1]:
+            frames.append(f)
     return anim(30, frames)
 
 
 def start_menu():
-    """Two items ("START", "SETUP"), each 120 idle frames (a highlight passes once) and then the
-    10 frames of the slide to the other item: up from START, down from SETUP."""
+    """Two items ("START", "SETUP"), each 120 idle frames (a highlight passes once over the
+    word, slowly, in every frame of the loop: no frame repeats the one before, so each frame
+    step shows a new picture) and then the 10 frames of the slide to the other item: up from
+    START, down from SETUP."""
     w, h, idle, move = 31, 16, 120, 10
     items = [("START", (255, 70, 90), (255, 200, 205)), ("SETUP", (150, 170, 200), (235, 240, 255))]
     masks = []
     for text, _, _ in items:
         lit, tw, lh = p.text_mask(text, "tiny5_8", spacing=1)
-        masks.append((lit, (w - tw) // 2, (h - lh) // 2))
+        masks.append((lit, (w - tw) // 2, (h - lh) // 2, tw))
 
     def draw(f, item, dy, k):
-        lit, ox, oy = masks[item]
+        lit, ox, oy, tw = masks[item]
         _, base, light = items[item]
-        band = -10 + (w + 20) * ((k % idle) / 60.0) if k % idle < 60 else 1e9
+        band = ox - 2 + (tw + 2) * (k / idle) if k is not None else 1e9  # None: no highlight
         for (x, y) in lit:
             px, py = ox + x, oy + y + dy
             if 0 <= px < w and 0 <= py < h:
@@ -107,22 +111,25 @@ def start_menu():
         if 0 <= dot_y < h:
             f[dot_y][w // 2] = p.scale(base, 0.5)
 
+    # The slide's offsets, eased, each a pixel further than the one before at least.
+    slide = [int(round(h * p.ease_in_out((k + 1) / move))) for k in range(move)]
+    for k in range(move - 2, -1, -1):
+        slide[k] = min(slide[k], slide[k + 1] - 1)
+    slide = [max(k + 1, s) for k, s in enumerate(slide)]
     frames = []
     for item in (0, 1):
         for k in range(idle):
             f = p.blank(w, h)
             draw(f, item, 0, k)
             frames.append(f)
-        for k in range(move):
-            t = p.ease_in_out((k + 1) / move)
-            shift = int(round(h * t))
+        for shift in slide:
             f = p.blank(w, h)
             if item == 0:  # START leaves upwards, SETUP comes from below
-                draw(f, 0, -shift, idle)
-                draw(f, 1, h - shift, 0)
+                draw(f, 0, -shift, None)
+                draw(f, 1, h - shift, None)
             else:  # SETUP leaves downwards, START comes from above
-                draw(f, 1, shift, idle)
-                draw(f, 0, shift - h, 0)
+                draw(f, 1, shift, None)
+                draw(f, 0, shift - h, None)
             frames.append(f)
     return anim(30, frames)
 
@@ -289,7 +296,8 @@ def mask_oval():
     frames = []
     for k in range(2 * half):
         t = (k + 1) / half if k < half else (k - half + 1) / half
-        r = 1.5 * (1 - p.ease_in_out(t)) if k < half else 1.5 * p.ease_in_out(t)
+        # Fully open (the corners, d = 1.36, lit) only in the last frame.
+        r = 1.5 * (1 - p.ease_in_out(t)) if k < half else 1.46 * p.ease_in_out(t)
         f = []
         for y in range(h):
             row = []
@@ -345,7 +353,7 @@ def mask_done(colour):
 
 def mask_flash():
     """The Ending transition (add): the whole screen flashes white and fades."""
-    levels = [0.35, 0.75, 1.0, 1.0, 0.8, 0.5, 0.25, 0.0]
+    levels = [0.35, 0.75, 1.0, 0.9, 0.7, 0.45, 0.2, 0.0]
     return anim(30, [p.blank(72, 16, p.scale(WHITE, v)) for v in levels])
 
 

@@ -123,6 +123,27 @@ TEST_F(KivoAssetsTest, EveryAnimationLoadsWithTheSizeItsNameSaysAndShowsLight) {
     anim_image_free(menu);
 }
 
+// Every frame step of an animation redraws and sends its display a frame: a frame equal to the
+// one before it (a hold made of repeated frames) sends the same picture again for nothing. The
+// start menu's idle loops come back to their first frame, so that step counts too.
+TEST_F(KivoAssetsTest, NoAnimationShowsTheSamePictureTwiceInARow) {
+    for(const std::string& path : listed(".anim")) {
+        const std::string bytes = built(path);
+        ASSERT_GE(bytes.size(), 28u) << path;
+        const uint32_t count = le32(bytes, 24);
+        ASSERT_GT(count, 0u) << path;
+        const size_t frame = (bytes.size() - 28) / count;
+        auto at = [&](uint32_t i) { return bytes.compare(28 + i * frame, frame, bytes, 28 + (i - 1) * frame, frame); };
+        for(uint32_t i = 1; i < count; ++i) EXPECT_NE(at(i), 0) << path << ": frame " << i << " repeats " << i - 1;
+    }
+    const std::string menu = built("/ext/apps_assets/kivo/animations/start_menu_31x16.anim");
+    const size_t frame = 31 * 16 * 3;
+    for(size_t item : {0, 1}) {
+        const size_t first = 28 + item * 130 * frame, last = first + 119 * frame;
+        EXPECT_NE(menu.compare(first, frame, menu, last, frame), 0) << "idle loop of item " << item;
+    }
+}
+
 TEST_F(KivoAssetsTest, EveryPictureLoadsOnBothDisplaysWithTheSizeItsNameSays) {
     std::vector<std::string> pictures = listed(".bin");
     for(const std::string& png : listed(".png")) pictures.push_back(png);

@@ -144,8 +144,13 @@ TEST_F(FrontDisplayDriverTest, WarmUpThenFramesCallBackFromTheTransferInterrupt)
     // eleventh, and nothing has called back.
     EXPECT_EQ(v.frames, 11u);
     EXPECT_EQ(v.vsyncs, 10u);
-    // The rows follow at the next pass over the table.
-    EXPECT_TRUE(wait_until([] { return board_led_matrix_view().rows_enabled; }));
+    // The rows follow at the next pass over the table: a whole pass of them
+    // has been shifted once the last 24 lines hold no blank one.
+    EXPECT_TRUE(wait_until([] {
+        BoardMatrixView view = board_led_matrix_view();
+        return view.rows_enabled && std::find(view.last_rows.begin(), view.last_rows.end(),
+                                              FRONT_DISPLAY_SCAN_BLANK) == view.last_rows.end();
+    }));
     EXPECT_EQ(front_display_driver_refresh_count(), 11u);
     EXPECT_EQ(s_calls.count.load(), 0u);
     for(uint8_t b : board_led_matrix_shown()) ASSERT_EQ(b, 0);

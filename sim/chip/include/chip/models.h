@@ -248,8 +248,13 @@ struct ChipOctospiStats {
 ChipOctospiStats chip_octospi_stats();
 
 // The row scan: SPI2's shifted bytes (one row-select byte per scan line, fed
-// by the scan DMA on TIM5's updates) and TIM5's passes over 24 lines.
-void chip_spi2_attach(std::function<void(uint8_t byte)> on_byte);
+// by the scan DMA on TIM5's updates) and TIM5's passes over 24 lines. The
+// scan is brought up to date when looked at (chip_scan_stats, a register
+// access): the peer is then told the last `size` bytes shifted and how many
+// went out since it was last told (`shifted`, at least `size`). It runs with
+// the chip lock held and takes only its own lock.
+using ChipSpi2Bytes = std::function<void(const uint8_t* last, size_t size, uint64_t shifted)>;
+void chip_spi2_attach(ChipSpi2Bytes on_bytes);
 struct ChipScanStats {
     bool running = false;  // TIM5 counting
     uint64_t passes = 0;

@@ -14,8 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <spawn.h>
-
 // The firmware heap arena: 2,275,392 bytes, 64-byte aligned like the chip's.
 inline constexpr size_t kKernHeapRegionSize = 0x22B840;
 void kern_heap_region(void** start, size_t* size);
@@ -47,6 +45,14 @@ void kern_set_firmware_heap(const KernHeapOps* ops);
 // The firmware heap's free bytes now and at their lowest; 0 without one.
 size_t kern_firmware_heap_free();
 size_t kern_firmware_heap_minimum_free();
+
+// The firmware heap's lock, for the runtime's heap: recursive (a crash
+// report may be taken with it held), and taken by host threads as well as
+// tasks, since threads that are not tasks release firmware blocks too. A
+// task takes it only inside a critical section, so that no other task finds
+// it held by a task switched away.
+void kern_heap_lock();
+void kern_heap_unlock();
 
 // True when the calling thread runs firmware code (see above).
 bool kern_firmware_context();
@@ -86,9 +92,3 @@ bool kern_debugger_attached();
 // of builds that have no serial port model yet, and the last resort of a
 // crash report.
 void kern_console_write(const void* data, size_t size);
-
-// Attributes for the programs the simulation starts (posix_spawn): an empty
-// signal mask, whichever thread of the device starts them and whatever it
-// blocks at that moment (a thread that is re-executing the device blocks
-// everything). Handlers are reset by the exec itself.
-const posix_spawnattr_t* kern_spawn_attributes();

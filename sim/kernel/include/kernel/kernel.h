@@ -147,6 +147,12 @@ void kern_yield_from_isr(bool higher_priority_task_woken);
 // handler, a host-heap section). A lock that another task's access would wait
 // for must only be taken while this holds.
 bool kern_switch_held();
+// Holds off task switches and the interrupts that would run on the calling
+// thread, until kern_switch_release: as a critical section does for the CPU
+// holder (interrupts run only on its thread), for the price of a counter of
+// the thread's, where a critical section takes the kernel's lock. Nests.
+void kern_switch_hold();
+void kern_switch_release();
 
 // Simulated interrupt lines. Handlers run in interrupt context on whichever
 // host thread holds the CPU. kern_irq_raise may be called from any thread,
@@ -235,9 +241,30 @@ bool kern_tick_wait_from_host(uint32_t ticks, uint32_t host_limit_ms);
 // hook runs, and device time does not move on while one runs. A hook runs on
 // the tick thread (a simulation thread), may take the chip models' lock and
 // raise interrupts, and must be short. Hooks stay for the process's life.
+// While the CPU idles the tick sleeps (below) and hooks see no tick, unless
+// a running model keeps the tick going: then its hook sees every tick.
 using KernTickHook = void (*)(KernTick tick);
 inline constexpr uint32_t kKernTickHooks = 4;
 void kern_tick_hook_add(KernTickHook hook);
+// A model clocked with the CPU that runs (the audio interface while it
+// plays) keeps the tick going through idle time; calls nest. Any thread.
+void kern_tick_keep(bool keep);
+
+// Tickless idle, as a port of a real kernel does it: while no task but the
+// idle task can run, no interrupt is pending and no tick is kept, the tick
+// source sleeps until the first tick at which a delayed task (a timeout, a
+// delay, the timer task's next timer, an event loop's next timer) is due, or
+// until an interrupt or a readied task ends the sleep. Device time then
+// steps by the ticks of the host time that passed, in one step, and every
+// reader of the tick (kern_tick_count from any thread, held-up time) sees
+// host time pass meanwhile as if the tick had run. For the bench and tests:
+struct KernIdleStats {
+    bool sleeping;          // a tickless sleep is under way
+    KernTick wake_tick;     // while sleeping: the tick at which it ends at the latest
+    uint64_t sleeps;        // tickless sleeps so far
+    uint64_t ticks_slept;   // ticks that device time stepped over in them
+};
+KernIdleStats kern_idle_stats();
 
 // Task notifications, indices 0 to kKernNotifyIndices - 1.
 enum KernNotifyAction {

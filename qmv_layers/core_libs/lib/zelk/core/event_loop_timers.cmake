@@ -22,6 +22,9 @@ kivo_add_gtest(NAME zelk_event_loop_test
 kivo_add_gtest(NAME zelk_timer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/timer_test.cpp
   LIBS zelk_core sim_kernel_test_support)
+kivo_add_gtest(NAME zelk_idle_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/idle_test.cpp
+  LIBS zelk_core sim_kernel_test_support)
 
 # Not a test: prints latency and jitter figures against plain host threads.
 add_executable(event_loop_bench ${CMAKE_CURRENT_LIST_DIR}/tests/event_loop_bench.cpp)

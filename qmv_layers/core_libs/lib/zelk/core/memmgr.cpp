@@ -1,7 +1,6 @@
 #include "memmgr.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "check.h"
 #include "kernel/host.h"
@@ -22,20 +21,17 @@ void heap_region(void*, void** start, size_t* size) {
 
 // A critical section keeps every other task off the CPU and interrupts
 // out (they never touch the heap, and none then runs on a thread holding
-// the mutex). Threads that are not tasks release firmware blocks too (a
+// the lock). Threads that are not tasks release firmware blocks too (a
 // library's own worker threads deleting what a task allocated for them),
 // and they run beside the task holding the CPU and beside each other: the
-// mutex keeps them all apart. Recursive, for a crash report taken with it
-// held.
-constinit std::recursive_mutex s_heap_mutex;
-
+// kernel's heap lock keeps them all apart.
 void heap_lock(void*) {
     kern_critical_enter();
-    s_heap_mutex.lock();
+    kern_heap_lock();
 }
 
 void heap_unlock(void*) {
-    s_heap_mutex.unlock();
+    kern_heap_unlock();
     kern_critical_exit();
 }
 
