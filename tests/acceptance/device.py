@@ -82,6 +82,31 @@ def exit_text(status):
     return f"exit status {status}"
 
 
+def first_use_done_card(image, env):
+    """Makes the card a device's first boot would (kivo-card create, then the card contents of
+    KIVO_CARD_ASSETS or the build), with the power-on application's first-use marker, unless the
+    state folder has a card already."""
+    if os.path.exists(image):
+        return
+    tool = env.get("KIVO_CARD_TOOL") or os.path.join(BUILD, "bin", "kivo-card")
+    size = env.get("KIVO_CARD_SIZE") or str(1 << 30)
+    assets = env.get("KIVO_CARD_ASSETS", os.path.join(BUILD, "assets", "ext"))
+    marker = image + ".first-use-done"
+    open(marker, "wb").close()
+    try:
+        subprocess.run([tool, "create", image, "--size", size], env=env, check=True, stdout=subprocess.DEVNULL)
+        if assets and os.path.isdir(assets):
+            subprocess.run([tool, "put", image, assets, "/ext"], env=env, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([tool, "put", image, marker, "/ext/apps_data/power_on/done.txt"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+    except BaseException:
+        if os.path.exists(image):
+            os.unlink(image)
+        raise
+    finally:
+        os.unlink(marker)
+
+
 class DeviceExited(AssertionError):
     """The device process ended while a test was waiting on it."""
 
@@ -94,8 +119,12 @@ class DeviceExited(AssertionError):
 class Device:
     """Starts kivo-firmware with a state folder and follows its serial log."""
 
-    def __init__(self, state_dir, extra_args=(), env=None, program=None):
+    def __init__(self, state_dir, extra_args=(), env=None, program=None, first_use_done=True):
         self.state_dir = str(state_dir)
+        # A new card of the firmware gets the power-on application's first-use marker, so that
+        # the device goes straight to the switch position's application; the first-use tests
+        # leave it out.
+        self.first_use_done = first_use_done and not program
         # The command line before the extra arguments (the harness's own
         # tests put a stand-in here).
         self._program = list(program) if program else [FIRMWARE, "--state", self.state_dir]
@@ -111,6 +140,8 @@ class Device:
 
     def start(self):
         env = dict(os.environ, **self._env)
+        if self.first_use_done:
+            first_use_done_card(os.path.join(self.state_dir, "card.img"), env)
         # The serial log comes out on stdout at the line's pace, the
         # simulation's own messages on stderr at once: read apart, so that
         # neither cuts a line of the other in two.
