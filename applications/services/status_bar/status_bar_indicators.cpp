@@ -114,8 +114,8 @@ void battery_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_t* label = lv_label_create(obj);
     lv_label_set_text(label, "");
     lv_obj_set_style_margin_top(label, 1, LV_PART_MAIN);
-    lv_obj_set_style_pad_left(label, 1, LV_PART_MAIN);
-    lv_obj_set_style_text_font(label, lv_theme_get_font_small(label), LV_PART_MAIN);
+    // The narrow numerals: "100" in the theme's small font is wider than the 12-pixel column.
+    lv_obj_set_style_text_font(label, &lv_font_ark_numerals_small_10, LV_PART_MAIN);
     lv_obj_set_style_text_color(label, lv_color_white(), LV_PART_MAIN);
     indicator->charge_level_label = label;
 }
