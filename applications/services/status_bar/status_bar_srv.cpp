@@ -136,6 +136,9 @@ StatusBar* status_bar_alloc() {
         Widget* root = gui_layer_get_root_widget(gui_get_layer(status_bar->gui, GuiLayerIdSystem), GuiDisplayIdBack);
         FlexLayout* column = flex_layout_alloc(root, FlexLayoutTypeColumn);
         Widget* base = flex_layout_get_base(column);
+        // Under everything else the System layer shows (a warning, a picture of the command
+        // line), whichever service put it there first.
+        lv_obj_move_background(&base->base);
         widget_set_align(base, AlignRightMid);
         widget_set_width(base, kColumnWidth);
         widget_set_padding(base, 0, 0, 2, 1);

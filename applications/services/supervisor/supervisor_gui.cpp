@@ -27,16 +27,18 @@ struct GuiLock {
 };
 
 // The label's background covers the whole display, dimming what lies beneath, with the text in
-// the middle. Its text box is as wide as the display: a text wider than that (most warnings on
-// the front matrix, a long link error on the back) runs round instead of being cut.
+// the middle. Its text box is as wide as the display, less the status column on the back: a
+// text wider than that (most warnings on the front matrix, a long link error on the back) runs
+// round instead of being cut or running over the column's icons.
 Label* cover_label(Gui* gui, GuiDisplayId display) {
     Widget* root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), display);
     const int32_t width = widget_get_width(root);
+    const int32_t column = display == GuiDisplayIdBack ? GUI_BACK_STATUS_BAR_WIDTH : 0;
     const int32_t half_w = width / 2;
     const int32_t half_h = widget_get_height(root) / 2;
     Label* label = label_alloc(root);
     Widget* base = label_get_base(label);
-    widget_set_padding(base, half_w, half_w, half_h, half_h);
+    widget_set_padding(base, half_w, half_w + column, half_h, half_h);
     widget_set_width(base, width + 2 * half_w);
     label_set_long_content_mode(label, LabelLongContentModeScrollCircular, 0);
     widget_set_align(base, AlignCenter);

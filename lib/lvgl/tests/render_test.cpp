@@ -163,6 +163,20 @@ TEST_F(Render, BarTallerThanWideFillsFromTheBottom) {
     EXPECT_EQ(bpx(10, 10), 0) << "the top stays empty";
 }
 
+TEST_F(Render, AChildMovedToTheBackgroundIsDrawnUnderItsSiblings) {
+    lv_obj_t* scr = lv_display_get_screen_active(back);
+    lv_obj_t* under = box(scr, 0, 0, 20, 20, 0x808080);
+    lv_obj_t* over = box(scr, 10, 0, 20, 20, 0xFFFFFF);
+    lv_display_refr_now(back);
+    EXPECT_EQ(bpx(15, 5), 255) << "the later sibling on top";
+    lv_obj_move_background(over);
+    lv_display_refr_now(back);
+    EXPECT_EQ(lv_obj_get_index(over), 0);
+    EXPECT_EQ(lv_obj_get_index(under), 1);
+    EXPECT_EQ(bpx(15, 5), 128);
+    EXPECT_EQ(bpx(25, 5), 255);
+}
+
 TEST_F(Render, RoundedClipCornerShowsTheParentInTheCorners) {
     lv_obj_t* scr = lv_display_get_screen_active(back);
     box(scr, 0, 0, 160, 80, 0x444444);

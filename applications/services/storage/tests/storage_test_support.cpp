@@ -87,7 +87,7 @@ void make_image(const Card& card) {
     zelk_check(f_fdisk(0, table, work) == FR_OK);
     MKFS_PARM parm = {FM_ANY, 0, 0, 0, 0};
     zelk_check(f_mkfs("0:", &parm, work, sizeof(work)) == FR_OK);
-    zelk_check(f_mkfs("1:", &parm, work, sizeof(work)) == FR_OK);
+    if(card.ext_formatted) zelk_check(f_mkfs("1:", &parm, work, sizeof(work)) == FR_OK);
     if(card.ext_by_mkfs_exfat) format_ext_by_mkfs_exfat(s_image);
 }
 

@@ -23,6 +23,8 @@ struct Card {
     // "/ext" made by mkfs.exfat (with that tool's up-case table) rather
     // than by our library.
     bool ext_by_mkfs_exfat = false;
+    // "/ext" left without a file system (a damaged or never formatted volume).
+    bool ext_formatted = true;
 };
 
 // Starts the runtime once, makes a fresh image at `image` (removed by
