@@ -25,7 +25,8 @@ sys.path.insert(0, os.path.join(APPS, "main", "kivo", "assets"))
 sys.path.insert(0, os.path.join(APPS, "services", "gui", "assets"))
 from anim_file import anim_bytes  # noqa: E402
 import pictures as p  # noqa: E402
-from gen_assets import clear, snd_bytes, tone  # noqa: E402
+import gen_assets as kivo_pack  # noqa: E402
+from gen_assets import clear, tone  # noqa: E402
 
 LIST = os.path.join(HERE, "asset_paths.txt")
 WHITE = (255, 255, 255)
@@ -33,15 +34,6 @@ GREY = (110, 110, 110)
 FPS = 30
 TITLE_ICON_FRAMES = 68
 TITLE_ICON_STILL = 59
-
-
-def listed_paths(path=LIST):
-    out = []
-    for line in open(path, encoding="utf-8"):
-        line = line.strip()
-        if line and not line.startswith("#"):
-            out.append(line)
-    return out
 
 
 # ---------------------------------------------------------------------------------------------
@@ -424,30 +416,22 @@ MAKERS = {
 
 
 def payload(made):
-    kind = made[0]
-    if kind == "anim":
-        _, fps, frames = made
-        return anim_bytes(fps, 3, len(frames[0][0]), len(frames[0]), p.rgb_frames(frames))
-    if kind == "anim_l8":
+    """The file's bytes: grey animations here, everything else as the focus-timer pack writes it."""
+    if made[0] == "anim_l8":
         _, fps, frames = made
         return anim_bytes(fps, 1, len(frames[0][0]), len(frames[0]), frames)
-    if kind == "bin":
-        return p.bin_bytes(made[1], made[2])
-    if kind == "snd":
-        return snd_bytes(made[1])
-    raise SystemExit(f"unknown kind {kind}")
+    return kivo_pack.payload(made)
 
 
 def preview(made):
-    if made[0] == "anim":
-        frames = made[2] if len(made[2]) <= 80 else made[2][::10]
-        return p.sheet(frames, zoom=4 if len(frames[0][0]) > 20 else 8)
+    if made[0] == "anim" and len(made[2]) > 80:
+        return p.sheet(made[2][::10])
     if made[0] == "anim_l8":
         picked = made[2][0:LOOP_FIRST:15] + made[2][LOOP_FIRST:LOOP_LAST + 1:30]
         return p.sheet(picked, zoom=2, columns=4)
     if made[0] == "bin":
         return p.sheet([made[1]], zoom=12)
-    return None
+    return kivo_pack.preview(made)
 
 
 def main():
@@ -459,7 +443,7 @@ def main():
         preview_dir = args[2]
     elif len(args) != 1:
         sys.exit(__doc__)
-    listed = listed_paths()
+    listed = kivo_pack.listed_paths(LIST)
     unknown = sorted(set(listed) - set(MAKERS))
     unlisted = sorted(set(MAKERS) - set(listed))
     if unknown or unlisted:

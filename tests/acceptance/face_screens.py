@@ -7,6 +7,7 @@ import subprocess
 
 from device import BUILD, wait_until
 from kivo_screens import assert_screen
+from test_kivo_app import tap  # noqa: F401 (a short press; up and down turn the encoder)
 
 CARD_TOOL = os.path.join(BUILD, "bin", "kivo-card")
 SHIP_MODE_EXIT_STATUS = 80
@@ -33,15 +34,6 @@ def started(d, position=None, *board_lines):
         d.bench(f"switch {position}")
         d.wait_for(f"Starting {name}", timeout=30)
     return d
-
-
-def tap(d, key):
-    """A short press of ok, back or start; up and down turn the encoder one step."""
-    if key in ("up", "down"):
-        d.bench("encoder " + ("1" if key == "up" else "-1"))
-        return
-    d.bench(f"key press {key}")
-    d.bench(f"key release {key}")
 
 
 def screen(d, name, settle=1.5, seconds=3.0):
