@@ -60,10 +60,14 @@ def test_low_battery_notice_leaves_the_keys_free_and_goes_after_5_seconds(device
 
 
 def test_critical_battery_counts_down_then_ships(device_factory):
+    # Critical from power-on: the supervisor listens to the power service before the GUI is up.
     d = started(device_factory(), 4, "battery present 3000")
     d.wait_for(CRITICAL, timeout=60)
     assert d.wait_exit(timeout=20) == SHIP_MODE_EXIT_STATUS
     d.wait_for("board: charger in ship mode")
+    # 30 down to 0, a second each.
+    counted = line_ms(d, CRITICAL) - line_ms(d, f"{SUPERVISOR}Battery critical warning received")
+    assert 29800 <= counted <= 30500, counted
 
 
 def test_critical_battery_on_usb_power_stays_at_zero_and_retries_each_second(device_factory):

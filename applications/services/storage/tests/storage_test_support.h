@@ -38,6 +38,9 @@ void stop(bool remove_image = true);
 // The clock the service stamps volumes with.
 void set_clock(uint32_t seconds);
 
+// While held, the service takes no request (a card that stalls): callers wait until released.
+void hold(bool held);
+
 // Runs `body` in a thread with application id `appid` and waits for it.
 void run_as(const char* appid, const std::function<void()>& body, uint32_t priority = 16);
 
