@@ -203,6 +203,7 @@ int32_t back_display_test(void*) {
     Widget* system_back = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdBack);
     test.canvas = canvas_alloc(system_back, W, H);
     test.label = debug_app_label_alloc(debug_app_get_root(test.app, GuiDisplayIdFront), "", AlignCenter);
+    debug_app_label_fit_front(test.label, TextAlignCenter);
     show_names(&test);
     gui_unlock(gui);
 

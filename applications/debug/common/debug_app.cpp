@@ -108,3 +108,9 @@ Label* debug_app_label_alloc(Widget* parent, const char* text, Align align) {
     widget_set_align(label_get_base(label), align);
     return label;
 }
+
+void debug_app_label_fit_front(Label* label, TextAlign align) {
+    label_set_text_align(label, align);
+    widget_set_width(label_get_base(label), GUI_FRONT_WIDTH);
+    label_set_long_content_mode(label, LabelLongContentModeScrollCircular, 0);
+}

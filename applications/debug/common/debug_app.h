@@ -45,3 +45,6 @@ void debug_app_post(DebugApp* app, uint32_t event);
 
 // Under the GUI lock: a label with `text` aligned as `align` under `parent`.
 Label* debug_app_label_alloc(Widget* parent, const char* text, Align align);
+// Under the GUI lock: the label as wide as the front matrix, its text running
+// past in a loop whenever it is wider than that; `align` places a shorter one.
+void debug_app_label_fit_front(Label* label, TextAlign align);

@@ -53,6 +53,7 @@ int32_t dummy_app(void* arg) {
         labels[d] = debug_app_label_alloc(debug_app_get_root(dummy.app, static_cast<GuiDisplayId>(d)),
                                           text ? text : "Hello There", AlignCenter);
     }
+    debug_app_label_fit_front(labels[GuiDisplayIdFront], TextAlignCenter);
     gui_unlock(gui);
 
     debug_app_run(dummy.app);

@@ -213,6 +213,8 @@ int32_t front_display_test_app(void*) {
     Widget* base = flex_layout_get_base(column);
     Label* help = label_alloc(base);
     label_set_text(help, "Start/Ok - change pattern\nEncoder - change color");
+    // The small font keeps each line of the help on one line of the display.
+    label_set_font(help, GuiFontQf4x5);
     test.pattern_label = label_alloc(base);
     test.color_label = label_alloc(base);
     show_names(&test);

@@ -93,6 +93,7 @@ int32_t input_test_app(void*) {
     gui_lock(gui);
     Label* look = debug_app_label_alloc(debug_app_get_root(test.app, GuiDisplayIdFront), "Look at back display",
                                         AlignCenter);
+    debug_app_label_fit_front(look, TextAlignCenter);
     Widget* back = debug_app_get_root(test.app, GuiDisplayIdBack);
     Label* title = debug_app_label_alloc(back, "Input Test", AlignTopMid);
     test.counters = debug_app_label_alloc(back, "", AlignLeftMid);

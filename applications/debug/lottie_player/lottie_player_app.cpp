@@ -67,6 +67,9 @@ int32_t lottie_player_app(void* arg) {
     Label* label = label_alloc(debug_app_get_root(player.app, GuiDisplayIdBack));
     label_set_line_spacing(label, 4);
     label_set_text_align(label, TextAlignCenter);
+    // A card path is wider than the display: it goes on over as many lines as it needs.
+    widget_set_width(label_get_base(label), GUI_BACK_WIDTH - GUI_BACK_STATUS_BAR_WIDTH);
+    label_set_long_content_mode(label, LabelLongContentModeWrap, 0);
     label_set_text_fmt(label, loaded ? "Playing animation:\n%s" : "Failed to load:\n%s", path);
     widget_set_align(label_get_base(label), AlignCenter);
     gui_unlock(gui);

@@ -161,6 +161,7 @@ void info_enter(void* context) {
     auto* test = static_cast<PowerTest*>(context);
     gui_lock(gui_of(test));
     test->info_front = debug_app_label_alloc(debug_app_get_root(test->app, GuiDisplayIdFront), "", AlignLeftMid);
+    debug_app_label_fit_front(test->info_front, TextAlignLeft);
     test->info_back = debug_app_label_alloc(debug_app_get_root(test->app, GuiDisplayIdBack), "", AlignTopLeft);
     gui_unlock(gui_of(test));
     info_refresh(test);
