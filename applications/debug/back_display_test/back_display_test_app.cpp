@@ -5,8 +5,6 @@
 #include <canvas.h>
 #include <debug_app.h>
 
-#include <zelk/core/event_loop_timer.h>
-
 #include <cstdint>
 #include <cstdlib>
 
@@ -207,14 +205,8 @@ int32_t back_display_test(void*) {
     show_names(&test);
     gui_unlock(gui);
 
-    ZelkEventLoopTimer* timer =
-        zelk_event_loop_timer_alloc(debug_app_get_event_loop(test.app), tick, ZelkEventLoopTimerTypePeriodic, &test);
-    redraw(&test);
-    zelk_event_loop_timer_start(timer, kRedrawMs);
+    debug_app_run_ticking(test.app, kRedrawMs, tick, &test);
 
-    debug_app_run(test.app);
-
-    zelk_event_loop_timer_free(timer);
     gui_lock(gui);
     label_free(test.label);
     canvas_free(test.canvas);

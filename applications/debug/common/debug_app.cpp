@@ -1,6 +1,7 @@
 #include "debug_app.h"
 
 #include <zelk/core/check.h>
+#include <zelk/core/event_loop_timer.h>
 #include <zelk/core/message_queue.h>
 #include <zelk/core/record.h>
 
@@ -87,6 +88,15 @@ void debug_app_run(DebugApp* app) {
     gui_lock(app->gui);
     gui_layer_remove_input_callback(main, input_callback);
     gui_unlock(app->gui);
+}
+
+void debug_app_run_ticking(DebugApp* app, uint32_t interval_ms, void (*tick)(void* context), void* context) {
+    zelk_check(app && tick);
+    ZelkEventLoopTimer* timer = zelk_event_loop_timer_alloc(app->loop, tick, ZelkEventLoopTimerTypePeriodic, context);
+    tick(context);
+    zelk_event_loop_timer_start(timer, interval_ms);
+    debug_app_run(app);
+    zelk_event_loop_timer_free(timer);
 }
 
 void debug_app_exit(DebugApp* app) {

@@ -38,6 +38,9 @@ ZelkEventLoop* debug_app_get_event_loop(DebugApp* app);
 Widget* debug_app_get_root(DebugApp* app, GuiDisplayId display);
 
 void debug_app_run(DebugApp* app);
+// debug_app_run with `tick` called at once and then every `interval_ms` on
+// the application's thread (the displays' redraws, the readings' refresh).
+void debug_app_run_ticking(DebugApp* app, uint32_t interval_ms, void (*tick)(void* context), void* context);
 // Any thread: the loop ends after the event it is handling.
 void debug_app_exit(DebugApp* app);
 // Any thread; never waits (dropped when the queue is full).

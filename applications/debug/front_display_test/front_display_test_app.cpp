@@ -8,8 +8,6 @@
 #include <flex_layout.h>
 #include <zelk_hal_gpio.h>
 
-#include <zelk/core/event_loop_timer.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -220,14 +218,8 @@ int32_t front_display_test_app(void*) {
     show_names(&test);
     gui_unlock(gui);
 
-    ZelkEventLoopTimer* timer =
-        zelk_event_loop_timer_alloc(debug_app_get_event_loop(test.app), tick, ZelkEventLoopTimerTypePeriodic, &test);
-    redraw(&test);
-    zelk_event_loop_timer_start(timer, kRedrawMs);
+    debug_app_run_ticking(test.app, kRedrawMs, tick, &test);
 
-    debug_app_run(test.app);
-
-    zelk_event_loop_timer_free(timer);
     // The supply line is released again, so that the next application's
     // frames reach the matrix (the front display service restarts it on the
     // line's rising edge).

@@ -5,7 +5,6 @@
 #include <flex_layout.h>
 #include <light_sensor.h>
 
-#include <zelk/core/event_loop_timer.h>
 #include <zelk/core/record.h>
 
 #include <atomic>
@@ -77,14 +76,8 @@ int32_t light_sensor_test_app(void*) {
 
     auto* hub = static_cast<ZelkPubSub*>(zelk_record_open(RECORD_LIGHT_SENSOR_EVENTS));
     ZelkPubSubSubscription* subscription = zelk_pubsub_subscribe(hub, level_callback, test);
-    ZelkEventLoopTimer* timer = zelk_event_loop_timer_alloc(debug_app_get_event_loop(test->app), refresh,
-                                                            ZelkEventLoopTimerTypePeriodic, test);
-    refresh(test);
-    zelk_event_loop_timer_start(timer, kRefreshMs);
+    debug_app_run_ticking(test->app, kRefreshMs, refresh, test);
 
-    debug_app_run(test->app);
-
-    zelk_event_loop_timer_free(timer);
     zelk_pubsub_unsubscribe(hub, subscription);
     zelk_record_close(RECORD_LIGHT_SENSOR_EVENTS);
     gui_lock(gui);

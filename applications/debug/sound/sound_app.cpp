@@ -104,7 +104,7 @@ void play(SoundApp* sound, uint32_t index) {
     // "/" stands between them.
     ZelkString* path = zelk_string_alloc();
     path_concat(folder_path(kKeys[index]).c_str(), names[choice].c_str(), path);
-    path_append(path, kExtension);
+    zelk_string_cat_str(path, kExtension);
     auto* audio = static_cast<Audio*>(zelk_record_open(RECORD_AUDIO));
     audio_play_file(audio, zelk_string_get_cstr(path));
     zelk_record_close(RECORD_AUDIO);

@@ -62,59 +62,40 @@ void count_entries(Storage* storage) {
     ZELK_LOG_I(TAG, "Total directories: %lu", (unsigned long)directories);
 }
 
-void write_test(Storage* storage, const uint8_t* buffer, size_t blocks) {
+// Ten transfers of `blocks` blocks, writing `pattern` or reading into
+// `buffer`; a short one ends the test of that size.
+bool transfer_test(Storage* storage, bool write, const uint8_t* pattern, uint8_t* buffer, size_t blocks) {
     const size_t size = blocks * kBlockSize;
     File* file = storage_file_alloc(storage);
-    if(!storage_file_open(file, kFile, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+    if(!storage_file_open(file, kFile, write ? FSAM_WRITE : FSAM_READ, write ? FSOM_CREATE_ALWAYS : FSOM_OPEN_EXISTING)) {
         ZELK_LOG_E(TAG, "Failed to open file");
         storage_file_free(file);
-        return;
+        return false;
     }
     uint32_t cycles = 0;
     bool complete = true;
     for(int i = 0; i < kRepeats && complete; ++i) {
         const uint32_t start = cycles_now();
-        const size_t written = storage_file_write(file, buffer, size);
+        const size_t done = write ? storage_file_write(file, pattern, size) : storage_file_read(file, buffer, size);
         cycles += cycles_now() - start;
-        if(written != size) {
-            ZELK_LOG_E(TAG, "Tried to write %zu bytes, wrote %zu", size, written);
-            ZELK_LOG_E(TAG, "Failed to write %zu blocks", blocks);
+        if(done != size) {
+            ZELK_LOG_E(TAG, write ? "Tried to write %zu bytes, wrote %zu" : "Tried to read %zu bytes, read %zu", size,
+                       done);
+            ZELK_LOG_E(TAG, write ? "Failed to write %zu blocks" : "Failed to read %zu blocks", blocks);
             complete = false;
         }
     }
     storage_file_close(file);
     storage_file_free(file);
-    if(complete) log_rate("Write", size, cycles);
+    if(complete) log_rate(write ? "Write" : "Read", size, cycles);
+    return complete;
 }
 
-void read_test(Storage* storage, const uint8_t* pattern, uint8_t* buffer, size_t blocks) {
-    const size_t size = blocks * kBlockSize;
-    File* file = storage_file_alloc(storage);
-    if(!storage_file_open(file, kFile, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        ZELK_LOG_E(TAG, "Failed to open file");
-        storage_file_free(file);
-        return;
-    }
-    uint32_t cycles = 0;
-    bool complete = true;
-    for(int i = 0; i < kRepeats && complete; ++i) {
-        const uint32_t start = cycles_now();
-        const size_t read = storage_file_read(file, buffer, size);
-        cycles += cycles_now() - start;
-        if(read != size) {
-            ZELK_LOG_E(TAG, "Tried to read %zu bytes, read %zu", size, read);
-            ZELK_LOG_E(TAG, "Failed to read %zu blocks", blocks);
-            complete = false;
-        }
-    }
-    storage_file_close(file);
-    storage_file_free(file);
-    if(!complete) return;
-    log_rate("Read", size, cycles);
+void compare(const uint8_t* pattern, const uint8_t* buffer, size_t size) {
     for(size_t i = 0; i < size; ++i) {
         if(buffer[i] != pattern[i]) {
             ZELK_LOG_E(TAG, "Data mismatch at address %zu: %u != %u", i, buffer[i], pattern[i]);
-            break;
+            return;
         }
     }
 }
@@ -135,8 +116,8 @@ int32_t storage_benchmark(void*) {
     auto* buffer = static_cast<uint8_t*>(malloc(largest));
     for(size_t i = 0; i < largest; ++i) pattern[i] = (uint8_t)(i % 256);
     for(size_t blocks : kBlockCounts) {
-        write_test(storage, pattern, blocks);
-        read_test(storage, pattern, buffer, blocks);
+        transfer_test(storage, true, pattern, buffer, blocks);
+        if(transfer_test(storage, false, pattern, buffer, blocks)) compare(pattern, buffer, blocks * kBlockSize);
     }
     free(buffer);
     free(pattern);
