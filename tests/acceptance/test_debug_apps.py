@@ -148,16 +148,20 @@ def test_front_display_test_patterns_colours_and_its_power_line(device):
             assert all(px[1] == 0 and px[2] == 0 for px in shown), name
 
     # The animated bars grow from the left of each third; the noise lights about its share.
-    key(d, "ok")
-    wait_until(lambda: any(lit(px) for px in picture(d, "front")), 5, "the animated bars")
-    # (The matrix takes a new frame while the panel is read, so rows may come from two frames.)
-    for _ in range(5):
-        shown = picture(d, "front")
+    def bars(shown):
         for y in range(H):
             for b in (0, W // 3, 2 * W // 3):
                 row = [lit(shown[y * W + x]) for x in range(b, b + W // 3)]
-                width = sum(row)
-                assert row == [True] * width + [False] * (W // 3 - width), (y, b, row)
+                if row != [True] * sum(row) + [False] * (W // 3 - sum(row)):
+                    return False
+        return True
+    key(d, "ok")
+    # (Until the key is handled the gradient still shows. The matrix takes a new frame while the
+    # panel is read, so rows may come from two frames: each row is checked on its own.)
+    wait_until(lambda: (lambda shown: any(lit(px) for px in shown) and bars(shown))(picture(d, "front")), 5,
+               "the animated bars")
+    for _ in range(5):
+        assert bars(picture(d, "front"))
     key(d, "ok")
     for share in (0.10, 0.25, 0.50):
         key(d, "ok")
