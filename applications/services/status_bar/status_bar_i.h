@@ -6,16 +6,18 @@
 #include <audio.h>
 #include <gui.h>
 #include <power.h>
+#include <wifi.h>
 
 #include <zelk/core/event_loop.h>
 #include <zelk/core/message_queue.h>
 #include <zelk/core/pubsub.h>
+#include <zelk/core/state.h>
 
 typedef enum : uint8_t {
     StatusBarEventTypeWifi = 0,
 } StatusBarEventType;
 
-// 2 bytes. The Wi-Fi state is the Wi-Fi service's state value (see status_bar_wifi_icon_state).
+// 2 bytes. The Wi-Fi state is the Wi-Fi service's WifiState (see status_bar_wifi_icon_state).
 typedef struct {
     StatusBarEventType type;
     struct {
@@ -38,6 +40,7 @@ struct StatusBar {
     Gui* gui;
     Power* power;
     Audio* audio;
+    Wifi* wifi;
     BleStatusIndicator* ble_status_indicator;
     WifiStatusIndicator* wifi_status_indicator;
     AudioStatusIndicator* audio_status_indicator;
@@ -45,6 +48,7 @@ struct StatusBar {
     BatteryStatusIndicator* battery_status_indicator;
     ZelkPubSubSubscription* power_subscription;
     ZelkPubSubSubscription* audio_subscription;
+    ZelkStateSub* wifi_subscription;
 };
 
 // Builds everything and publishes the record; the caller then runs the loop.

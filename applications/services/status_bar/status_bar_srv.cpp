@@ -44,6 +44,11 @@ void audio_callback(const void* message, void* context) {
     }
 }
 
+// On the Wi-Fi thread, with the state's lock held.
+void wifi_state_callback(const void* value, void* context) {
+    status_bar_wifi_state_changed(static_cast<StatusBar*>(context), static_cast<const WifiInfo*>(value)->state);
+}
+
 void custom_event_callback(uint32_t events, void* context) {
     auto* status_bar = static_cast<StatusBar*>(context);
     PowerInfo info{};
@@ -86,13 +91,13 @@ void event_queue_callback(void* object, void* context) {
 
 uint8_t status_bar_wifi_icon_state(uint8_t wifi_state) {
     switch(wifi_state) {
-    case 0: return 0;  // unknown
-    case 1: return 1;  // disconnected
-    case 2: return 3;  // connected
-    case 3:            // connecting
-    case 4:            // disconnecting
-    case 5: return 2;  // reconnecting
-    default: return 0;
+    case WifiStateUnknown: return 0;
+    case WifiStateDisconnected: return 1;
+    case WifiStateConnected: return 3;
+    case WifiStateConnecting:
+    case WifiStateDisconnecting:
+    case WifiStateReconnecting: return 2;
+    default: return 0;  // not a state the service sends: hidden, as unknown
     }
 }
 
@@ -127,9 +132,6 @@ StatusBar* status_bar_alloc() {
     power_get_info(status_bar->power, &info);
     const bool usb = power_is_usb_connected(status_bar->power);
     const float volume = audio_get_volume(status_bar->audio);
-    // Waiting for the Wi-Fi service (record "wifi"): once it exists, open it here and subscribe
-    // to its state with a callback that hands each new state to status_bar_wifi_state_changed.
-    // Until then the Wi-Fi indicator stays hidden, as for an unknown state.
 
     {
         GuiLock lock(status_bar->gui);
@@ -158,6 +160,13 @@ StatusBar* status_bar_alloc() {
         battery_status_indicator_set_charge_amount(status_bar->battery_status_indicator,
                                                    status_bar_shown_charge(info.is_full_charged, info.charge));
     }
+
+    // The Wi-Fi service creates its record only once the co-processor link is up, so the column
+    // is drawn first: with a link that never comes up it still shows the battery and USB power,
+    // and the Wi-Fi icon stays hidden, as for an unknown state. The subscription hands over the
+    // current state at once; power and audio changes meanwhile wait as event bits.
+    status_bar->wifi = static_cast<Wifi*>(zelk_record_open(RECORD_WIFI));
+    status_bar->wifi_subscription = zelk_state_subscribe(wifi_get_state(status_bar->wifi), wifi_state_callback, status_bar);
 
     zelk_event_loop_subscribe_message_queue(status_bar->event_loop, status_bar->event_queue, ZelkEventLoopEventIn,
                                             event_queue_callback, status_bar);
