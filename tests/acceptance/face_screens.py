@@ -36,8 +36,8 @@ def started(d, position=None, *board_lines):
     return d
 
 
-def screen(d, name, settle=1.5, seconds=3.0):
-    assert_screen(d, f"face_{name}", settle=settle, seconds=seconds)
+def screen(d, name, settle=1.5, seconds=3.0, on_purpose=None):
+    assert_screen(d, f"face_{name}", settle=settle, seconds=seconds, on_purpose=on_purpose)
 
 
 def starts_after(d, mark, name, timeout=20):

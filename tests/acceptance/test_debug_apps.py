@@ -16,11 +16,14 @@ import pytest
 from PIL import Image
 
 from device import wait_until
+from legibility import assert_legible
 from test_gui import GOLDEN, panel_png, pixels
 from test_input import debug_device, plain, wait_input
 
 W, H = 72, 16
 BW, BH = 160, 80
+# The status bar's column of icons at the right of the back display.
+STATUS_COLUMN = 12
 FRONT_COLORS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 255, 255), (255, 0, 255), (255, 255, 255)]
 
 
@@ -51,10 +54,11 @@ def picture(d, which):
     return pixels(panel_png(d, which))[1]
 
 
-def assert_panel(d, which, name, timeout=10, settle=0.3, ignore=()):
+def assert_panel(d, which, name, timeout=10, settle=0.3, ignore=(), on_purpose=()):
     """The panel shows golden/debug_<name>_<which>.png, outside the rectangles `ignore` ((x0, y0,
-    x1, y1), ends excluded). When updating, it is written from the panel once that has held still
-    for `settle` seconds (readings that average need longer)."""
+    x1, y1), ends excluded), legibly (legibility.py; `on_purpose`: the texts the scene scrolls
+    there on purpose). When updating, it is written from the panel once that has held still
+    for `settle` seconds (readings that average need longer), and only of a legible scene."""
     golden = os.path.join(GOLDEN, f"debug_{name}_{which}.png")
     if os.environ.get("KIVO_UPDATE_GOLDEN"):
         previous, still_since = None, time.monotonic()
@@ -63,6 +67,7 @@ def assert_panel(d, which, name, timeout=10, settle=0.3, ignore=()):
             if now != previous:
                 previous, still_since = now, time.monotonic()
             time.sleep(0.1)
+        assert_legible(d, f"debug_{name}", which, on_purpose)
         shutil.copy(panel_png(d, which), golden)
     size, want = pixels(golden)
     keep = [not any(x0 <= i % size[0] < x1 and y0 <= i // size[0] < y1 for x0, y0, x1, y1 in ignore)
@@ -74,6 +79,7 @@ def assert_panel(d, which, name, timeout=10, settle=0.3, ignore=()):
         wait_until(shows, timeout, f"the {which} panel to show {golden}")
     except AssertionError as e:
         raise AssertionError(f"{e}; it shows {panel_png(d, which)}") from None
+    assert_legible(d, f"debug_{name}", which, on_purpose)
 
 
 def lit(px):
@@ -268,13 +274,16 @@ def rows_of(shown, width):
 
 
 def text_picture(d, text):
-    """The back panel's lit rows and columns of `text` as Dummy shows it (the same label font)."""
+    """The back panel's lit rows and columns of `text` as Dummy shows it (the same label font),
+    left of the status column."""
+    def text_lit(shown):
+        return [i for i, px in enumerate(shown) if lit(px) and i % BW < BW - STATUS_COLUMN]
     open_app(d, "Dummy", text)
-    wait_until(lambda: any(lit(px) for px in picture(d, "back")), 5, "Dummy's text")
+    wait_until(lambda: text_lit(picture(d, "back")), 5, "Dummy's text")
     time.sleep(0.3)
     shown = picture(d, "back")
-    xs = [i % BW for i, px in enumerate(shown) if lit(px)]
-    ys = [i // BW for i, px in enumerate(shown) if lit(px)]
+    xs = [i % BW for i in text_lit(shown)]
+    ys = [i // BW for i in text_lit(shown)]
     crop = [shown[y * BW + x] for y in range(min(ys), max(ys) + 1) for x in range(min(xs), max(xs) + 1)]
     d.bench("cli loader kill")
     return rows_of(crop, max(xs) - min(xs) + 1)

@@ -14,6 +14,12 @@ CRITICAL = f"{SUPERVISOR}Battery critical timeout reached"
 POWER_OFF_FAILED = f"{SUPERVISOR}Power off failed"
 
 
+def over_front(text):
+    """The warning's front text runs round: none of the warnings with two lines fits the 72 px of
+    the matrix in any of its fonts."""
+    return {"front": (text,)}
+
+
 def line_ms(d, needle):
     """The device time (ms) at the start of the first log line ending in `needle`."""
     return next(int(line.split()[0]) for line in d.log if line.endswith(needle))
@@ -37,9 +43,9 @@ def test_missing_battery_locks_the_keys_until_one_is_fitted(device_factory):
     # announced before it could listen. The front matrix stays dark without a battery.
     d = started(device_factory(), 4, "battery absent 0", "usb 1 3")
     d.wait_for(f"{SUPERVISOR}Battery not present warning received")
-    screen(d, "battery_absent")
+    screen(d, "battery_absent", on_purpose=over_front("Battery not present\nConnect battery"))
     tap(d, "ok")  # would open the settings list
-    screen(d, "battery_absent")
+    screen(d, "battery_absent", on_purpose=over_front("Battery not present\nConnect battery"))
     d.bench("battery present")
     screen(d, "battery_fitted_title")
     tap(d, "ok")
@@ -78,7 +84,8 @@ def test_critical_battery_on_usb_power_stays_at_zero_and_retries_each_second(dev
     times = [int(line.split()[0]) for line in d.log if line.endswith(POWER_OFF_FAILED)]
     assert all(900 <= b - a <= 1100 for a, b in zip(times, times[1:])), times
     assert d.running()
-    screen(d, "battery_critical_zero", settle=0.3, seconds=2.0)
+    screen(d, "battery_critical_zero", settle=0.3, seconds=2.0,
+           on_purpose=over_front("Connect charger\nPower off in 0 sec."))
 
 
 def partition_offsets(image):
@@ -113,6 +120,9 @@ def fsck_partition(image, offset, size, tmp_path):
     return subprocess.run(["fsck.exfat" if exfat else "fsck.vfat", "-n", str(part)], capture_output=True, text=True)
 
 
+DAMAGED = over_front("Partition corrupted\nPress OK to format")
+
+
 def test_damaged_card_shows_the_format_warning_and_ok_formats_and_reboots(device_factory, tmp_path):
     d = device_factory()
     # A card whose main volume lost its boot region: the first start makes the card, then the
@@ -132,9 +142,9 @@ def test_damaged_card_shows_the_format_warning_and_ok_formats_and_reboots(device
     d.start()
     d.wait_for_count("Startup complete", 2)
     d.wait_for(f"{SUPERVISOR}External partition not found", timeout=20)
-    screen(d, "card_damaged", settle=1.0, seconds=2.0)
+    screen(d, "card_damaged", settle=1.0, seconds=2.0, on_purpose=DAMAGED)
     tap(d, "start")  # only Ok formats
-    screen(d, "card_damaged", settle=0.3, seconds=1.0)
+    screen(d, "card_damaged", settle=0.3, seconds=1.0, on_purpose=DAMAGED)
     d.bench("key press ok")
     d.wait_for(f"{SUPERVISOR}External partition formatted successfully", timeout=60)
     d.bench("key release ok")
@@ -145,6 +155,9 @@ def test_damaged_card_shows_the_format_warning_and_ok_formats_and_reboots(device
     assert checked.returncode == 0, checked.stdout + checked.stderr
 
 
+LINK_ERROR = over_front("Intercom error\nUpdate firmware")
+
+
 def test_link_error_shows_its_warning_and_swallows_the_keys(device_factory):
     d = started(device_factory(), 4)
     screen(d, "settings_title")
@@ -153,10 +166,10 @@ def test_link_error_shows_its_warning_and_swallows_the_keys(device_factory):
     d.coprocessor("fault corrupt-check")
     d.coprocessor("send 9 c0 ff ee")
     d.wait_for(f"{SUPERVISOR}Intercom error received", timeout=20)
-    screen(d, "link_error", settle=0.5, seconds=2.0)
+    screen(d, "link_error", settle=0.5, seconds=2.0, on_purpose=LINK_ERROR)
     # The link carries the keys no more; the device's own command line still does.
     mark = len(d.log)
     for _ in range(2):
         d.bench("cli input send InputKeyOk InputTypeShort")
-    screen(d, "link_error", settle=0.3, seconds=1.0)
+    screen(d, "link_error", settle=0.3, seconds=1.0, on_purpose=LINK_ERROR)
     assert not any("[Loader] \x1b[0mStarting" in line for line in d.log[mark:])

@@ -27,9 +27,10 @@ struct GuiLock {
 };
 
 // The label's background covers the whole display, dimming what lies beneath, with the text in
-// the middle. Its text box is as wide as the display, less the status column on the back: a
-// text wider than that (most warnings on the front matrix, a long link error on the back) runs
-// round instead of being cut or running over the column's icons.
+// the middle. Its text box is as wide as the display, less the status column on the back. On
+// the back a line wider than that (a link error's text) goes on over the next line, which the
+// display's height has room for; on the front matrix, one text line high, a text wider than the
+// matrix (every warning of two lines) runs round instead of being cut.
 Label* cover_label(Gui* gui, GuiDisplayId display) {
     Widget* root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), display);
     const int32_t width = widget_get_width(root);
@@ -40,7 +41,8 @@ Label* cover_label(Gui* gui, GuiDisplayId display) {
     Widget* base = label_get_base(label);
     widget_set_padding(base, half_w, half_w + column, half_h, half_h);
     widget_set_width(base, width + 2 * half_w);
-    label_set_long_content_mode(label, LabelLongContentModeScrollCircular, 0);
+    label_set_long_content_mode(
+        label, display == GuiDisplayIdBack ? LabelLongContentModeWrap : LabelLongContentModeScrollCircular, 0);
     widget_set_align(base, AlignCenter);
     widget_set_background_color(base, Color{0, 0, 0, 0xE5});
     label_set_text_align(label, TextAlignCenter);

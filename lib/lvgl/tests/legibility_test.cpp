@@ -94,6 +94,13 @@ const Case kCases[] = {
      {},
      {"\"Mode\": breaks a word across lines (\"Mo\" / \"de\")"}},
     {"words wrapped between", [](lv_obj_t* s) { lv_obj_set_width(text(s, "Demo mode", 0, 0), 30); }, {}, {}},
+    {"a path wrapped between its folders",
+     [](lv_obj_t* s) {
+         lv_obj_set_width(text(s, "/ext/sounds/ok.snd", 0, 0),
+                          lv_text_get_width("/ext/sounds/o", 13, &lv_font_tiny5_8, 0));
+     },
+     {},
+     {}},
     {"a row cut at its foot by its card",
      [](lv_obj_t* s) { text(box(s, 0, 0, 72, 12), "00:03 LEFT", 0, 7); },
      {},
@@ -124,6 +131,19 @@ const Case kCases[] = {
      },
      {},
      {}},
+    {"a text under a card that dims it to a tenth, and one under a half-transparent card",
+     [](lv_obj_t* s) {
+         text(s, "Work", 0, 0);
+         text(s, "Rest", 36, 0);
+         lv_obj_t* dim = box(s, 0, 0, 36, 16);
+         lv_obj_set_style_bg_opa(dim, 0xE5, 0);
+         text(dim, "Warn", 2, 0);
+         lv_obj_t* veil = box(s, 36, 0, 36, 16);
+         lv_obj_set_style_bg_opa(veil, LV_OPA_50, 0);
+         text(veil, "Low", 2, 0);
+     },
+     {},
+     {"lv_label in lv_obj \"Low\": overlaps lv_label \"Rest\" at"}},
     {"a list that shows whole rows, with its neighbours peeking",
      [](lv_obj_t* s) {
          lv_obj_t* list = box(s, 0, 0, 72, 16);
