@@ -39,6 +39,13 @@ int32_t translate_y(lv_obj_t* obj) { return lv_obj_get_style_translate_y(obj, LV
 bool is_label(const lv_obj_t* obj) { return lv_obj_has_class(obj, &lv_label_class); }
 
 
+// A list of rows that scroll into view when focused (the menus and lists of both displays).
+bool has_focus_rows(const lv_obj_t* obj) {
+    for (uint32_t i = 0; i < obj->child_cnt; i++)
+        if (lv_obj_has_flag(obj->children[i], LV_OBJ_FLAG_SCROLL_ON_FOCUS)) return true;
+    return false;
+}
+
 // A container that scrolls on purpose: a list whose rows scroll into view when focused, one that
 // snaps, one scrolled away from its start, or one that shows its scrollbar. Its edge may cut what
 // it holds.
@@ -47,8 +54,7 @@ bool scrolls(lv_obj_t* obj) {
     if (obj->scroll_x || obj->scroll_y) return true;
     if (lv_obj_get_scroll_snap_y(obj) != LV_SCROLL_SNAP_NONE || lv_obj_get_scroll_snap_x(obj) != LV_SCROLL_SNAP_NONE)
         return true;
-    for (uint32_t i = 0; i < obj->child_cnt; i++)
-        if (lv_obj_has_flag(obj->children[i], LV_OBJ_FLAG_SCROLL_ON_FOCUS)) return true;
+    if (has_focus_rows(obj)) return true;
     lv_area_t hor, ver;
     lv_obj_get_scrollbar_area(obj, &hor, &ver);
     return !lvx::empty(ver);
@@ -147,7 +153,7 @@ private:
         if (shown) cover(obj, box, vis);
         if (shown && is_label(obj)) check_label(obj, vis, ox, oy);
         if (shown && (lv_obj_get_scroll_snap_y(obj) != LV_SCROLL_SNAP_NONE ||
-                      lv_obj_get_scroll_snap_x(obj) != LV_SCROLL_SNAP_NONE))
+                      lv_obj_get_scroll_snap_x(obj) != LV_SCROLL_SNAP_NONE || has_focus_rows(obj)))
             check_rows(obj, vis, ox, oy);
         stack_.push_back({obj, box, scrolls(obj)});
         for (uint32_t i = 0; i < obj->child_cnt; i++) visit(obj->children[i], shown ? vis : lv_area_t{0, 0, -1, -1}, ox, oy);
@@ -321,8 +327,8 @@ private:
         }
     }
 
-    // A list that snaps its focused row into place shows whole rows: each row whose drawn content
-    // it shows must show all of it.
+    // A list that snaps its focused row into place, or whose rows scroll into view when focused,
+    // shows whole rows: each row whose drawn content it shows must show all of it.
     void check_rows(lv_obj_t* list, const lv_area_t& vis, int32_t ox, int32_t oy) {
         for (uint32_t i = 0; i < list->child_cnt; i++) {
             lv_obj_t* row = list->children[i];

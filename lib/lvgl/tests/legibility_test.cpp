@@ -105,7 +105,7 @@ const Case kCases[] = {
      [](lv_obj_t* s) { text(box(s, 0, 0, 72, 12), "00:03 LEFT", 0, 7); },
      {},
      {"lv_label in lv_obj \"00:03 LEFT\": is cut off by lv_obj: its text spans (1, 7)-(48, 12), that box (0, 0)-(71, 11)"}},
-    {"a list that scrolls may cut its last row",
+    {"a list whose rows scroll into view, cutting its last row",
      [](lv_obj_t* s) {
          lv_obj_t* list = box(s, 0, 0, 72, 12);
          lv_obj_add_flag(list, LV_OBJ_FLAG_SCROLLABLE);
@@ -113,6 +113,19 @@ const Case kCases[] = {
              lv_obj_t* row = box(list, 0, 7 * i, 72, 7);
              lv_obj_add_flag(row, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
              text(row, i ? "Rest" : "Work", 0, 0);
+         }
+     },
+     {},
+     {"lv_obj in lv_obj \"Rest\": shows partly"}},
+    {"a list whose rows scroll into view, with the row it cuts left undrawn",
+     [](lv_obj_t* s) {
+         lv_obj_t* list = box(s, 0, 0, 72, 12);
+         lv_obj_add_flag(list, LV_OBJ_FLAG_SCROLLABLE);
+         for (int i = 0; i < 2; i++) {
+             lv_obj_t* row = box(list, 0, 7 * i, 72, 7);
+             lv_obj_add_flag(row, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
+             text(row, i ? "Rest" : "Work", 0, 0);
+             if (i) lv_obj_set_style_opa(row, LV_OPA_TRANSP, 0);
          }
      },
      {},
