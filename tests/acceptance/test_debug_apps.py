@@ -60,18 +60,19 @@ def assert_panel(d, which, name, timeout=10, settle=0.3, ignore=(), on_purpose=(
     there on purpose). When updating, it is written from the panel once that has held still
     for `settle` seconds (readings that average need longer), and only of a legible scene."""
     golden = os.path.join(GOLDEN, f"debug_{name}_{which}.png")
+    width = W if which == "front" else BW
+    keep = [not any(x0 <= i % width < x1 and y0 <= i // width < y1 for x0, y0, x1, y1 in ignore)
+            for i in range(width * (H if which == "front" else BH))]
     if os.environ.get("KIVO_UPDATE_GOLDEN"):
         previous, still_since = None, time.monotonic()
         while time.monotonic() - still_since < settle:
-            now = picture(d, which)
+            now = [px for px, k in zip(picture(d, which), keep) if k]
             if now != previous:
                 previous, still_since = now, time.monotonic()
             time.sleep(0.1)
         assert_legible(d, f"debug_{name}", which, on_purpose)
         shutil.copy(panel_png(d, which), golden)
     size, want = pixels(golden)
-    keep = [not any(x0 <= i % size[0] < x1 and y0 <= i // size[0] < y1 for x0, y0, x1, y1 in ignore)
-            for i in range(len(want))]
 
     def shows():
         return all(a == b for a, b, k in zip(picture(d, which), want, keep) if k)
@@ -367,6 +368,29 @@ def test_power_info_follows_battery_and_charger(device):
     key(d, "back")
     key(d, "back")
     assert_panel(d, "front", "power_menu")
+
+
+def test_gui_test_shows_one_editor_row_at_a_time_on_the_front_and_logs_each_change(device):
+    d = device
+    open_app(d, "Gui Test")
+    assert_panel(d, "front", "gui_test_mode")
+    # "Channel" beside its value is wider than the matrix: it runs by, and its box moves.
+    label = [(8, 0, 38, H)]
+    encoder(d, 1)
+    assert_panel(d, "front", "gui_test_channel", ignore=label, on_purpose=("Channel",))
+    since = len(d.log)
+    key(d, "ok")
+    encoder(d, 1)
+    key(d, "back")  # ends the edit, and the change is reported
+    wait_until(lambda: any(plain(line).endswith("[GuiTest] Channel set: 2440") for line in d.log[since:]), 10,
+               "the change to be logged")
+    assert_panel(d, "front", "gui_test_channel_2440", ignore=label, on_purpose=("Channel",))
+    for _ in range(3):
+        encoder(d, 1)
+    assert_panel(d, "front", "gui_test_time_infinite")
+    key(d, "back")
+    wait_until(lambda: any("[Loader] Application stopped" in plain(line) for line in d.log[since:]), 10,
+               "Gui Test to end on Back")
 
 
 def test_light_sensor_test_follows_the_bench_light(device):
