@@ -63,6 +63,8 @@ def main():
         for entry, _, _, _, placeholder in rows[kind]:
             if not placeholder:
                 out.append(f"int32_t {entry}(void* context);")
+            elif isinstance(placeholder, str):
+                out.append(f"int32_t {placeholder}(void* context);")
     for entry, placeholder in rows["start_hook"]:
         if not placeholder:
             out.append(f"void {entry}(void);")

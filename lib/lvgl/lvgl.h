@@ -588,6 +588,8 @@ lv_obj_t* lv_obj_get_parent(const lv_obj_t* obj);
 lv_obj_t* lv_obj_get_child(const lv_obj_t* obj, int32_t idx); /* negative: from the end */
 uint32_t lv_obj_get_child_count(const lv_obj_t* obj);
 int32_t lv_obj_get_index(const lv_obj_t* obj);
+/* Makes the object its parent's first child: drawn first, under its siblings. */
+void lv_obj_move_background(lv_obj_t* obj);
 lv_obj_t* lv_obj_get_screen(const lv_obj_t* obj);
 lv_display_t* lv_obj_get_display(const lv_obj_t* obj);
 

@@ -1,7 +1,8 @@
 // The bench's "legibility front|back [TEXT|TEXT...]": the graphics library's legibility check
 // (lib/lvgl/legibility) over the object tree of one display of the running device, as the golden
 // frames' tests run it, one line per finding. TEXT|TEXT... (the rest of the line, split at "|")
-// lists the texts that the scene scrolls, marquees or clips on purpose.
+// lists the texts that the scene scrolls, marquees or clips on purpose; "\n" in one stands for a
+// line break, as in the findings.
 //
 // An object of the firmware executable: it runs the check in a kernel task of its own under the
 // library's lock (the GUI lock), as any firmware thread that reads the widgets does.
@@ -75,7 +76,14 @@ void legibility(const std::vector<std::string>& args, bench::Reply& r) {
     for(size_t start = 0; !rest.empty() && start <= rest.size();) {
         size_t end = rest.find('|', start);
         if(end == std::string::npos) end = rest.size();
-        job->on_purpose.push_back(rest.substr(start, end - start));
+        // "\n" in a text stands for its line break (a bench line holds none).
+        std::string text;
+        for(size_t i = start; i < end; ++i) {
+            const bool line_break = rest[i] == '\\' && i + 1 < end && rest[i + 1] == 'n';
+            text += line_break ? '\n' : rest[i];
+            i += line_break;
+        }
+        job->on_purpose.push_back(text);
         start = end + 1;
     }
     kern_task_create_static(job_main, "BenchLegible", 4096, job, 16, nullptr, &job->tcb);

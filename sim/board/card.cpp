@@ -44,6 +44,8 @@ Image& image() {
     return *i;
 }
 std::atomic<BoardCardFault> s_fault{BoardCardFault::None};
+// Blocks the card still takes before it refuses every write; -1: no limit.
+std::atomic<int64_t> s_write_budget{-1};
 std::atomic<uint64_t> s_blocks_read{0}, s_blocks_written{0};
 
 uint64_t image_size_option() {
@@ -132,6 +134,14 @@ bool read_blocks(uint64_t block, uint8_t* data, size_t size) {
 bool write_blocks(uint64_t block, const uint8_t* data, size_t size) {
     Image& img = image();
     if(s_fault == BoardCardFault::Write || img.fd < 0 || block + size / kBlock > img.blocks) return false;
+    for(int64_t left = s_write_budget.load(); left >= 0;) {
+        // A transfer the budget cannot take whole is refused, and so is every one after it.
+        const int64_t after = left >= int64_t(size / kBlock) ? left - int64_t(size / kBlock) : 0;
+        if(s_write_budget.compare_exchange_weak(left, after)) {
+            if(after == 0 && left < int64_t(size / kBlock)) return false;
+            break;
+        }
+    }
     // One write call per block, in order (see card.h: a kill is a power cut
     // at a block boundary).
     for(size_t at = 0; at < size; at += kBlock) {
@@ -432,7 +442,11 @@ void board_card_detach() {
     board_card::close_image();
 }
 
-void board_card_set_fault(BoardCardFault fault) { board_card::s_fault = fault; }
+void board_card_set_fault(BoardCardFault fault) {
+    board_card::s_fault = fault;
+    if(fault == BoardCardFault::None) board_card::s_write_budget = -1;
+}
+void board_card_refuse_writes_after(uint64_t blocks) { board_card::s_write_budget = int64_t(blocks); }
 BoardCardFault board_card_fault() { return board_card::s_fault; }
 
 uint64_t board_card_blocks_read() { return board_card::s_blocks_read; }

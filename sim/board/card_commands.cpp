@@ -46,6 +46,14 @@ void card(const std::vector<std::string>& args, bench::Reply& r) {
             }
         }
     }
+    if(args.size() == 3 && args[0] == "fault" && args[1] == "write-after") {
+        char* end = nullptr;
+        const unsigned long long blocks = strtoull(args[2].c_str(), &end, 10);
+        if(!args[2].empty() && *end == '\0') {
+            board_card_refuse_writes_after(blocks);
+            return;
+        }
+    }
     if(args.size() == 1 && args[0] == "fault") {
         for(const auto& f : kFaults) {
             if(f.fault == board_card_fault()) r.line(f.name);
@@ -57,15 +65,16 @@ void card(const std::vector<std::string>& args, bench::Reply& r) {
         r.line("written " + std::to_string(board_card_blocks_written()));
         return;
     }
-    r.fail("usage: card fault [read|write|absent|slow|hold|none] | card stats");
+    r.fail("usage: card fault [read|write|absent|slow|hold|none|write-after BLOCKS] | card stats");
 }
 
 // Before the bench answers (see bench::register_command).
 __attribute__((constructor(205))) void register_commands() {
     bench::register_command("card",
-                            "card fault [read|write|absent|slow|hold|none]: card faults (read or write errors, no "
+                            "card fault [read|write|absent|slow|hold|none|write-after BLOCKS]: card faults (read or write errors, no "
                             "card, slow transfers, transfers that wait until the fault changes), kept over a reset; "
-                            "without a name, the current one. card stats: blocks read and written",
+                            "write-after: BLOCKS more written blocks, then every write refused, until none (not kept "
+                            "over a reset); without a name, the current one. card stats: blocks read and written",
                             card);
 }
 

@@ -82,6 +82,42 @@ def exit_text(status):
     return f"exit status {status}"
 
 
+def first_use_done_card(image, env):
+    """Makes the card a device's first boot would (kivo-card create, then the card contents of
+    KIVO_CARD_ASSETS or the build), with the power-on application's first-use marker; a card
+    the state folder has already (one a test made) gets the marker where it lacks it and can
+    take it."""
+    tool = env.get("KIVO_CARD_TOOL") or os.path.join(BUILD, "bin", "kivo-card")
+    marker_path = "/ext/apps_data/power_on/done.txt"
+
+    def run(*args, check=True):
+        return subprocess.run([tool, *args], env=env, check=check, capture_output=True, text=True)
+
+    def put_marker(check):
+        empty = image + ".first-use-done"
+        open(empty, "wb").close()
+        try:
+            run("put", image, empty, marker_path, check=check)
+        finally:
+            os.unlink(empty)
+
+    if os.path.exists(image):
+        listed = run("ls", image, os.path.dirname(marker_path), check=False)
+        if listed.returncode != 0 or "done.txt" not in listed.stdout:
+            put_marker(check=False)
+        return
+    assets = env.get("KIVO_CARD_ASSETS", os.path.join(BUILD, "assets", "ext"))
+    try:
+        run("create", image, "--size", env.get("KIVO_CARD_SIZE") or str(1 << 30))
+        if assets and os.path.isdir(assets):
+            run("put", image, assets, "/ext")
+        put_marker(check=True)
+    except BaseException:
+        if os.path.exists(image):
+            os.unlink(image)
+        raise
+
+
 class DeviceExited(AssertionError):
     """The device process ended while a test was waiting on it."""
 
@@ -94,8 +130,13 @@ class DeviceExited(AssertionError):
 class Device:
     """Starts kivo-firmware with a state folder and follows its serial log."""
 
-    def __init__(self, state_dir, extra_args=(), env=None, program=None):
+    def __init__(self, state_dir, extra_args=(), env=None, program=None, first_use_done=True):
         self.state_dir = str(state_dir)
+        # A new card of the firmware gets the power-on application's first-use marker, so that
+        # the device goes straight to the switch position's application; the first-use tests
+        # leave it out.
+        self.first_use_done = first_use_done and not program
+        self._started = False
         # The command line before the extra arguments (the harness's own
         # tests put a stand-in here).
         self._program = list(program) if program else [FIRMWARE, "--state", self.state_dir]
@@ -111,6 +152,9 @@ class Device:
 
     def start(self):
         env = dict(os.environ, **self._env)
+        if self.first_use_done and not self._started:
+            first_use_done_card(os.path.join(self.state_dir, "card.img"), env)
+        self._started = True
         # The serial log comes out on stdout at the line's pace, the
         # simulation's own messages on stderr at once: read apart, so that
         # neither cuts a line of the other in two.

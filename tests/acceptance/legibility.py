@@ -18,8 +18,10 @@ RECORDS = os.path.join(BUILD, "legibility", "tests", "acceptance", "golden")
 def findings(d, which, on_purpose=()):
     """The check's findings on display `which` ("front" or "back"), one line each."""
     for text in on_purpose:
-        assert "|" not in text and text.strip() == text, f"a text the bench cannot pass: {text!r}"
-    lines = d.bench(f"legibility {which}" + (" " + "|".join(on_purpose) if on_purpose else ""))
+        assert "|" not in text and "  " not in text and text.strip() == text, f"a text the bench cannot pass: {text!r}"
+    # A line break of a text goes to the bench (and comes back in a finding) as "\n".
+    texts = [text.replace("\n", "\\n") for text in on_purpose]
+    lines = d.bench(f"legibility {which}" + (" " + "|".join(texts) if texts else ""))
     assert lines and lines[-1] == f"{len(lines) - 1} findings", lines
     return lines[:-1]
 
@@ -32,5 +34,5 @@ def assert_legible(d, name, which, on_purpose=()):
         f.write("\n".join(found) if found else "legible")
         f.write("\n")
         if on_purpose:
-            f.write("on purpose: " + ", ".join(f'"{t}"' for t in on_purpose) + "\n")
+            f.write("on purpose: " + ", ".join('"' + t.replace("\n", "\\n") + '"' for t in on_purpose) + "\n")
     assert not found, f"{name}_{which} is not legible:\n" + "\n".join(found)

@@ -58,7 +58,9 @@ def test_seeded_card_mounts_and_keeps_its_files(device_factory, tmp_path):
 
 
 def test_card_is_made_on_first_use(device_factory):
-    d = device_factory().start()
+    d = device_factory()
+    d.first_use_done = False  # the device, not the harness, makes the card
+    d.start()
     d.wait_for("Startup complete")
     wait_for_reads(d, 8, timeout=30.0)
     assert not [line for line in d.log if any(e in line for e in STORAGE_ERRORS)], "\n".join(d.log)

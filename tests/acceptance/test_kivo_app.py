@@ -392,7 +392,15 @@ def test_a_timer_put_while_the_application_starts_outlives_its_replacement(tmp_p
     # for the application with "timer". The one starting then finds the timer
     # running and shows it, until the desktop replaces it with the one asked
     # for, which must still find it running.
-    d = kivo_device(tmp_path, card_assets)
+    # The card holds the focus-timer application's pack alone: the applications menu left meanwhile
+    # then has no icons to read from the held card (pictures are read again for every frame drawn
+    # of them, on the GUI's thread, which the menu's end waits for).
+    assets = tmp_path / "ext"
+    shutil.copytree(card_assets, assets)
+    for pack in os.listdir(assets / "apps_assets"):
+        if pack != "kivo":
+            shutil.rmtree(assets / "apps_assets" / pack)
+    d = kivo_device(tmp_path, str(assets))
     try:
         base = web_base(d)
         scene(d, "Start", 0)

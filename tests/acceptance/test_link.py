@@ -32,6 +32,11 @@ def line_times(d, needle):
     return [int(m.group(1)) for line in d.log for m in [pattern.search(line)] if m]
 
 
+def link_line(needle):
+    """The link's own log line with `needle` (the supervisor quotes the error in its own line)."""
+    return "[IntercomSrv] \x1b[0m" + needle
+
+
 def synced_device(make, **kw):
     d = make(**kw).start()
     d.wait_for("Startup complete")
@@ -71,7 +76,7 @@ def test_a_silent_coprocessor_leaves_the_device_running_with_the_sync_error(link
     d.wait_for("Startup complete")
     for left in (9, 0):
         d.wait_for(f"Initial sync failed, retrying (#{left}) in 500 ms", timeout=20)
-    d.wait_for_count(SYNC_FAILED, 2, timeout=12)
+    d.wait_for_count(link_line(SYNC_FAILED), 2, timeout=12)
     first, second = line_times(d, SYNC_FAILED)[:2]
     assert 4800 <= second - first <= 5300
     assert d.running()
@@ -80,7 +85,7 @@ def test_a_silent_coprocessor_leaves_the_device_running_with_the_sync_error(link
 
 
 def fault_then_check_error_loop(d, needle):
-    d.wait_for_count(needle, 2, timeout=12)
+    d.wait_for_count(link_line(needle), 2, timeout=12)
     first, second = line_times(d, needle)[:2]
     assert 4800 <= second - first <= 5300
     assert d.running()

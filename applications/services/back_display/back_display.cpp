@@ -78,12 +78,14 @@ void back_display_event_callback(uint32_t events, void* context) {
     lock(display->property_mutex);
     if(events & BackDisplayEventLightLevelUpdate) back_display_update_brightness(display);
     if(events & BackDisplayEventUpdateSleep) ssd1320_sleep_mode(display->sleep_holders != 0);
+    unlock(display->property_mutex);
+    // Outside the lock: a card that stalls holds up this thread alone, not the callers of
+    // the setters (an application ending releases its sleep hold) nor the light sensor.
     if(events & BackDisplayEventSaveConfig) {
         if(!brightness_setting_write(kConfigPath, display->brightness_override.load())) {
             ZELK_LOG_E(kTag, "Failed to save brightness");
         }
     }
-    unlock(display->property_mutex);
 }
 
 void back_display_light_sensor_event(const void* message, void* context) {

@@ -143,7 +143,10 @@ bool starts_usb_pd(Bq25798ChargeStatus status) {
            status == Bq25798ChargeStatusTopOff || status == Bq25798ChargeStatusTermination;
 }
 
-void power_update_info(Power* power) {
+// `battery_state`: also runs the battery state machine. The reading before the record opens
+// leaves it to the first tick, whose Low or Critical start then reaches the subscribers that
+// waited for the record (the supervisor) instead of being published to nobody.
+void power_update_info(Power* power, bool battery_state) {
     if(!power->state.charger_alive && !probe_charger(power)) return;
     Bq25798ChargerStatus status{};
     Bq25798ChargerFault fault{};
@@ -203,10 +206,12 @@ void power_update_info(Power* power) {
         power->state.pd_initialized = true;
         power_usb_pd_start(power->usb_pd);
     }
-    battery_state_transition(power, power_battery_state_next(power->battery_state, info.voltage_battery, charging));
+    if(battery_state) {
+        battery_state_transition(power, power_battery_state_next(power->battery_state, info.voltage_battery, charging));
+    }
 }
 
-void power_tick_callback(void* context) { power_update_info(static_cast<Power*>(context)); }
+void power_tick_callback(void* context) { power_update_info(static_cast<Power*>(context), true); }
 
 void apply_input_current_limit(Power* power) {
     Bus hold;
@@ -428,7 +433,7 @@ void power_run(Power* power) {
 
     // The first reading before the record opens: no caller gets a battery
     // the charger has not been asked about yet.
-    power_update_info(power);
+    power_update_info(power, false);
     zelk_record_create(RECORD_POWER, power);
     ZELK_LOG_I(kTag, "Running event loop");
     for(;;) zelk_event_loop_run(power->event_loop);

@@ -259,6 +259,11 @@ FS_Error path_command(Storage* app, StorageCommand command, SAData& data) {
     const char* resolved = alias(app, path, thread_id, command == StorageCommandCommonMkDir);
     FS_Error error;
     StorageData* storage = volume_of(app, resolved, &error);
+    // Formatting is how a volume that does not mount is mended, so it alone takes a volume in
+    // any state (a card without a file system, or with a damaged one, gets one).
+    if(!storage && error == FSE_NOT_READY && command == StorageCommandSDFormat) {
+        storage = &app->storage[storage_get_type_by_path(resolved)];
+    }
     if(!storage) return error;
     const char* on_volume = backend_path(app, storage, resolved);
     switch(command) {

@@ -11,6 +11,10 @@ namespace {
 
 constexpr size_t kLineMax = 320;
 constexpr lv_area_t kEverywhere = {-(1 << 20), -(1 << 20), 1 << 20, 1 << 20};
+// A background at least this opaque (90 %) lets a tenth of what lies beneath it through, too
+// faint to compete with a text drawn over it: a warning that dims the screen under it hides the
+// texts there as an opaque card does.
+constexpr lv_opa_t kHidesBeneath = 229;
 
 bool contains(const lv_area_t& outer, const lv_area_t& inner) {
     return inner.x1 >= outer.x1 && inner.y1 >= outer.y1 && inner.x2 <= outer.x2 && inner.y2 <= outer.y2;
@@ -34,8 +38,13 @@ int32_t translate_y(lv_obj_t* obj) { return lv_obj_get_style_translate_y(obj, LV
 
 bool is_label(const lv_obj_t* obj) { return lv_obj_has_class(obj, &lv_label_class); }
 
-// Characters after which a wrapping label may break its line (as the line layout does).
-bool breaks_after(char c) { return c == ' ' || c == ',' || c == '.' || c == ';' || c == ':' || c == '-'; }
+
+// A list of rows that scroll into view when focused (the menus and lists of both displays).
+bool has_focus_rows(const lv_obj_t* obj) {
+    for (uint32_t i = 0; i < obj->child_cnt; i++)
+        if (lv_obj_has_flag(obj->children[i], LV_OBJ_FLAG_SCROLL_ON_FOCUS)) return true;
+    return false;
+}
 
 // A container that scrolls on purpose: a list whose rows scroll into view when focused, one that
 // snaps, one scrolled away from its start, or one that shows its scrollbar. Its edge may cut what
@@ -45,8 +54,7 @@ bool scrolls(lv_obj_t* obj) {
     if (obj->scroll_x || obj->scroll_y) return true;
     if (lv_obj_get_scroll_snap_y(obj) != LV_SCROLL_SNAP_NONE || lv_obj_get_scroll_snap_x(obj) != LV_SCROLL_SNAP_NONE)
         return true;
-    for (uint32_t i = 0; i < obj->child_cnt; i++)
-        if (lv_obj_has_flag(obj->children[i], LV_OBJ_FLAG_SCROLL_ON_FOCUS)) return true;
+    if (has_focus_rows(obj)) return true;
     lv_area_t hor, ver;
     lv_obj_get_scrollbar_area(obj, &hor, &ver);
     return !lvx::empty(ver);
@@ -145,21 +153,22 @@ private:
         if (shown) cover(obj, box, vis);
         if (shown && is_label(obj)) check_label(obj, vis, ox, oy);
         if (shown && (lv_obj_get_scroll_snap_y(obj) != LV_SCROLL_SNAP_NONE ||
-                      lv_obj_get_scroll_snap_x(obj) != LV_SCROLL_SNAP_NONE))
+                      lv_obj_get_scroll_snap_x(obj) != LV_SCROLL_SNAP_NONE || has_focus_rows(obj)))
             check_rows(obj, vis, ox, oy);
         stack_.push_back({obj, box, scrolls(obj)});
         for (uint32_t i = 0; i < obj->child_cnt; i++) visit(obj->children[i], shown ? vis : lv_area_t{0, 0, -1, -1}, ox, oy);
         stack_.erase(stack_.size() - 1);
     }
 
-    // An opaque object hides the text drawn before it where it covers it.
+    // An opaque object (or one that dims what is beneath it to a tenth) hides the text drawn
+    // before it where it covers it.
     void cover(lv_obj_t* obj, const lv_area_t& box, const lv_area_t& vis) {
         if (lv_obj_get_style_opa_recursive(obj, LV_PART_MAIN) != LV_OPA_COVER) return;
         if (lv_obj_get_style_blend_mode(obj, LV_PART_MAIN) != LV_BLEND_MODE_NORMAL) return;
         for (const Ancestor& a : stack_)
             if (lv_obj_get_style_blend_mode(a.obj, LV_PART_MAIN) != LV_BLEND_MODE_NORMAL) return;
         lv_area_t covered = {0, 0, -1, -1};
-        if (lv_obj_get_style_bg_opa(obj, LV_PART_MAIN) == LV_OPA_COVER) {
+        if (lv_obj_get_style_bg_opa(obj, LV_PART_MAIN) >= kHidesBeneath) {
             const int32_t r = lv_obj_get_style_radius(obj, LV_PART_MAIN);
             const lv_area_t inner = {box.x1 + r, box.y1 + r, box.x2 - r, box.y2 - r};
             lv_area_intersect(&covered, &inner, &vis);
@@ -233,7 +242,7 @@ private:
                 const TextLine& prev = ld.lines[li - 1];
                 const TextLine& cur = ld.lines[li];
                 if (cur.start == 0 || prev.end != cur.start || ld.text[cur.start - 1] == '\n' ||
-                    breaks_after(ld.text[cur.start - 1]))
+                    text_breaks_after(uint8_t(ld.text[cur.start - 1])))
                     continue;
                 say(obj, text, "breaks a word across lines (\"%.*s\" / \"%.*s\")", int(prev.end - prev.start),
                     ld.text + prev.start, int(cur.end - cur.start), ld.text + cur.start);
@@ -318,8 +327,8 @@ private:
         }
     }
 
-    // A list that snaps its focused row into place shows whole rows: each row whose drawn content
-    // it shows must show all of it.
+    // A list that snaps its focused row into place, or whose rows scroll into view when focused,
+    // shows whole rows: each row whose drawn content it shows must show all of it.
     void check_rows(lv_obj_t* list, const lv_area_t& vis, int32_t ox, int32_t oy) {
         for (uint32_t i = 0; i < list->child_cnt; i++) {
             lv_obj_t* row = list->children[i];
@@ -361,8 +370,20 @@ private:
         va_start(ap, fmt);
         std::vsnprintf(line + n, sizeof line - size_t(n), fmt, ap);
         va_end(ap);
+        // One finding, one line: a text's line breaks are written as \n.
+        char out[2 * kLineMax];
+        size_t k = 0;
+        for (const char* c = line; *c && k + 2 < sizeof out; c++) {
+            if (*c == '\n') {
+                out[k++] = '\\';
+                out[k++] = 'n';
+            } else {
+                out[k++] = *c;
+            }
+        }
+        out[k] = 0;
         count_++;
-        if (report_) report_(line, context_);
+        if (report_) report_(out, context_);
     }
 
     lv_display_t* disp_;

@@ -14,8 +14,9 @@
 //   on focus, a container that is scrolled or shows its scrollbar;
 // - no other label's text lights a pixel that it lights ("overlaps"), unless an opaque object
 //   drawn in between covers it.
-// A list that snaps its focused row into place (the front lists) shows whole rows only: a row
-// whose drawn content it cuts shows partly ("shows partly").
+// A list that snaps its focused row into place (the front lists) or whose rows scroll into view
+// when focused (the lists of both displays) shows whole rows only: a row whose drawn content it
+// cuts shows partly ("shows partly").
 //
 // A scene that scrolls, marquees or clips a text on purpose says so: `on_purpose` lists those
 // texts, which are then excused from fitting their own box and from lacking glyphs (a scene that

@@ -46,8 +46,13 @@ struct TextLine {
 };
 
 int32_t text_width(const char* s, uint32_t start, uint32_t end, const lv_font_t* font, int32_t letter_space, bool recolor);
-// Lines split at "\n"; with max_w >= 0 also wrapped after a space or one of , . ; : - that fits,
-// or at the last glyph that fits for a longer word.
+// Where a wrapping line may break: after a space, one of , . ; : - or the / between the folders
+// of a path (so that a long path wraps between its parts rather than inside a name).
+inline bool text_breaks_after(uint32_t cp) {
+    return cp == ' ' || cp == ',' || cp == '.' || cp == ';' || cp == ':' || cp == '-' || cp == '/';
+}
+// Lines split at "\n"; with max_w >= 0 also wrapped after a break character that fits
+// (text_breaks_after), or at the last glyph that fits for a longer word.
 void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, bool recolor, int32_t max_w, Vec<TextLine>& out);
 // Draws laid-out lines into coords (alignment per line, ofs_x/ofs_y shift); the recolour state
 // runs on from line to line.

@@ -549,7 +549,7 @@ void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, boo
                         break;
                     }
                     n++;
-                    if (cp == ' ' || cp == ',' || cp == '.' || cp == ';' || cp == ':' || cp == '-') brk = it.i;
+                    if (text_breaks_after(cp)) brk = it.i;
                     last_fit = it.i;
                 }
                 if (!over) {

@@ -122,9 +122,13 @@ void bar_draw(lv_obj_t* obj, lv_layer_t* layer) {
     if (b->max <= b->min) return;
     lv_area_t box;
     lv_obj_get_content_coords(obj, &box);
-    int32_t iw = int32_t(int64_t(w(box)) * (b->value - b->min) / (b->max - b->min));
-    if (iw <= 0) return;
-    lv_area_t ind = {box.x1, box.y1, box.x1 + iw - 1, box.y2};
+    // As in LVGL 9 a bar taller than wide fills from the bottom, any other from the left.
+    const bool vertical = h(box) > w(box);
+    const int32_t length = vertical ? h(box) : w(box);
+    int32_t filled = int32_t(int64_t(length) * (b->value - b->min) / (b->max - b->min));
+    if (filled <= 0) return;
+    lv_area_t ind = vertical ? lv_area_t{box.x1, box.y2 - filled + 1, box.x2, box.y2}
+                             : lv_area_t{box.x1, box.y1, box.x1 + filled - 1, box.y2};
     lv_draw_rect_dsc_t d;
     lv_obj_init_draw_rect_dsc(obj, LV_PART_INDICATOR, &d);
     if (d.bg_grad.dir == LV_GRAD_DIR_NONE) {

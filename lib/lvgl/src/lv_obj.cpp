@@ -301,6 +301,17 @@ int32_t lv_obj_get_index(const lv_obj_t* obj) {
     return -1;
 }
 
+void lv_obj_move_background(lv_obj_t* obj) {
+    if (!obj || !obj->parent) return;
+    lv_obj_t* parent = obj->parent;
+    const int32_t index = lv_obj_get_index(obj);
+    if (index <= 0) return;
+    std::memmove(parent->children + 1, parent->children, size_t(index) * sizeof(lv_obj_t*));
+    parent->children[0] = obj;
+    lv_obj_mark_layout_as_dirty(parent);
+    lv_obj_invalidate(parent);
+}
+
 lv_obj_t* lv_obj_get_screen(const lv_obj_t* obj) { return obj_root(obj); }
 lv_display_t* lv_obj_get_display(const lv_obj_t* obj) { return obj_display(obj); }
 

@@ -94,11 +94,18 @@ const Case kCases[] = {
      {},
      {"\"Mode\": breaks a word across lines (\"Mo\" / \"de\")"}},
     {"words wrapped between", [](lv_obj_t* s) { lv_obj_set_width(text(s, "Demo mode", 0, 0), 30); }, {}, {}},
+    {"a path wrapped between its folders",
+     [](lv_obj_t* s) {
+         lv_obj_set_width(text(s, "/ext/sounds/ok.snd", 0, 0),
+                          lv_text_get_width("/ext/sounds/o", 13, &lv_font_tiny5_8, 0));
+     },
+     {},
+     {}},
     {"a row cut at its foot by its card",
      [](lv_obj_t* s) { text(box(s, 0, 0, 72, 12), "00:03 LEFT", 0, 7); },
      {},
      {"lv_label in lv_obj \"00:03 LEFT\": is cut off by lv_obj: its text spans (1, 7)-(48, 12), that box (0, 0)-(71, 11)"}},
-    {"a list that scrolls may cut its last row",
+    {"a list whose rows scroll into view, cutting its last row",
      [](lv_obj_t* s) {
          lv_obj_t* list = box(s, 0, 0, 72, 12);
          lv_obj_add_flag(list, LV_OBJ_FLAG_SCROLLABLE);
@@ -106,6 +113,19 @@ const Case kCases[] = {
              lv_obj_t* row = box(list, 0, 7 * i, 72, 7);
              lv_obj_add_flag(row, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
              text(row, i ? "Rest" : "Work", 0, 0);
+         }
+     },
+     {},
+     {"lv_obj in lv_obj \"Rest\": shows partly"}},
+    {"a list whose rows scroll into view, with the row it cuts left undrawn",
+     [](lv_obj_t* s) {
+         lv_obj_t* list = box(s, 0, 0, 72, 12);
+         lv_obj_add_flag(list, LV_OBJ_FLAG_SCROLLABLE);
+         for (int i = 0; i < 2; i++) {
+             lv_obj_t* row = box(list, 0, 7 * i, 72, 7);
+             lv_obj_add_flag(row, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
+             text(row, i ? "Rest" : "Work", 0, 0);
+             if (i) lv_obj_set_style_opa(row, LV_OPA_TRANSP, 0);
          }
      },
      {},
@@ -124,6 +144,19 @@ const Case kCases[] = {
      },
      {},
      {}},
+    {"a text under a card that dims it to a tenth, and one under a half-transparent card",
+     [](lv_obj_t* s) {
+         text(s, "Work", 0, 0);
+         text(s, "Rest", 36, 0);
+         lv_obj_t* dim = box(s, 0, 0, 36, 16);
+         lv_obj_set_style_bg_opa(dim, 0xE5, 0);
+         text(dim, "Warn", 2, 0);
+         lv_obj_t* veil = box(s, 36, 0, 36, 16);
+         lv_obj_set_style_bg_opa(veil, LV_OPA_50, 0);
+         text(veil, "Low", 2, 0);
+     },
+     {},
+     {"lv_label in lv_obj \"Low\": overlaps lv_label \"Rest\" at"}},
     {"a list that shows whole rows, with its neighbours peeking",
      [](lv_obj_t* s) {
          lv_obj_t* list = box(s, 0, 0, 72, 16);

@@ -144,6 +144,39 @@ TEST_F(Render, GradientEndpointsAndStops) {
     EXPECT_EQ(hex_of(fpx(71, 1)), 0x16A34Au) << "a full bar ends on grad_color";
 }
 
+TEST_F(Render, BarTallerThanWideFillsFromTheBottom) {
+    lv_obj_t* scr = lv_display_get_screen_active(back);
+    lv_obj_t* bar = lv_bar_create(scr);
+    lv_obj_set_pos(bar, 10, 10);
+    lv_obj_set_size(bar, 4, 20);
+    lv_obj_set_style_bg_opa(bar, LV_OPA_TRANSP, 0);
+    lv_obj_set_style_bg_color(bar, lv_color_white(), LV_PART_INDICATOR);
+    lv_obj_set_style_bg_opa(bar, 255, LV_PART_INDICATOR);
+    lv_bar_set_value(bar, 25, LV_ANIM_OFF);
+    lv_display_refr_now(back);
+    // A quarter of 20 rows: the bottom five (y 25 to 29) over the whole width.
+    for (int x = 10; x < 14; x++) {
+        EXPECT_EQ(bpx(x, 24), 0) << x;
+        EXPECT_EQ(bpx(x, 25), 255) << x;
+        EXPECT_EQ(bpx(x, 29), 255) << x;
+    }
+    EXPECT_EQ(bpx(10, 10), 0) << "the top stays empty";
+}
+
+TEST_F(Render, AChildMovedToTheBackgroundIsDrawnUnderItsSiblings) {
+    lv_obj_t* scr = lv_display_get_screen_active(back);
+    lv_obj_t* under = box(scr, 0, 0, 20, 20, 0x808080);
+    lv_obj_t* over = box(scr, 10, 0, 20, 20, 0xFFFFFF);
+    lv_display_refr_now(back);
+    EXPECT_EQ(bpx(15, 5), 255) << "the later sibling on top";
+    lv_obj_move_background(over);
+    lv_display_refr_now(back);
+    EXPECT_EQ(lv_obj_get_index(over), 0);
+    EXPECT_EQ(lv_obj_get_index(under), 1);
+    EXPECT_EQ(bpx(15, 5), 128);
+    EXPECT_EQ(bpx(25, 5), 255);
+}
+
 TEST_F(Render, RoundedClipCornerShowsTheParentInTheCorners) {
     lv_obj_t* scr = lv_display_get_screen_active(back);
     box(scr, 0, 0, 160, 80, 0x444444);

@@ -66,7 +66,11 @@ void init_styles(FrontStyles& s, const lv_theme_t& th) {
     lv_style_set_pad_bottom(&s.dialog_text, 0);
     lv_style_set_width(&s.dialog_text, LV_PCT(60));
 
-    lv_style_set_pad_column(&s.var_item_editor, 2);
+    // A row the matrix's 72 px fill exactly ("Mode" beside "Manual") leaves its label no room
+    // before the editor: the editor keeps 2 px from the label and 1 px between its arrows and
+    // its value, so the value reads with its arrows and apart from the label.
+    lv_style_set_pad_column(&s.var_item_editor, 1);
+    lv_style_set_margin_left(&s.var_item_editor, 2);
     lv_style_set_margin_right(&s.margin_right, 2);
 
     lv_style_set_pad_column(&s.title_card, 2);

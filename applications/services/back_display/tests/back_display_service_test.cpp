@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -225,6 +226,33 @@ TEST_F(BackDisplayService, PanelSleepsWhileAnyoneHoldsIt) {
     ASSERT_TRUE(wait_until([&] { return data_bytes() >= before + BACK_DISPLAY_L4_SIZE; }));
     EXPECT_TRUE(board_oled_view().display_on);
     compare_with_golden("back_pattern.png");
+}
+
+TEST_F(BackDisplayService, ACardThatStallsHoldsUpNoCallerWhileTheSettingIsSaved) {
+    // The panel goes to sleep, then the service saves the setting to a card that takes no
+    // request: the holder's release, a light level and a brightness return all the same, and
+    // take effect once the card answers again.
+    board_oled_set_frame_rate(100);
+    storage_test::hold(true);
+    kernel_test::run_in_task([] { back_display_sleep_mode(s_display, true); });
+    ASSERT_TRUE(wait_until([] { return !board_oled_view().display_on; }));
+    std::atomic<bool> returned{false};
+    kernel_test::spawn(
+        [&] {
+            back_display_sleep_mode(s_display, false);
+            LightSensorEvent event = {LightSensorEventTypeLightLevelChanged, 3};
+            zelk_pubsub_publish(s_light_hub, &event);
+            back_display_set_brightness(s_display, 100);
+            returned = true;
+        },
+        16, "caller");
+    EXPECT_TRUE(wait_until([&] { return returned.load(); }, 3000));
+    storage_test::hold(false);
+    ASSERT_TRUE(wait_until([&] { return returned.load(); }));
+    EXPECT_TRUE(wait_until([] { return board_oled_view().display_on && board_oled_view().contrast == 118; }));
+    EXPECT_TRUE(wait_until([] { return config() == "{\"brightness\":100}"; }));
+    kernel_test::run_in_task([] { back_display_set_brightness(s_display, 255); });
+    EXPECT_TRUE(wait_until([] { return config() == "{\"brightness\":255}"; }));
 }
 
 }  // namespace

@@ -12,12 +12,56 @@ void scroll_begin_at_once(lv_event_t* e) {
     if(lv_anim_t* a = lv_event_get_scroll_anim(e)) lv_anim_set_duration(a, 0);
 }
 
+// A list that scrolls without snapping (the back display's lists, which show several rows)
+// shows whole rows only, as the front's show their one row: a focus scroll that leaves the top
+// row cut (the foot of its letters under the navigation bar) goes on to the next row's top, the
+// focused row staying in view below it; a row the list's box cuts is not drawn, until the focus
+// scrolls it into view.
+bool snaps(const lv_obj_t* list) {
+    return lv_obj_get_scroll_snap_y(list) != LV_SCROLL_SNAP_NONE;
+}
+
+void whole_row_on_top(lv_event_t* e) {
+    lv_obj_t* list = lv_event_get_current_target_obj(e);
+    if(snaps(list)) return;
+    lv_area_t view;
+    lv_obj_get_content_coords(list, &view);
+    const uint32_t count = lv_obj_get_child_count(list);
+    for(uint32_t i = 0; i + 1 < count; i++) {
+        lv_obj_t* row = lv_obj_get_child(list, int32_t(i));
+        if(row->coords.y2 < view.y1) continue;
+        if(row->coords.y1 < view.y1) {
+            // Without animation, so no further scroll events: beyond the scroll range at the end
+            // of the list, where the space after the last row stays empty.
+            lv_obj_scroll_by(list, 0, view.y1 - lv_obj_get_child(list, int32_t(i + 1))->coords.y1, LV_ANIM_OFF);
+        }
+        return;
+    }
+}
+
+void hide_cut_rows(lv_event_t* e) {
+    lv_obj_t* list = lv_event_get_current_target_obj(e);
+    if(snaps(list)) return;
+    const lv_area_t& box = list->coords;
+    const uint32_t count = lv_obj_get_child_count(list);
+    for(uint32_t i = 0; i < count; i++) {
+        lv_obj_t* row = lv_obj_get_child(list, int32_t(i));
+        const lv_area_t& r = row->coords;
+        const bool cut = r.y1 <= box.y2 && r.y2 >= box.y1 && (r.y1 < box.y1 || r.y2 > box.y2);
+        const lv_opa_t opa = cut ? LV_OPA_TRANSP : LV_OPA_COVER;
+        // Set only on a change: the row draws next with it, and the frame after is the same.
+        if(lv_obj_get_style_opa(row, LV_PART_MAIN) != opa) lv_obj_set_style_opa(row, opa, LV_PART_MAIN);
+    }
+}
+
 }  // namespace
 
 void list_setup(lv_obj_t* list) {
     lv_obj_set_layout(list, LV_LAYOUT_FLEX);
     lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
     lv_obj_add_event_cb(list, scroll_begin_at_once, LV_EVENT_SCROLL_BEGIN, nullptr);
+    lv_obj_add_event_cb(list, whole_row_on_top, LV_EVENT_SCROLL_END, nullptr);
+    lv_obj_add_event_cb(list, hide_cut_rows, LV_EVENT_DRAW_MAIN_BEGIN, nullptr);
 }
 
 lv_group_t* group_create() {

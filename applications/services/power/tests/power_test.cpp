@@ -151,6 +151,8 @@ protected:
             zelk_thread_set_appid(thread, "power_srv");
             zelk_thread_start(thread);
             s_power = static_cast<Power*>(zelk_record_open(RECORD_POWER));
+            // As the supervisor does: subscribed as soon as the record opens.
+            zelk_pubsub_subscribe(power_get_pubsub(s_power), record_event, nullptr);
         });
     }
 
@@ -203,14 +205,16 @@ Power* PowerService::s_power = nullptr;
 
 TEST_F(PowerService, StartsWithTheChargerAndHasReadTheBatteryBeforeItsRecordOpens) {
     // The first answer, as soon as the record opens, has the charger's
-    // reading and the state it leads to (the battery is low from the start).
+    // reading (the battery is low from the start).
     PowerInfo info{};
     kernel_test::run_in_task([&] { power_get_info(s_power, &info); });
     EXPECT_TRUE(power_info_battery_known(info));
     EXPECT_NEAR(info.voltage_battery, 3250.0f, 40.0f);
     EXPECT_GT(info.charge, 0);
+    // The state that reading leads to is announced after the record opened, to the
+    // subscribers that waited for it, and not to nobody before.
+    ASSERT_TRUE(wait_event(0, PowerEventBatteryLowStart));
     EXPECT_TRUE(s_log->has('D', "Power", "Battery state transition: Normal -> Low"));
-    kernel_test::run_in_task([] { zelk_pubsub_subscribe(power_get_pubsub(s_power), record_event, nullptr); });
     // The service may still be logging its start when its record opens.
     ASSERT_TRUE(s_log->wait_for('I', "Power", "Running event loop"));
     for(const char* line : {"Configuring interrupt source", "Initializing charger", "Charger is ready",

@@ -650,6 +650,29 @@ TEST(StorageStartUp, WithoutACardEveryRequestIsNotReady) {
     EXPECT_EQ(got, std::vector<FS_Error>(4, FSE_NOT_READY));
 }
 
+TEST(StorageStartUp, AVolumeWithoutAFileSystemIsDownUntilFormatted) {
+    storage_test::Card card;
+    card.ext_formatted = false;
+    Storage* s = storage_test::start(card);
+    FS_Error before = FSE_INTERNAL, format = FSE_INTERNAL, after = FSE_INTERNAL, backup = FSE_INTERNAL;
+    std::string back;
+    run_as("shell", [&] {
+        before = storage_sd_status(s, "/ext");
+        // The volume is not mounted, and formatting is what mends it.
+        format = storage_sd_format(s, "/ext");
+        after = storage_sd_status(s, "/ext");
+        write_file(s, "/ext/new.txt", "fresh");
+        back = read_file(s, "/ext/new.txt");
+        backup = storage_sd_status(s, "/bkp");
+    });
+    storage_test::stop();
+    EXPECT_EQ(before, FSE_NOT_READY);
+    EXPECT_EQ(format, FSE_OK);
+    EXPECT_EQ(after, FSE_OK);
+    EXPECT_EQ(back, "fresh");
+    EXPECT_EQ(backup, FSE_OK) << "the other volume is left alone";
+}
+
 TEST(StorageStartUp, AnOversizedBackupPartitionLeavesBothVolumesDownUntilRepartitioned) {
     Storage* s = storage_test::start({600ull << 20, 700ull << 20, true});
     std::vector<FS_Error> before, after;

@@ -45,12 +45,19 @@ std::string s_image;
 Storage* volatile s_storage;
 ZelkThread* s_thread;
 std::atomic<bool> s_stop;
+std::atomic<bool> s_held;
 
 int32_t service(void*) {
     Storage* app = storage_app_alloc();
     storage_posix_api_init(app);
     s_storage = app;
-    while(!s_stop) storage_app_process(app, 5);
+    while(!s_stop) {
+        if(s_held) {
+            zelk_delay_ms(1);
+            continue;
+        }
+        storage_app_process(app, 5);
+    }
     storage_posix_api_deinit();
     storage_app_free(app);
     return 0;
@@ -87,7 +94,7 @@ void make_image(const Card& card) {
     zelk_check(f_fdisk(0, table, work) == FR_OK);
     MKFS_PARM parm = {FM_ANY, 0, 0, 0, 0};
     zelk_check(f_mkfs("0:", &parm, work, sizeof(work)) == FR_OK);
-    zelk_check(f_mkfs("1:", &parm, work, sizeof(work)) == FR_OK);
+    if(card.ext_formatted) zelk_check(f_mkfs("1:", &parm, work, sizeof(work)) == FR_OK);
     if(card.ext_by_mkfs_exfat) format_ext_by_mkfs_exfat(s_image);
 }
 
@@ -101,6 +108,7 @@ Storage* start(const Card& card, const std::string& image) {
     s_bench.clock = 1000;
     storage_ext_set_bsp(&s_bsp);
     s_stop = false;
+    s_held = false;
     s_storage = nullptr;
     kernel_test::run_in_task([] {
         s_thread = zelk_thread_alloc_ex("StorageSrv", 8192, service, nullptr);
@@ -129,6 +137,8 @@ void stop(bool remove_image) {
 }
 
 void set_clock(uint32_t seconds) { s_bench.clock = seconds; }
+
+void hold(bool held) { s_held = held; }
 
 void run_as(const char* appid, const std::function<void()>& body, uint32_t priority) {
     struct Args {

@@ -23,6 +23,8 @@ struct Card {
     // "/ext" made by mkfs.exfat (with that tool's up-case table) rather
     // than by our library.
     bool ext_by_mkfs_exfat = false;
+    // "/ext" left without a file system (a damaged or never formatted volume).
+    bool ext_formatted = true;
 };
 
 // Starts the runtime once, makes a fresh image at `image` (removed by
@@ -35,6 +37,9 @@ void stop(bool remove_image = true);
 
 // The clock the service stamps volumes with.
 void set_clock(uint32_t seconds);
+
+// While held, the service takes no request (a card that stalls): callers wait until released.
+void hold(bool held);
 
 // Runs `body` in a thread with application id `appid` and waits for it.
 void run_as(const char* appid, const std::function<void()>& body, uint32_t priority = 16);

@@ -49,6 +49,10 @@ void board_card_detach();
 
 void board_card_set_fault(BoardCardFault fault);
 BoardCardFault board_card_fault();
+// The card takes `blocks` more written blocks, then refuses every write (a
+// card that stops accepting writes part-way), until the fault is set to None.
+// Not kept over a reset.
+void board_card_refuse_writes_after(uint64_t blocks);
 // The delay of each data transfer of a slow card.
 inline constexpr uint32_t kBoardCardSlowDelayMs = 200;
 

@@ -1,0 +1,67 @@
+// The frame that the two menus and the settings applications share: the event loop with an
+// input queue (short Back presses) and a custom-event queue, both handed to the scene manager;
+// the window tree of both displays (the front scene window on the front Main layer; on the back
+// Main layer a column of the navigation bar above the back scene window); the Main-layer input
+// callback; and the thread's signal callback.
+//
+// Threading rules: the frame is built, run and freed on the application's thread, widget work
+// under the GUI lock. The input callback (GUI thread) and settings_frame_post (any thread) never
+// wait: an event that finds its queue full is dropped with a log line, so the GUI thread never
+// waits on an application that itself waits for the GUI lock.
+#pragma once
+
+#include <cstdint>
+
+#include <flex_layout.h>
+#include <gui.h>
+#include <nav_bar.h>
+#include <scene_manager.h>
+#include <widget.h>
+
+#include <zelk/core/event_loop.h>
+#include <zelk/core/message_queue.h>
+
+typedef struct {
+    const char* log_tag;
+    uint32_t input_queue_size;
+    uint32_t event_queue_size;
+    // The navigation bar: header image and text, its height and left and right padding, and
+    // the gap between it and the back scene window.
+    const char* nav_bar_image;
+    const char* nav_bar_title;
+    int32_t nav_bar_height;
+    int32_t nav_bar_padding;
+    int32_t container_gap;
+    // The custom event that ZelkSignalAboutToExit posts.
+    uint32_t about_to_exit_event;
+} SettingsFrameConfig;
+
+typedef struct {
+    const SettingsFrameConfig* config;
+    ZelkEventLoop* event_loop;
+    ZelkMessageQueue* input_queue;
+    ZelkMessageQueue* event_queue;
+    SceneManager* scene_manager;
+    Gui* gui;
+    Widget* front_scene_window;
+    FlexLayout* back_container;
+    NavBar* back_nav_bar;
+    Widget* back_scene_window;
+} SettingsFrame;
+
+// Builds the frame; `scene_context` is what the scenes' handlers get. No scene is entered.
+void settings_frame_init(SettingsFrame* frame, const SettingsFrameConfig* config, const SceneArray* scenes,
+                         uint32_t scene_count, void* scene_context);
+// Installs the thread's signal callback (ZelkSignalExit stops the loop, ZelkSignalAboutToExit
+// posts the configured event), runs the loop until it stops and removes the callback again.
+void settings_frame_run(SettingsFrame* frame);
+// Frees the scene manager (the current scene exits), the windows and the queues.
+void settings_frame_deinit(SettingsFrame* frame);
+
+// Queues a custom event for the current scene without waiting; false when it was dropped.
+bool settings_frame_post(SettingsFrame* frame, uint32_t event);
+// Asks the desktop for the settings menu with `appid` selected: how a settings application
+// leaves.
+void settings_frame_return_to_menu(const char* appid);
+// Shows or hides the navigation bar (under the GUI lock, held by the caller).
+void settings_frame_show_nav_bar(SettingsFrame* frame, bool visible);
