@@ -2,7 +2,7 @@
 // and version routes, and the API route table.
 #include "http_api.h"
 
-#include "../http_reply.h"
+#include "http_reply.h"
 #include "http_api_account.h"
 #include "http_api_ble.h"
 #include "http_api_canvas.h"

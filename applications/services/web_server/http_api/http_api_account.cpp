@@ -1,7 +1,7 @@
 #include "http_api_account.h"
 
-#include "../http_reply.h"
-#include "../web_server.h"
+#include "http_reply.h"
+#include "http_router.h"
 #include "http_api_deferred.h"
 #include "http_api_paths.h"
 #include "http_api_service.h"

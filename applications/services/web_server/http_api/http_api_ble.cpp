@@ -1,6 +1,6 @@
 #include "http_api_ble.h"
 
-#include "../http_reply.h"
+#include "http_reply.h"
 #include "http_api_deferred.h"
 #include "http_api_service.h"
 

@@ -1,6 +1,6 @@
 #include "http_api_screen.h"
 
-#include "../http_reply.h"
+#include "http_reply.h"
 #include "http_api.h"
 #include "http_api_paths.h"
 

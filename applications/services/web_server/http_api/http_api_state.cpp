@@ -1,6 +1,6 @@
 #include "http_api_state.h"
 
-#include "../http_reply.h"
+#include "http_reply.h"
 #include "http_api_canvas.h"
 #include "http_api_json.h"
 #include "http_api_paths.h"

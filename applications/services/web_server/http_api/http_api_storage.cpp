@@ -2,8 +2,8 @@
 // and the request-stage file routes.
 #include "http_api_storage.h"
 
-#include "../http_reply.h"
-#include "../web_server_options.h"
+#include "http_reply.h"
+#include "web_server_options.h"
 #include "http_api_paths.h"
 
 #include <toolbox/path.h>
