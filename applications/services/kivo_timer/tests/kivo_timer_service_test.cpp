@@ -6,6 +6,7 @@
 #include "kivo_timer_settings.h"
 #include "kivo_timer_snapshot.h"
 #include "kivo_timer_test_support.h"
+#include "kivo.h"
 #include "kernel_test_support.h"
 
 #include <zelk/core/kernel.h>
@@ -633,7 +634,7 @@ TEST_F(KivoTimerService, ShowsAndClosesTheApplicationWithoutWaiting) {
         replace_calls = fake_app().replace_calls;
 
         static int app = 0;
-        zelk_record_create("kivo_app", &app);
+        zelk_record_create(RECORD_KIVO_APP, &app);
         KivoTimerSnapshot again = simple_snapshot(rig.start_ms() + 1, 60000, false);
         kivo_timer_set_snapshot(rig.timer(), &again);
         show_calls = fake_app().show_calls;
@@ -646,7 +647,7 @@ TEST_F(KivoTimerService, ShowsAndClosesTheApplicationWithoutWaiting) {
         not_started = rig.take();
         state = kivo_timer_get_state(rig.timer());
         exit_calls = fake_app().exit_calls;
-        zelk_record_destroy("kivo_app");
+        zelk_record_destroy(RECORD_KIVO_APP);
     });
     EXPECT_EQ(calls_at_answer, 1);
     EXPECT_EQ(replace_calls, 3);
