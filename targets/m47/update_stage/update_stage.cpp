@@ -87,7 +87,7 @@ bool read_pointer(Storage* storage, std::string* manifest_path) {
 // waiting when it never is (the stage resets in the end).
 ZelkSemaphore* s_link_up = nullptr;
 int32_t open_link(void*) {
-    Intercom* intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+    Intercom* intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     intercom_channel_open(intercom, IntercomChannelIdDebug, nullptr, nullptr);
     zelk_semaphore_release(s_link_up);
     return 0;
