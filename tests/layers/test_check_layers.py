@@ -121,6 +121,15 @@ class SmallTrees(unittest.TestCase):
              "libraries (lib), a layer above it"),
             ("a test of the runtime linking a service", "qmv_layers/core/", "add_library(core STATIC record.cpp)\n"
              "kivo_add_gtest(NAME core_test SOURCES tests/t.cpp LIBS core power)\n", None),
+            # A library of test sources alone is test code though its folder's CMakeLists.txt declares it.
+            ("a test support library linking a service", "qmv_layers/core/", "add_library(core STATIC record.cpp)\n"
+             "add_library(core_test_support STATIC tests/support.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/more.cpp)\n"
+             "target_link_libraries(core_test_support PUBLIC power)\n", None),
+            ("a library linking a test support library", "lib/toolbox/", "add_library(toolbox STATIC path.cpp)\n"
+             "add_library(toolbox_test_support STATIC tests/support.cpp)\n"
+             "target_link_libraries(toolbox PRIVATE toolbox_test_support)\n",
+             "lib/toolbox/CMakeLists.txt:3: toolbox links toolbox_test_support: libraries (lib) may not depend on "
+             "test code (lib/toolbox/tests/support.cpp)"),
         ]
         base = {"lib/toolbox/": "add_library(toolbox STATIC path.cpp)\n",
                 "qmv_layers/core/": "add_library(core STATIC record.cpp)\n",
