@@ -132,10 +132,12 @@ void lottie_handle_start(LottieService* service, LottieServiceMessage* message) 
 
 typedef void (*LottieMessageHandler)(LottieService* service, LottieServiceMessage* message);
 
+// clang-format off
 constexpr std::array<LottieMessageHandler, 6> lottie_message_handlers = {
     lottie_handle_alloc,        lottie_handle_free,     lottie_handle_set_source,
     lottie_handle_override_slot, lottie_handle_get_info, lottie_handle_start,
 };
+// clang-format on
 
 void lottie_service_message_queue_callback(void* object, void* context) {
     auto* service = static_cast<LottieService*>(context);

@@ -96,6 +96,7 @@ SdMmc sdmmc1;
 SdMmcDmaContext sdmmc_dma_context;
 alignas(4) uint8_t s_bounce[kBlockSize];
 
+// clang-format off
 const GpioPin kPins[] = {
     {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 12},  // CK PC12
     {CHIP_GPIOA_BASE + 3 * 0x400, 1u << 2},   // CMD PD2
@@ -104,9 +105,11 @@ const GpioPin kPins[] = {
     {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 10},
     {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 11},
 };
+// clang-format on
 constexpr uint32_t kRccAhb2Enr1Sdmmc1 = 1u << 27;
 
 // Card status (R1) error bits and the error they stand for.
+// clang-format off
 constexpr struct {
     uint32_t bit;
     uint32_t error;
@@ -122,6 +125,7 @@ constexpr struct {
     {1u << 14, ZelkHalSdErrorCardEccDisabled}, {1u << 13, ZelkHalSdErrorEraseReset},
     {1u << 3, ZelkHalSdErrorAkeSeqErr},
 };
+// clang-format on
 
 enum class Resp { None, Short, ShortNoCrc, Long };
 

@@ -260,6 +260,7 @@ TEST_F(KivoTimerService, CatchUpRunsThroughIntervalsWhateverAutostartSays) {
         int64_t jump_ms;
         Events events;
     };
+    // clang-format off
     const Case cases[] = {
         {1, 301000, {"State(Idle)", "Ended(false)"}},  // the first work interval ends in Idle
         // A cycle count of 0 (only a caller's config can carry it) ends too,
@@ -271,6 +272,7 @@ TEST_F(KivoTimerService, CatchUpRunsThroughIntervalsWhateverAutostartSays) {
          {"State(Rest)", "Tick(0/300)", "State(Work)", "Tick(0/300)", "State(Rest)", "Tick(0/300)", "State(Work)",
           "Tick(0/300)", "State(Idle)", "Ended(true)"}},
     };
+    // clang-format on
     for(const Case& c : cases) {
         Events got;
         run([&](Rig& rig) {
@@ -325,6 +327,7 @@ TEST_F(KivoTimerService, AddTimeSnapsToTheStepGridAndClamps) {
         uint32_t expected_remain_s;
         bool acts;
     };
+    // clang-format off
     const Case cases[] = {
         {"7:23 +5", 10, 157, 5, 600, true},
         {"7:23 -5", 10, 157, -5, 300, true},
@@ -335,6 +338,7 @@ TEST_F(KivoTimerService, AddTimeSnapsToTheStepGridAndClamps) {
         {"24:00:00 +5", 1440, 0, 5, 86400, true},
         {"0 minutes", 10, 3, 0, 597, false},
     };
+    // clang-format on
     for(const Case& c : cases) {
         Events events, later;
         KivoTimerTime time{};
@@ -536,6 +540,7 @@ TEST_F(KivoTimerService, RunningSnapshotsWithUnderASecondLeftEndOnTheNextSecond)
         Events applied;
         Events next_second;
     };
+    // clang-format off
     const Case cases[] = {
         {"simple, 400 ms left", [](int64_t stamp) { return simple_snapshot(stamp, 400, false); },
          {"Mode(Simple)", "State(Work)", "Tick(0/0)", "Paused(false)"},
@@ -548,6 +553,7 @@ TEST_F(KivoTimerService, RunningSnapshotsWithUnderASecondLeftEndOnTheNextSecond)
          {"Mode(Interval)", "State(Work)", "Tick(0/0)", "Paused(false)"},
          {"Ended(false)"}},
     };
+    // clang-format on
     for(const Case& c : cases) {
         Trail trail;
         KivoTimerState state = KivoTimerStateMax;

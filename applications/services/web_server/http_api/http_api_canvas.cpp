@@ -25,11 +25,13 @@
 #define TAG "HttpCanvas"
 #define INPUT_TAG "HttpInput"
 
+// clang-format off
 const HttpInputKey http_input_keys[kHttpInputKeyCount] = {
     {"up", InputKeyDown},     {"down", InputKeyUp},      {"ok", InputKeyOk},   {"back", InputKeyBack},
     {"start", InputKeyStart}, {"kivo", InputKeyKivo},    {"custom", InputKeyCustom},
     {"off", InputKeyOff},     {"apps", InputKeyApps},    {"settings", InputKeySettings},
 };
+// clang-format on
 
 namespace {
 
@@ -107,10 +109,12 @@ constexpr const char* kAlignNames[] = {nullptr,       "top_left",  "top_mid",   
 static_assert(sizeof(kAlignNames) / sizeof(kAlignNames[0]) == AlignMax);
 
 // Indexed by GuiFont.
+// clang-format off
 constexpr const char* font_names[GuiFontMax] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, "small", "medium_condensed", "medium", "big",
     nullptr, nullptr, nullptr, nullptr,
 };
+// clang-format on
 
 // A colour member: white when absent.
 bool color_member(struct mg_str object, Color* color) {

@@ -447,11 +447,13 @@ constexpr HttpHandler route(const char* uri, const char* method, HttpHandlerCall
                        nullptr, nullptr, nullptr,           on_request, on_headers};
 }
 
+// clang-format off
 constexpr HttpHandler kStorageTable[] = {
     route("write", "POST", nullptr, storage_write), route("read", "GET", storage_read, nullptr),
     route("remove", "DELETE", storage_remove, nullptr), route("mkdir", "POST", storage_mkdir, nullptr),
     route("list", "GET", storage_list, nullptr),       route("status", "GET", storage_status, nullptr),
 };
+// clang-format on
 
 constexpr HttpHandler kAssetsTable[] = {
     route("upload", "POST", nullptr, assets_upload),
