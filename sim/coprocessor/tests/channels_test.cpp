@@ -100,8 +100,10 @@ TEST(CliChannel, SessionEchoesAnswersDeviceInfoAndEndsWithThePrompt) {
 
     // Typed in pieces, with a correction and CR LF: one command, one answer.
     send_cli_text(device, "boguz");
+    // clang-format off
     send_cli_text(device, "\x7f" "s\r\n");
     EXPECT_EQ(cli_text(device.take_frames()), "boguz" "\b \b" "s\r\nUnknown command: bogus\r\n\r\n917>: ");
+    // clang-format on
 
     device.send_frame(IntercomChannelIdCli, {0x40});  // Disconnect: answered with our own
     std::vector<Frame> frames = device.take_frames();
