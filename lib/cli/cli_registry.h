@@ -16,6 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The record the main registry is published under (by the service cli_u5).
+#define RECORD_CLI "cli"
+
 typedef struct PipeSide PipeSide;
 
 // The shell acts on DontAttachStdio and UseShellThread; the other bits are

@@ -39,6 +39,7 @@ void write_ram(const uint8_t* frame) {
 
 }  // namespace
 
+// clang-format off
 const uint8_t display_init_table_ssd1320[66] = {
     0, 0xAE,                    // display off
     1, 0xD5, 0x22,              // clock divider, oscillator
@@ -60,6 +61,7 @@ const uint8_t display_init_table_ssd1320[66] = {
     0, 0xA6,                    // not inverted
     0xFF,
 };
+// clang-format on
 
 void ssd1320_send_command(ZelkHalSpiBusHandle* spi, const uint8_t* data, size_t size) {
     zelk_check(spi && data && size > 0);

@@ -37,6 +37,7 @@
 
 /* The fonts are the firmware's (lib/lvgl_addons/fonts, generated at build time). Text that finds
  * no font style up its tree uses tiny5_8; two of its lines fit the 16-row front display. */
+// clang-format off
 #define LV_FONT_CUSTOM_DECLARE                          \
     LV_FONT_DECLARE(lv_font_ark_numerals_condensed_10) \
     LV_FONT_DECLARE(lv_font_ark_numerals_regular_10)   \
@@ -51,6 +52,7 @@
     LV_FONT_DECLARE(lv_font_somybmp_7)                 \
     LV_FONT_DECLARE(lv_font_tiny_6)                    \
     LV_FONT_DECLARE(lv_font_tiny5_8)
+// clang-format on
 #define LV_FONT_DEFAULT (&lv_font_tiny5_8)
 
 /* Longest log line, its level prefix and line end included; longer messages are cut. */

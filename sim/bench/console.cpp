@@ -72,8 +72,8 @@ void no_banner(void*) {}
 
 void job_main(void* raw) {
     Job* job = static_cast<Job*>(raw);
-    const bool main_registry = zelk_record_exists("cli");
-    CliRegistry* registry = main_registry ? static_cast<CliRegistry*>(zelk_record_open("cli")) : cli_registry_alloc();
+    const bool main_registry = zelk_record_exists(RECORD_CLI);
+    CliRegistry* registry = main_registry ? static_cast<CliRegistry*>(zelk_record_open(RECORD_CLI)) : cli_registry_alloc();
     if(!main_registry) {
         for(size_t i = 0; i < VARNOCK_CLI_COMMANDS_COUNT; ++i) {
             const VarnockInternalCommandApplication& c = VARNOCK_CLI_COMMANDS[i];
@@ -98,7 +98,7 @@ void job_main(void* raw) {
     cli_shell_join(shell);
     cli_shell_free(shell);
     if(main_registry) {
-        zelk_record_close("cli");
+        zelk_record_close(RECORD_CLI);
     } else {
         cli_registry_free(registry);
     }

@@ -25,10 +25,12 @@ struct Field {
     uint32_t offset;
     uint32_t size;
 };
+// clang-format off
 constexpr Field kFields[] = {
     {"magic", 0, 4}, {"version", 4, 4}, {"flags", 8, 4}, {"boot_mode", 12, 1}, {"fault_data", 16, 4},
     {"switch_pos", 20, 4},
 };
+// clang-format on
 constexpr const char* kFlagNames[] = {"debug", "detailed_filename", "storage_format_internal",
                                       "reboot_into_shipping_mode"};
 

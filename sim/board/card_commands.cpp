@@ -16,12 +16,14 @@ namespace {
 const struct {
     const char* name;
     BoardCardFault fault;
+// clang-format off
 } kFaults[] = {{"none", BoardCardFault::None},
                {"read", BoardCardFault::Read},
                {"write", BoardCardFault::Write},
                {"absent", BoardCardFault::Absent},
                {"slow", BoardCardFault::Slow},
                {"hold", BoardCardFault::Hold}};
+// clang-format on
 
 constexpr const char* kFaultVariable = "KIVO_CARD_FAULT";
 

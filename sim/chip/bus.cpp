@@ -67,6 +67,7 @@ void build_map() {
     KernHostHeapScope host_heap;
     auto& all = peripherals();
     if(!all.empty()) return;
+    // clang-format off
     all = {rcc_peripheral(),        pwr_peripheral(),         flash_peripheral(),     misc_peripheral_icache(),
            misc_peripheral_syscfg(), rng_peripheral(),         rtc_peripheral(),       tamp_peripheral(),
            gpio_peripheral(),        exti_peripheral(),        i2c_peripheral(),       spi_peripheral(),
@@ -74,6 +75,7 @@ void build_map() {
            sdmmc_peripheral(),       usb_otg_peripheral(),     sai_peripheral(),       ucpd_peripheral(),
            octospi_peripheral(),     octospim_peripheral(),    tim5_peripheral(),      tim8_peripheral(),
            spi2_peripheral()};
+    // clang-format on
     for(uint32_t i = 0; i < 6; ++i) all.push_back(usart_peripheral(i));
 }
 

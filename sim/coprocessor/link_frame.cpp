@@ -8,10 +8,12 @@
 namespace coproc {
 
 namespace {
+// clang-format off
 constexpr const char* kChannelNames[IntercomChannelIdMax] = {
     "Input", "Wifi", "WifiData", "StatusLights", "Cli", "Ble",
     "CryptoBackup", "TlsCrypto", "Matter", "Debug", "Meta",
 };
+// clang-format on
 }  // namespace
 
 const char* channel_name(uint8_t id) {

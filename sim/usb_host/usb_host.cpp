@@ -174,9 +174,11 @@ HostStats UsbHost::stats() const {
 
 bool UsbHost::control(const Setup& s, Bytes* data, std::string* error) {
     const uint8_t address = address_;
+    // clang-format off
     const uint8_t raw[8] = {s.request_type, s.request, (uint8_t)s.value, (uint8_t)(s.value >> 8),
                             (uint8_t)s.index,      (uint8_t)(s.index >> 8), (uint8_t)s.length,
                             (uint8_t)(s.length >> 8)};
+    // clang-format on
     ChipUsbStatus st = chip_usb_setup(address, raw, kControlTimeoutMs);
     if(st != ChipUsbStatus::Ack) return *error = "setup: " + status_text(st), false;
     const bool in = s.request_type & 0x80;

@@ -360,6 +360,13 @@ class Device:
                                      "\n".join(self.log[-40:]))
             time.sleep(0.05)
 
+    def let_run(self, ms):
+        """Lets `ms` milliseconds of the device's own time pass, however
+        slowly the host runs it: the time a check that something did not
+        happen gives the device to do it."""
+        start = self.device_ms()
+        self.wait_device_time(lambda: self.device_ms() - start >= ms, ms / 1000 + 1, f"{ms} ms of device time")
+
     def count(self, needle):
         """Log lines containing `needle` so far."""
         return sum(needle in line for line in self.log)

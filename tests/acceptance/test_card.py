@@ -48,7 +48,7 @@ def test_seeded_card_mounts_and_keeps_its_files(device_factory, tmp_path):
     d.wait_for("MMC init failed, trying SD card")
     # Both volumes mounted: partition table, boot regions and the FAT of each.
     wait_for_reads(d, 8)
-    time.sleep(0.5)
+    d.let_run(500)
     assert not [line for line in d.log if any(e in line for e in STORAGE_ERRORS)], "\n".join(d.log)
     d.stop()
 

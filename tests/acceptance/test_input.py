@@ -135,7 +135,7 @@ def test_reports_that_name_no_real_key_are_rejected_and_the_device_goes_on(devic
     # A report that is not 4 bytes long.
     d.bench("coprocessor send 0 01 00 04 00 00")
     d.wait_for("Rejected message of 5 bytes")
-    time.sleep(0.4)
+    d.let_run(400)
     assert input_lines(d, since) == []
     assert not any("zelk_assert failed" in line or "Fatal Error" in line for line in d.log[since:])
     # The device goes on: a valid report after them has its normal effect.

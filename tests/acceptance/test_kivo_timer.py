@@ -2,7 +2,6 @@
 import json
 import os
 import subprocess
-import time
 
 from device import BUILD
 
@@ -20,7 +19,7 @@ def test_first_boot_writes_the_default_settings_which_later_boots_load(device_fa
     mark = len(d.log)
     d.bench("reset")
     d.wait_for_count("Startup complete", 2)
-    time.sleep(0.5)
+    d.let_run(500)
     assert not any(TIMER_DEFAULTS in line for line in d.log[mark:])
     d.stop()
     out = tmp_path / "settings_kivo.json"

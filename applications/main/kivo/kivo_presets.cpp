@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+// clang-format off
 const KivoAppGlobalPreset kivo_app_global_presets[KivoAppGlobalPresetIdMax] = {
     {"/ext/apps_assets/kivo/images/header_kivo_41x16.bin", "/ext/apps_assets/kivo/animations/start_logo_kivo_41x16.anim",
      KivoTimerProfileIdKivo, KivoSettingsProfileIdKivo},
@@ -11,6 +12,7 @@ const KivoAppGlobalPreset kivo_app_global_presets[KivoAppGlobalPresetIdMax] = {
      "/ext/apps_assets/kivo/animations/start_logo_custom_41x16.anim", KivoTimerProfileIdCustom,
      KivoSettingsProfileIdCustom},
 };
+// clang-format on
 
 const KivoStatusLightsPreset kivo_status_lights[KivoStatusLightsTypeMax] = {
     {StatusLightsPresetOff, Color{0, 0, 0, 0}},
@@ -67,6 +69,7 @@ const TransitionOverlayPreset kivo_transitions[KivoTransitionTypeMax] = {
 
 #define KIVO_ASSETS "/ext/apps_assets/kivo/"
 
+// clang-format off
 const TimerIndicatorPreset kivo_timer_indicator_presets[KivoTimerIndicatorTypeMax] = {
     {{KIVO_ASSETS "animations/particles_kivo_41x16.anim"},
      {KIVO_ASSETS "lottie/progress_kivo_41x16.json", TimerIndicatorProgressDirectionHorizontal, 0, 38},
@@ -78,6 +81,7 @@ const TimerIndicatorPreset kivo_timer_indicator_presets[KivoTimerIndicatorTypeMa
      {nullptr}},
     {{nullptr}, {nullptr, TimerIndicatorProgressDirectionHorizontal, 0, 0}, {nullptr}},
 };
+// clang-format on
 
 const TimerIndicatorTransition kivo_timer_indicator_transitions[KivoTimerIndicatorTransitionTypeMax] = {
     {KIVO_ASSETS "animations/indicator_kivo_transition_72x16.anim", 666, 70, 39},

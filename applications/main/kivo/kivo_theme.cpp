@@ -66,7 +66,8 @@ bool kivo_theme_read(KivoTheme* theme, const char* name) {
     }
     if(!kivo_theme_name_is_valid(name)) return false;
 
-    auto* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
+    StorageRecord record;
+    Storage* storage = record.get();
     ZelkString* folder = zelk_string_alloc_printf("%s/%s", KIVO_THEMES_PATH, name);
     ZelkString* path = zelk_string_alloc();
     bool found = false;
@@ -84,7 +85,6 @@ bool kivo_theme_read(KivoTheme* theme, const char* name) {
     }
     zelk_string_free(path);
     zelk_string_free(folder);
-    zelk_record_close(RECORD_STORAGE);
     return found;
 }
 

@@ -214,7 +214,7 @@ Ble* ble_alloc() {
     zelk_event_loop_set_custom_event_callback(ble->event_loop, on_events, ble);
     zelk_event_loop_subscribe_message_queue(ble->event_loop, ble->message_queue, ZelkEventLoopEventIn, on_service_work,
                                             ble);
-    auto* intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+    auto* intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     ble->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdBle, intercom_rx_callback, ble);
     for(size_t i = 0; i < BleServiceIndexCount; i++) {
         ble->services[i] = ble_service_alloc(&ble_service_descriptors[i], ble->message_queue, ble->intercom_ch);

@@ -6,6 +6,7 @@
 #include "containers/pipe.h"
 #include "intercom.h"
 
+#include <zelk/core/api_lock.h>
 #include <zelk/core/check.h>
 #include <zelk/core/event_flag.h>
 #include <zelk/core/event_loop.h>
@@ -21,7 +22,6 @@
 
 #define TAG "CliIntercom"
 
-typedef ZelkEventFlag* ZelkApiLock;
 
 namespace {
 
@@ -68,7 +68,6 @@ constexpr uint32_t kRxRoomWaitMs = 100;
 // neither can reach it. A co-processor that stays silent this long on the
 // channel is taken not to answer.
 constexpr uint32_t kDisconnectAnswerWaitMs = 200;
-constexpr uint32_t kApiLockDone = 0x1;
 constexpr size_t kJoinsMax = 4;
 // Custom event of the loop: the co-processor sent Disconnect. A bit rather
 // than a queue entry, so that the receive thread never waits to post it.
@@ -220,7 +219,7 @@ void on_rx_text(void*, void* context) {
 
 // Connections (service thread) ------------------------------------------------------
 
-void answer(ZelkApiLock lock) { zelk_event_flag_set(lock, kApiLockDone); }
+void answer(ZelkApiLock lock) { zelk_api_lock_unlock(lock); }
 
 bool send_status_message(CliIntercom* bridge, CliIntercomMessageType type) {
     const uint8_t header = message_header(type, 0);
@@ -361,7 +360,7 @@ void on_custom_event(uint32_t events, void* context) {
 
 CliIntercom* cli_intercom_alloc() {
     auto* bridge = static_cast<CliIntercom*>(calloc(1, sizeof(CliIntercom)));
-    bridge->registry = static_cast<CliRegistry*>(zelk_record_open("cli"));
+    bridge->registry = static_cast<CliRegistry*>(zelk_record_open(RECORD_CLI));
     // Everything the receive callback touches exists before the channel opens.
     bridge->event_loop = zelk_event_loop_alloc();
     bridge->msg_queue = zelk_message_queue_alloc(kQueueLength, sizeof(CliIntercomInternalEvent));
@@ -372,7 +371,7 @@ CliIntercom* cli_intercom_alloc() {
                                             bridge);
     subscribe_rx_text(bridge);
     zelk_event_loop_set_custom_event_callback(bridge->event_loop, on_custom_event, bridge);
-    auto* intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+    auto* intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     bridge->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdCli, intercom_rx_callback, bridge);
     zelk_record_create(RECORD_CLI_INTERCOM, bridge);
     return bridge;
@@ -380,10 +379,9 @@ CliIntercom* cli_intercom_alloc() {
 
 void api_call(CliIntercom* bridge, CliIntercomInternalEvent event) {
     zelk_check(bridge);
-    event.api_lock = zelk_event_flag_alloc();
+    event.api_lock = zelk_api_lock_alloc();
     zelk_check(zelk_message_queue_put(bridge->msg_queue, &event, ZelkWaitForever) == ZelkStatusOk);
-    zelk_event_flag_wait(event.api_lock, kApiLockDone, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(event.api_lock);
+    zelk_api_lock_wait_and_free(event.api_lock);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 // The product word in large letters, one text per row; every row has the
 // same width on a terminal.
+// clang-format off
 constexpr const char* kWord[] = {
     "█   █  █████  █   █   ███ ",
     "█  █     █    █   █  █   █",
@@ -22,6 +23,7 @@ constexpr const char* kWord[] = {
     "█  █     █     █ █   █   █",
     "█   █  █████    █     ███ ",
 };
+// clang-format on
 constexpr int kWordColumns = 26;
 constexpr int kCliRow = 2;
 constexpr const char* kCli = "> CLI";

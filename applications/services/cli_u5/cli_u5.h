@@ -9,8 +9,6 @@
 
 #include "cli/cli_registry.h"
 
-#define RECORD_CLI "cli"
-
 // The first start-up hook: allocates the registry, fills it, creates the
 // record "cli" and brings the debug commands in line with the Debug flag.
 void cli_on_system_start(void);

@@ -11,10 +11,12 @@
 
 namespace {
 
+// clang-format off
 constexpr std::array<const char*, InputKeyMAX> kKeyNames = {
     "InputKeyUp",    "InputKeyDown", "InputKeyRight", "InputKeyLeft", "InputKeyOk",   "InputKeyBack",
     "InputKeyStart", "InputKeyKivo", "InputKeyCustom", "InputKeyOff", "InputKeyApps", "InputKeySettings",
 };
+// clang-format on
 constexpr std::array<const char*, InputTypeMAX> kTypeNames = {
     "InputTypePress", "InputTypeRelease", "InputTypeShort", "InputTypeLong", "InputTypeRepeat",
 };

@@ -7,7 +7,7 @@
 #include <zelk/core/record.h>
 
 void input_open_intercom_channel(Input* input) {
-    auto* intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+    auto* intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     // The record stays open: the channel lives as long as the link.
     intercom_channel_open(intercom, IntercomChannelIdInput, input_intercom_rx_callback, input);
 }

@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* kTag = "IntercomSrv";
 constexpr const char* kChannelTag = "IntercomChannel";
-constexpr const char* kRecord = "intercom";
 
 constexpr uint32_t kBaudRate = 11250000;
 constexpr uint32_t kRxStackSize = 2048;
@@ -417,7 +416,7 @@ Intercom* intercom_alloc() {
     zelk_hal_serial_set_hw_flow_control(intercom->serial, ZelkHalSerialHwFlowControlRtsCts);
     zelk_hal_serial_set_callback(intercom->serial, intercom_serial_tx_callback, intercom_serial_rx_callback, intercom);
     zelk_thread_start(intercom->rx_thread);
-    zelk_record_create(kRecord, intercom);
+    zelk_record_create(RECORD_INTERCOM, intercom);
 
     bool in_sync = false;
     for(int attempt = 0; attempt < kInitialSyncAttempts && !in_sync; ++attempt) {

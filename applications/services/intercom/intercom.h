@@ -27,6 +27,8 @@
 
 #include <zelk/core/pubsub.h>
 
+#define RECORD_INTERCOM "intercom"
+
 typedef enum : uint8_t {
     IntercomChannelIdInput = 0,
     IntercomChannelIdWifiControl = 1,

@@ -470,6 +470,7 @@ void kivo_timer_set_profile_message_handler(KivoTimer* instance, KivoTimerMessag
     kivo_timer_load_settings(instance);
 }
 
+// clang-format off
 constexpr std::array<KivoTimerMessageHandler, KivoTimerMessageTypeMax> kivo_timer_message_handlers = {
     kivo_timer_start_message_handler,
     kivo_timer_stop_message_handler,
@@ -485,6 +486,7 @@ constexpr std::array<KivoTimerMessageHandler, KivoTimerMessageTypeMax> kivo_time
     kivo_timer_set_snapshot_message_handler,
     kivo_timer_set_profile_message_handler,
 };
+// clang-format on
 
 }  // namespace
 

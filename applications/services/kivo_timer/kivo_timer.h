@@ -148,8 +148,6 @@ typedef struct {
     };
 } KivoTimerEvent;
 
-#define RECORD_KIVO_TIMER "kivo_timer"
-
 typedef struct KivoTimer KivoTimer;
 
 // Service entry (start-up table): allocates the service and runs its loop

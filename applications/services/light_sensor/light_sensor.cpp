@@ -2,6 +2,7 @@
 
 #include "light_sensor_data.h"
 
+#include <power.h>
 #include <zelk_hal_bus.h>
 #include <zelk_hal_light_sensor.h>
 
@@ -76,7 +77,7 @@ LightSensor* light_sensor_alloc() {
 int32_t light_sensor_srv(void* context) {
     (void)context;
     // The power service shares the bus and sets it up first.
-    zelk_record_open("power");
+    zelk_record_open(RECORD_POWER);
     LightSensor* sensor = light_sensor_alloc();
     sensor->sensor_alive = zelk_hal_light_sensor_init(&zelk_hal_i2c_handle_1);
     if(!sensor->sensor_alive) ZELK_LOG_E(kTag, "Failed to initialize light sensor");

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kApiLockDone = 0x1;
 constexpr uint32_t kHookStackSize = 2048;
 // The application thread's end reaches the loader as this custom event bit:
 // its state callback runs on the thread scrubber "Init", which must never
@@ -33,11 +32,9 @@ void loader_check_caller(const Loader* loader) {
 }
 
 void loader_send_message(Loader* loader, LoaderMessage* message) {
-    ZelkEventFlag* lock = zelk_event_flag_alloc();
-    message->api_lock = lock;
+    message->api_lock = zelk_api_lock_alloc();
     zelk_check(zelk_message_queue_put(loader->queue, message, ZelkWaitForever) == ZelkStatusOk);
-    zelk_event_flag_wait(lock, kApiLockDone, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(lock);
+    zelk_api_lock_wait_and_free(message->api_lock);
 }
 
 void loader_publish(Loader* loader, LoaderEventType type) {
@@ -187,7 +184,7 @@ void loader_queue_callback(void* object, void* context) {
     LoaderMessageHandler handler = kLoaderMessageHandlers[message.type];
     zelk_check(handler);
     handler(loader, &message);
-    if(message.api_lock) zelk_event_flag_set(message.api_lock, kApiLockDone);
+    zelk_api_lock_unlock(message.api_lock);
 }
 
 void loader_custom_event_callback(uint32_t events, void* context) {

@@ -5,6 +5,7 @@
 
 #include <applications.h>
 
+#include <zelk/core/api_lock.h>
 #include <zelk/core/event_flag.h>
 #include <zelk/core/event_loop.h>
 #include <zelk/core/message_queue.h>
@@ -63,7 +64,7 @@ typedef struct {
 } LoaderMessageBoolResult;
 
 typedef struct {
-    ZelkEventFlag* api_lock;  // set to 0x1 when handled; NULL: no reply
+    ZelkApiLock api_lock;  // unlocked when handled; NULL: no reply
     LoaderMessageType type;
     union {
         LoaderMessageStartByName start;

@@ -16,14 +16,11 @@
 
 namespace {
 
-constexpr uint32_t kLockDone = 0x1;
-
 void lottie_service_send_message(LottieService* service, LottieServiceMessage* message) {
     zelk_check(service);
-    message->lock = zelk_event_flag_alloc();
+    message->lock = zelk_api_lock_alloc();
     zelk_check(zelk_message_queue_put(service->message_queue, message, ZelkWaitForever) == ZelkStatusOk);
-    zelk_event_flag_wait(message->lock, kLockDone, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(message->lock);
+    zelk_api_lock_wait_and_free(message->lock);
 }
 
 void lottie_service_run_pending_start(void* context) {
@@ -135,10 +132,12 @@ void lottie_handle_start(LottieService* service, LottieServiceMessage* message) 
 
 typedef void (*LottieMessageHandler)(LottieService* service, LottieServiceMessage* message);
 
+// clang-format off
 constexpr std::array<LottieMessageHandler, 6> lottie_message_handlers = {
     lottie_handle_alloc,        lottie_handle_free,     lottie_handle_set_source,
     lottie_handle_override_slot, lottie_handle_get_info, lottie_handle_start,
 };
+// clang-format on
 
 void lottie_service_message_queue_callback(void* object, void* context) {
     auto* service = static_cast<LottieService*>(context);
@@ -146,7 +145,7 @@ void lottie_service_message_queue_callback(void* object, void* context) {
     zelk_check(zelk_message_queue_get(static_cast<ZelkMessageQueue*>(object), &message, 0) == ZelkStatusOk);
     zelk_assert(uint32_t(message.type) < lottie_message_handlers.size());
     lottie_message_handlers[message.type](service, &message);
-    zelk_event_flag_set(message.lock, kLockDone);
+    zelk_api_lock_unlock(message.lock);
 }
 
 LottieServiceMessage task_message(LottieServiceTask* task, LottieServiceRequestType type, bool* result) {

@@ -5,6 +5,7 @@
 
 #include <lottie_renderer.h>
 
+#include <zelk/core/api_lock.h>
 #include <zelk/core/event_flag.h>
 #include <zelk/core/event_loop.h>
 #include <zelk/core/event_loop_timer.h>
@@ -75,7 +76,7 @@ typedef struct {
         bool* result_bool;
         LottieServiceTask** result_task;
     } result;
-    ZelkEventFlag* lock;
+    ZelkApiLock lock;
 } LottieServiceMessage;
 
 // On the thread that will run the loop. The record is the caller's.

@@ -11,11 +11,10 @@ namespace {
 
 bool matter_request(MatterSrv* matter, MatterApiRequest* request) {
     zelk_check(matter);
-    request->lock = zelk_event_flag_alloc();
+    request->lock = zelk_api_lock_alloc();
     request->success = false;
     zelk_check(zelk_message_queue_put(matter->request_queue, &request, ZelkWaitForever) == ZelkStatusOk);
-    zelk_event_flag_wait(request->lock, MATTER_API_DONE, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(request->lock);
+    zelk_api_lock_wait_and_free(request->lock);
     if(!request->success) ZELK_LOG_E(TAG, "Request failed");
     return request->success;
 }

@@ -4,6 +4,7 @@
 
 #include "matter.h"
 
+#include <zelk/core/api_lock.h>
 #include <zelk/core/event_flag.h>
 #include <zelk/core/event_loop.h>
 #include <zelk/core/message_queue.h>
@@ -49,10 +50,10 @@ typedef enum {
     MatterApiRequestTypeGetFabricCount = 5,
 } MatterApiRequestType;
 
-// Lives on the caller's stack; the service sets bit MATTER_API_DONE of
-// `lock` once it is done with it.
+// Lives on the caller's stack; the service unlocks `lock` once it is done
+// with it.
 typedef struct {
-    ZelkEventFlag* lock;
+    ZelkApiLock lock;
     MatterApiRequestType type;
     bool success;
     union {
@@ -66,8 +67,6 @@ typedef struct {
         MatterSwitchStartupMode startup_mode;
     };
 } MatterApiRequest;
-
-#define MATTER_API_DONE 0x1u
 
 // Frames the co-processor sent during a Commission wait that are not its
 // answer: kept in arrival order for the frame handler.

@@ -166,7 +166,7 @@ void on_request(void*, void* context) {
     MatterApiRequest* request = nullptr;
     if(zelk_message_queue_get(matter->request_queue, &request, 0) != ZelkStatusOk) return;
     request->success = handle_request(matter, request);
-    zelk_event_flag_set(request->lock, MATTER_API_DONE);
+    zelk_api_lock_unlock(request->lock);
     // What came in during a commissioning wait is handled now, in order.
     for(size_t i = 0; i < matter->set_aside_count; i++) handle_frame(matter, matter->set_aside[i]);
     matter->set_aside_count = 0;
@@ -184,7 +184,7 @@ MatterSrv* matter_srv_alloc() {
     zelk_event_loop_subscribe_message_queue(matter->event_loop, matter->request_queue, ZelkEventLoopEventIn,
                                             on_request, matter);
     matter->pubsub = zelk_pubsub_alloc();
-    auto* intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+    auto* intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     matter->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdMatter, intercom_rx_callback, matter);
     zelk_record_create(RECORD_MATTER, matter);
     return matter;

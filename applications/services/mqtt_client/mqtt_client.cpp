@@ -188,8 +188,8 @@ void free_ca_bundle(MqttClient* client) {
 
 bool mqtt_client_load_ca_bundle(MqttClient* client) {
     free_ca_bundle(client);
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    File* file = storage_file_alloc(storage);
+    StorageRecord record;
+    File* file = storage_file_alloc(record.get());
     bool loaded = false;
     if(!storage_file_open(file, kCaBundlePath, FSAM_READ, FSOM_OPEN_EXISTING)) {
         ZELK_LOG_E(TAG, "CA bundle file error: %s", storage_file_get_error_desc(file));
@@ -212,7 +212,6 @@ bool mqtt_client_load_ca_bundle(MqttClient* client) {
         storage_file_close(file);
     }
     storage_file_free(file);
-    zelk_record_close(RECORD_STORAGE);
     return loaded;
 }
 
@@ -439,9 +438,7 @@ void unlink(MqttClient* client) {
         mqtt_client_drain(client);
         client->fast_reconnect = true;
     }
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    const FS_Error removed = storage_common_remove(storage, kSessionPath);
-    zelk_record_close(RECORD_STORAGE);
+    const FS_Error removed = storage_common_remove(StorageRecord().get(), kSessionPath);
     if(removed != FSE_OK && removed != FSE_NOT_EXIST) ZELK_LOG_E(TAG, "Session file not removed");
     zelk_string_reset(client->client_id);
     load_session(client);

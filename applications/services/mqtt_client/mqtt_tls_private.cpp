@@ -64,8 +64,8 @@ int tls_net_recv(void* context, unsigned char* buffer, size_t length) {
 // A file read whole into a buffer one byte larger, zero-terminated (PEM
 // parsers count the zero). NULL on failure, logged with `what`.
 uint8_t* read_file(const char* path, const char* what, size_t* length) {
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    File* file = storage_file_alloc(storage);
+    StorageRecord record;
+    File* file = storage_file_alloc(record.get());
     uint8_t* data = nullptr;
     if(!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         ZELK_LOG_E(TAG, "%s file error: %s", what, storage_file_get_error_desc(file));
@@ -85,7 +85,6 @@ uint8_t* read_file(const char* path, const char* what, size_t* length) {
         storage_file_close(file);
     }
     storage_file_free(file);
-    zelk_record_close(RECORD_STORAGE);
     return data;
 }
 

@@ -36,6 +36,7 @@ struct FlagText {
     uint32_t flag;
     const char* text;
 };
+// clang-format off
 constexpr FlagText kFlagTexts[] = {
     {0x1, "\tVbus present"},          {0x2, "\tAC1 present"},         {0x4, "\tAC2 present"},
     {0x8, "\tPower good"},            {0x10, "\tPoor source"},        {0x20, "\tWatchdog"},
@@ -47,6 +48,7 @@ constexpr FlagText kFlagTexts[] = {
     {0x1000000, "\tThermal shutdown"}, {0x2000000, "\tThermal warm"},  {0x4000000, "\tThermal cool"},
     {0x8000000, "\tThermal cold"},    {0x10000000, "\tVbat OTG low"},
 };
+// clang-format on
 
 ZelkHalI2cBusHandle* bus() { return &zelk_hal_i2c_handle_1; }
 

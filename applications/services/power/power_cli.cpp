@@ -114,11 +114,13 @@ void power_cli_info(Power* power) {
         const char* name;
         uint8_t byte, bit;
     };
+    // clang-format off
     static constexpr Fault kFaults[] = {
         {"IBAT_REG", 0, 7}, {"VBUS_OVP", 0, 6},   {"VBAT_OVP", 0, 5}, {"IBUS_OCP", 0, 4}, {"IBAT_OCP", 0, 3},
         {"CONV_OCP", 0, 2}, {"VAC2_OVP", 0, 1},   {"VAC1_OVP", 0, 0}, {"VSYS_SHORT", 1, 7}, {"VSYS_OVP", 1, 6},
         {"OTG_OVP", 1, 5},  {"OTG_UVP", 1, 4},    {"THERM_SHUT", 1, 2},
     };
+    // clang-format on
     for(const Fault& fault : kFaults) {
         property_value_out(&ctx, "%u", 3, "charger", "fault", fault.name, (unsigned)((f[fault.byte] >> fault.bit) & 1u));
     }

@@ -14,11 +14,10 @@ namespace {
 bool send(Sntp* sntp, SntpMessage* message) {
     zelk_check(sntp);
     bool is_success = false;
-    message->lock = zelk_event_flag_alloc();
+    message->lock = zelk_api_lock_alloc();
     message->is_success = &is_success;
     zelk_check(zelk_message_queue_put(sntp->message_queue, message, ZelkWaitForever) == ZelkStatusOk);
-    zelk_event_flag_wait(message->lock, SNTP_MESSAGE_DONE, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(message->lock);
+    zelk_api_lock_wait_and_free(message->lock);
     return is_success;
 }
 

@@ -7,6 +7,7 @@
 #include <toolbox/setting_provider.h>
 
 #include <zelk/core/event_flag.h>
+#include <zelk/core/api_lock.h>
 #include <zelk/core/event_loop.h>
 #include <zelk/core/event_loop_timer.h>
 #include <zelk/core/message_queue.h>
@@ -27,11 +28,11 @@ typedef enum {
     SntpMessageTypeGetLocalTimestampMs = 3,
 } SntpMessageType;
 
-// Lives on the caller's stack; the service sets SNTP_MESSAGE_DONE on `lock`
-// once it has handled it.
+// Lives on the caller's stack; the service unlocks `lock` once it has
+// handled it.
 typedef struct {
     SntpMessageType type;
-    ZelkEventFlag* lock;
+    ZelkApiLock lock;
     bool* is_success;  // or NULL
     union {
         SntpSettings* settings;            // GetSettings: filled
@@ -39,8 +40,6 @@ typedef struct {
         int64_t* timestamp;                // GetLocalTimestamp(Ms): filled
     };
 } SntpMessage;
-
-#define SNTP_MESSAGE_DONE 0x1u
 
 typedef enum {
     SntpCustomEventUpdateSuccess = (1u << 0),

@@ -28,6 +28,7 @@ bool background_sync_interval_is_valid(const SettingProviderSetting*, int value)
 }
 bool retry_sync_interval_is_valid(const SettingProviderSetting*, int value) { return in_range(value, 300, 3600); }
 
+// clang-format off
 const SettingProviderSetting sntp_v1_settings[SntpSettingV1IdxCount] = {
     {"is_enabled", &kIsEnabled, nullptr, offsetof(SntpSettings, is_enabled), SettingProviderSettingTypeBool, false},
     {"server_address", &kServerAddress, nullptr, offsetof(SntpSettings, server_address),
@@ -40,6 +41,7 @@ const SettingProviderSetting sntp_v1_settings[SntpSettingV1IdxCount] = {
     {"retry_sync_interval", &kRetrySyncInterval, nullptr, offsetof(SntpSettings, retry_sync_interval),
      SettingProviderSettingTypeInt, false},
 };
+// clang-format on
 
 const SettingProviderSetting sntp_v1_settings_root = {nullptr, &kRoot, nullptr, 0, SettingProviderSettingTypeStructure,
                                                       false};

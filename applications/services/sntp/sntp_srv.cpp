@@ -94,7 +94,7 @@ void on_message(void*, void* context) {
     zelk_check((size_t)message.type < sizeof(kHandlers) / sizeof(kHandlers[0]));
     const bool result = kHandlers[message.type](sntp, &message);
     if(message.is_success) *message.is_success = result;
-    zelk_event_flag_set(message.lock, SNTP_MESSAGE_DONE);
+    zelk_api_lock_unlock(message.lock);
 }
 
 }  // namespace

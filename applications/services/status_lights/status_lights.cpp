@@ -147,7 +147,7 @@ StatusLights* status_lights_alloc() {
     lights->message_queue = zelk_message_queue_alloc(kQueueLength, sizeof(StatusLightsMessage));
     zelk_event_loop_subscribe_message_queue(lights->event_loop, lights->message_queue, ZelkEventLoopEventIn,
                                             status_lights_message_callback, lights);
-    auto* intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+    auto* intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     lights->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdStatusLights, nullptr, nullptr);
     auto* hub = static_cast<ZelkPubSub*>(zelk_record_open(RECORD_LIGHT_SENSOR_EVENTS));
     lights->light_sensor_subscription = zelk_pubsub_subscribe(hub, status_lights_light_sensor_event, lights);

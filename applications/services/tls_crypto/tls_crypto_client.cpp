@@ -144,7 +144,7 @@ TlsCryptoClient* tls_crypto_client_alloc(void) {
     TlsCryptoClient* client = new TlsCryptoClient{};
     client->busy.store(false);
     client->response_queue = zelk_message_queue_alloc(1, sizeof(TlsCryptoMessageGeneric));
-    client->intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+    client->intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     client->intercom_ch =
         intercom_channel_open(client->intercom, IntercomChannelIdTlsCrypto, tls_crypto_client_rx_callback, client);
     return client;

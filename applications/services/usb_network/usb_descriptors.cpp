@@ -31,12 +31,14 @@ constexpr uint8_t kVendorRequestWebUsb = 1;
 constexpr uint8_t kVendorRequestMicrosoft = 2;
 constexpr uint16_t kMicrosoftDescriptorIndex = 7;  // MS_OS_20_DESCRIPTOR_INDEX
 
+// clang-format off
 constexpr uint8_t kDeviceDescriptor[18] = {
     18, TUSB_DESC_DEVICE, lo(0x0210), hi(0x0210),
     0xEF, 0x02, 0x01,  // miscellaneous device: interface association
     64, lo(USB_NETWORK_VENDOR_ID), hi(USB_NETWORK_VENDOR_ID), lo(USB_NETWORK_PRODUCT_ID), hi(USB_NETWORK_PRODUCT_ID),
     lo(0x0101), hi(0x0101), StringManufacturer, StringProduct, StringSerial, 1,
 };
+// clang-format on
 
 constexpr uint8_t kDeviceQualifier[10] = {10, TUSB_DESC_DEVICE_QUALIFIER, lo(0x0210), hi(0x0210), 0xEF, 0x02, 0x01,
                                           64, 1, 0};
@@ -46,6 +48,7 @@ constexpr uint16_t kSegmentSize = 1514;
 
 // The configuration for one bus speed: only the bulk packet size differs.
 constexpr std::array<uint8_t, kConfigurationLength> configuration(uint16_t bulk_size, uint8_t type) {
+    // clang-format off
     return {
         // configuration: 94 bytes, 2 interfaces, value 1, bus powered, 500 mA
         9, type, lo(kConfigurationLength), hi(kConfigurationLength), 2, 1, 0, 0x80, 250,
@@ -71,6 +74,7 @@ constexpr std::array<uint8_t, kConfigurationLength> configuration(uint16_t bulk_
         7, TUSB_DESC_ENDPOINT, 0x82, TUSB_XFER_BULK, lo(bulk_size), hi(bulk_size), 0,
         7, TUSB_DESC_ENDPOINT, 0x02, TUSB_XFER_BULK, lo(bulk_size), hi(bulk_size), 0,
     };
+    // clang-format on
 }
 
 constexpr auto kConfigurationFull = configuration(64, TUSB_DESC_CONFIGURATION);
@@ -80,6 +84,7 @@ constexpr auto kOtherSpeedHigh = configuration(512, TUSB_DESC_OTHER_SPEED_CONFIG
 
 constexpr uint16_t kMicrosoftSetLength = 178;
 
+// clang-format off
 constexpr uint8_t kBos[64] = {
     5, TUSB_DESC_BOS, 64, 0, 3,
     // WebUSB platform capability: version 1.00, vendor code 1, landing page 1
@@ -93,6 +98,7 @@ constexpr uint8_t kBos[64] = {
     // USB 2.0 extension: no link power management
     7, TUSB_DESC_DEVICE_CAPABILITY, DEVICE_CAPABILITY_USB20_EXTENSION, 0, 0, 0, 0,
 };
+// clang-format on
 
 // The registry property's name and value, as UTF-16 with their terminators.
 constexpr char kGuidsName[] = "DeviceInterfaceGUIDs";

@@ -100,9 +100,7 @@ void read_file(Storage* storage) {
 
 void usb_network_settings_load(void) {
     reset();
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    read_file(storage);
-    zelk_record_close(RECORD_STORAGE);
+    read_file(StorageRecord().get());
     log_result();
 }
 

@@ -14,12 +14,11 @@ namespace {
 WifiStatus run_blocking(Wifi* wifi, WifiMessage* message) {
     WifiStatus status = WifiStatusError;
     message->status = &status;
-    message->lock = zelk_event_flag_alloc();
+    message->lock = zelk_api_lock_alloc();
     zelk_check(zelk_semaphore_acquire(wifi->api_semaphore, ZelkWaitForever) == ZelkStatusOk);
     wifi->message = *message;
     zelk_event_loop_set_custom_event(wifi->event_loop, WIFI_EVENT_REQUEST);
-    zelk_event_flag_wait(message->lock, WIFI_API_DONE, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(message->lock);
+    zelk_api_lock_wait_and_free(message->lock);
     return status;
 }
 
@@ -109,7 +108,7 @@ bool wifi_api_is_locked(Wifi* wifi) { return zelk_semaphore_get_count(wifi->api_
 void wifi_api_unlock(Wifi* wifi, WifiStatus status) {
     if(wifi->message.lock != nullptr) {
         *wifi->message.status = status;
-        zelk_event_flag_set(wifi->message.lock, WIFI_API_DONE);
+        zelk_api_lock_unlock(wifi->message.lock);
     }
     wifi->message = {};
     zelk_check(zelk_semaphore_release(wifi->api_semaphore) == ZelkStatusOk);

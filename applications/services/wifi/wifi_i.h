@@ -5,7 +5,7 @@
 
 #include "wifi.h"
 
-#include <zelk/core/event_flag.h>
+#include <zelk/core/api_lock.h>
 #include <zelk/core/event_loop.h>
 #include <zelk/core/message_queue.h>
 #include <zelk/core/mutex.h>
@@ -95,14 +95,12 @@ typedef struct {
             bool forget;
         } disconnect_message;
     };
-    ZelkEventFlag* lock;  // NULL for fire-and-forget requests
+    ZelkApiLock lock;  // NULL for fire-and-forget requests
 } WifiMessage;
 
 // Custom event bits of the service loop.
 #define WIFI_EVENT_REQUEST 0x1u
 #define WIFI_EVENT_HELD_BACKEND_INFO 0x2u
-// Flag bit that finishes a blocking call.
-#define WIFI_API_DONE 0x1u
 
 #define WIFI_RESPONSE_QUEUE_LENGTH 3u
 #define WIFI_DHCP_TIMEOUT_MS 30000u

@@ -275,7 +275,7 @@ Wifi* wifi_alloc() {
 
 int32_t wifi_srv(void*) {
     Wifi* wifi = wifi_alloc();
-    wifi->intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+    wifi->intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     zelk_record_open(RECORD_NETWORK);
     wifi->control_channel =
         intercom_channel_open(wifi->intercom, IntercomChannelIdWifiControl, wifi_control_rx, wifi);

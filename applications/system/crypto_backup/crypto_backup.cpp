@@ -103,9 +103,9 @@ void on_message(const uint8_t* data, size_t size, void* context) {
 CryptoBackup* session_open() {
     Client* c = client();
     if(!c->channel) {
-        Intercom* intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+        Intercom* intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
         c->channel = intercom_channel_open(intercom, IntercomChannelIdCryptoBackup, on_message, c);
-        zelk_record_close("intercom");
+        zelk_record_close(RECORD_INTERCOM);
     }
     CryptoBackup* s = static_cast<CryptoBackup*>(malloc(sizeof(CryptoBackup)));
     s->rx_buffer = zelk_stream_buffer_alloc(kCryptoBackupAreaSize, 1);

@@ -7,6 +7,7 @@
 
 #include "containers/pipe.h"
 
+#include <zelk/core/api_lock.h>
 #include <zelk/core/check.h>
 #include <zelk/core/event_flag.h>
 #include <zelk/core/event_loop.h>
@@ -28,14 +29,11 @@
 
 #define TAG "CliShell"
 
-typedef ZelkEventFlag* ZelkApiLock;
-
 namespace {
 
 constexpr uint32_t kShellStackSize = 4096;
 constexpr uint32_t kApiQueueLength = 4;
 constexpr uint32_t kAnsiTimeoutMs = 10;
-constexpr uint32_t kApiLockDone = 0x1;
 // How often a notification looks again for room in a full request queue.
 constexpr uint32_t kNotificationRetryMs = 10;
 
@@ -173,7 +171,7 @@ void on_api_request(void*, void* context) {
     zelk_check(request.type == CliShellApiRequestTypeNotification);
     print_notification(shell, request.notification);
     zelk_string_free(request.notification);
-    zelk_event_flag_set(request.api_lock, kApiLockDone);
+    zelk_api_lock_unlock(request.api_lock);
 }
 
 // Requests that came after the loop stopped: release their callers. Later
@@ -187,7 +185,7 @@ void drop_waiting_requests(CliShell* shell) {
         ZELK_LOG_W(TAG, "Notification not shown, the shell has stopped: %s",
                    zelk_string_get_cstr(request.notification));
         zelk_string_free(request.notification);
-        zelk_event_flag_set(request.api_lock, kApiLockDone);
+        zelk_api_lock_unlock(request.api_lock);
     }
 }
 
@@ -400,7 +398,7 @@ void cli_shell_notification_print(CliShell* shell, const char* text) {
     zelk_check(zelk_thread_get_current() != shell->thread);
     CliShellApiRequest request = {
         CliShellApiRequestTypeNotification,
-        zelk_event_flag_alloc(),
+        zelk_api_lock_alloc(),
         zelk_string_alloc_set_str(text),
     };
     for(bool warned = false;;) {
@@ -422,6 +420,5 @@ void cli_shell_notification_print(CliShell* shell, const char* text) {
         warned = true;
         zelk_delay_ms(kNotificationRetryMs);
     }
-    zelk_event_flag_wait(request.api_lock, kApiLockDone, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(request.api_lock);
+    zelk_api_lock_wait_and_free(request.api_lock);
 }

@@ -328,6 +328,7 @@ bool line_insert(CliKeyCombo combo, void* component) {
     return true;
 }
 
+// clang-format off
 constexpr CliShellKeyComboRecord kLineRecords[] = {
     {{CliModKeyNo, CliKeyETX}, line_ctrl_c},
     {{CliModKeyNo, CliKeyEOT}, line_ctrl_d},
@@ -345,6 +346,7 @@ constexpr CliShellKeyComboRecord kLineRecords[] = {
     {{CliModKeyCtrl, CliKeyRight}, line_word_right},
     {{CliModKeyNo, CliKeyETB}, line_delete_word},
 };
+// clang-format on
 
 }  // namespace
 

@@ -310,6 +310,7 @@ TEST_F(BoardChips, LuxFollowsTheSensorFormula) {
         uint16_t d0, d1;
         double lux;
     };
+    // clang-format off
     const Case cases[] = {
         {1000, 100, (1290.0 - 273.3) * k},   // ratio 0.1
         {1000, 400, (795.0 - 343.6) * k},    // ratio 0.4
@@ -319,6 +320,7 @@ TEST_F(BoardChips, LuxFollowsTheSensorFormula) {
         {0, 500, 0.0},                       // nothing visible
         {1000, 260, (795.0 - 223.34) * k},   // ratio 0.26 is in the second band
     };
+    // clang-format on
     for(const Case& c : cases) EXPECT_NEAR(bh1730_lux_from_raw(c.d0, c.d1), c.lux, 0.05) << c.d0 << "/" << c.d1;
     EXPECT_NEAR(bh1730_lux_from_raw(1000, 100), 1017.0, 0.5);
 }
@@ -514,6 +516,7 @@ TEST_F(BoardChips, SaiDividerFollowsTheRoundingRule) {
         uint32_t mckdiv;
         uint32_t rate;  // whole Hz
     };
+    // clang-format off
     const Case cases[] = {
         {160000000, 14, 44642},  // 1.23 % above 44.1 kHz
         {48000000, 4, 46875},
@@ -521,6 +524,7 @@ TEST_F(BoardChips, SaiDividerFollowsTheRoundingRule) {
         {169344000, 15, 44100},  // q = 150
         {11289600, 1, 44100},
     };
+    // clang-format on
     for(const Case& c : cases) {
         uint32_t mckdiv = zelk_hal_sai_mckdiv(c.kernel_hz);
         EXPECT_EQ(mckdiv, c.mckdiv) << c.kernel_hz;

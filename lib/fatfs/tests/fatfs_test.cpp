@@ -155,6 +155,7 @@ struct Format {
   UINT align;  // as the card's erase block gives it
 };
 
+// clang-format off
 const Format formats[] = {
     {"FAT12", 4u << 20, FM_FAT, FS_FAT12, 0},
     {"FAT16", 64u << 20, FM_FAT, FS_FAT16, 0},
@@ -163,6 +164,7 @@ const Format formats[] = {
     {"FAT16Aligned", 64u << 20, FM_ANY, FS_FAT16, 512},
     {"exFATAligned", 64u << 20, FM_EXFAT, FS_EXFAT, 512},
 };
+// clang-format on
 
 class EachFormat : public Card, public ::testing::WithParamInterface<Format> {};
 
@@ -175,6 +177,7 @@ TEST_P(EachFormat, NamesKeepCaseMatchIgnoringCaseAndSurviveRemount) {
   ASSERT_EQ(vol[0].fs_type, GetParam().type);
   ASSERT_EQ(f_mkdir("0:/Folder"), FR_OK);
   ASSERT_EQ(f_mkdir("0:/folder"), FR_EXIST);
+  // clang-format off
   std::map<std::string, std::vector<BYTE>> files = {
       {"0:/Folder/" + long_ascii, pattern(5000, 1)},
       {"0:/Folder/" + name255, pattern(1, 2)},
@@ -183,6 +186,7 @@ TEST_P(EachFormat, NamesKeepCaseMatchIgnoringCaseAndSurviveRemount) {
       {"0:/Folder/MixedCase.Txt", pattern(0, 5)},
       {"0:/Folder/UPPER.TXT", pattern(1023, 6)},
   };
+  // clang-format on
   for (auto& [p, d] : files) write_file(p.c_str(), d);
   // A name one byte too long is refused.
   FIL f;

@@ -39,10 +39,12 @@ constexpr uint64_t kDefaultSize = 1ull << 30;
 constexpr LBA_t kBackupSectors = 0x80000;  // 256 MiB
 
 const char* result_text(FRESULT r) {
+  // clang-format off
   static const char* const texts[] = {"ok", "disk error", "internal error", "not ready", "no file", "no path",
                                       "invalid name", "denied", "exists", "invalid object", "write protected",
                                       "invalid drive", "not enabled", "no file system", "mkfs aborted", "timeout",
                                       "locked", "not enough core", "too many open files", "invalid parameter"};
+  // clang-format on
   return unsigned(r) < sizeof texts / sizeof texts[0] ? texts[r] : "unknown";
 }
 

@@ -228,11 +228,13 @@ TEST_F(LottieRendererTest, ExpressionsAreNotRun) {
 }
 
 TEST_F(LottieRendererTest, RefusesWhatIsNotADrawableDocument) {
+    // clang-format off
     static const char* const names[] = {
         "missing.json",   "no_frames.json",       "zero_rate.json", "no_layers.json", "not_lottie.json",
         "truncated.json", "deep.json",            "huge_size.json", "many_values.json", "oversized.json",
         "not_json.txt",   "images/dot.png",       "images",
     };
+    // clang-format on
     static std::vector<bool> loaded;
     static bool good_after, empty_path, info_after_failure;
     run_as("test", [] {

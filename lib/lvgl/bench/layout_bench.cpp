@@ -167,6 +167,7 @@ void bench() {
     lv_style_init(&focused);
     lv_style_set_bg_color(&focused, lv_color_white());
     lv_obj_add_style(lv.cells[75], &focused, LV_STATE_FOCUSED);
+    // clang-format off
     const ChangeCase changes[] = {
         {"one cell's width", [&](int i) { lv_obj_set_width(lv.cells[76], 12 + (i & 1)); }},
         {"one cell's colour", [&](int i) { lv_obj_set_style_bg_color(lv.cells[77], lv_color_hex(i & 1 ? 0xFFFFFF : 0), 0); }},
@@ -176,6 +177,7 @@ void bench() {
         {"the list's font (inherited)",
          [&](int i) { lv_obj_set_style_text_font(lv.list, i & 1 ? &lv_font_tiny_6 : &lv_font_tiny5_8, 0); }},
     };
+    // clang-format on
     std::printf("objects: %d (screen list, %d rows of %d cells)\n", objects, kRows, kCells);
     std::printf("layout pass after a style change, median of %d:\n", kRuns);
     for (const ChangeCase& c : changes) layout_after_change(screen, c);

@@ -208,25 +208,33 @@ void qr_fill(lv_qrcode_t* q, int32_t size, const uint8_t* qr) {
 
 }  // namespace
 
+// clang-format off
 const lv_obj_class_t lv_image_class = {
     &lv_obj_class, image_constructor, nullptr, image_event, "lv_image", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
     LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_image_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
+// clang-format on
 
+// clang-format off
 const lv_obj_class_t lv_bar_class = {
     &lv_obj_class, bar_constructor, nullptr, bar_event, "lv_bar", 0, 0,
     LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_bar_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
+// clang-format on
 
+// clang-format off
 const lv_obj_class_t lv_canvas_class = {
     &lv_image_class, nullptr, nullptr, nullptr, "lv_canvas", 0, 0,
     LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_canvas_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
+// clang-format on
 
+// clang-format off
 const lv_obj_class_t lv_qrcode_class = {
     &lv_canvas_class, qrcode_constructor, nullptr, qrcode_event, "lv_qrcode", 0, 0,
     LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_qrcode_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
+// clang-format on
 
 extern "C" {
 

@@ -420,6 +420,7 @@ void lv_obj_refresh_style(lv_obj_t* obj, lv_style_selector_t selector, lv_style_
     style_refresh(obj, selector_part(selector), reach);
 }
 
+// clang-format off
 #define LV_STYLE_PROP_DEF(name, NAME, type, kind, inh, lay)                                             \
     void lv_style_set_##name(lv_style_t* style, type value) {                                      \
         lv_style_set_prop(style, LV_STYLE_##NAME, Kind##kind::to(value));                          \
@@ -430,6 +431,7 @@ void lv_obj_refresh_style(lv_obj_t* obj, lv_style_selector_t selector, lv_style_
     type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part) {                            \
         return Kind##kind::from<type>(lv_obj_get_style_prop(obj, part, LV_STYLE_##NAME));          \
     }
+// clang-format on
 LV_STYLE_PROP_LIST(LV_STYLE_PROP_DEF)
 #undef LV_STYLE_PROP_DEF
 

@@ -7,6 +7,7 @@
  * The defaults live beside the resolver in lv_style.cpp. */
 #pragma once
 
+// clang-format off
 #define LV_STYLE_PROP_LIST(P)                                                          \
     P(width, WIDTH, int32_t, NUM, 0, 1)                                                   \
     P(min_width, MIN_WIDTH, int32_t, NUM, 0, 1)                                           \
@@ -59,3 +60,4 @@
     P(flex_cross_place, FLEX_CROSS_PLACE, lv_flex_align_t, NUM, 0, 1)                     \
     P(flex_track_place, FLEX_TRACK_PLACE, lv_flex_align_t, NUM, 0, 1)                     \
     P(flex_grow, FLEX_GROW, uint8_t, NUM, 0, 1)
+// clang-format on

@@ -32,6 +32,7 @@ struct AlignCase {
 
 TEST_F(LayoutTest, AlignmentPointLiesInTheParentsContentBox) {
     // Child 20 x 10 in the content box 88 x 36 at (5, 3).
+    // clang-format off
     const AlignCase cases[] = {
         {LV_ALIGN_DEFAULT, 0, 0, 5, 3},         {LV_ALIGN_TOP_LEFT, 2, 1, 7, 4},
         {LV_ALIGN_TOP_MID, 0, 0, 5 + 34, 3},    {LV_ALIGN_TOP_RIGHT, -1, 0, 5 + 68 - 1, 3},
@@ -39,6 +40,7 @@ TEST_F(LayoutTest, AlignmentPointLiesInTheParentsContentBox) {
         {LV_ALIGN_BOTTOM_RIGHT, 0, 0, 73, 29},  {LV_ALIGN_LEFT_MID, 0, 0, 5, 3 + 13},
         {LV_ALIGN_RIGHT_MID, 0, 0, 73, 16},     {LV_ALIGN_CENTER, 3, 3, 5 + 34 + 3, 3 + 13 + 3},
     };
+    // clang-format on
     lv_obj_t* box = padded_box();
     lv_obj_t* child = lv_obj_create(box);
     lv_obj_set_size(child, 20, 10);
@@ -116,6 +118,7 @@ TEST_F(LayoutTest, MinAndMaxClampLast) {
     lv_obj_t* parent = lv_obj_create(lv_display_get_screen_active(back));
     lv_obj_set_size(parent, 100, 50);
     lv_obj_t* obj = lv_obj_create(parent);
+    // clang-format off
     struct {
         int32_t w, min_w, max_w, expected;
     } rows[] = {
@@ -125,6 +128,7 @@ TEST_F(LayoutTest, MinAndMaxClampLast) {
         {50, 30, 20, 30},                      // min beats max
         {LV_SIZE_CONTENT, 0, 26, 26},          // content 40 (child below) clamped
     };
+    // clang-format on
     lv_obj_t* content = lv_obj_create(obj);
     lv_obj_set_size(content, 40, 1);
     for (const auto& r : rows) {
@@ -159,6 +163,7 @@ struct FlexCase {
 
 TEST_F(LayoutTest, FlexPlacesItemsOnTheMainAxis) {
     // Container content main size 100 (row: 100 x 20; column: 20 x 100), no padding.
+    // clang-format off
     const FlexCase cases[] = {
         {"start with gap", LV_FLEX_FLOW_ROW, LV_FLEX_ALIGN_START, 2, {{10, 0, 0, 0}, {20, 0, 0, 0}}, {0, 12}, {10, 20}},
         {"end", LV_FLEX_FLOW_ROW, LV_FLEX_ALIGN_END, 0, {{10, 0, 0, 0}, {20, 0, 0, 0}}, {70, 80}, {10, 20}},
@@ -183,6 +188,7 @@ TEST_F(LayoutTest, FlexPlacesItemsOnTheMainAxis) {
          {{10, 0, 0, 0}, {10, 0, 0, -3}}, {83, 93}, {10, 10}},
         {"column", LV_FLEX_FLOW_COLUMN, LV_FLEX_ALIGN_CENTER, 10, {{10, 0, 0, 0}, {10, 0, 0, 0}}, {35, 55}, {10, 10}},
     };
+    // clang-format on
     for (const FlexCase& c : cases) {
         SCOPED_TRACE(c.name);
         bool col = c.flow == LV_FLEX_FLOW_COLUMN;
@@ -217,6 +223,7 @@ TEST_F(LayoutTest, FlexPlacesItemsOnTheMainAxis) {
 }
 
 TEST_F(LayoutTest, FlexCrossPlaceUsesTheWholeContentCrossSize) {
+    // clang-format off
     struct {
         lv_flex_align_t cross;
         int32_t margin_top;
@@ -225,6 +232,7 @@ TEST_F(LayoutTest, FlexCrossPlaceUsesTheWholeContentCrossSize) {
         {LV_FLEX_ALIGN_START, 0, 1},  {LV_FLEX_ALIGN_END, 0, 1 + 14 - 6}, {LV_FLEX_ALIGN_CENTER, 0, 1 + 4},
         {LV_FLEX_ALIGN_CENTER, 2, 1 + 3 + 2},  // outer height 8 centred in 14, then the margin
     };
+    // clang-format on
     for (const auto& r : rows) {
         // A fixed-height nav bar: 16 high with padding 1 gives a 14-px track for every item.
         lv_obj_t* bar = lv_obj_create(lv_display_get_screen_active(front));
@@ -424,6 +432,7 @@ TEST_F(LayoutTest, RandomChangesLayOutAsAPassOverEverything) {
         int op = n(0, 15);
         lv_obj_t* o = pick(all);
         lv_obj_t* b = pick(boxes);
+        // clang-format off
         switch (op) {
             case 0: lv_obj_set_width(o, n(0, 3) == 0 ? LV_SIZE_CONTENT : n(0, 3) == 1 ? LV_PCT(n(10, 100)) : n(0, 30)); break;
             case 1: lv_obj_set_height(o, n(0, 2) == 0 ? LV_SIZE_CONTENT : n(0, 12)); break;
@@ -466,6 +475,7 @@ TEST_F(LayoutTest, RandomChangesLayOutAsAPassOverEverything) {
             }
             default: lv_obj_set_style_translate_x(o, n(-3, 3), 0); lv_obj_align(o, lv_align_t(n(0, 9)), n(-3, 3), n(-3, 3)); break;
         }
+        // clang-format on
         lv_display_refr_now(back);  // lays out, then draws what was invalidated
         std::vector<uint8_t> drawn(back_buf, back_buf + sizeof back_buf);
         std::vector<lv_area_t> got = coords_of(scr);

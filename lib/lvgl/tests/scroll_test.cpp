@@ -205,6 +205,7 @@ TEST_F(ScrollTest, AnimatedScrollEasesOutOverADistanceDependentTime) {
 TEST_F(ScrollTest, ScrollbarThumbFollowsTheScroll) {
     lv_obj_set_style_width(list, 3, LV_PART_SCROLLBAR);
     lv_area_t hor, ver;
+    // clang-format off
     struct {
         lv_scrollbar_mode_t mode;
         int32_t scroll_y;
@@ -215,6 +216,7 @@ TEST_F(ScrollTest, ScrollbarThumbFollowsTheScroll) {
         {LV_SCROLLBAR_MODE_AUTO, 0, true, 0},     {LV_SCROLLBAR_MODE_ON, 64, true, 12},
         {LV_SCROLLBAR_MODE_AUTO, 32, true, 6},
     };
+    // clang-format on
     for (const auto& r : rows_) {
         lv_obj_set_scrollbar_mode(list, r.mode);
         lv_obj_scroll_to_y(list, r.scroll_y, LV_ANIM_OFF);

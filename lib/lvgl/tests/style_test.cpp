@@ -24,6 +24,7 @@ struct PrecedenceCase {
 };
 
 TEST_F(StyleTest, ResolvesByStateWeightThenLocalThenLatest) {
+    // clang-format off
     const PrecedenceCase cases[] = {
         {"nothing set gives the default", {}, LV_STATE_DEFAULT, LV_PART_MAIN, 0},
         {"a focused style is ignored while not focused",
@@ -50,6 +51,7 @@ TEST_F(StyleTest, ResolvesByStateWeightThenLocalThenLatest) {
         {"part and state together", {{false, LV_PART_INDICATOR | LV_STATE_FOCUSED, 7}, {false, LV_PART_INDICATOR, 6}},
          LV_STATE_FOCUSED, LV_PART_INDICATOR, 7},
     };
+    // clang-format on
     for (const PrecedenceCase& c : cases) {
         SCOPED_TRACE(c.name);
         lv_obj_t* obj = lv_obj_create(lv_screen_active());
@@ -316,6 +318,7 @@ TEST_F(StyleTest, StyleChangedIsSentForTheLayoutAndInheritedTextMetrics) {
     lv_style_set_pad_left(&padding, 3);
     lv_style_init(&colour);
     lv_style_set_bg_color(&colour, lv_color_white());
+    // clang-format off
     struct {
         const char* name;
         std::function<void()> change;
@@ -336,6 +339,7 @@ TEST_F(StyleTest, StyleChangedIsSentForTheLayoutAndInheritedTextMetrics) {
         {"a state nothing styles", [&] { lv_obj_add_state(box, LV_STATE_CHECKED); }, 0, 0, 0},
         {"a refresh of any property", [&] { lv_obj_refresh_style(box, LV_PART_ANY, LV_STYLE_PROP_ANY); }, 1, 1, 1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         h.count.clear();

@@ -24,6 +24,7 @@ struct Fires {
 void record_fire(lv_timer_t* t) { static_cast<Fires*>(lv_timer_get_user_data(t))->at.push_back(lv_tick_get()); }
 
 TEST_F(TimerTest, PeriodsRoundUpToTheTickGrid) {
+    // clang-format off
     struct {
         const char* name;
         uint32_t period;
@@ -32,6 +33,7 @@ TEST_F(TimerTest, PeriodsRoundUpToTheTickGrid) {
         {"fps 25", 1000 / 25, 40}, {"fps 30", 1000 / 30, 40}, {"fps 100", 1000 / 100, 16},
         {"display refresh", LV_DEF_REFR_PERIOD, 16}, {"countdown 100 ms", 100, 104}, {"period 0: every pass", 0, 8},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fires f;

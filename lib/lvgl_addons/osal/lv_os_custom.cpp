@@ -6,10 +6,12 @@
 #include <zelk/core/thread.h>
 
 // The library's five priorities, lowest to highest, on the runtime's.
+// clang-format off
 constexpr ZelkThreadPriority lv_prio_map[] = {
     ZelkThreadPriorityLowest, ZelkThreadPriorityLow, ZelkThreadPriorityNormal,
     ZelkThreadPriorityHigh,   ZelkThreadPriorityHighest,
 };
+// clang-format on
 
 namespace {
 

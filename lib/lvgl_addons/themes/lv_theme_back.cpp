@@ -24,12 +24,14 @@ void row_padding(lv_style_t* s) {
 }
 
 void init_styles(BackStyles& s, const lv_theme_t& th) {
+    // clang-format off
     lv_style_t* all[] = {&s.screen, &s.normal, &s.focused, &s.disabled, &s.inverted, &s.transparent, &s.scrollbar,
                          &s.menu, &s.menu_item, &s.menu_icon, &s.menu_arrow, &s.submenu_item, &s.var_item,
                          &s.submenu_cursor, &s.var_item_editor, &s.dialog, &s.dialog_text_main, &s.dialog_text_sub,
                          &s.dialog_option, &s.dialog_cursor, &s.title_card, &s.title_card_label, &s.qr_code_card,
                          &s.progress_bar, &s.progress_bar_fill, &s.status_view_icon, &s.status_view_header,
                          &s.status_view_additional_text};
+    // clang-format on
     for (lv_style_t* style : all) lv_style_init(style);
 
     lv_style_set_bg_opa(&s.screen, LV_OPA_COVER);
@@ -135,6 +137,7 @@ void init_styles(BackStyles& s, const lv_theme_t& th) {
 using R = Rule<BackStyles>;
 void add(lv_obj_t* o, lv_style_t* s, lv_style_selector_t sel = kMain) { lv_obj_add_style(o, s, sel); }
 
+// clang-format off
 constexpr R kRules[] = {
     {nullptr, &lv_obj_class, [](BackStyles& s, lv_obj_t* o) { add(o, &s.normal); add(o, &s.scrollbar, kScrollbar); }},
     {nullptr, &lv_bar_class, [](BackStyles& s, lv_obj_t* o) { add(o, &s.normal); add(o, &s.focused, kIndicator); }},
@@ -185,6 +188,7 @@ constexpr R kRules[] = {
     {"status-view-header", nullptr, [](BackStyles& s, lv_obj_t* o) { add(o, &s.status_view_header); }},
     {"status-view-additional-text", nullptr, [](BackStyles& s, lv_obj_t* o) { add(o, &s.status_view_additional_text); }},
 };
+// clang-format on
 
 void apply(lv_theme_t* th, lv_obj_t* obj) { apply_rules(styles_of<BackStyles>(th), kRules, obj); }
 

@@ -17,10 +17,12 @@ struct FrontStyles {
 };
 
 void init_styles(FrontStyles& s, const lv_theme_t& th) {
+    // clang-format off
     lv_style_t* all[] = {&s.screen, &s.normal, &s.focused, &s.disabled, &s.transparent, &s.scrollbar, &s.list_row, &s.menu_item,
                          &s.menu_icon, &s.menu_sublabel, &s.menu_arrow, &s.submenu, &s.submenu_cursor, &s.dialog,
                          &s.dialog_text, &s.var_item_editor, &s.margin_right, &s.title_card, &s.progress_bar,
                          &s.progress_bar_fill, &s.status_view_icon, &s.status_view_header, &s.status_view_additional_text};
+    // clang-format on
     for (lv_style_t* style : all) lv_style_init(style);
 
     lv_style_set_bg_opa(&s.screen, LV_OPA_COVER);
@@ -96,6 +98,7 @@ using R = Rule<FrontStyles>;
 void add(lv_obj_t* o, lv_style_t* s, lv_style_selector_t sel = kMain) { lv_obj_add_style(o, s, sel); }
 void snap_centre(lv_obj_t* o) { lv_obj_set_scroll_snap_y(o, LV_SCROLL_SNAP_CENTER); }
 
+// clang-format off
 constexpr R kRules[] = {
     {nullptr, &lv_obj_class, [](FrontStyles& s, lv_obj_t* o) { add(o, &s.normal); add(o, &s.scrollbar, kScrollbar); }},
     {nullptr, &lv_bar_class, [](FrontStyles& s, lv_obj_t* o) { add(o, &s.normal); add(o, &s.focused, kIndicator); }},
@@ -159,6 +162,7 @@ constexpr R kRules[] = {
     {"status-view-header", nullptr, [](FrontStyles& s, lv_obj_t* o) { add(o, &s.status_view_header); }},
     {"status-view-additional-text", nullptr, [](FrontStyles& s, lv_obj_t* o) { add(o, &s.status_view_additional_text); }},
 };
+// clang-format on
 
 void apply(lv_theme_t* th, lv_obj_t* obj) { apply_rules(styles_of<FrontStyles>(th), kRules, obj); }
 

@@ -32,6 +32,7 @@ std::vector<uint8_t> bytes_for(size_t seed, size_t size) {
 std::vector<Entry> sample_entries() {
     std::string deep;
     for(int i = 0; i < 5; i++) deep += std::string(30, char('a' + i)) + "/";  // 155 characters
+    // clang-format off
     return {
         {"top", MTAR_TDIR, {}},
         {"top/empty.txt", MTAR_TREG, {}},
@@ -44,6 +45,7 @@ std::vector<Entry> sample_entries() {
         {deep + std::string(100, 'z'), MTAR_TREG, bytes_for(7, 600)},               // 255 + '/' + 100
         {"top/" + std::string(120, 'd') + "/leaf", MTAR_TDIR, {}},                   // split into prefix
     };
+    // clang-format on
 }
 
 void write_archive(mtar_t* tar, const std::vector<Entry>& entries) {
@@ -199,6 +201,7 @@ TEST(Microtar, NamesThatDoNotFitUstarAreRefused) {
         std::string name;
         int expected;
     };
+    // clang-format off
     const Case cases[] = {
         {std::string(100, 'x'), MTAR_ESUCCESS},
         {std::string(101, 'x'), MTAR_ENAMETOOLONG},  // no '/' to split at
@@ -210,6 +213,7 @@ TEST(Microtar, NamesThatDoNotFitUstarAreRefused) {
         {std::string(120, 'p') + "/", MTAR_ENAMETOOLONG},                          // empty last part
         {"", MTAR_EFAILURE},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name.size());
         MemoryStream stream;

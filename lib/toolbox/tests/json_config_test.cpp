@@ -73,6 +73,7 @@ TEST_F(JsonConfigFile, MissingMistypedAndUnreadableValuesGiveDefaultsThatAreWrit
         JsonConfigStatus name_status;
         const char* after;  // the file afterwards, compact
     };
+    // clang-format off
     const Case cases[] = {
         {"no file", nullptr, JsonConfigStatusMissing, 50, JsonConfigStatusMissing, "kivo", JsonConfigStatusMissing,
          R"({"brightness":50,"name":"kivo"})"},
@@ -93,6 +94,7 @@ TEST_F(JsonConfigFile, MissingMistypedAndUnreadableValuesGiveDefaultsThatAreWrit
         {"other letter case", R"({"BRIGHTNESS": 31, "Name": "desk"})", JsonConfigStatusOk, 31, JsonConfigStatusOk,
          "desk", JsonConfigStatusOk, R"({"BRIGHTNESS":31,"Name":"desk"})"},
     };
+    // clang-format on
     for(const Case& c : cases) {
         settings_test::remove(kPath);
         if(c.file != nullptr) put(kPath, c.file);

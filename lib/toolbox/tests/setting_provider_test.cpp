@@ -232,6 +232,7 @@ TEST_F(SettingProviderFile, RefusedOrMistypedValuesAreReplacedByTheirDefaults) {
         const char* loaded;    // the values loaded: kStored with this member changed
         const char* stored;    // and the file's member afterwards
     };
+    // clang-format off
     const Case cases[] = {
         {"bool as number", "autoconnect", "1", "Failed to load \"autoconnect\" as bool...", "\"autoconnect\":true",
          "\"autoconnect\":true"},
@@ -262,6 +263,7 @@ TEST_F(SettingProviderFile, RefusedOrMistypedValuesAreReplacedByTheirDefaults) {
         {"structure member mistyped", "link", R"({"enabled":true,"port":"x"})", "Failed to load \"port\" as int...",
          "\"link\":{\"enabled\":true,\"port\":80}", "\"link\":{\"enabled\":true,\"port\":80}"},
     };
+    // clang-format on
     auto with_member = [](const std::string& values, const char* member, const char* replacement) {
         cJSON* root = cJSON_Parse(values.c_str());
         if(root == nullptr) return std::string("<not json>");
@@ -373,6 +375,7 @@ TEST_F(SettingProviderFile, MigrationsRunStepByStepOrTheDocumentIsReset) {
         const char* loaded;                   // retries/gain/ssid
         std::vector<std::string> debug, error;  // expected lines
     };
+    // clang-format off
     const Case cases[] = {
         {"two steps, first match in table order", document(1, v1), 3, steps, 3, "7/0.25/desk",
          {"Migrating from: v1 to: v2...", "Migrating from: v2 to: v3..."}, {}},
@@ -384,6 +387,7 @@ TEST_F(SettingProviderFile, MigrationsRunStepByStepOrTheDocumentIsReset) {
         {"step fails", document(1, v1), 3, broken, 2, "3/0.5/kivo", {"Migrating from: v2 to: v3..."},
          {std::string("Migration from: v2 to: v3 failed, file: ") + kPath}},
     };
+    // clang-format on
     for(const Case& c : cases) {
         put(kPath, c.text);
         LogCapture log;

@@ -14,6 +14,7 @@ struct Case {
 };
 
 TEST(Strint, Unsigned) {
+    // clang-format off
     const Case cases[] = {
         {"  0x1F", 0, StrintParseNoError, 31, 6},
         {"\t\n\v\f\r 42", 0, StrintParseNoError, 42, 8},
@@ -47,6 +48,7 @@ TEST(Strint, Unsigned) {
         {"0b2", 0, StrintParseAbsentError, 0, 0},
         {"- 5", 0, StrintParseSignError, 0, 0},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(std::string("'") + c.text + "' base " + std::to_string(c.base));
         uint32_t out = 0xDEADBEEF;

@@ -72,6 +72,7 @@ TEST(Color, ParsesNineCharacterTexts) {
         bool ok;
         uint32_t rgba;
     };
+    // clang-format off
     const Case cases[] = {
         {"#FF000080", true, 0xFF000080},
         {"#0B112233", true, 0x0B112233},  // "0B" is the red byte, not a prefix
@@ -85,6 +86,7 @@ TEST(Color, ParsesNineCharacterTexts) {
         {"#+1234567", false, 0},
         {"", false, 0},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Color color{1, 2, 3, 4};

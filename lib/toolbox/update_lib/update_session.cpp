@@ -68,8 +68,8 @@ bool update_session_parse(const char* text, size_t size, UpdateSession* session)
 
 bool update_session_load(const char* path, UpdateSession* session) {
     *session = UpdateSession{};
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    File* file = storage_file_alloc(storage);
+    StorageRecord record;
+    File* file = storage_file_alloc(record.get());
     bool ok = false;
     if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         const uint64_t size = storage_file_size(file);
@@ -80,6 +80,5 @@ bool update_session_load(const char* path, UpdateSession* session) {
         }
     }
     storage_file_free(file);
-    zelk_record_close(RECORD_STORAGE);
     return ok;
 }

@@ -41,6 +41,7 @@ TEST(InputChannel, EachCommandSendsItsFourByteMessage) {
         const char* command;
         std::vector<uint8_t> message;
     };
+    // clang-format off
     const Case cases[] = {
         {"key press ok", {0, 0, 0, 0}},       {"key release ok", {0, 0, 0, 1}},
         {"key press back", {0, 0, 1, 0}},     {"key release start", {0, 0, 2, 1}},
@@ -51,6 +52,7 @@ TEST(InputChannel, EachCommandSendsItsFourByteMessage) {
         {"encoder 0", {2, 0, 0, 0}},          {"encoder 32767", {2, 0, 0xFF, 0x7F}},
         {"encoder -32768", {2, 0, 0x00, 0x80}},
     };
+    // clang-format on
     Config config;
     config.initial_switch = -1;
     ScriptedDevice device(config);
@@ -98,8 +100,10 @@ TEST(CliChannel, SessionEchoesAnswersDeviceInfoAndEndsWithThePrompt) {
 
     // Typed in pieces, with a correction and CR LF: one command, one answer.
     send_cli_text(device, "boguz");
+    // clang-format off
     send_cli_text(device, "\x7f" "s\r\n");
     EXPECT_EQ(cli_text(device.take_frames()), "boguz" "\b \b" "s\r\nUnknown command: bogus\r\n\r\n917>: ");
+    // clang-format on
 
     device.send_frame(IntercomChannelIdCli, {0x40});  // Disconnect: answered with our own
     std::vector<Frame> frames = device.take_frames();

@@ -5,6 +5,7 @@
 using namespace coproc_test;
 
 TEST(ControlCommands, GoodLinesAreAccepted) {
+    // clang-format off
     const char* good[] = {
         "help", "status", "key press ok", "key release start", "key raw 0x10 255", "switch 4", "switch 1 2 3", "switch raw 200",
         "encoder -32768", "encoder 32767", "send 10 00 03", "send Meta 0003", "send 0 0x01020304", "resync",
@@ -13,6 +14,7 @@ TEST(ControlCommands, GoodLinesAreAccepted) {
         "fault show", "trace off", "trace on", "trace show", "trace show 1000", "stats", "stats reset",
         "  status  ",
     };
+    // clang-format on
     ScriptedDevice device;
     device.sync();
     for(const char* line : good) {
@@ -22,6 +24,7 @@ TEST(ControlCommands, GoodLinesAreAccepted) {
 }
 
 TEST(ControlCommands, BadLinesGetAnErrorAndSendNothing) {
+    // clang-format off
     const char* bad[] = {
         "", "   ", "bogus", "Status", "key", "key press", "key press up", "key hold ok", "key raw 256 0",
         "key raw 1", "key raw -1 0", "key press ok extra", "switch", "switch 5", "switch 1 5", "switch -1", "switch raw",
@@ -33,6 +36,7 @@ TEST(ControlCommands, BadLinesGetAnErrorAndSendNothing) {
         "fault late 60001", "fault stop-reading", "fault none now", "trace", "trace maybe", "trace show 0",
         "trace show 1001", "stats x",
     };
+    // clang-format on
     ScriptedDevice device;
     device.sync();
     device.announce(IntercomChannelIdInput);

@@ -43,6 +43,7 @@ TEST(LinkFrame, ValidityFollowsSizeAndCheckOnly) {
         void (*change)(Frame&);
         FrameStatus expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"as built", [](Frame&) {}, FrameStatusValid},
         {"unused bytes differ", [](Frame& f) { f[500] ^= 0xFF; f[1021] = 0x77; }, FrameStatusValid},
@@ -53,6 +54,7 @@ TEST(LinkFrame, ValidityFollowsSizeAndCheckOnly) {
         {"data_size 1020", [](Frame& f) { f[1] = 0xFC; f[2] = 0x03; refresh_check(f, 1023); }, FrameStatusBadSize},
         {"data_size 0xFFFF", [](Frame& f) { f[1] = 0xFF; f[2] = 0xFF; }, FrameStatusBadSize},
     };
+    // clang-format on
     for(const Case& c : cases) {
         Frame frame = frame_build(IntercomChannelIdWifiData, std::span<const uint8_t>(full.data(), 10));
         c.change(frame);

@@ -87,7 +87,7 @@ bool read_pointer(Storage* storage, std::string* manifest_path) {
 // waiting when it never is (the stage resets in the end).
 ZelkSemaphore* s_link_up = nullptr;
 int32_t open_link(void*) {
-    Intercom* intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+    Intercom* intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     intercom_channel_open(intercom, IntercomChannelIdDebug, nullptr, nullptr);
     zelk_semaphore_release(s_link_up);
     return 0;
@@ -248,9 +248,7 @@ int32_t stage_task(void*) {
     zelk_hal_serial_control_set_logging_config(ZelkHalSerialIdUsart6, 230400);
     ZELK_LOG_I(kTag, "Update stage %s", version_get_version(version_get()));
     start_service("StorageSrv", "storage", 8192, storage_srv);
-    Storage* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    const bool ok = apply(storage);
-    zelk_record_close(RECORD_STORAGE);
+    const bool ok = apply(StorageRecord().get());
     if(ok) ZELK_LOG_I(kTag, "Update applied; restarting");
     else ZELK_LOG_E(kTag, "Update not applied; restarting");
     zelk_delay_ms(100);  // the last lines reach the log port

@@ -42,6 +42,7 @@ const Group& group_of(ZelkHalBus bus) {
 // Bit positions of the chip's reference manual. PKA and OTFDEC1 stay off
 // limits (empty), as do the AHB and APB2 group ids; the APB1 and APB3 group
 // ids cover their whole register.
+// clang-format off
 constexpr uint32_t zelk_hal_bus[ZelkHalBusMAX] = {
     // AHB1
     0, b(0), b(1), b(2), b(3), b(8), b(12), b(16), b(17), b(18), b(24), b(28), b(29), b(30), b(31),
@@ -62,6 +63,7 @@ constexpr uint32_t zelk_hal_bus[ZelkHalBusMAX] = {
     // APB3: SYSCFG, SPI3, LPUART1, I2C3, LPTIM1, LPTIM3, LPTIM4, OPAMP, COMP, VREF, RTCAPB
     kAll, b(1), b(5), b(6), b(7), b(11), b(12), b(13), b(14), b(15), b(20), b(21),
 };
+// clang-format on
 // A missing or extra entry shifts every id after it: pin each group's
 // boundaries and the bits other modules also use.
 static_assert(zelk_hal_bus[ZelkHalBusSRAM1] == b(31) && zelk_hal_bus[ZelkHalBusAHB2_GRP1] == 0);

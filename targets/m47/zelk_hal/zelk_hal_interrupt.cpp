@@ -218,10 +218,12 @@ const char* crash_name(uint32_t exception) { return zelk_hal_interrupt_get_name(
 
 }  // namespace
 
+// clang-format off
 const uint8_t zelk_hal_interrupt_irqn[ZelkHalInterruptIdMax] = {
     78, 29, 30, 31, 32, 33, 34, 35, 36, 80, 81, 82, 83, 84, 85, 86, 87, 114, 115, 116,
     117, 118, kIrqNone, kIrqNone, 61, 62, 63, 126, 64, 65, 9, 66, 67, 68, 98, 110, 106, 73,
 };
+// clang-format on
 
 void zelk_hal_nvic_enable(uint32_t irqn, uint32_t preemption_priority, uint32_t) {
     uint32_t ipr = CHIP_NVIC_IPR + (irqn & ~3u);
@@ -289,6 +291,7 @@ const char* zelk_hal_interrupt_get_name(uint8_t exception_number) {
     case 15: return "SysTick";
     default: break;
     }
+    // clang-format off
     static const char* const kIrqNames[] = {
         "WWDG", "PVD_PVM", "RTC", "RTC_S", "TAMP", "RAMCFG", "FLASH", "FLASH_S", "GTZC", "RCC", "RCC_S", "EXTI0",
         "EXTI1", "EXTI2", "EXTI3", "EXTI4", "EXTI5", "EXTI6", "EXTI7", "EXTI8", "EXTI9", "EXTI10", "EXTI11",
@@ -305,6 +308,7 @@ const char* zelk_hal_interrupt_get_name(uint8_t exception_number) {
         "LPDMA1_CH3", "DMA2D", "DCMI_PSSI", "OCTOSPI2", "MDF1_FLT4", "MDF1_FLT5", "CORDIC", "FMAC", "LSECSSD",
         "USART6", "I2C5_ER", "I2C5_EV", "I2C6_ER", "I2C6_EV", "HSPI1",
     };
+    // clang-format on
     if(exception_number >= 16 && (uint32_t)(exception_number - 16) < sizeof(kIrqNames) / sizeof(kIrqNames[0])) {
         return kIrqNames[exception_number - 16];
     }

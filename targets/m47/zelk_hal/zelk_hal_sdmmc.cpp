@@ -102,6 +102,7 @@ SdMmcDmaContext sdmmc_dma_context;
 constexpr uint32_t kBounceBlocks = 8;
 alignas(4) uint8_t s_bounce[kBounceBlocks * kBlockSize];
 
+// clang-format off
 const GpioPin kPins[] = {
     {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 12},  // CK PC12
     {CHIP_GPIOA_BASE + 3 * 0x400, 1u << 2},   // CMD PD2
@@ -110,9 +111,11 @@ const GpioPin kPins[] = {
     {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 10},
     {CHIP_GPIOA_BASE + 2 * 0x400, 1u << 11},
 };
+// clang-format on
 constexpr uint32_t kRccAhb2Enr1Sdmmc1 = 1u << 27;
 
 // Card status (R1) error bits and the error they stand for.
+// clang-format off
 constexpr struct {
     uint32_t bit;
     uint32_t error;
@@ -128,6 +131,7 @@ constexpr struct {
     {1u << 14, ZelkHalSdErrorCardEccDisabled}, {1u << 13, ZelkHalSdErrorEraseReset},
     {1u << 3, ZelkHalSdErrorAkeSeqErr},
 };
+// clang-format on
 
 enum class Resp { None, Short, ShortNoCrc, Long };
 

@@ -36,6 +36,7 @@ struct ZelkHalSerialResources {
     uint32_t rx_dma_request;
 };
 
+// clang-format off
 const ZelkHalSerialResources zelk_hal_serial_resources[ZelkHalSerialIdMax] = {
     {CHIP_USART1_BASE, 7, &gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts, ZelkHalInterruptIdUsart1,
      ZelkHalBusUSART1, CHIP_RCC_CCIPR1, 0, 25, 24},
@@ -50,6 +51,7 @@ const ZelkHalSerialResources zelk_hal_serial_resources[ZelkHalSerialIdMax] = {
     {CHIP_USART6_BASE, 7, &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr, ZelkHalInterruptIdUsart6,
      ZelkHalBusUSART6, CHIP_RCC_CCIPR2, CHIP_RCC_CCIPR2_USART6SEL_SHIFT, 122, 121},
 };
+// clang-format on
 
 struct ZelkHalSerial {
     ZelkHalSerialHandle* handle;

@@ -8,6 +8,7 @@
 // on that port and keeps it there.
 #include "zelk_hal_serial.h"
 
+#include <zelk/core/api_lock.h>
 #include <zelk/core/check.h>
 #include <zelk/core/event_flag.h>
 #include <zelk/core/kernel.h>
@@ -29,7 +30,7 @@ typedef enum {
 
 typedef struct {
     ZelkHalSerialControlMessageType type;
-    ZelkEventFlag* api_lock;
+    ZelkApiLock api_lock;
     void* input;
     void* output;
 } ZelkHalSerialControlMessage;
@@ -136,16 +137,15 @@ int32_t control_thread(void*) {
         zelk_check(zelk_message_queue_get(s_control.queue, &m, ZelkWaitForever) == ZelkStatusOk);
         zelk_check((uint32_t)m.type <= ZelkHalSerialControlMessageTypeLogging);
         if(!zelk_hal_serial_control_handlers[m.type](&m)) go_on = false;
-        if(m.api_lock) zelk_event_flag_set(m.api_lock, 1);
+        zelk_api_lock_unlock(m.api_lock);
     }
     return 0;
 }
 
 void call(ZelkHalSerialControlMessageType type, void* input, void* output) {
-    ZelkHalSerialControlMessage m{type, zelk_event_flag_alloc(), input, output};
+    ZelkHalSerialControlMessage m{type, zelk_api_lock_alloc(), input, output};
     zelk_check(zelk_message_queue_put(s_control.queue, &m, ZelkWaitForever) == ZelkStatusOk);
-    zelk_event_flag_wait(m.api_lock, 1, ZelkFlagWaitAny, ZelkWaitForever);
-    zelk_event_flag_free(m.api_lock);
+    zelk_api_lock_wait_and_free(m.api_lock);
 }
 
 }  // namespace

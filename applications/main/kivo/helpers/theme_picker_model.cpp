@@ -53,21 +53,23 @@ void theme_picker_model_add_card_themes(ThemePickerModel* model) {
     // The names first, the themes after: reading a theme opens the storage
     // service for calls of its own while the folder is not held open.
     std::vector<std::string> names;
-    auto* storage = static_cast<Storage*>(zelk_record_open(RECORD_STORAGE));
-    File* dir = storage_file_alloc(storage);
-    if(storage_dir_open(dir, KIVO_THEMES_PATH)) {
-        // Room for any name the card's file systems hold (255 characters).
-        char name[256];
-        FileInfo info;
-        while(storage_dir_read(dir, &info, name, sizeof name)) {
-            // "default" is the built-in theme, listed already.
-            if(file_info_is_dir(&info) && kivo_theme_name_is_valid(name) && strcmp(name, KIVO_THEME_DEFAULT_NAME) != 0) {
-                names.emplace_back(name);
+    {
+        StorageRecord record;
+        File* dir = storage_file_alloc(record.get());
+        if(storage_dir_open(dir, KIVO_THEMES_PATH)) {
+            // Room for any name the card's file systems hold (255 characters).
+            char name[256];
+            FileInfo info;
+            while(storage_dir_read(dir, &info, name, sizeof name)) {
+                // "default" is the built-in theme, listed already.
+                if(file_info_is_dir(&info) && kivo_theme_name_is_valid(name) &&
+                   strcmp(name, KIVO_THEME_DEFAULT_NAME) != 0) {
+                    names.emplace_back(name);
+                }
             }
         }
+        storage_file_free(dir);
     }
-    storage_file_free(dir);
-    zelk_record_close(RECORD_STORAGE);
 
     for(const std::string& name : names) {
         if(kivo_theme_read(theme, name.c_str())) theme_picker_model_add_item(model, theme);

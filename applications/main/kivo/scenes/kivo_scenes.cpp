@@ -2,6 +2,7 @@
 
 #include <zelk/core/log.h>
 
+// clang-format off
 const SceneArray kivo_scenes[KivoAppSceneIdMax] = {
     &kivo_scene_start,       // KivoAppSceneIdStart
     &kivo_scene_overview,    // KivoAppSceneIdOverview
@@ -15,6 +16,7 @@ const SceneArray kivo_scenes[KivoAppSceneIdMax] = {
     &kivo_scene_setup_theme, // KivoAppSceneIdSetupTheme
     &kivo_scene_show_timer,  // KivoAppSceneIdShowTimer
 };
+// clang-format on
 
 void kivo_scene_log_entered(const char* scene_name) { ZELK_LOG_I(KIVO_APP_TAG, "Scene %s entered", scene_name); }
 

@@ -113,11 +113,13 @@ TEST_F(AnimMenuTest, UpAndDownPlayTheTransitionOnceThenLoopTheOtherItemsIdleFram
 // Down move; anything else is left for the layer's callbacks.
 TEST_F(AnimMenuTest, OkAndStartChooseTheCurrentItemOtherKeysAreLeft) {
     ASSERT_TRUE(anim_menu_set_source(menu, kPath, kIdle, kTransition));
+    // clang-format off
     const InputEvent left_alone[] = {
         key(InputKeyUp, InputTypePress),  key(InputKeyUp, InputTypeRelease), key(InputKeyUp, InputTypeLong),
         key(InputKeyDown, InputTypeRepeat), key(InputKeyOk, InputTypePress), key(InputKeyStart, InputTypeLong),
         key(InputKeyBack),                key(InputKeyRight),
     };
+    // clang-format on
     for(const InputEvent& event : left_alone) {
         EXPECT_FALSE(feed(event)) << int(event.key) << "/" << int(event.type);
     }

@@ -156,6 +156,7 @@ TEST(KivoCycles, ProgressCounterCountsDoneIntervalsAndRefusesNothingDone) {
         bool shown;
         uint32_t done, of;
     };
+    // clang-format off
     const Case cases[] = {
         {KivoTimerStateRest, 1, 3, true, 1, 3},  // the first work interval is done
         {KivoTimerStateWork, 2, 3, true, 1, 2},  // the first rest is done
@@ -167,6 +168,7 @@ TEST(KivoCycles, ProgressCounterCountsDoneIntervalsAndRefusesNothingDone) {
         {KivoTimerStateRest, 1, 99, false, 0, 0},
         {KivoTimerStateWork, 2, 1, false, 0, 0},  // one cycle has no rest to count
     };
+    // clang-format on
     for(const Case& c : cases) {
         KivoTimerCycles cycles{c.index, c.total};
         uint32_t done = 0, of = 0;

@@ -32,6 +32,7 @@ protected:
 };
 
 TEST_F(OverviewLabelTest, LengthsAreMinutesWholeHoursOrHoursAndMinutes) {
+    // clang-format off
     const struct {
         uint32_t work_mn, rest_mn;
         const char *work, *rest;
@@ -39,6 +40,7 @@ TEST_F(OverviewLabelTest, LengthsAreMinutesWholeHoursOrHoursAndMinutes) {
         {25, 5, "25m", "5m"},     {0, 59, "0m", "59m"},        {60, 120, "1h", "2h"},
         {90, 61, "1:30", "1:01"}, {1440, 485, "24h", "8:05"},   {4294967295u, 1439, "71582788:15", "23:59"},
     };
+    // clang-format on
     for(const auto& c : cases) {
         overview_label_set_intervals(label, c.work_mn, c.rest_mn);
         EXPECT_STREQ(text(0, 1), c.work) << c.work_mn;
@@ -67,6 +69,7 @@ TEST_F(OverviewLabelTest, TheColumnsShareTheWidthAndCentreTheirTexts) {
 TEST_F(OverviewLabelTest, EachColumnPulsesOnceInTurn) {
     constexpr uint32_t kGrey = 0x3F444D;
     overview_label_set_intervals(label, 25, 5);
+    // clang-format off
     const struct {
         uint32_t at_ms;
         uint32_t work_name, work_length, rest_name, rest_length;
@@ -79,6 +82,7 @@ TEST_F(OverviewLabelTest, EachColumnPulsesOnceInTurn) {
         {2600, kGrey, kGrey, kGrey, kGrey},
         {6000, kGrey, kGrey, kGrey, kGrey},
     };
+    // clang-format on
     uint32_t now = 0;
     bool work_between = false;
     for(const auto& s : steps) {

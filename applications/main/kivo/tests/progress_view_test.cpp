@@ -77,6 +77,7 @@ TEST_F(ProgressViewTest, BarsByCycleCount) {
 // Counts and indices reach the view from settings files and snapshots: none
 // of these may crash it, divide by zero or build bars without bound.
 TEST_F(ProgressViewTest, CountsOutOfRangeLeaveTheRowEmptyAndAnIndexPastTheRunIsItsLastBar) {
+    // clang-format off
     const struct {
         int32_t idx;
         uint32_t cycles;
@@ -86,6 +87,7 @@ TEST_F(ProgressViewTest, CountsOutOfRangeLeaveTheRowEmptyAndAnIndexPastTheRunIsI
         {0, 0, false, 0},           {-1, 0, true, 0},       {3, 36, false, 0},
         {0, 4294967295u, true, 0},  {2147483647, 3, false, 5}, {1000, 35, true, 69},
     };
+    // clang-format on
     for(const auto& c : cases) {
         progress_view_set_progress(view, 3, 4, false);  // bars of a former call go
         progress_view_set_progress(view, c.idx, c.cycles, c.wait_next);

@@ -11,6 +11,7 @@ namespace {
 
 // A red tick of 6 x 5 as a ".bin" RGB888 picture (the card's one comes with the asset pack).
 std::string tick_bin() {
+    // clang-format off
     const char* rows[] = {
         ".....#",
         "....##",
@@ -18,6 +19,7 @@ std::string tick_bin() {
         "####..",
         ".##...",
     };
+    // clang-format on
     std::string bin = {0x19, 0x0F, 0, 0, 6, 0, 5, 0, 18, 0, 0, 0};
     for(const char* row : rows) {
         for(int x = 0; x < 6; x++) {

@@ -46,6 +46,7 @@ TEST(AudioVolume, SamplesAreScaledRoundingHalfAwayFromZero) {
         float volume;
         int16_t scaled;
     };
+    // clang-format off
     const Case cases[] = {
         {3, 0.5f, 2},           {-3, 0.5f, -2},          {1, 0.5f, 1},       {-1, 0.5f, -1},
         {2, 0.5f, 1},           {32767, 0.5f, 16384},    {-32768, 0.5f, -16384},
@@ -53,6 +54,7 @@ TEST(AudioVolume, SamplesAreScaledRoundingHalfAwayFromZero) {
         {12345, 0.0f, 0},       {-12345, 0.0f, 0},       {10, 0.25f, 3},     {-10, 0.25f, -3},
         {6, 0.25f, 2},          {-6, 0.25f, -2},         {1000, 0.1f, 100},
     };
+    // clang-format on
     for(const Case& c : cases) {
         int16_t sample = c.sample;
         audio_adjust_volume(&sample, 1, c.volume);

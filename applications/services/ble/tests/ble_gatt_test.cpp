@@ -25,8 +25,10 @@ using Bytes = std::vector<uint8_t>;
 Bytes message(uint8_t source, uint8_t type, uint8_t command, uint16_t index, const Bytes& data = {},
               int64_t data_size = -1) {
     const uint32_t size = data_size < 0 ? (uint32_t)data.size() : (uint32_t)data_size;
+    // clang-format off
     Bytes out = {source, type, command, 0, (uint8_t)index, (uint8_t)(index >> 8), 1, 0,
                  (uint8_t)size, (uint8_t)(size >> 8), (uint8_t)(size >> 16), (uint8_t)(size >> 24)};
+    // clang-format on
     for(uint8_t byte : data) out.push_back(byte);
     return out;
 }

@@ -134,7 +134,7 @@ void settle() {
     for(auto& s : sessions) {
         if(s->ended) continue;
         if(!s->answered) {
-            if(!(zelk_event_flag_get(s->spawn_lock) & kApiLockDone)) continue;
+            if(!(zelk_event_flag_get(s->spawn_lock) & ZELK_API_LOCK_DONE)) continue;
             s->answered = true;
             zelk_event_flag_free(s->spawn_lock);
             s->spawn_lock = nullptr;
@@ -147,7 +147,7 @@ void settle() {
         s->bridge_side = nullptr;
     }
     for(auto it = joins.begin(); it != joins.end();) {
-        if(zelk_event_flag_get(*it) & kApiLockDone) {
+        if(zelk_event_flag_get(*it) & ZELK_API_LOCK_DONE) {
             zelk_event_flag_free(*it);
             it = joins.erase(it);
         } else {
@@ -267,8 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_runtime_reset();
     static int intercom_record;
     static int cli_record;
-    zelk_record_create("intercom", &intercom_record);
-    zelk_record_create("cli", &cli_record);
+    zelk_record_create(RECORD_INTERCOM, &intercom_record);
+    zelk_record_create(RECORD_CLI, &cli_record);
     fake_link = Link{};
     sent.assign(1, {});
     bridge = cli_intercom_alloc();

@@ -53,7 +53,7 @@ void start_device(const std::string& simulator_args) {
     kernel_test::run_in_task([] {
         s_cli = cli_registry_alloc();
         cli_registry_add_command_ex(s_cli, "sl_cli", CliCommandFlagParallelSafe, cli_command_sl_cli, nullptr, 4096);
-        zelk_record_create("cli", s_cli);
+        zelk_record_create(RECORD_CLI, s_cli);
         zelk_thread_start(zelk_thread_alloc_service("CliIntercomSrv", 2048, cli_intercom_srv, nullptr));
         zelk_thread_start(zelk_thread_alloc_service("InputSrv", 1024, input_srv, nullptr));
         s_bridge = static_cast<CliIntercom*>(zelk_record_open(RECORD_CLI_INTERCOM));

@@ -107,6 +107,7 @@ TEST(DeviceNameValidate, AcceptsOrRefusesWithTheFirstReasonInOrder) {
         std::string name;
         std::string error;  // empty: valid
     };
+    // clang-format off
     const Case cases[] = {
         {"Kitchen timer", ""},
         {"KIVO Box", ""},
@@ -133,6 +134,7 @@ TEST(DeviceNameValidate, AcceptsOrRefusesWithTheFirstReasonInOrder) {
         {"x\xBF", "Disallowed character: \xBF"},          // a lone continuation
         {"x\xFF", "Disallowed character: \xFF"},
     };
+    // clang-format on
     runtime_test::start();
     for(const Case& c : cases) {
         std::string error_text;
@@ -190,6 +192,7 @@ TEST_F(DeviceNameOnCard, FileContentsAndWhatTheNextReadMakesOfThem) {
         std::string file_after;  // the file after that read
         const char* warning;     // logged by the read, or nullptr
     };
+    // clang-format off
     const Case cases[] = {
         {"a valid name", "Bedroom", "Bedroom", "Bedroom", nullptr},
         {"25 valid characters", "ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRSTUVWXY",
@@ -201,6 +204,7 @@ TEST_F(DeviceNameOnCard, FileContentsAndWhatTheNextReadMakesOfThem) {
         {"only spaces", "    ", "KIVO Box", "KIVO Box", "Disallowed device name in storage"},
         {"nothing", "", "KIVO Box", "KIVO Box", "File is empty"},
     };
+    // clang-format on
     for(const Case& c : cases) {
         put_card_file(c.file);
         std::string log;

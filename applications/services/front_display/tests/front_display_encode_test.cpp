@@ -47,6 +47,7 @@ void put(Bytes& stream, size_t offset, Bytes bytes) {
 }
 
 TEST(FrontDisplayEncode, WordsSpreadNibblesOntoTheDataBits) {
+    // clang-format off
     const struct {
         uint16_t value;
         std::array<uint8_t, 4> bytes;
@@ -55,6 +56,7 @@ TEST(FrontDisplayEncode, WordsSpreadNibblesOntoTheDataBits) {
         {0x1730, {0x01, 0x15, 0x05, 0x00}}, {0x23BA, {0x04, 0x05, 0x45, 0x44}},
         {0x8001, {0x40, 0x00, 0x00, 0x01}},
     };
+    // clang-format on
     for(const auto& c : cases) {
         std::array<uint8_t, 4> out{};
         led_driver_encode_cmd_16(out.data(), c.value);
@@ -118,6 +120,7 @@ TEST(FrontDisplayEncode, IndexTableFollowsTheMatrixWiring) {
 }
 
 TEST(FrontDisplayEncode, GammaTableAtBrightnessSteps) {
+    // clang-format off
     const struct {
         uint8_t brightness;
         uint16_t at1, at5, at6, at64, at128, at254, at255;
@@ -128,6 +131,7 @@ TEST(FrontDisplayEncode, GammaTableAtBrightnessSteps) {
         {0, 0, 0, 0, 0, 0, 0, 0},
         {200, 0, 0, 1, 1262, 9146, 64803, 65535},  // above 100 counts as 100
     };
+    // clang-format on
     for(const auto& c : cases) {
         std::array<uint16_t, 256> lut{};
         lut.fill(0xBEEF);
@@ -159,6 +163,7 @@ TEST(FrontDisplayEncode, RegisterMessagesOfTheConfiguration) {
         for(auto [index, value] : tail) m[index] = value;
         return m;
     };
+    // clang-format off
     const Bytes expected[5] = {
         message({0x01, 0x15, 0x05, 0x00}, {0x01, 0x15, 0x05, 0x00}, {0x01, 0x15, 0x05, 0x00}, {{39, 0xAA}}),
         message({0x11, 0x55, 0x55, 0x55}, {0x15, 0x05, 0x55, 0x55}, {0x15, 0x55, 0x55, 0x55},
@@ -169,6 +174,7 @@ TEST(FrontDisplayEncode, RegisterMessagesOfTheConfiguration) {
                 {{37, 0x0A}, {38, 0xAA}, {39, 0xAB}}),
         message({0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {{37, 0xAA}, {38, 0xAA}, {39, 0xAA}}),
     };
+    // clang-format on
     const LedDriverCommand order[5] = {LedDriverCmdWriteCfg1, LedDriverCmdWriteCfg2, LedDriverCmdWriteCfg3,
                                        LedDriverCmdWriteCfg4, LedDriverCmdEnOp};
     for(int i = 0; i < 5; ++i) {

@@ -6,6 +6,7 @@ constexpr uint32_t kSide = 9;
 constexpr uint32_t kStride = (kSide + 7) / 8;
 
 // Palette (blue, green, red, alpha), then 9 rows of 9 bits, most significant bit left.
+// clang-format off
 uint8_t picture[2 * 4 + kSide * kStride] = {
     0x00, 0x00, 0x00, 0xFF,  // 0: black
     0xFF, 0xFF, 0xFF, 0xFF,  // 1: white
@@ -19,6 +20,7 @@ uint8_t picture[2 * 4 + kSide * kStride] = {
     0xC1, 0x80,  // ##.....##
     0xFF, 0x80,  // #########
 };
+// clang-format on
 
 }  // namespace
 

@@ -159,6 +159,7 @@ struct DispatchCase {
     std::vector<std::string> trace;
 };
 
+// clang-format off
 const DispatchCase kDispatchCases[] = {
     {"ASystemWidgetThatConsumesStopsTheEventAfterItsLayersOtherWidgets",
      {{GuiLayerIdSystem, GuiDisplayIdFront, {"system front", true}, false},
@@ -186,6 +187,7 @@ const DispatchCase kDispatchCases[] = {
      {{GuiLayerIdTop, callback<0>, {"top", true}}, {GuiLayerIdMain, callback<1>, {"main", true}}},
      {"top"}},
 };
+// clang-format on
 
 class GuiDispatch : public GuiService, public ::testing::WithParamInterface<DispatchCase> {};
 

@@ -53,6 +53,7 @@ constexpr uint32_t kLate = 100;
 Expected at(const std::string& what, uint32_t ms) { return {what, ms, ms + kLate}; }
 
 const std::vector<Scenario>& scenarios() {
+    // clang-format off
     static const std::vector<Scenario> table = {
         {"press and release 100 ms apart",
          {{0, [](Rig& r) { r.button(InputButtonOk, InputActionPress); }},
@@ -110,6 +111,7 @@ const std::vector<Scenario>& scenarios() {
           at("Long Start", 450), at("Release Start", 525)},
          400},
     };
+    // clang-format on
     return table;
 }
 
@@ -221,6 +223,7 @@ struct Rejected {
 };
 
 TEST_F(InputService, MessagesThatNameNoRealKeyAreRejectedWithALogLine) {
+    // clang-format off
     static const std::vector<Rejected> cases = {
         {"button 3", [](Rig& r) { r.button(3, InputActionPress); }, "Rejected button 3"},
         {"button 255 release", [](Rig& r) { r.button(255, InputActionRelease); }, "Rejected button 255"},
@@ -234,6 +237,7 @@ TEST_F(InputService, MessagesThatNameNoRealKeyAreRejectedWithALogLine) {
         {"injected key 31", [](Rig& r) { input_key_toggle(r.input(), InputKey(31)); }, "Ignored key 31"},
         {"injected key 200", [](Rig& r) { input_key_release(r.input(), InputKey(200)); }, "Ignored key 200"},
     };
+    // clang-format on
     for(const Rejected& c : cases) {
         static const Rejected* current;
         static std::vector<Seen> seen;

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         zelk_hal_init_early();
         zelk_hal_init();
         zelk_thread_start(zelk_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
-        intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+        intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
         debug = intercom_channel_open(intercom, IntercomChannelIdDebug, on_debug, nullptr);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

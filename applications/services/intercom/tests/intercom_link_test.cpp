@@ -67,9 +67,11 @@ TEST_F(Link, SyncPublishesInSyncAndOpeningAnnouncesEachChannelOnMeta) {
     EXPECT_EQ(count_log("Initial sync failed"), 0u);
 
     peer_.clear_frames();
+    // clang-format off
     const IntercomChannelId opened[] = {IntercomChannelIdWifiControl, IntercomChannelIdWifiData,
                                         IntercomChannelIdStatusLights, IntercomChannelIdCli,
                                         IntercomChannelIdBle,          IntercomChannelIdCryptoBackup};
+    // clang-format on
     for(IntercomChannelId id : opened) {
         channels_[id] = open_channel(intercom_, id, id != IntercomChannelIdStatusLights);
         ASSERT_NE(channels_[id], nullptr);
@@ -154,6 +156,7 @@ TEST_F(Link, EachReceivedFrameReachesItsChannelByItselfUnusedBytesIgnored) {
 TEST_F(Link, FramesThatBreakTheProtocolAreNeverDispatched) {
     clear_deliveries();
     // Each passes the check; none may reach a callback or mark a channel ready.
+    // clang-format off
     const std::vector<std::vector<uint8_t>> frames = {
         make_frame(11, {1, 2, 3, 4}),
         make_frame(255, {1}),
@@ -167,6 +170,7 @@ TEST_F(Link, FramesThatBreakTheProtocolAreNeverDispatched) {
         make_frame(IntercomChannelIdMeta, {IntercomMetaTypeChannelReady, 11}),
         make_frame(IntercomChannelIdMeta, {IntercomMetaTypeChannelReady, 255}),
     };
+    // clang-format on
     for(const auto& f : frames) peer_.send_raw(f);
     peer_.send(IntercomChannelIdWifiControl, {0x42});  // the link carries on
     // Frames are dispatched in order: one of the bad ones would come first.

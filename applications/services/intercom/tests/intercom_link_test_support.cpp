@@ -95,7 +95,7 @@ Intercom* start_service() {
         zelk_thread_start(service);
     });
     kernel_test::run_in_task([&] {
-        intercom = static_cast<Intercom*>(zelk_record_open("intercom"));
+        intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
         zelk_pubsub_subscribe(intercom_get_pubsub(intercom), on_event, nullptr);
     });
     return intercom;

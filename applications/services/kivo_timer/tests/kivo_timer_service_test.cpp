@@ -6,6 +6,7 @@
 #include "kivo_timer_settings.h"
 #include "kivo_timer_snapshot.h"
 #include "kivo_timer_test_support.h"
+#include "kivo.h"
 #include "kernel_test_support.h"
 
 #include <zelk/core/kernel.h>
@@ -259,6 +260,7 @@ TEST_F(KivoTimerService, CatchUpRunsThroughIntervalsWhateverAutostartSays) {
         int64_t jump_ms;
         Events events;
     };
+    // clang-format off
     const Case cases[] = {
         {1, 301000, {"State(Idle)", "Ended(false)"}},  // the first work interval ends in Idle
         // A cycle count of 0 (only a caller's config can carry it) ends too,
@@ -270,6 +272,7 @@ TEST_F(KivoTimerService, CatchUpRunsThroughIntervalsWhateverAutostartSays) {
          {"State(Rest)", "Tick(0/300)", "State(Work)", "Tick(0/300)", "State(Rest)", "Tick(0/300)", "State(Work)",
           "Tick(0/300)", "State(Idle)", "Ended(true)"}},
     };
+    // clang-format on
     for(const Case& c : cases) {
         Events got;
         run([&](Rig& rig) {
@@ -324,6 +327,7 @@ TEST_F(KivoTimerService, AddTimeSnapsToTheStepGridAndClamps) {
         uint32_t expected_remain_s;
         bool acts;
     };
+    // clang-format off
     const Case cases[] = {
         {"7:23 +5", 10, 157, 5, 600, true},
         {"7:23 -5", 10, 157, -5, 300, true},
@@ -334,6 +338,7 @@ TEST_F(KivoTimerService, AddTimeSnapsToTheStepGridAndClamps) {
         {"24:00:00 +5", 1440, 0, 5, 86400, true},
         {"0 minutes", 10, 3, 0, 597, false},
     };
+    // clang-format on
     for(const Case& c : cases) {
         Events events, later;
         KivoTimerTime time{};
@@ -535,6 +540,7 @@ TEST_F(KivoTimerService, RunningSnapshotsWithUnderASecondLeftEndOnTheNextSecond)
         Events applied;
         Events next_second;
     };
+    // clang-format off
     const Case cases[] = {
         {"simple, 400 ms left", [](int64_t stamp) { return simple_snapshot(stamp, 400, false); },
          {"Mode(Simple)", "State(Work)", "Tick(0/0)", "Paused(false)"},
@@ -547,6 +553,7 @@ TEST_F(KivoTimerService, RunningSnapshotsWithUnderASecondLeftEndOnTheNextSecond)
          {"Mode(Interval)", "State(Work)", "Tick(0/0)", "Paused(false)"},
          {"Ended(false)"}},
     };
+    // clang-format on
     for(const Case& c : cases) {
         Trail trail;
         KivoTimerState state = KivoTimerStateMax;
@@ -633,7 +640,7 @@ TEST_F(KivoTimerService, ShowsAndClosesTheApplicationWithoutWaiting) {
         replace_calls = fake_app().replace_calls;
 
         static int app = 0;
-        zelk_record_create("kivo_app", &app);
+        zelk_record_create(RECORD_KIVO_APP, &app);
         KivoTimerSnapshot again = simple_snapshot(rig.start_ms() + 1, 60000, false);
         kivo_timer_set_snapshot(rig.timer(), &again);
         show_calls = fake_app().show_calls;
@@ -646,7 +653,7 @@ TEST_F(KivoTimerService, ShowsAndClosesTheApplicationWithoutWaiting) {
         not_started = rig.take();
         state = kivo_timer_get_state(rig.timer());
         exit_calls = fake_app().exit_calls;
-        zelk_record_destroy("kivo_app");
+        zelk_record_destroy(RECORD_KIVO_APP);
     });
     EXPECT_EQ(calls_at_answer, 1);
     EXPECT_EQ(replace_calls, 3);

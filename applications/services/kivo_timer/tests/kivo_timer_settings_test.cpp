@@ -63,6 +63,7 @@ TEST(KivoTimerSettingsDocument, RejectsWrongDocumentsAndValuesOutOfRange) {
         std::string text;
         bool loads;
     };
+    // clang-format off
     const Case cases[] = {
         {"valid", document(R"("simple")", "20", "20", "5", "3"), true},
         {"edges low", document(R"("simple")", "5", "5", "5", "2"), true},
@@ -92,6 +93,7 @@ TEST(KivoTimerSettingsDocument, RejectsWrongDocumentsAndValuesOutOfRange) {
         {"not json", "{version", false},
         {"empty", "", false},
     };
+    // clang-format on
     for(const Case& c : cases) {
         KivoTimerSettings settings;
         kivo_timer_settings_set_default(&settings, KivoTimerProfileIdCustom);

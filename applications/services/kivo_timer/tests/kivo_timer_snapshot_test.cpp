@@ -63,6 +63,7 @@ TEST(KivoTimerSnapshotJson, PrintsKeysInOrderWithoutWhiteSpace) {
     // exact integer.
     KivoTimerSnapshot big = simple_example(60000);
     big.timestamp_ms = INT64_MAX;
+    // clang-format off
     const Case cases[] = {
         {not_started, R"({"snapshot":{"type":"NOT_STARTED"},"snapshot_timestamp_ms":42})"},
         {infinite, R"({"snapshot":{"type":"INFINITE","card_id":"00000000-0000-0000-0000-000000000000","is_paused":false},"snapshot_timestamp_ms":-5})"},
@@ -71,6 +72,7 @@ TEST(KivoTimerSnapshotJson, PrintsKeysInOrderWithoutWhiteSpace) {
         {interval_example(),
          R"({"snapshot":{"type":"INTERVAL","card_id":"00000000-0000-0000-0000-000000000000","is_paused":true,"current_interval":2,"current_interval_time_total_ms":1500000,"current_interval_time_left_ms":1320000,"interval_settings":{"type":"INTERVAL","interval_work_ms":1500000,"interval_rest_ms":300000,"interval_work_cycles_count":4,"is_autostart_enabled":false}},"snapshot_timestamp_ms":1765800000123})"},
     };
+    // clang-format on
     for(const Case& c : cases) {
         std::string text = serialize(c.snapshot);
         EXPECT_EQ(text, c.json);
@@ -263,6 +265,7 @@ TEST(KivoTimerSnapshotValidity, CardIdLayout) {
         const char* card_id;
         bool valid;
     };
+    // clang-format off
     const Case cases[] = {
         {"00000000-0000-0000-0000-000000000000", true},
         {"3F2504E0-4F89-11D3-9A0C-0305E82C3301", true},
@@ -274,6 +277,7 @@ TEST(KivoTimerSnapshotValidity, CardIdLayout) {
         {"3F2504E0-4F89-11D3-9A0C+0305E82C3301", false},
         {"", false},
     };
+    // clang-format on
     for(const Case& c : cases) EXPECT_EQ(kivo_timer_snapshot_is_valid_card_id(c.card_id), c.valid) << c.card_id;
     EXPECT_FALSE(kivo_timer_snapshot_is_valid_card_id(nullptr));
 }

@@ -2,6 +2,8 @@
 
 #include "runtime_test_support.h"
 
+#include <desktop.h>
+
 #include <zelk/core/kernel.h>
 #include <zelk/core/record.h>
 #include <zelk/core/thread.h>
@@ -171,14 +173,14 @@ void Rig::start() {
     zelk_thread_set_appid(thread, "kivo_timer");
     zelk_thread_start(thread);
     thread_ = thread;
-    timer_ = static_cast<KivoTimer*>(zelk_record_open("kivo_timer"));
+    timer_ = static_cast<KivoTimer*>(zelk_record_open(RECORD_KIVO_TIMER));
     subscription_ = zelk_pubsub_subscribe(kivo_timer_get_pubsub(timer_), record_event, nullptr);
 }
 
 void Rig::stop() {
     zelk_pubsub_unsubscribe(kivo_timer_get_pubsub(timer_), static_cast<ZelkPubSubSubscription*>(subscription_));
     ZelkEventLoop* loop = timer_->event_loop;
-    zelk_record_close("kivo_timer");
+    zelk_record_close(RECORD_KIVO_TIMER);
     zelk_event_loop_stop(loop);
     auto* thread = static_cast<ZelkThread*>(thread_);
     zelk_thread_join(thread);
@@ -260,7 +262,7 @@ void start_runtime() {
         // The desktop's record, found by the service when it asks for the
         // application; its calls go through the fake link.
         static int desktop = 0;
-        kernel_test::run_in_task([] { zelk_record_create("desktop", &desktop); });
+        kernel_test::run_in_task([] { zelk_record_create(RECORD_DESKTOP, &desktop); });
         s_files.install();
         s_clock.install();
         s_app.install();

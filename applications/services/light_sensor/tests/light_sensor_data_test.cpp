@@ -16,6 +16,7 @@ uint8_t level_after(std::initializer_list<float> readings) {
 }
 
 TEST(LightSensorData, LevelFromTheMeanOfTheWindow) {
+    // clang-format off
     const struct {
         std::initializer_list<float> readings;
         uint8_t level;
@@ -32,6 +33,7 @@ TEST(LightSensorData, LevelFromTheMeanOfTheWindow) {
         // The oldest reading leaves the window: the sixth replaces the first.
         {{100000, 10, 10, 10, 10, 10}, 0},
     };
+    // clang-format on
     for(const auto& c : cases) {
         std::string text;
         for(float lux : c.readings) text += std::to_string(lux) + " ";

@@ -34,6 +34,7 @@ struct Lookup {
 // Settings, system, debug, then applications, each from its first row;
 // name or application id, exact and case-sensitive; the first match wins.
 TEST(LoaderLookup, SearchesTheTablesInOrderByNameOrAppId) {
+    // clang-format off
     const Lookup cases[] = {
         {"power_on", "power_on"},             // by application id
         {"Power On", "power_on"},             // by name
@@ -46,6 +47,7 @@ TEST(LoaderLookup, SearchesTheTablesInOrderByNameOrAppId) {
         {"", nullptr},
         {"nope", nullptr},
     };
+    // clang-format on
     for(const Lookup& c : cases) {
         const VarnockInternalApplication* row = loader_find_application(loader_test::kTables, c.name);
         if(!c.found_appid) {

@@ -202,6 +202,7 @@ TEST(LottieFrameRule, AdvancesByElapsedTimeAndWrapsByTheLastFrame) {
         float fps, max_frame;
         float expected;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, 30, 59, 0},
         {0, 33, 30, 59, 0.99f},
@@ -213,6 +214,7 @@ TEST(LottieFrameRule, AdvancesByElapsedTimeAndWrapsByTheLastFrame) {
         {0, 5000, 30, 0, 0},       // a single frame stays at 0
         {0, 1000, 4, 7, 4},
     };
+    // clang-format on
     for(const Case& c : cases) {
         EXPECT_NEAR(lottie_service_next_frame(c.current, c.elapsed_ms, c.fps, c.max_frame), c.expected, 0.01f)
             << c.current << " + " << c.elapsed_ms << " ms";

@@ -153,7 +153,7 @@ void request(FuzzInput& in, uint8_t operation) {
     MatterApiRequest* pointer = &r;
     if(zelk_message_queue_put(matter->request_queue, &pointer, 0) != ZelkStatusOk) abort();
     fuzz_event_loop_dispatch(matter->event_loop);
-    if(!(zelk_event_flag_get(lock) & MATTER_API_DONE)) abort();  // the caller would wait for ever
+    if(!(zelk_event_flag_get(lock) & ZELK_API_LOCK_DONE)) abort();  // the caller would wait for ever
     link.answers = 0;
 
     if(r.type == MatterApiRequestTypeSetSwitchState && r.switch_state != matter->switch_state) abort();
@@ -193,7 +193,7 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t size, uint
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_runtime_reset();
     static int intercom_record;
-    zelk_record_create("intercom", &intercom_record);
+    zelk_record_create(RECORD_INTERCOM, &intercom_record);
     matter = matter_srv_alloc();
     ZelkPubSubSubscription* subscription = zelk_pubsub_subscribe(matter->pubsub, on_event, nullptr);
     expected.clear();

@@ -163,10 +163,12 @@ TEST_F(MatterOverLink, SwitchWordsSetTheCoprocessorsSwitchOthersPrintTheUsage) {
         const char* line;
         const char* sim_switch;  // nullptr: the usage, nothing sent
     };
+    // clang-format off
     const Case cases[] = {
         {"switch on", "on"},   {"switch OFF", "off"}, {"switch On", "on"}, {"switch off", "off"},
         {"switch", nullptr},   {"switch maybe", nullptr}, {"switch onn", nullptr},
     };
+    // clang-format on
     for(const Case& c : cases) {
         const std::string before = last_matter_frame();
         const std::string out = shell.run(c.line);
@@ -189,10 +191,12 @@ TEST_F(MatterOverLink, StartupWordsBecomeTheModeByteOfTheFrame) {
         const char* line;
         const char* frame_start;  // the trace's first body bytes; nullptr: the usage
     };
+    // clang-format off
     const Case cases[] = {
         {"startup toggle", ": 01 02 00 00"}, {"startup OFF", ": 01 00 00 00"}, {"startup On", ": 01 01 00 00"},
         {"startup last", ": 01 03 00 00"},   {"startup", nullptr},             {"startup never", nullptr},
     };
+    // clang-format on
     const std::string usage = "Usage: startup <mode>\r\n  mode: off|on|toggle|last\r\n\r\n" + kPrompt;
     for(const Case& c : cases) {
         const std::string before = last_matter_frame();

@@ -74,6 +74,7 @@ TEST(PowerBattery, ChargeInterpolatesTablesAndCurrents) {
         bool charging;
         uint8_t percent;
     };
+    // clang-format off
     const Case cases[] = {
         {3777, 300, true, 50},     // the low charge table at 50 %
         {3777, 2500, true, 37},    // the high charge table gives 37.25 %
@@ -82,6 +83,7 @@ TEST(PowerBattery, ChargeInterpolatesTablesAndCurrents) {
         {4400, 2500, true, 100},   {3707, -300, false, 50},  {3563, -2500, false, 50},
         {3635, -1400, false, 50},  // halfway between the curves
     };
+    // clang-format on
     for(const Case& c : cases) {
         EXPECT_EQ(power_get_battery_charge(c.mv, c.ma, c.charging), c.percent) << c.mv << " mV " << c.ma << " mA";
     }

@@ -106,6 +106,7 @@ TEST(UsbPdObjects, ContractIsTheLastFittingFixedObjectElseProgrammable) {
         uint32_t mv, ma;
         int position;  // 0: none
     };
+    // clang-format off
     const Case cases[] = {
         {"5 V", {fixed(5000, 3000), fixed(9000, 3000)}, 5000, 0, 1},
         {"9 V", {fixed(5000, 3000), fixed(9000, 3000)}, 9000, 0, 2},
@@ -119,6 +120,7 @@ TEST(UsbPdObjects, ContractIsTheLastFittingFixedObjectElseProgrammable) {
         {"not enough current", {fixed(5000, 3000), fixed(9000, 1500)}, 9000, 2000, 0},
         {"nothing at 12 V", {fixed(5000, 3000), fixed(9000, 3000)}, 12000, 0, 0},
     };
+    // clang-format on
     for(const Case& c : cases) {
         PowerUsbPdCapability caps{};
         ASSERT_TRUE(pd_msg_parse_capabilities(c.objects.data(), c.objects.size(), &caps)) << c.what;

@@ -261,6 +261,7 @@ const char* volume_prefix(void* ctx) { return sd(ctx)->path; }
 
 }  // namespace
 
+// clang-format off
 const FS_Api fs_api = {
     {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate, file_size, file_sync,
      file_eof},
@@ -269,6 +270,7 @@ const FS_Api fs_api = {
      common_rename},
     {volume_mount, volume_unmount, sd_format_card, sd_card_info, volume_prefix},
 };
+// clang-format on
 
 std::string storage_ext_path_key(const char* path) {
     // Folding letters can make a UTF-8 sequence longer by half at most.

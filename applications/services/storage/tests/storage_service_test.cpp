@@ -557,6 +557,7 @@ TEST_P(StorageNames, EveryRuleTakesTheVolumesSpellingsOfANameAsThatName) {
         std::string (*spell)(const std::string& path, const std::string& letter, const std::string& capital);
         bool same;
     };
+    // clang-format off
     static const Spelling spellings[] = {
         {"TrailingDot", [](const std::string& p, const std::string&, const std::string&) { return p + "."; }, true},
         {"TrailingSpace", [](const std::string& p, const std::string&, const std::string&) { return p + " "; }, true},
@@ -576,6 +577,7 @@ TEST_P(StorageNames, EveryRuleTakesTheVolumesSpellingsOfANameAsThatName) {
          true},
         {"AnotherName", [](const std::string& p, const std::string&, const std::string&) { return p + "x"; }, false},
     };
+    // clang-format on
     Storage* s = storage;
     run_as("shell", [&] {
         storage_common_mkdir(s, "/ext/d");

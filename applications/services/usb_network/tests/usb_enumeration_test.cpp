@@ -41,6 +41,7 @@ Bytes string_descriptor(const std::string& text) {
 }
 
 Bytes configuration(uint8_t type, uint16_t bulk) {
+    // clang-format off
     return {
         9, type, 94, 0, 2, 1, 0, 0x80, 250,                                   // configuration
         8, 11, 0, 2, 2, 0x0D, 0, 0,                                           // interface association
@@ -55,6 +56,7 @@ Bytes configuration(uint8_t type, uint16_t bulk) {
         7, 5, 0x82, 2, (uint8_t)bulk, (uint8_t)(bulk >> 8), 0,               // bulk IN
         7, 5, 0x02, 2, (uint8_t)bulk, (uint8_t)(bulk >> 8), 0,               // bulk OUT
     };
+    // clang-format on
 }
 
 TEST_F(UsbEnumeration, DeviceAndQualifier) {
@@ -72,6 +74,7 @@ TEST_F(UsbEnumeration, ConfigurationForEachSpeed) {
 }
 
 TEST_F(UsbEnumeration, BosWithWebUsbAndMicrosoftCapabilities) {
+    // clang-format off
     const Bytes expected = {
         5, 0x0F, 64, 0, 3,
         24, 0x10, 5, 0,
@@ -82,6 +85,7 @@ TEST_F(UsbEnumeration, BosWithWebUsbAndMicrosoftCapabilities) {
         0x00, 0x00, 0x03, 0x06, 178, 0, 2, 0,
         7, 0x10, 2, 0, 0, 0, 0,
     };
+    // clang-format on
     EXPECT_EQ(descriptor("bos"), expected);
 }
 

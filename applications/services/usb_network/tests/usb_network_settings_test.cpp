@@ -62,6 +62,7 @@ TEST(UsbNetworkSettings, KeysAndDefaults) {
         const char* ip;
         const char* netmask;
     };
+    // clang-format off
     const Case cases[] = {
         {"{}", "kivobox", "10.0.4.20", "255.255.255.0"},
         {R"({"hostname":"desk","ip":"10.0.7.1","netmask":"255.255.0.0"})", "desk", "10.0.7.1", "255.255.0.0"},
@@ -74,6 +75,7 @@ TEST(UsbNetworkSettings, KeysAndDefaults) {
         {R"({"hostname":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})", "kivobox",
          "10.0.4.20", "255.255.255.0"},
     };
+    // clang-format on
     for(const Case& c : cases) {
         const Result r = apply(c.json);
         EXPECT_TRUE(r.parsed) << c.json;

@@ -162,9 +162,11 @@ TEST_F(UsbNetwork, PoolAddressesAreTheDhcpAddresses) {
         Ip4 address;
         bool pool;
     };
+    // clang-format off
     const Case cases[] = {{{10, 0, 4, 21}, true},  {{10, 0, 4, 22}, true},   {{10, 0, 4, 23}, true},
                           {{10, 0, 4, 20}, false}, {{10, 0, 4, 24}, false},  {{127, 0, 0, 1}, false},
                           {{10, 0, 5, 21}, false}, {{21, 4, 0, 10}, false}};
+    // clang-format on
     kernel_test::run_in_task([&] {
         ::UsbNetwork* usb = static_cast<::UsbNetwork*>(zelk_record_open(RECORD_USB_NETWORK));
         for(const Case& c : cases) {

@@ -2,7 +2,8 @@
 // and version routes, and the API route table.
 #include "http_api.h"
 
-#include "../http_reply.h"
+#include "http_api_request.h"
+#include "http_reply.h"
 #include "http_api_account.h"
 #include "http_api_ble.h"
 #include "http_api_canvas.h"
@@ -69,10 +70,6 @@ struct Whitelisted {
 };
 constexpr Whitelisted kWhitelist[] = {{"version", "GET"}, {"access", "GET"}};
 
-bool method_is(const struct mg_http_message* message, const char* method) {
-    return mg_strcmp(message->method, mg_str(method)) == 0;
-}
-
 const char* mode_text(int32_t mode) {
     switch(mode) {
     case ApiAccessEnabled: return "enabled";
@@ -108,7 +105,7 @@ HttpApiVersionCheck http_api_version_check_text(const char* text, size_t length)
 }
 
 bool http_api_is_websocket_upgrade(struct mg_http_message* message) {
-    return method_is(message, "GET") && mg_http_get_header(message, "Sec-WebSocket-Key") != nullptr;
+    return http_method_is(message, "GET") && mg_http_get_header(message, "Sec-WebSocket-Key") != nullptr;
 }
 
 void* http_api_root_alloc(void) {
@@ -131,7 +128,7 @@ void http_api_root_free(void* context) {
 bool http_api_is_access_allowed(ApiRootCtx* context, ZelkString* path, struct mg_connection* connection,
                                 struct mg_http_message* message) {
     for(const Whitelisted& entry : kWhitelist) {
-        if(zelk_string_equal_str(path, entry.path) && method_is(message, entry.method)) return true;
+        if(zelk_string_equal_str(path, entry.path) && http_method_is(message, entry.method)) return true;
     }
     uint8_t peer[4], local[4];
     if(!ipv4_of(connection->rem, peer) || !ipv4_of(connection->loc, local)) return false;
@@ -203,8 +200,8 @@ bool http_api_version_callback(ZelkString* path, struct mg_connection* connectio
 
 bool http_api_access_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                               void* context) {
-    if(method_is(message, "GET")) return http_api_access_get_callback(path, connection, message, context);
-    if(method_is(message, "POST")) return http_api_access_set_callback(path, connection, message, context);
+    if(http_method_is(message, "GET")) return http_api_access_get_callback(path, connection, message, context);
+    if(http_method_is(message, "POST")) return http_api_access_set_callback(path, connection, message, context);
     return false;
 }
 
@@ -250,7 +247,7 @@ bool http_api_access_set_callback(ZelkString*, struct mg_connection* connection,
         ZELK_LOG_I(TAG, "Access mode %s", mode_text(new_mode));
         http_reply_ok(connection);
     } else {
-        http_reply_error(connection, 400, "Bad Request");
+        http_reply_bad_request(connection);
     }
     zelk_string_free(mode);
     zelk_string_free(key);

@@ -7,7 +7,7 @@
 // Threading: web server thread only.
 #pragma once
 
-#include "../web_server.h"
+#include "http_router.h"
 #include "http_api_access.h"
 
 #include <cstdint>

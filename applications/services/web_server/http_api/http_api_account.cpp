@@ -1,7 +1,8 @@
 #include "http_api_account.h"
 
-#include "../http_reply.h"
-#include "../web_server.h"
+#include "http_api_request.h"
+#include "http_reply.h"
+#include "http_router.h"
 #include "http_api_deferred.h"
 #include "http_api_paths.h"
 #include "http_api_service.h"
@@ -19,10 +20,6 @@ namespace {
 // Query values longer than this count as absent.
 constexpr size_t kProfileTextMax = 63;
 constexpr size_t kPinLength = 4;
-
-bool method_is(const struct mg_http_message* message, const char* method) {
-    return mg_strcmp(message->method, mg_str(method)) == 0;
-}
 
 void append_member(ZelkString* out, const char* name, const ZelkString* value) {
     zelk_string_cat_printf(out, ",\"%s\":\"", name);
@@ -193,7 +190,7 @@ bool profile_post(struct mg_connection* connection, struct mg_http_message* mess
         mqtt_client_set_profile(mqtt, profile, profile == MqttClientProfileCustom ? zelk_string_get_cstr(url) : nullptr);
         http_reply_ok(connection);
     } else {
-        http_reply_error(connection, 400, "Bad Request");
+        http_reply_bad_request(connection);
     }
     zelk_string_free(text);
     zelk_string_free(url);
@@ -227,15 +224,15 @@ bool http_api_account_callback(ZelkString* path, struct mg_connection* connectio
     const char* route = zelk_string_get_cstr(path);
     enum { Unlink, Link, Info, Status, ProfileGet, ProfilePost, ProfileOther, None } which = None;
     if(route[0] == '\0') {
-        if(method_is(message, "DELETE")) which = Unlink;
+        if(http_method_is(message, "DELETE")) which = Unlink;
     } else if(strcmp(route, "link") == 0) {
-        if(method_is(message, "POST")) which = Link;
+        if(http_method_is(message, "POST")) which = Link;
     } else if(strcmp(route, "info") == 0) {
-        if(method_is(message, "GET")) which = Info;
+        if(http_method_is(message, "GET")) which = Info;
     } else if(strcmp(route, "status") == 0) {
-        if(method_is(message, "GET")) which = Status;
+        if(http_method_is(message, "GET")) which = Status;
     } else if(strcmp(route, "profile") == 0) {
-        which = method_is(message, "GET") ? ProfileGet : method_is(message, "POST") ? ProfilePost : ProfileOther;
+        which = http_method_is(message, "GET") ? ProfileGet : http_method_is(message, "POST") ? ProfilePost : ProfileOther;
     }
     if(which == None) return false;
     if(which == ProfileOther) {

@@ -1,6 +1,7 @@
 #include "http_api_ble.h"
 
-#include "../http_reply.h"
+#include "http_api_request.h"
+#include "http_reply.h"
 #include "http_api_deferred.h"
 #include "http_api_service.h"
 
@@ -16,10 +17,6 @@ constexpr const char* kPairingNames[] = {"unknown", "not paired", "paired"};
 template <size_t N>
 const char* name_of(const char* const (&names)[N], unsigned index) {
     return index < N ? names[index] : names[0];
-}
-
-bool method_is(const struct mg_http_message* message, const char* method) {
-    return mg_strcmp(message->method, mg_str(method)) == 0;
 }
 
 enum class BleOp { Enable, Disable, Status, Forget };
@@ -104,7 +101,7 @@ bool http_api_ble_status_json(ZelkString* out, const BleStatus* status) {
 bool http_api_ble_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                            void*) {
     for(const BleRoute& route : kRoutes) {
-        if(!zelk_string_equal_str(path, route.path) || !method_is(message, route.method)) continue;
+        if(!zelk_string_equal_str(path, route.path) || !http_method_is(message, route.method)) continue;
         if(Service<Ble>(RECORD_BLE).get() == nullptr) {
             http_reply_error(connection, 503, "BLE service not available");
         } else if(!http_api_defer(connection, new BleCall(route), kHttpBleCommandDeadlineMs)) {

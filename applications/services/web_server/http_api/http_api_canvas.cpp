@@ -1,6 +1,7 @@
 #include "http_api_canvas.h"
 
-#include "../http_reply.h"
+#include "http_api_request.h"
+#include "http_reply.h"
 #include "http_api.h"
 #include "http_api_json.h"
 #include "http_api_paths.h"
@@ -24,11 +25,13 @@
 #define TAG "HttpCanvas"
 #define INPUT_TAG "HttpInput"
 
+// clang-format off
 const HttpInputKey http_input_keys[kHttpInputKeyCount] = {
     {"up", InputKeyDown},     {"down", InputKeyUp},      {"ok", InputKeyOk},   {"back", InputKeyBack},
     {"start", InputKeyStart}, {"kivo", InputKeyKivo},    {"custom", InputKeyCustom},
     {"off", InputKeyOff},     {"apps", InputKeyApps},    {"settings", InputKeySettings},
 };
+// clang-format on
 
 namespace {
 
@@ -40,15 +43,6 @@ constexpr size_t kInputKeyMax = 9;
 constexpr const char* kBusyAppName = "Kivo";
 constexpr const char* kCanvasAppName = "Canvas";
 constexpr uint32_t kCanvasPollMs = 10;
-
-bool method_is(const struct mg_http_message* message, const char* method) {
-    return mg_strcmp(message->method, mg_str(method)) == 0;
-}
-
-bool bad_request(struct mg_connection* connection) {
-    http_reply_error(connection, 400, "Bad Request");
-    return true;
-}
 
 // Parsing -----------------------------------------------------------------------------
 
@@ -115,10 +109,12 @@ constexpr const char* kAlignNames[] = {nullptr,       "top_left",  "top_mid",   
 static_assert(sizeof(kAlignNames) / sizeof(kAlignNames[0]) == AlignMax);
 
 // Indexed by GuiFont.
+// clang-format off
 constexpr const char* font_names[GuiFontMax] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, "small", "medium_condensed", "medium", "big",
     nullptr, nullptr, nullptr, nullptr,
 };
+// clang-format on
 
 // A colour member: white when absent.
 bool color_member(struct mg_str object, Color* color) {
@@ -353,7 +349,7 @@ bool draw(struct mg_connection* connection, struct mg_http_message* message) {
     if(!http_api_draw_parse(message->body.buf, message->body.len, app_id, &elements)) {
         canvas_elements_clear(&elements);
         zelk_string_free(app_id);
-        return bad_request(connection);
+        return http_reply_bad_request(connection);
     }
     int status = 400;
     // A canvas that is ending refuses what it is sent; the request then
@@ -384,7 +380,7 @@ bool draw(struct mg_connection* connection, struct mg_http_message* message) {
     case 200: http_reply_ok(connection); break;
     case 423: http_reply_error(connection, 423, "Loader is busy with another app"); break;
     case 503: http_reply_error(connection, 503, "Failed to load app"); break;
-    default: bad_request(connection); break;
+    default: http_reply_bad_request(connection); break;
     }
     return true;
 }
@@ -431,12 +427,9 @@ bool press_one(struct mg_connection* connection, struct mg_http_message* message
     const HttpInputKey* row = nullptr;
     if(http_api_query_get(message, "key", kInputKeyMax, name)) row = http_api_input_key_find(zelk_string_get_cstr(name));
     zelk_string_free(name);
-    if(!row) return bad_request(connection);
+    if(!row) return http_reply_bad_request(connection);
     Service<Input> input(RECORD_INPUT);
-    if(!input.get()) {
-        http_reply_error(connection, 503, "Service Unavailable");
-        return true;
-    }
+    if(!input.get()) return http_reply_unavailable(connection);
     input_key_toggle(input.get(), row->key);
     http_reply_ok(connection);
     return true;
@@ -515,8 +508,8 @@ const HttpInputKey* http_api_input_key_find(const char* prefix) {
 }
 
 bool http_api_draw_callback(ZelkString*, struct mg_connection* connection, struct mg_http_message* message, void*) {
-    if(method_is(message, "POST")) return draw(connection, message);
-    if(method_is(message, "DELETE")) return clear(connection, message);
+    if(http_method_is(message, "POST")) return draw(connection, message);
+    if(http_method_is(message, "DELETE")) return clear(connection, message);
     return false;
 }
 
@@ -537,7 +530,7 @@ bool http_api_input_callback(ZelkString* path, struct mg_connection* connection,
         mg_ws_upgrade(connection, message, nullptr);
         return true;
     }
-    if(method_is(message, "POST")) return press_one(connection, message);
+    if(http_method_is(message, "POST")) return press_one(connection, message);
     http_reply_error(connection, 405, "Method Not Allowed");
     return true;
 }

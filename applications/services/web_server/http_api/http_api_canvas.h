@@ -9,7 +9,7 @@
 // the input calls only post to the input service.
 #pragma once
 
-#include "../web_server.h"
+#include "http_router.h"
 
 #include <canvas_app.h>
 #include <input.h>

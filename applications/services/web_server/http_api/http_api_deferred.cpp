@@ -1,6 +1,6 @@
 #include "http_api_deferred.h"
 
-#include "../web_server.h"
+#include "http_router.h"
 
 #include <zelk/core/check.h>
 #include <zelk/core/log.h>

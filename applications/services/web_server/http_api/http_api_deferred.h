@@ -11,7 +11,7 @@
 // own thread; answer() and answer_late() on the web server thread.
 #pragma once
 
-#include "../web_server.h"
+#include "http_router.h"
 
 #include <cstdint>
 

@@ -12,12 +12,14 @@ namespace {
 
 // Files whose content is a secret, as their owners' "/data" and "/assets"
 // resolve on the card.
+// clang-format off
 constexpr const char* kSecretFiles[] = {
     "/ext/apps_data/web_server/access.json",  // the API access key
     "/ext/apps_data/wifi/settings.json",      // the Wi-Fi passphrase
     "/ext/apps_data/mqtt_client/session.json",  // the cloud link token
     "/ext/apps_assets/mqtt_client/device.key",  // the TLS private key
 };
+// clang-format on
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 

@@ -1,6 +1,7 @@
 #include "http_api_screen.h"
 
-#include "../http_reply.h"
+#include "http_api_request.h"
+#include "http_reply.h"
 #include "http_api.h"
 #include "http_api_paths.h"
 
@@ -300,10 +301,7 @@ bool http_api_screen_callback(ZelkString* path, struct mg_connection* connection
         http_reply_error(connection, 400, "Wrong display");
         return true;
     }
-    if(!zelk_record_exists(RECORD_GUI)) {
-        http_reply_error(connection, 503, "Service Unavailable");
-        return true;
-    }
+    if(!zelk_record_exists(RECORD_GUI)) return http_reply_unavailable(connection);
     auto* gui = static_cast<Gui*>(zelk_record_open(RECORD_GUI));
     uint8_t* raw = static_cast<uint8_t*>(malloc(kScreenRawFrameMax));
     const size_t size = http_api_screen_capture(gui, front ? GuiDisplayIdFront : GuiDisplayIdBack, raw);
@@ -331,10 +329,7 @@ bool http_api_streaming_callback(ZelkString* path, struct mg_connection* connect
         http_reply_error(connection, 400, "Exceed max clients count");
         return true;
     }
-    if(!zelk_record_exists(RECORD_GUI)) {
-        http_reply_error(connection, 503, "Service Unavailable");
-        return true;
-    }
+    if(!zelk_record_exists(RECORD_GUI)) return http_reply_unavailable(connection);
     auto* client = static_cast<StreamClientCtx*>(calloc(1, sizeof(StreamClientCtx)));
     client->conn = connection;
     client->display_id = GuiDisplayIdMax;

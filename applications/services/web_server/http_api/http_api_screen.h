@@ -17,7 +17,7 @@
 // server thread.
 #pragma once
 
-#include "../web_server.h"
+#include "http_router.h"
 
 #include <gui.h>
 

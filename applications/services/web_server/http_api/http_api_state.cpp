@@ -1,6 +1,7 @@
 #include "http_api_state.h"
 
-#include "../http_reply.h"
+#include "http_api_request.h"
+#include "http_reply.h"
 #include "http_api_canvas.h"
 #include "http_api_json.h"
 #include "http_api_paths.h"
@@ -40,25 +41,11 @@ constexpr size_t kBrightnessMax = 4;
 constexpr size_t kTimestampMax = 23;
 constexpr size_t kTimezoneMax = 6;
 
-bool unavailable(struct mg_connection* connection) {
-    http_reply_error(connection, 503, "Service Unavailable");
-    return true;
-}
-
-bool method_is(const struct mg_http_message* message, const char* method) {
-    return mg_strcmp(message->method, mg_str(method)) == 0;
-}
-
-bool bad_request(struct mg_connection* connection) {
-    http_reply_error(connection, 400, "Bad Request");
-    return true;
-}
-
 // Snapshot ------------------------------------------------------------------------
 
 bool snapshot_get(struct mg_connection* connection) {
     Service<KivoTimer> timer(RECORD_KIVO_TIMER);
-    if(!timer.get()) return unavailable(connection);
+    if(!timer.get()) return http_reply_unavailable(connection);
     KivoTimerSnapshot snapshot;
     kivo_timer_get_snapshot(timer.get(), &snapshot);
     char* text = kivo_timer_snapshot_serialize(&snapshot);
@@ -90,7 +77,7 @@ bool snapshot_put(struct mg_connection* connection, struct mg_http_message* mess
         return true;
     }
     Service<KivoTimer> timer(RECORD_KIVO_TIMER);
-    if(!timer.get()) return unavailable(connection);
+    if(!timer.get()) return http_reply_unavailable(connection);
     // Whether the service applies it (newer and in range) is its own rule.
     kivo_timer_set_snapshot(timer.get(), &snapshot);
     http_reply_ok(connection);
@@ -193,7 +180,7 @@ bool status_one(const StatusSection& section, struct mg_connection* connection) 
 
 bool time_get(struct mg_connection* connection) {
     Service<Sntp> sntp(RECORD_SNTP);
-    if(!sntp.get()) return unavailable(connection);
+    if(!sntp.get()) return http_reply_unavailable(connection);
     DateTime local;
     sntp_get_local_datetime(sntp.get(), &local);
     SntpSettings settings;
@@ -216,7 +203,7 @@ bool time_set_timestamp(struct mg_connection* connection, struct mg_http_message
         Service<Sntp> sntp(RECORD_SNTP);
         if(!sntp.get()) {
             zelk_string_free(text);
-            return unavailable(connection);
+            return http_reply_unavailable(connection);
         }
         SntpSettings settings;
         sntp_get_settings(sntp.get(), &settings);
@@ -229,7 +216,7 @@ bool time_set_timestamp(struct mg_connection* connection, struct mg_http_message
         }
     }
     zelk_string_free(text);
-    if(!done) return bad_request(connection);
+    if(!done) return http_reply_bad_request(connection);
     http_reply_ok(connection);
     return true;
 }
@@ -240,13 +227,13 @@ bool time_set_timezone(struct mg_connection* connection, struct mg_http_message*
     const bool parsed = http_api_query_get(message, "timezone", kTimezoneMax, text) &&
                         sntp_timezone_offset_parse(zelk_string_get_cstr(text), &offset);
     zelk_string_free(text);
-    if(!parsed) return bad_request(connection);
+    if(!parsed) return http_reply_bad_request(connection);
     Service<Sntp> sntp(RECORD_SNTP);
-    if(!sntp.get()) return unavailable(connection);
+    if(!sntp.get()) return http_reply_unavailable(connection);
     SntpSettings settings;
     sntp_get_settings(sntp.get(), &settings);
     settings.timezone_offset = offset;
-    if(!sntp_set_settings(sntp.get(), &settings)) return bad_request(connection);
+    if(!sntp_set_settings(sntp.get(), &settings)) return http_reply_bad_request(connection);
     http_reply_ok(connection);
     return true;
 }
@@ -271,19 +258,19 @@ bool audio_play(struct mg_connection* connection, struct mg_http_message* messag
         Service<Audio> audio(RECORD_AUDIO);
         if(!audio.get()) {
             zelk_string_free(target);
-            return unavailable(connection);
+            return http_reply_unavailable(connection);
         }
         played = audio_play_file(audio.get(), zelk_string_get_cstr(target));
     }
     zelk_string_free(target);
-    if(!played) return bad_request(connection);
+    if(!played) return http_reply_bad_request(connection);
     http_reply_ok(connection);
     return true;
 }
 
 bool audio_stop_playing(struct mg_connection* connection) {
     Service<Audio> audio(RECORD_AUDIO);
-    if(!audio.get()) return unavailable(connection);
+    if(!audio.get()) return http_reply_unavailable(connection);
     audio_stop(audio.get());
     http_reply_ok(connection);
     return true;
@@ -291,7 +278,7 @@ bool audio_stop_playing(struct mg_connection* connection) {
 
 bool audio_volume_get(struct mg_connection* connection) {
     Service<Audio> audio(RECORD_AUDIO);
-    if(!audio.get()) return unavailable(connection);
+    if(!audio.get()) return http_reply_unavailable(connection);
     // Truncated to whole percent; the small margin keeps a volume stored as
     // N / 100 reading back as N rather than N - 1.
     const unsigned long volume = (unsigned long)(audio_get_volume(audio.get()) * 100.0f + 0.001f);
@@ -307,9 +294,9 @@ bool audio_volume_set(struct mg_connection* connection, struct mg_http_message* 
     const bool parsed = http_api_query_get(message, "volume", kVolumeMax, text) &&
                         http_api_percent_parse(zelk_string_get_cstr(text), &volume);
     zelk_string_free(text);
-    if(!parsed) return bad_request(connection);
+    if(!parsed) return http_reply_bad_request(connection);
     Service<Audio> audio(RECORD_AUDIO);
-    if(!audio.get()) return unavailable(connection);
+    if(!audio.get()) return http_reply_unavailable(connection);
     audio_set_volume(audio.get(), (float)volume / 100.0f);
     http_reply_ok(connection);
     return true;
@@ -327,9 +314,9 @@ void append_brightness(ZelkString* out, const char* name, uint8_t value, bool la
 
 bool brightness_get(struct mg_connection* connection) {
     Service<FrontDisplaySrv> front(RECORD_FRONT_DISPLAY);
-    if(!front.get()) return unavailable(connection);
+    if(!front.get()) return http_reply_unavailable(connection);
     Service<BackDisplaySrv> back(RECORD_BACK_DISPLAY);
-    if(!back.get()) return unavailable(connection);
+    if(!back.get()) return http_reply_unavailable(connection);
     ZelkString* fields = zelk_string_alloc();
     append_brightness(fields, "front", front_display_get_brightness_setting(front.get()), false);
     append_brightness(fields, "back", back_display_get_brightness(back.get()), true);
@@ -364,7 +351,7 @@ bool brightness_set(struct mg_connection* connection, struct mg_http_message* me
     bool done = has_front || has_back;
     uint8_t value = 0;
     if(!front.get() || !back.get()) {
-        unavailable(connection);
+        http_reply_unavailable(connection);
     } else {
         if(done && has_front && (done = brightness_parse(front_text, &value))) {
             front_display_set_brightness(front.get(), value);
@@ -375,7 +362,7 @@ bool brightness_set(struct mg_connection* connection, struct mg_http_message* me
         if(done) {
             http_reply_ok(connection);
         } else {
-            bad_request(connection);
+            http_reply_bad_request(connection);
         }
     }
     zelk_string_free(front_text);
@@ -429,8 +416,8 @@ bool http_api_percent_parse(const char* text, uint32_t* value) {
 bool http_api_kivo_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                             void*) {
     if(!zelk_string_equal_str(path, "snapshot")) return false;
-    if(method_is(message, "GET")) return snapshot_get(connection);
-    if(method_is(message, "PUT")) return snapshot_put(connection, message);
+    if(http_method_is(message, "GET")) return snapshot_get(connection);
+    if(http_method_is(message, "PUT")) return snapshot_put(connection, message);
     return false;
 }
 
@@ -444,11 +431,11 @@ bool http_api_status_callback(ZelkString* path, struct mg_connection* connection
 
 bool http_api_time_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                             void*) {
-    if(zelk_string_empty(path) && method_is(message, "GET")) return time_get(connection);
-    if(zelk_string_equal_str(path, "timestamp") && method_is(message, "POST")) {
+    if(zelk_string_empty(path) && http_method_is(message, "GET")) return time_get(connection);
+    if(zelk_string_equal_str(path, "timestamp") && http_method_is(message, "POST")) {
         return time_set_timestamp(connection, message);
     }
-    if(zelk_string_equal_str(path, "timezone") && method_is(message, "POST")) {
+    if(zelk_string_equal_str(path, "timezone") && http_method_is(message, "POST")) {
         return time_set_timezone(connection, message);
     }
     return false;
@@ -458,7 +445,7 @@ bool http_api_name_get_callback(ZelkString* path, struct mg_connection* connecti
                                 void*) {
     if(!zelk_string_empty(path)) return false;
     Service<DeviceName> device_name(RECORD_DEVICE_NAME);
-    if(!device_name.get()) return unavailable(connection);
+    if(!device_name.get()) return http_reply_unavailable(connection);
     ZelkString* name = zelk_string_alloc();
     device_name_get(device_name.get(), name);
     ZelkString* body = zelk_string_alloc_set_str("{\"name\":\"");
@@ -477,13 +464,13 @@ bool http_api_name_set_callback(ZelkString* path, struct mg_connection* connecti
     const cJSON* member = cJSON_GetObjectItemCaseSensitive(json, "name");
     if(!cJSON_IsString(member) || member->valuestring == nullptr) {
         cJSON_Delete(json);
-        return bad_request(connection);
+        return http_reply_bad_request(connection);
     }
     ZelkString* name = zelk_string_alloc_set_str(member->valuestring);
     cJSON_Delete(json);
     Service<DeviceName> device_name(RECORD_DEVICE_NAME);
     if(!device_name.get()) {
-        unavailable(connection);
+        http_reply_unavailable(connection);
     } else {
         ZelkString* error = zelk_string_alloc();
         if(device_name_set(device_name.get(), name, error)) {
@@ -502,11 +489,11 @@ bool http_api_name_set_callback(ZelkString* path, struct mg_connection* connecti
 bool http_api_audio_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                              void*) {
     if(zelk_string_equal_str(path, "play")) {
-        if(method_is(message, "POST")) return audio_play(connection, message);
-        if(method_is(message, "DELETE")) return audio_stop_playing(connection);
+        if(http_method_is(message, "POST")) return audio_play(connection, message);
+        if(http_method_is(message, "DELETE")) return audio_stop_playing(connection);
     } else if(zelk_string_equal_str(path, "volume")) {
-        if(method_is(message, "GET")) return audio_volume_get(connection);
-        if(method_is(message, "POST")) return audio_volume_set(connection, message);
+        if(http_method_is(message, "GET")) return audio_volume_get(connection);
+        if(http_method_is(message, "POST")) return audio_volume_set(connection, message);
     }
     return false;
 }
@@ -515,7 +502,7 @@ bool http_api_display_callback(ZelkString* path, struct mg_connection* connectio
                                void* context) {
     if(zelk_string_equal_str(path, "draw")) return http_api_draw_callback(path, connection, message, context);
     if(!zelk_string_equal_str(path, "brightness")) return false;
-    if(method_is(message, "GET")) return brightness_get(connection);
-    if(method_is(message, "POST")) return brightness_set(connection, message);
+    if(http_method_is(message, "GET")) return brightness_get(connection);
+    if(http_method_is(message, "POST")) return brightness_set(connection, message);
     return false;
 }

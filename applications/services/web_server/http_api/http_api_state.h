@@ -8,7 +8,7 @@
 // and the whole web server waits with them.
 #pragma once
 
-#include "../web_server.h"
+#include "http_router.h"
 
 #include <datetime.h>
 

@@ -2,8 +2,9 @@
 // and the request-stage file routes.
 #include "http_api_storage.h"
 
-#include "../http_reply.h"
-#include "../web_server_options.h"
+#include "http_api_request.h"
+#include "http_reply.h"
+#include "web_server_options.h"
 #include "http_api_paths.h"
 
 #include <toolbox/path.h>
@@ -258,7 +259,7 @@ bool storage_write(ZelkString* rest, struct mg_connection* connection, struct mg
 ZelkString* request_path(struct mg_connection* connection, struct mg_http_message* message) {
     ZelkString* path = zelk_string_alloc();
     if(!http_api_storage_path_get(message, path)) {
-        refuse(connection, 400, "Bad Request");
+        http_reply_bad_request(connection);
     } else if(http_api_path_is_secret(zelk_string_get_cstr(path))) {
         refuse(connection, 403, "Forbidden");
     } else {
@@ -300,7 +301,7 @@ bool storage_read(ZelkString* rest, struct mg_connection* connection, struct mg_
     if(!path) return true;
     StorageRecord storage;
     if(!storage_file_exists(storage.get(), zelk_string_get_cstr(path))) {
-        refuse(connection, 400, "Bad Request");
+        http_reply_bad_request(connection);
     } else {
         ZelkString* name = zelk_string_alloc();
         path_extract_filename(zelk_string_get_cstr(path), name, false);
@@ -336,7 +337,7 @@ bool storage_remove(ZelkString* rest, struct mg_connection* connection, struct m
     if(storage_simply_remove_recursive(storage.get(), zelk_string_get_cstr(path))) {
         http_reply_ok(connection);
     } else {
-        refuse(connection, 400, "Bad Request");
+        http_reply_bad_request(connection);
     }
     zelk_string_free(path);
     return true;
@@ -349,7 +350,7 @@ bool storage_mkdir(ZelkString* rest, struct mg_connection* connection, struct mg
     if(http_fs_get()->mkd(zelk_string_get_cstr(path))) {
         http_reply_ok(connection);
     } else {
-        refuse(connection, 400, "Bad Request");
+        http_reply_bad_request(connection);
     }
     zelk_string_free(path);
     return true;
@@ -364,7 +365,7 @@ bool storage_list(ZelkString* rest, struct mg_connection* connection, struct mg_
     StorageRecord storage;
     File* dir = storage_file_alloc(storage.get());
     if(!storage_dir_open(dir, zelk_string_get_cstr(path))) {
-        refuse(connection, 400, "Bad Request");
+        http_reply_bad_request(connection);
     } else {
         // Nothing leaves before this handler returns: a read that fails
         // takes the answer back and gives the error instead of a short list.
@@ -406,7 +407,7 @@ bool storage_status(ZelkString* rest, struct mg_connection* connection, struct m
     uint64_t total = 0, free_bytes = 0;
     bool read_only = false;
     if(storage_common_fs_info(storage.get(), "/ext", &total, &free_bytes, &read_only) != FSE_OK) {
-        return refuse(connection, 400, "Bad Request");
+        return http_reply_bad_request(connection);
     }
     char body[128];
     snprintf(body, sizeof(body), "{\"used_bytes\":%" PRIu64 ",\"free_bytes\":%" PRIu64 ",\"total_bytes\":%" PRIu64 "}\n",
@@ -451,14 +452,14 @@ bool assets_delete(ZelkString* rest, struct mg_connection* connection, struct mg
     if(!http_api_query_get(message, "app_id", kHttpApiAssetNameMax, app_id) ||
        !asset_app_id_is_single_segment(app_id)) {
         zelk_string_free(app_id);
-        return refuse(connection, 400, "Bad Request");
+        return http_reply_bad_request(connection);
     }
     ZelkString* folder = zelk_string_alloc_printf("%s/%s", kHttpApiAssetsFolder, zelk_string_get_cstr(app_id));
     StorageRecord storage;
     if(storage_simply_remove_recursive(storage.get(), zelk_string_get_cstr(folder))) {
         http_reply_ok(connection);
     } else {
-        refuse(connection, 400, "Bad Request");
+        http_reply_bad_request(connection);
     }
     zelk_string_free(folder);
     zelk_string_free(app_id);
@@ -471,11 +472,13 @@ constexpr HttpHandler route(const char* uri, const char* method, HttpHandlerCall
                        nullptr, nullptr, nullptr,           on_request, on_headers};
 }
 
+// clang-format off
 constexpr HttpHandler kStorageTable[] = {
     route("write", "POST", nullptr, storage_write), route("read", "GET", storage_read, nullptr),
     route("remove", "DELETE", storage_remove, nullptr), route("mkdir", "POST", storage_mkdir, nullptr),
     route("list", "GET", storage_list, nullptr),       route("status", "GET", storage_status, nullptr),
 };
+// clang-format on
 
 constexpr HttpHandler kAssetsTable[] = {
     route("upload", "POST", nullptr, assets_upload),

@@ -11,7 +11,7 @@
 // service.
 #pragma once
 
-#include "../web_server.h"
+#include "http_router.h"
 
 // The temporary files of uploads in progress: the web server's own data
 // folder, emptied when the route table is built.

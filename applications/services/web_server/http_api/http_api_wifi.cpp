@@ -1,6 +1,7 @@
 #include "http_api_wifi.h"
 
-#include "../http_reply.h"
+#include "http_api_request.h"
+#include "http_reply.h"
 #include "http_api_deferred.h"
 #include "http_api_service.h"
 
@@ -37,10 +38,6 @@ constexpr const char* kIpTypes[] = {"ipv4", "ipv6"};
 template <size_t N>
 const char* name_of(const char* const (&names)[N], unsigned index) {
     return index < N ? names[index] : "unknown";
-}
-
-bool method_is(const struct mg_http_message* message, const char* method) {
-    return mg_strcmp(message->method, mg_str(method)) == 0;
 }
 
 void append_string(ZelkString* out, const char* text, size_t length) {
@@ -285,8 +282,8 @@ void http_api_wifi_info_json(ZelkString* out, const WifiInfo* info) {
 
 bool http_api_wifi_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                             void*) {
-    const bool get = method_is(message, "GET");
-    const bool post = method_is(message, "POST");
+    const bool get = http_method_is(message, "GET");
+    const bool post = http_method_is(message, "POST");
     const char* route = zelk_string_get_cstr(path);
     const bool known = (get && (strcmp(route, "networks") == 0 || strcmp(route, "status") == 0)) ||
                        (post && (strcmp(route, "connect") == 0 || strcmp(route, "disconnect") == 0));

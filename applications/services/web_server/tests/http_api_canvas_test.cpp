@@ -95,12 +95,14 @@ TEST(HttpInputKeys, PrefixesPickTheFirstRowAndUpDownAreSwapped) {
         const char* name;
         int key;  // -1: none
     };
+    // clang-format off
     const Case cases[] = {
         {"up", InputKeyDown}, {"down", InputKeyUp}, {"u", InputKeyDown}, {"d", InputKeyUp},
         {"ok", InputKeyOk},   {"o", InputKeyOk},    {"s", InputKeyStart}, {"se", InputKeySettings},
         {"back", InputKeyBack}, {"kivo", InputKeyKivo}, {"c", InputKeyCustom}, {"of", InputKeyOff},
         {"a", InputKeyApps},  {"", -1},             {"upx", -1},         {"x", -1},  {"OK", -1},
     };
+    // clang-format on
     for(const Case& c : cases) {
         const HttpInputKey* row = http_api_input_key_find(c.name);
         if(c.key < 0) {

@@ -193,6 +193,7 @@ TEST(HttpSecretFiles, EverySpellingOfASecretFileIsOne) {
 }
 
 TEST(HttpApiVersion, TheMajorVersionDecides) {
+    // clang-format off
     const struct {
         const char* text;
         HttpApiVersionCheck check;
@@ -204,10 +205,12 @@ TEST(HttpApiVersion, TheMajorVersionDecides) {
         {".4", HttpApiVersionBadRequest},     {"-4", HttpApiVersionBadRequest},    {"4 ", HttpApiVersionBadRequest},
         {"99999999999", HttpApiVersionBadRequest},
     };
+    // clang-format on
     for(const auto& c : cases) EXPECT_EQ(http_api_version_check_text(c.text, strlen(c.text)), c.check) << c.text;
 }
 
 TEST(HttpApiAccess, VerdictByModeAndPeer) {
+    // clang-format off
     const struct {
         int32_t mode;
         bool local;
@@ -218,6 +221,7 @@ TEST(HttpApiAccess, VerdictByModeAndPeer) {
         {ApiAccessEnabled, false, ApiAccessVerdictAllowed},     {ApiAccessKeyRequired, false, ApiAccessVerdictKeyRequired},
         {3, false, ApiAccessVerdictRefused},                    {-1, false, ApiAccessVerdictRefused},
     };
+    // clang-format on
     for(const auto& c : cases) {
         EXPECT_EQ(api_access_verdict_for_mode(c.mode, c.local), c.verdict) << c.mode << " " << c.local;
     }
@@ -297,6 +301,7 @@ TEST(HttpApiState, TimestampToUtc) {
 }
 
 TEST(HttpApiState, PercentValues) {
+    // clang-format off
     const struct {
         const char* text;
         bool valid;
@@ -305,6 +310,7 @@ TEST(HttpApiState, PercentValues) {
         {"0", true, 0}, {"100", true, 100}, {"57", true, 57}, {"101", false, 0},
         {"-1", false, 0}, {"auto", false, 0}, {"", false, 0}, {"9999", false, 0},
     };
+    // clang-format on
     for(const auto& c : cases) {
         uint32_t value = 12345;
         EXPECT_EQ(http_api_percent_parse(c.text, &value), c.valid) << c.text;

@@ -40,6 +40,7 @@ struct Ran {
 };
 
 TEST(OsalThreads, NamedRuntimeThreadsWithTheLibrarysPriorities) {
+    // clang-format off
     const struct {
         lv_thread_prio_t prio;
         const char* name;
@@ -51,6 +52,7 @@ TEST(OsalThreads, NamedRuntimeThreadsWithTheLibrarysPriorities) {
         {LV_THREAD_PRIO_HIGH, "osal_high", ZelkThreadPriorityHigh},          // 17
         {LV_THREAD_PRIO_HIGHEST, "osal_highest", ZelkThreadPriorityHighest}, // 18
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Threads are never deleted: the records and their threads stay for the process.

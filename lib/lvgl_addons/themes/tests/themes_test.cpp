@@ -81,6 +81,7 @@ constexpr lv_state_t D = LV_STATE_DEFAULT, F = LV_STATE_FOCUSED, E = LV_STATE_ED
 constexpr lv_part_t M = LV_PART_MAIN, SB = LV_PART_SCROLLBAR, IND = LV_PART_INDICATOR;
 int64_t font(const lv_font_t* f) { return reinterpret_cast<intptr_t>(f); }
 
+// clang-format off
 const Row kBack[] = {
     {"widget", D, M, "text", 0xAAAAAA},          {"widget", D, M, "font", font(&lv_font_ark_regular_10)},
     {"widget", D, SB, "width", 3},               {"widget", D, SB, "bg", 0xFFFFFF},
@@ -125,7 +126,9 @@ const Row kBack[] = {
     {"status-view-additional-text", D, M, "text", 0xAAAAAA},
     {"menu-item-of-my-own", D, M, "pad_l", 0},   // a class not in the table gets nothing
 };
+// clang-format on
 
+// clang-format off
 const Row kFront[] = {
     {"widget", D, M, "text", 0x666666},          {"widget", D, M, "font", font(&lv_font_tiny5_8)},
     {"widget", D, SB, "width", 0},               {"widget-label", D, M, "text", 0xFFFFFF},
@@ -159,6 +162,7 @@ const Row kFront[] = {
     {"status-view-icon", D, M, "align", LV_ALIGN_LEFT_MID},    {"status-view-header", D, M, "x", 10},
     {"status-view-additional-text", D, M, "text", 0x666666},
 };
+// clang-format on
 
 TEST_F(Themes, EveryClassResolvesItsRowOnItsDisplay) {
     const struct {

@@ -79,9 +79,11 @@ struct HeatshrinkSetting {
 TEST_F(CompressTest, HeatshrinkStreamsOfTheToolInflateForEverySetting) {
     // The package's encoder does not finish with a 15-bit window, so 14 is
     // the widest setting it can make for us.
+    // clang-format off
     const HeatshrinkSetting settings[] = {
         {4, 3, 16384}, {8, 4, 16384}, {10, 5, 512}, {11, 4, 16384}, {12, 8, 100}, {13, 6, 16384}, {14, 4, 16384}, {14, 13, 4096},
     };
+    // clang-format on
     for(const HeatshrinkSetting& s : settings) {
         MemoryInput input{heatshrink(s.window, s.lookahead)};
         input.piece = 777;

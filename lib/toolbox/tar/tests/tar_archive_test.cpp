@@ -73,6 +73,7 @@ Unpacked unpack_bytes(Storage* storage, const std::string& bytes, TarArchiveName
     return result;
 }
 
+// clang-format off
 const Tree kTree = {
     {"a.txt", "alpha"},
     {"empty.bin", ""},
@@ -81,6 +82,7 @@ const Tree kTree = {
     {"sub/deeper", kDirMark},
     {"sub/deeper/x.txt", "x marks"},
 };
+// clang-format on
 
 TEST_F(TarFixture, PackedFolderUnpacksToTheSameTreeUnderItsPrefix) {
     struct Case {
@@ -299,6 +301,7 @@ TEST_F(TarFixture, NamesLandBelowTheDestinationAsTheToolsMeantThem) {
         std::vector<RawEntry> entries;
         Tree expected;
     };
+    // clang-format off
     const Case cases[] = {
         {{{"/abs.txt", MTAR_TREG, "a"}, {"//twice/abs.txt", MTAR_TREG, "b"}},
          {{"abs.txt", "a"}, {"twice", kDirMark}, {"twice/abs.txt", "b"}}},
@@ -310,6 +313,7 @@ TEST_F(TarFixture, NamesLandBelowTheDestinationAsTheToolsMeantThem) {
         {{{"old-style/", MTAR_TREG, ""}, {"old-style/in.txt", MTAR_TREG, "i"}},
          {{"old-style", kDirMark}, {"old-style/in.txt", "i"}}},
     };
+    // clang-format on
     for(size_t i = 0; i < std::size(cases); i++) {
         Unpacked got = unpack_bytes(storage, raw_archive(cases[i].entries));
         EXPECT_TRUE(got.ok) << "case " << i;
@@ -371,6 +375,7 @@ TEST_F(TarFixture, HardLinksBecomeCopiesOfTheirTargets) {
         Tree expected;
         const char* line;
     };
+    // clang-format off
     const Case cases[] = {
         {"copy into a new folder",
          {{"a.txt", MTAR_TREG, "A"}, {"sub/b.txt", MTAR_TLNK, "./a.txt"}, {"a.txt", MTAR_TREG, "A2"}},
@@ -386,6 +391,7 @@ TEST_F(TarFixture, HardLinksBecomeCopiesOfTheirTargets) {
         {"to nothing", {{"b.txt", MTAR_TLNK, "missing.txt"}}, false, {}, "its link target '/ext/o/missing.txt' was not unpacked"},
         {"out of the destination", {{"b.txt", MTAR_TLNK, "../in.tar"}}, false, {}, "refusing entry \"b.txt\""},
     };
+    // clang-format on
     for(const Case& c : cases) {
         clear_log();
         Unpacked got = unpack_bytes(storage, raw_archive(c.entries));
@@ -411,6 +417,7 @@ TEST_F(TarFixture, AFailedUnpackLogsWhyAndNamesTheEntry) {
         std::string bytes;
         const char* line;
     };
+    // clang-format off
     const Case cases[] = {
         {"bad header checksum", bad_checksum, "Cannot read the entry after \"first.txt\": bad checksum"},
         {"cut inside the data", good.substr(0, 1024 + 512 + 1000), "Cannot read the data of \"second.bin\": could not read"},
@@ -424,6 +431,7 @@ TEST_F(TarFixture, AFailedUnpackLogsWhyAndNamesTheEntry) {
         {"NUL inside a pax path", nul_in_path, "Cannot read the extended header \"PaxHeaders/nul\": its records are malformed"},
         {"long name beyond the buffer", huge_name, "Cannot read the extended header \"././@LongLink\": 20000 bytes"},
     };
+    // clang-format on
     for(const Case& c : cases) {
         clear_log();
         Unpacked got = unpack_bytes(storage, c.bytes);

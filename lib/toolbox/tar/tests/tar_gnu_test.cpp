@@ -163,6 +163,7 @@ TEST_F(TarFixture, ArchivesOfCommonToolsUnpackAsGnuTarExtractsThem) {
         std::string command;  // writes OUT
         bool whole_tree;      // with the symbolic link
     };
+    // clang-format off
     const Case cases[] = {
         {"GNU tar, gnu format, -C dir .", tar + " --format=gnu -cf OUT .", true},
         {"GNU tar, posix format, -C dir .", tar + " --format=posix -cf OUT .", true},
@@ -173,6 +174,7 @@ TEST_F(TarFixture, ArchivesOfCommonToolsUnpackAsGnuTarExtractsThem) {
         {"Python tarfile, gnu format", "python3 " + py.string() + " OUT " + (src / "top").string() + " gnu", true},
         {"Python tarfile, pax format", "python3 " + py.string() + " OUT " + (src / "top").string() + " pax", true},
     };
+    // clang-format on
     int index = 0;
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,9 +206,11 @@ TEST_F(TarFixture, PackingKeepsModificationTimesAndNamesWhatItCannotStore) {
         uint32_t time;
         bool folder;
     };
+    // clang-format off
     const Stamped entries[] = {{"d", 1672531198, true},
                                {"d/a.txt", 1714979290, false},
                                {"b.txt", 1672628646, false}};
+    // clang-format on
     bool packed = false;
     run_as("shell", [&] {
         storage_simply_mkdir(storage, "/ext/src");

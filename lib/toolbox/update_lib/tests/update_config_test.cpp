@@ -100,6 +100,7 @@ TEST_F(UpdateConfigTest, EachRuleRefusesWithItsResultAndLogLine) {
     };
     const std::string dir = "/ext/update/b";
     const std::string path = dir + "/update.json";
+    // clang-format off
     const std::vector<Case> cases = {
         {"no manifest", "<none>", true, UpdateConfigValidationManifestPathInvalid,
          "Failed to open manifest '" + path + "'"},
@@ -127,6 +128,7 @@ TEST_F(UpdateConfigTest, EachRuleRefusesWithItsResultAndLogLine) {
         {"valid", manifest(good_members(crc)), true, UpdateConfigValidationOK,
          "Updater stage from manifest: " + dir + "/stage.bin"},
     };
+    // clang-format on
     std::vector<UpdateConfigValidation> results;
     std::vector<std::string> logs;
     std::vector<bool> reusable;

@@ -74,6 +74,7 @@ TEST_F(UpdateManifestTest, MissingWrongTypedAndOutOfRangeMembersReadAsZeroOrEmpt
         unsigned target;
         const char* stage;
     };
+    // clang-format off
     const Case cases[] = {
         {"empty object", "{}", 0, 0, 0, ""},
         {"not an object", "[1,2,3]", 0, 0, 0, ""},
@@ -87,6 +88,7 @@ TEST_F(UpdateManifestTest, MissingWrongTypedAndOutOfRangeMembersReadAsZeroOrEmpt
         {"exponent", R"({"version":1e0,"target":7E0,"updater_stage_crc32":1e3})", 1, 1000, 7, ""},
         {"huge exponent", R"({"version":1e999,"updater_stage_crc32":-1e999})", 0, 0, 0, ""},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fields f = parse(c.json);

@@ -16,6 +16,7 @@ struct Case {
 };
 
 TEST(SdmmcDivider, CardClockStaysWithinTheCardsLimit) {
+    // clang-format off
     const Case cases[] = {
         {160000000, ZelkHalSdSpeedHigh, 2, 40000000},    // not 1 (80 MHz)
         {160000000, ZelkHalSdSpeedNormal, 4, 20000000},  // not 3 (26.7 MHz)
@@ -27,6 +28,7 @@ TEST(SdmmcDivider, CardClockStaysWithinTheCardsLimit) {
         {49999999, ZelkHalSdSpeedNormal, 1, 24999999},   // not undivided (50 MHz)
         {160000000, ZelkHalSdSpeedUltraHigh, 2, 40000000},  // not undivided (160 MHz)
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kernel_hz << " Hz, speed " << c.speed);
         uint32_t divider = zelk_hal_sdmmc_sd_clock_divider(c.kernel_hz, c.speed);

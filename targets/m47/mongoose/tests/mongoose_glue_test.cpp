@@ -50,10 +50,12 @@ TEST(MongooseGlue, LogLinesHaveTheFirmwareFormat) {
         int level;
         const char* look;  // colour and letter as the line shows them
     };
+    // clang-format off
     const Case cases[] = {
         {1, "\x1b\\[0;31m\\[E\\]"}, {2, "\x1b\\[0;32m\\[I\\]"}, {3, "\x1b\\[0;34m\\[D\\]"},
         {4, "\x1b\\[0;35m\\[T\\]"}, {0, "\x1b\\[0m\\[ \\]"},     {9, "\x1b\\[0m\\[ \\]"},
     };
+    // clang-format on
     for(const Case& c : cases) {
         const std::string out = log_through_library(c.level, "mg_http_serve", 4242, "accepted 10.0.4.21");
         const std::regex line(std::string("^[0-9]+ ") + c.look +

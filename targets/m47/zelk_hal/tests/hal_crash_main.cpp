@@ -43,6 +43,7 @@ struct Case {
 
 void nothing(void*) {}
 
+// clang-format off
 const Case kCases[] = {
     {"mem_manage_null", false,
      [] { chip_cpu_fault(CHIP_EXC_MEMMANAGE, CHIP_CFSR_DACCVIOL, 0x10, true); zelk_delay_ms(10); }},
@@ -157,6 +158,7 @@ const Case kCases[] = {
          zelk_hal_sai_start();
      }},
 };
+// clang-format on
 
 const Case* s_case = nullptr;
 KernStaticTask s_task;

@@ -27,6 +27,7 @@ TEST_F(AnimImageTest, HeadersAreCheckedInOrderAndRefusedWithTheirReasons) {
         bool valid;
         std::vector<std::string> lines;  // logged at Error under "AnimImage", in this order
     };
+    // clang-format off
     const Case cases[] = {
         {"a valid RGB888 file", good, good_size, 72, 16, true, {}},
         {"L8", with([](auto& h) { h.bytes_per_pixel = 1; }), 28 + 20 * 8 * 4, 72, 16, true, {}},
@@ -65,6 +66,7 @@ TEST_F(AnimImageTest, HeadersAreCheckedInOrderAndRefusedWithTheirReasons) {
         {"products beyond 64 bits", {105, 0, 30, 3, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 28, 0xFFFFFFFF,
          0xFFFFFFFF, false, {"Incorrect file size: 28. Expected size: 18446744073709551615"}},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);
         log_capture::LogCapture log;

@@ -96,6 +96,7 @@ struct PanelScene {
     bool clock;
 };
 
+// clang-format off
 const PanelScene kScenes[] = {
     {"label_modes_fonts_back", GuiDisplayIdBack, label_modes_scene, nullptr, 480, false},
     {"label_font_sizes_front", GuiDisplayIdFront, label_sizes_scene, nullptr, -1, false},
@@ -118,6 +119,7 @@ const PanelScene kScenes[] = {
     {"title_card_front", GuiDisplayIdFront, [](Widget* r) { title_card_scene(r); }, nullptr, -1, false},
     {"title_card_back", GuiDisplayIdBack, [](Widget* r) { title_card_scene(r); }, nullptr, -1, false},
 };
+// clang-format on
 
 class DrawingPanels : public ::testing::Test {
 protected:

@@ -72,6 +72,7 @@ inline void label_sizes_scene(Widget* root) {
 // Back: every font of the GUI's list, one label each in two columns, with characters it has (the
 // numeral fonts have digits and a few signs only).
 inline void label_every_font_scene(Widget* root) {
+    // clang-format off
     const struct {
         GuiFont font;
         const char* text;
@@ -84,6 +85,7 @@ inline void label_every_font_scene(Widget* root) {
         {GuiFontArkNumeralsCondensed10, "-1.5/12:45"}, {GuiFontArkNumeralsSmall10, "12:45"},
         {GuiFontSomybmp7, "12/45"},
     };
+    // clang-format on
     int32_t y = 0;
     for(size_t i = 0; i < sizeof lines / sizeof lines[0]; i++) {
         if(i == 5) y = 0;  // the second column

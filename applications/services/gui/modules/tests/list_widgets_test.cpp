@@ -20,6 +20,7 @@ struct Chooser {
     std::function<Widget*(Widget* parent, Calls* calls)> make;
 };
 
+// clang-format off
 const Chooser kChoosers[] = {
     {"menu", 3,
      [](Widget* parent, Calls* calls) {
@@ -46,6 +47,7 @@ const Chooser kChoosers[] = {
          return dialog_get_base(d);
      }},
 };
+// clang-format on
 
 // The rows of a chooser: the menu's and submenu's children, the dialog's options.
 lv_obj_t* rows_parent(Widget* w) {

@@ -109,12 +109,14 @@ TEST_F(SceneManagerTest, SearchSwitchesToTheNearestEarlierVisitAndChangesNothing
         uint32_t current;
         std::vector<uint32_t> below;  // still on the stack under the current scene
     };
+    // clang-format off
     const Case cases[] = {
         {"the lower B of A B E B", {SceneA, SceneB, SceneE, SceneB}, SceneB, true, {"exit B", "enter B"}, SceneB, {SceneA}},
         {"A of A B E B", {SceneA, SceneB, SceneE, SceneB}, SceneA, true, {"exit B", "enter A"}, SceneA, {}},
         {"C, never shown", {SceneA, SceneB}, SceneC, false, {}, SceneB, {SceneA}},
         {"the current scene alone", {SceneA}, SceneA, false, {}, SceneA, {}},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);
         scene_manager_free(manager);

@@ -186,6 +186,7 @@ TEST_F(ListTest, ValuesOutsideTheRangeOrBetweenStepsShowTheNearestValidOne) {
         int32_t set;
         int32_t shown;
     };
+    // clang-format off
     const Case cases[] = {
         {by5, 13, 13},        {by5, 8, 8},   {by5, 10, 8},  {by5, 11, 13},         {by5, 24, 23},
         {by5, 1000, 23},      {by5, -7, 3},  {by5, INT32_MIN, 3}, {by5, INT32_MAX, 23},
@@ -193,6 +194,7 @@ TEST_F(ListTest, ValuesOutsideTheRangeOrBetweenStepsShowTheNearestValidOne) {
         {free, 5, 5},         {free, -4, -4}, {free, 10, 9}, {free, -5, -4},
         {sel, 2, 2},          {sel, 3, 2},   {sel, -1, 0},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << text_of(lv_obj_get_child(row_of(c.item), 1)) << " set " << c.set);
         var_item_set_value(c.item, c.set);

@@ -37,9 +37,11 @@ TEST_F(WidgetTest, ClassFillsItsParentWithoutScrollbarsAndIsTheBaseOfDerivedClas
     EXPECT_EQ(lv_obj_get_child(&box->base, -1), &inner->base);
 
     // A module's class derived from "widget", created by the module convention.
+    // clang-format off
     static const lv_obj_class_t derived = {&widget_lvgl_class, nullptr, nullptr, nullptr, "widget-test", 0, 0,
                                            LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
                                            sizeof(Widget) + 8, LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
+    // clang-format on
     lv_obj_t* module = widget_create_object(&derived, box);
     EXPECT_TRUE(widget_is_widget(module));
     EXPECT_FALSE(widget_is_widget(lv_obj_create(&box->base)));
@@ -55,12 +57,14 @@ TEST_F(WidgetTest, AlignmentsPlaceTheWidgetAndMapToTheirBitmask) {
         uint32_t bits;
         int32_t x, y;  // a 10 x 4 widget on the 72 x 16 front
     };
+    // clang-format off
     const Case cases[] = {
         {AlignDefault, 9, 0, 0},      {AlignTopLeft, 9, 0, 0},       {AlignTopMid, 10, 31, 0},
         {AlignTopRight, 12, 62, 0},   {AlignBottomLeft, 33, 0, 12},  {AlignBottomMid, 34, 31, 12},
         {AlignBottomRight, 36, 62, 12}, {AlignLeftMid, 17, 0, 6},    {AlignRightMid, 20, 62, 6},
         {AlignCenter, 18, 31, 6},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(int(c.align));
         EXPECT_EQ(uint32_t(widget_align_to_bitmask(c.align)), c.bits);

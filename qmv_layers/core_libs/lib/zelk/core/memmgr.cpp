@@ -3,20 +3,17 @@
 #include <cstdio>
 
 #include "check.h"
+#include "core_port.h"
 #include "kernel/host.h"
 #include "kernel/kernel.h"
 #include "memmgr_arena.h"
-
-#include <zelk_hal_memory.h>
 
 namespace {
 
 // The hardware layer's memory map: region 0 is the heap's.
 void heap_region(void*, void** start, size_t* size) {
-    const ZelkHalMemoryRegion* region = zelk_hal_memory_get_region(0);
-    zelk_check(region && region->size_bytes > 0);
-    *start = reinterpret_cast<void*>(region->start);
-    *size = region->size_bytes;
+    zelk_core_port_heap_region(start, size);
+    zelk_check(*start && *size > 0);
 }
 
 // A critical section keeps every other task off the CPU and interrupts

@@ -4,26 +4,15 @@
 
 #include "check.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#include <unwind.h>
+#include <heap_port/heap_port.h>
 
 #include <atomic>
 #include <cstdio>
 #include <new>
-#define HEAP_ASAN 1
-#endif
 
 // Code that walks block headers and free space, which the sanitizer build
 // keeps poisoned for everyone else.
-#if defined(HEAP_ASAN)
-#define HEAP_INTERNAL __attribute__((no_sanitize("address")))
-#else
-#define HEAP_INTERNAL
-#endif
+#define HEAP_INTERNAL HEAP_PORT_UNCHECKED
 
 namespace {
 
@@ -464,66 +453,12 @@ size_t HeapArena::thread_memory(void* thread) {
 }
 
 // ---------------------------------------------------------------------------
-// AddressSanitizer. The shadow follows the arena: a block's requested bytes
+// AddressSanitizer, through the heap's port (heap_port.h; empty outside a
+// sanitizer build). The shadow follows the arena: a block's requested bytes
 // are addressable, everything else (headers, padding, free space, the end
 // marker) is poisoned. Each block start keeps who allocated it and who
 // released it last, so that a report of an access into poisoned arena
 // memory can name the block and both stacks, as one for host malloc does.
-
-#if defined(HEAP_ASAN)
-
-namespace {
-
-constexpr size_t kHistoryFrames = 16;
-
-struct StackCapture {
-    uintptr_t* pcs;
-    size_t count;
-    size_t skip;
-};
-
-_Unwind_Reason_Code capture_frame(_Unwind_Context* context, void* raw) {
-    auto* capture = static_cast<StackCapture*>(raw);
-    const uintptr_t pc = _Unwind_GetIP(context);
-    if(pc == 0) return _URC_END_OF_STACK;
-    if(capture->skip > 0) {
-        capture->skip--;
-        return _URC_NO_REASON;
-    }
-    capture->pcs[capture->count++] = pc;
-    return capture->count == kHistoryFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
-}
-
-// The stack starts at the arena's entry (allocate, release), as a
-// sanitizer's own starts at malloc or free.
-__attribute__((noinline)) void capture_stack(uintptr_t* pcs) {
-    StackCapture capture{pcs, 0, 2};  // this function and history_record
-    _Unwind_Backtrace(capture_frame, &capture);
-    for(size_t i = capture.count; i < kHistoryFrames; i++) pcs[i] = 0;
-}
-
-void report_write(const char* text) {
-    size_t length = std::strlen(text);
-    while(length > 0) {
-        const ssize_t n = write(2, text, length);
-        if(n <= 0) return;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
-void report_stack(const uintptr_t* pcs) {
-    for(size_t i = 0; i < kHistoryFrames && pcs[i] != 0; i++) {
-        char frame[512];
-        // Return addresses: the call is the instruction before.
-        __sanitizer_symbolize_pc(reinterpret_cast<void*>(pcs[i] - 1), "%p %F %L", frame, sizeof(frame));
-        char line[600];
-        snprintf(line, sizeof(line), "    #%zu %s\n", i, frame);
-        report_write(line);
-    }
-}
-
-}  // namespace
 
 struct HeapArena::History {
     struct Entry {
@@ -531,8 +466,8 @@ struct HeapArena::History {
         uint8_t state;   // 0 never used, 1 allocated, 2 released
         void* allocated_by;
         void* released_by;
-        uintptr_t allocated_at[kHistoryFrames];
-        uintptr_t released_at[kHistoryFrames];
+        uintptr_t allocated_at[heap_port::kStackFrames];
+        uintptr_t released_at[heap_port::kStackFrames];
     };
     Entry* entries;  // one per granule of the arena, indexed by block offset
     size_t count;
@@ -543,14 +478,13 @@ struct HeapArena::History {
 struct HeapArenaReport {
     static constexpr size_t kSlots = 64;
     static inline std::atomic<const HeapArena*> arenas[kSlots];
-    static inline std::atomic<bool> installed{false};
 
     static void add(const HeapArena* arena) {
         for(auto& slot : arenas) {
             const HeapArena* empty = nullptr;
             if(slot.compare_exchange_strong(empty, arena)) break;
         }
-        if(!installed.exchange(true)) __asan_set_error_report_callback(on_report);
+        heap_port::on_report(on_report);
     }
 
     static void remove(const HeapArena* arena) {
@@ -560,8 +494,7 @@ struct HeapArenaReport {
         }
     }
 
-    static void on_report(const char*) {
-        const void* address = __asan_get_report_address();
+    static void on_report(const void* address) {
         for(auto& slot : arenas) {
             const HeapArena* arena = slot.load();
             if(arena != nullptr && arena->contains(address)) {
@@ -575,30 +508,30 @@ struct HeapArenaReport {
 HeapArena::~HeapArena() {
     if(history_ == nullptr) return;
     HeapArenaReport::remove(this);
-    munmap(history_->entries, history_->count * sizeof(History::Entry));
-    munmap(history_, sizeof(History));
+    heap_port::unmap(history_->entries, history_->count * sizeof(History::Entry));
+    heap_port::unmap(history_, sizeof(History));
     history_ = nullptr;
     // The region goes back to its owner as it was handed over.
     if(base_ != nullptr) shadow_unpoison(0, end_ + kHeapHeaderSize);
 }
 
 void HeapArena::shadow_poison(uint32_t offset, size_t size) const {
-    ASAN_POISON_MEMORY_REGION(base_ + offset, size);
+    heap_port::poison(base_ + offset, size);
 }
 
 void HeapArena::shadow_unpoison(uint32_t offset, size_t size) const {
-    ASAN_UNPOISON_MEMORY_REGION(base_ + offset, size);
+    heap_port::unpoison(base_ + offset, size);
 }
 
 __attribute__((noinline)) void HeapArena::history_record(uint32_t block, size_t size, bool allocated) {
+    if constexpr(!heap_port::kSanitizer) return;
     if(history_ == nullptr) {
         const size_t count = end_ / kHeapGranule + 1;
         // Straight from the host: this runs inside the heap the process's
         // malloc may be routed to.
-        void* table = mmap(nullptr, count * sizeof(History::Entry), PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        void* holder = mmap(nullptr, sizeof(History), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if(table == MAP_FAILED || holder == MAP_FAILED) return;
+        void* table = heap_port::map(count * sizeof(History::Entry));
+        void* holder = heap_port::map(sizeof(History));
+        if(table == nullptr || holder == nullptr) return;
         history_ = new(holder) History{static_cast<History::Entry*>(table), count};
         HeapArenaReport::add(this);
     }
@@ -609,12 +542,12 @@ __attribute__((noinline)) void HeapArena::history_record(uint32_t block, size_t 
         entry.state = 1;
         entry.allocated_by = thread;
         entry.released_by = nullptr;
-        capture_stack(entry.allocated_at);
+        heap_port::capture_stack(entry.allocated_at);
         entry.released_at[0] = 0;
     } else {
         entry.state = 2;
         entry.released_by = thread;
-        capture_stack(entry.released_at);
+        heap_port::capture_stack(entry.released_at);
     }
 }
 
@@ -661,7 +594,7 @@ HEAP_INTERNAL void HeapArena::describe(const void* address) const {
     char line[256];
     if(meant == UINT32_MAX) {
         snprintf(line, sizeof(line), "firmware heap: %p lies in free space of the arena\n", address);
-        report_write(line);
+        heap_port::report(line);
         return;
     }
     const History::Entry& e = history_->entries[meant / kHeapGranule];
@@ -680,32 +613,14 @@ HEAP_INTERNAL void HeapArena::describe(const void* address) const {
                  static_cast<size_t>(a - user), e.size, static_cast<const void*>(user),
                  static_cast<const void*>(user + e.size));
     }
-    report_write(line);
+    heap_port::report(line);
     if(e.state == 2) {
         snprintf(line, sizeof(line), "released by thread %p here:\n", e.released_by);
-        report_write(line);
-        report_stack(e.released_at);
+        heap_port::report(line);
+        heap_port::report_stack(e.released_at);
     }
     snprintf(line, sizeof(line), "%sallocated by thread %p here:\n", e.state == 2 ? "previously " : "",
              e.allocated_by);
-    report_write(line);
-    report_stack(e.allocated_at);
+    heap_port::report(line);
+    heap_port::report_stack(e.allocated_at);
 }
-
-#else
-
-HeapArena::~HeapArena() = default;
-
-void HeapArena::shadow_poison(uint32_t, size_t) const {
-}
-
-void HeapArena::shadow_unpoison(uint32_t, size_t) const {
-}
-
-void HeapArena::history_record(uint32_t, size_t, bool) {
-}
-
-void HeapArena::describe(const void*) const {
-}
-
-#endif

@@ -1,11 +1,11 @@
 // The thread list behind "top": one item per task, kept across enumerations
 // so that CPU load is the difference of two run-time readings.
 #include "check.h"
+#include "core_port.h"
 #include "memmgr.h"
 #include "thread.h"
 
 #include <kernel/kernel.h>
-#include <zelk_hal_interrupt.h>
 
 #include <cstdlib>
 #include <unordered_map>
@@ -83,7 +83,7 @@ void zelk_thread_list_process(ZelkThreadList* instance, uint32_t runtime, uint32
     instance->runtime_previous = instance->runtime_current;
     instance->runtime_current = runtime;
     instance->isr_previous = instance->isr_current;
-    instance->isr_current = zelk_hal_interrupt_get_time_in_isr_total();
+    instance->isr_current = zelk_core_port_time_in_isr_total();
 
     const uint32_t runtime_delta = instance->runtime_current - instance->runtime_previous;
     const bool runtime_valid = instance->runtime_current != 0 && instance->runtime_previous != 0 && runtime_delta;

@@ -20,11 +20,9 @@ target_sources(zelk_core PRIVATE ${ZELK_CORE_THREADS_RECORDS_SOURCES})
 list(APPEND ZELK_CORE_CRASH_CASE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/thread_crash_cases.cpp)
 
 kivo_add_gtest(NAME zelk_thread_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/thread_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/runtime_test_support.cpp
-  LIBS zelk_core sim_kernel_test_support)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/thread_test.cpp LIBS zelk_runtime_test_support)
 kivo_add_gtest(NAME zelk_record_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/record_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/runtime_test_support.cpp
-  LIBS zelk_core sim_kernel_test_support)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/record_test.cpp LIBS zelk_runtime_test_support)
 
 # Runs the thread and record crash cases of the crash case runner (defined in tests/).
 kivo_add_gtest(NAME zelk_thread_crash_test

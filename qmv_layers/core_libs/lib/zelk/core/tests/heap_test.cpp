@@ -228,6 +228,7 @@ TEST(HeapArena, SplitsOnlyWhenMoreThanSixteenBytesRemain) {
         bool in_hole;
         size_t remainder;   // free block left in the hole (0: none)
     };
+    // clang-format off
     const Case cases[] = {
         {40, 8, 16, true, 24},   // 24 left: split
         {40, 16, 40, true, 0},   // 16 left: the whole hole
@@ -236,6 +237,7 @@ TEST(HeapArena, SplitsOnlyWhenMoreThanSixteenBytesRemain) {
         {32, 1, 32, true, 0},
         {32, 40, 48, false, 32},  // too small: first fit moves on
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "hole " << c.hole << " request " << c.request);
         TestHeap heap;
@@ -413,6 +415,7 @@ TEST(HeapArena, RequestsThatCannotBeMetHaltWithTheirMessage) {
         std::function<void(TestHeap&)> action;
         const char* message;
     };
+    // clang-format off
     const Case cases[] = {
         {"malloc(0)", [](TestHeap& h) { h.arena().allocate(0); }, "malloc(0)"},
         {"calloc of nothing", [](TestHeap& h) { h.arena().allocate_array(0, 4); }, "malloc(0)"},
@@ -435,6 +438,7 @@ TEST(HeapArena, RequestsThatCannotBeMetHaltWithTheirMessage) {
          },
          "out of memory"},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHeap heap;
@@ -444,6 +448,7 @@ TEST(HeapArena, RequestsThatCannotBeMetHaltWithTheirMessage) {
 }
 
 TEST(HeapArena, UseFromAnInterruptHalts) {
+    // clang-format off
     const std::function<void(HeapArena&, void*)> actions[] = {
         [](HeapArena& a, void*) { a.allocate(8); },
         [](HeapArena& a, void*) { a.allocate_array(2, 4); },
@@ -452,6 +457,7 @@ TEST(HeapArena, UseFromAnInterruptHalts) {
         [](HeapArena& a, void*) { a.release(nullptr); },
         [](HeapArena& a, void*) { a.enable_thread_trace(nullptr); },
     };
+    // clang-format on
     for(size_t i = 0; i < std::size(actions); i++) {
         SCOPED_TRACE(i);
         TestHeap heap;
@@ -472,6 +478,7 @@ TEST(HeapArena, DamageHalts) {
         std::function<void(HeapArena&, uint8_t*)> action;  // gets a 64-byte allocation
         const char* message;
     };
+    // clang-format off
     const Case cases[] = {
         {"released twice", [](HeapArena& a, uint8_t* p) { a.release(p);
              a.release(p); }, "FreeRTOS Assert"},
@@ -513,6 +520,7 @@ TEST(HeapArena, DamageHalts) {
         {"misaligned pointer", [](HeapArena& a, uint8_t* p) { a.release(p + 1); }, "zelk_assert failed"},
         {"NULL to duplicate", [](HeapArena& a, uint8_t*) { a.duplicate(nullptr); }, "zelk_check failed"},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHeap heap;

@@ -32,6 +32,7 @@ TEST(ZelkString, SearchesReturnThePositionOrNotFound) {
         std::function<size_t(const ZelkString*)> search;
         size_t expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"hello world", [](const ZelkString* s) { return zelk_string_search_str(s, "o", 0); }, 4},
         {"hello world", [](const ZelkString* s) { return zelk_string_search_str(s, "o", 5); }, 7},
@@ -50,6 +51,7 @@ TEST(ZelkString, SearchesReturnThePositionOrNotFound) {
         {"hello world", [](const ZelkString* s) { return zelk_string_search_rchar(s, 'h', 0); }, 0},
         {"", [](const ZelkString* s) { return zelk_string_search_rchar(s, 'h', 0); }, ZELK_STRING_NOT_FOUND},
     };
+    // clang-format on
     EXPECT_EQ(ZELK_STRING_NOT_FOUND, 0xFFFFFFFFu);
     for(size_t i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE(i);
@@ -65,11 +67,13 @@ TEST(ZelkString, ComparisonsOrderLikeTextFunctions) {
         int cmp;   // sign
         int cmpi;  // sign, ignoring case
     };
+    // clang-format off
     const Case cases[] = {
         {"abc", "abc", 0, 0},       {"abc", "abd", -1, -1},     {"abc", "ab", 1, 1},
         {"", "a", -1, -1},          {"Hello", "hELLO", -1, 0},  {"a long text here", "a long text", 1, 1},
         {"\xC3\xA9", "e", 1, 1},    {"ZEBRA", "apple", -1, 1},
     };
+    // clang-format on
     const auto sign = [](int v) { return (v > 0) - (v < 0); };
     for(const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -103,6 +107,7 @@ TEST(ZelkString, EditsGiveTheExpectedText) {
         std::function<void(ZelkString*)> edit;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"abcdef", [](ZelkString* s) { zelk_string_mid(s, 2, 3); }, "cde"},
         {"abcdef", [](ZelkString* s) { zelk_string_mid(s, 4, 10); }, "ef"},
@@ -133,6 +138,7 @@ TEST(ZelkString, EditsGiveTheExpectedText) {
         {"a long old text", [](ZelkString* s) { zelk_string_set_str(s, "short"); }, "short"},
         {"anything", [](ZelkString* s) { zelk_string_reset(s); }, ""},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(c.initial);
         StringPtr s = make(c.initial);
@@ -160,6 +166,7 @@ TEST(ZelkString, SourcesInsideTheStringItselfAreSafe) {
         std::function<void(ZelkString*)> edit;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"abc", [](ZelkString* s) { zelk_string_cat(s, s); }, "abcabc"},
         {"abcd", [](ZelkString* s) { zelk_string_cat(s, s); }, "abcdabcd"},
@@ -175,6 +182,7 @@ TEST(ZelkString, SourcesInsideTheStringItselfAreSafe) {
          "89abcdef456789abcdef"},
         {"abcdef", [](ZelkString* s) { zelk_string_set(s, s); }, "abcdef"},
     };
+    // clang-format on
     for(const Case& c : cases) {
         SCOPED_TRACE(c.initial);
         StringPtr s = make(c.initial);

@@ -712,12 +712,14 @@ TEST_F(Thread, ListCpuFigureFromTheCounters) {
         uint32_t counter_previous, counter_current;
         float expected;
     };
+    // clang-format off
     static const CpuCase cases[] = {
         {100, 600, 50.0f},   // half of the 1000 us interval
         {100, 100, 0.0f},    // did not run
         {0, 600, 0.0f},      // first sight: no previous reading
         {100, 2200, 0.0f},   // 210 %: a glitch, not a figure
     };
+    // clang-format on
     static float got[4];
     kernel_test::run_in_task([] {
         ZelkThreadList* list = zelk_thread_list_alloc();

@@ -1,6 +1,6 @@
 // The command "loader": open an application through the desktop, or kill
 // the running one through the loader.
-#include "loader.h"
+#include <loader.h>
 
 #include "cli/cli_command.h"
 #include "desktop.h"
