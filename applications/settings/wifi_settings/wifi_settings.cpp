@@ -318,6 +318,11 @@ void forget_enter(void* context) {
     auto* data = scene_data<Dialog>(app, WifiSettingsSceneForget);
     gui_lock(app->frame.gui);
     data->front = forget_dialog(app->frame.front_scene_window);
+    // On the 16-pixel display the question would wrap inside a word beside the options: it
+    // scrolls on one line instead (the dialog's first child holds its texts, the question first).
+    lv_obj_t* question = lv_obj_get_child(lv_obj_get_child(&dialog_get_base(data->front)->base, 0), 0);
+    lv_obj_set_width(question, lv_pct(100));
+    lv_label_set_long_mode(question, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
     dialog_set_option_colors(data->front, color_hex_to_rgb(0xED0018), color_hex_to_rgb(0xFFFFFF));
     dialog_set_calback(data->front, dialog_callback, app);
     data->back = forget_dialog(app->frame.back_scene_window);
