@@ -116,6 +116,8 @@ BLE_12X12 = [".....#......", ".....##.....", ".....#.#....", "..#..#..#...", "..
 HOUSE_7X7 = ["...#...", "..###..", ".#####.", "#######", ".#####.", ".##.##.", ".##.##."]
 ACCOUNT_8X8 = ["...##...", "..####..", "..####..", "...##...", "........", ".######.", "########", "########"]
 CHIP_8X8 = ["..#..#..", ".######.", "##....##", ".#.##.#.", ".#.##.#.", "##....##", ".######.", "..#..#.."]
+SLASH_12X12 = ["." * y + "#" + "." * (11 - y) for y in range(12)]
+BACK_ARROW_5X5 = ["..#..", ".#...", "#####", ".#...", "..#.."]
 CHIP_12X12 = ["...#.##.#...", "...#.##.#...", "..########..", "###......###", "..#.####.#..", "###.#..#.###",
               "###.#..#.###", "..#.####.#..", "###......###", "..########..", "...#.##.#...", "...#.##.#..."]
 
@@ -128,6 +130,9 @@ BUG_FRONT = (130, 230, 90)
 BLE_FRONT = (60, 130, 255)
 HOUSE_FRONT = (255, 150, 60)
 CHIP_FRONT = (90, 200, 230)
+# The Wi-Fi settings' state colours (connected, offline), as its texts on the front display.
+WIFI_OK_FRONT = (0x00, 0xB8, 0xD9)
+WIFI_ERROR_FRONT = (0xED, 0x00, 0x18)
 
 
 def gear(cx, cy, r_body, r_hole, r_tooth, teeth, turn=0.0):
@@ -402,6 +407,13 @@ MAKERS = {
     "/ext/apps_assets/ble_settings/images/ble_back_12x12.bin": lambda: grid_icon(BLE_12X12),
     "/ext/apps_assets/wifi_settings/images/wifi_front_gray_8x8.bin": lambda: grid_icon(WIFI_8X8, GREY),
     "/ext/apps_assets/wifi_settings/images/wifi_back_12x12.bin": lambda: grid_icon(WIFI_12X12),
+    "/ext/apps_assets/wifi_settings/images/wifi_front_ok_8x8.bin": lambda: grid_icon(WIFI_8X8, WIFI_OK_FRONT),
+    "/ext/apps_assets/wifi_settings/images/wifi_front_error_8x8.bin":
+        lambda: layered((WIFI_8X8, WIFI_ERROR_FRONT, 0.5), (SLASH_8X8, WIFI_ERROR_FRONT, 1.0)),
+    "/ext/apps_assets/wifi_settings/images/wifi_back_ok_12x12.bin": lambda: grid_icon(WIFI_12X12),
+    "/ext/apps_assets/wifi_settings/images/wifi_back_error_12x12.bin":
+        lambda: layered((WIFI_12X12, WHITE, 0.4), (SLASH_12X12, WHITE, 1.0)),
+    "/ext/apps_assets/wifi_settings/images/back_arrow_5x5.bin": lambda: grid_icon(BACK_ARROW_5X5),
     "/ext/apps_assets/matter_settings/images/house_front_7x7.bin": lambda: grid_icon(HOUSE_7X7, HOUSE_FRONT),
     "/ext/apps_assets/matter_settings/images/house_back_12x12.bin": lambda: shape_icon(12, 12, house_12x12(), crisp=True),
     "/ext/apps_assets/account_settings/images/account_front_gray_8x8.bin": lambda: grid_icon(ACCOUNT_8X8, GREY),

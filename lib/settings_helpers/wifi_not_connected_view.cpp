@@ -93,6 +93,9 @@ void front_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_align(icon, LV_ALIGN_RIGHT_MID, 0, 0);
     lv_obj_t* text = white_label(obj, kFrontText);
     lv_obj_align(text, LV_ALIGN_LEFT_MID, 0, 0);
+    // The hint is wider than the 72-pixel display: it scrolls in the room the icon leaves.
+    lv_obj_set_flex_grow(text, 1);
+    lv_label_set_long_mode(text, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
 }
 
 const lv_obj_class_t back_class = widget_module_class("widget-wifi-not-connected-view-back",

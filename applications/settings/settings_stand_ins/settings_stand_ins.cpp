@@ -1,6 +1,6 @@
 // Stand-ins for the rows of the settings table whose applications are not built yet (they wait
 // for the network services): each describes itself as its application will (titles and icons;
-// the Wi-Fi and account rows as on a device that is not set up) and, opened, shows that it is not
+// the account row as on a device that is not set up) and, opened, shows that it is not
 // there yet until Back returns to the settings menu with its row selected.
 #include <settings_app_descriptor.h>
 #include <settings_frame.h>
@@ -23,8 +23,6 @@ struct StandIn {
 
 constexpr StandIn kBle = {"ble_settings", "Bluetooth", "/ext/apps_assets/ble_settings/images/ble_front_8x8.bin",
                           "/ext/apps_assets/ble_settings/images/ble_back_12x12.bin"};
-constexpr StandIn kWifi = {"wifi_settings", "Wi-Fi", "/ext/apps_assets/wifi_settings/images/wifi_front_gray_8x8.bin",
-                           "/ext/apps_assets/wifi_settings/images/wifi_back_12x12.bin"};
 constexpr StandIn kMatter = {"matter_settings", "Smart home",
                              "/ext/apps_assets/matter_settings/images/house_front_7x7.bin",
                              "/ext/apps_assets/matter_settings/images/house_back_12x12.bin"};
@@ -119,7 +117,6 @@ int32_t run(const StandIn& row, void* arg) {
 }  // namespace
 
 int32_t ble_settings_stand_in_entry(void* arg) { return run(kBle, arg); }
-int32_t wifi_settings_stand_in_entry(void* arg) { return run(kWifi, arg); }
 int32_t matter_settings_stand_in_entry(void* arg) { return run(kMatter, arg); }
 int32_t account_settings_stand_in_entry(void* arg) { return run(kAccount, arg); }
 int32_t fw_update_stand_in_entry(void* arg) { return run(kFirmware, arg); }
