@@ -25,9 +25,6 @@ constexpr StandIn kBle = {"ble_settings", "Bluetooth", "/ext/apps_assets/ble_set
                           "/ext/apps_assets/ble_settings/images/ble_back_12x12.bin"};
 constexpr StandIn kWifi = {"wifi_settings", "Wi-Fi", "/ext/apps_assets/wifi_settings/images/wifi_front_gray_8x8.bin",
                            "/ext/apps_assets/wifi_settings/images/wifi_back_12x12.bin"};
-constexpr StandIn kMatter = {"matter_settings", "Smart home",
-                             "/ext/apps_assets/matter_settings/images/house_front_7x7.bin",
-                             "/ext/apps_assets/matter_settings/images/house_back_12x12.bin"};
 constexpr StandIn kAccount = {"account_settings", "Account",
                               "/ext/apps_assets/account_settings/images/account_front_gray_8x8.bin",
                               "/ext/apps_assets/account_settings/images/account_back_11x11.bin"};
@@ -120,6 +117,5 @@ int32_t run(const StandIn& row, void* arg) {
 
 int32_t ble_settings_stand_in_entry(void* arg) { return run(kBle, arg); }
 int32_t wifi_settings_stand_in_entry(void* arg) { return run(kWifi, arg); }
-int32_t matter_settings_stand_in_entry(void* arg) { return run(kMatter, arg); }
 int32_t account_settings_stand_in_entry(void* arg) { return run(kAccount, arg); }
 int32_t fw_update_stand_in_entry(void* arg) { return run(kFirmware, arg); }
