@@ -36,18 +36,26 @@ MAIN = runs_round("Pair new controller")
 MAIN_FORGET = runs_round("Forget all pairings")
 
 
-def open_smart_home(d):
-    open_settings_row(d, SMART_HOME_ROW)
+def open_smart_home(d, wifi=False):
+    """From the settings title card; with Wi-Fi up, the status column's frames of that."""
+    if wifi:
+        screen(d, "matter_settings_title_wifi")
+        tap(d, "ok")
+        screen(d, "matter_settings_list_wifi")
+        for _ in range(SMART_HOME_ROW):
+            tap(d, "up")
+    else:
+        open_settings_row(d, SMART_HOME_ROW)
     mark = len(d.log)
     tap(d, "ok")
     starts_after(d, mark, "Matter settings")
 
 
-def back_to_the_menu(d):
+def back_to_the_menu(d, golden="settings_list_smart_home_again"):
     mark = len(d.log)
     tap(d, "back")
     starts_after(d, mark, "Settings menu")
-    screen(d, "settings_list_smart_home_again")
+    screen(d, golden)
 
 
 def qr_on_the_back_display(d):
@@ -78,7 +86,7 @@ def test_unpaired_without_wifi_asks_for_wifi_then_shows_the_codes_and_a_failure(
     # pairing having taken the main scene's place.
     d.coprocessor("matter status failed")
     screen(d, "matter_cannot_connect", on_purpose=CANNOT_CONNECT)
-    back_to_the_menu(d)
+    back_to_the_menu(d, "matter_settings_list_smart_home_wifi")
 
 
 def test_paired_device_pairs_again_follows_progress_and_forgets_by_restarting(device_factory, tmp_path):
@@ -86,8 +94,8 @@ def test_paired_device_pairs_again_follows_progress_and_forgets_by_restarting(de
     started(d, 4)
     d.wait_for("IPv4 address:\t10.0.5.15", timeout=60)
     d.coprocessor("matter fabrics 1")
-    open_smart_home(d)
-    screen(d, "matter_main", on_purpose=MAIN)
+    open_smart_home(d, wifi=True)
+    screen(d, "matter_main_wifi", on_purpose=MAIN)
     tap(d, "ok")  # Pair new controller
     d.wait_for(f"{MATTER}Commissioning window open", timeout=20)
     screen(d, "matter_codes")
@@ -98,9 +106,9 @@ def test_paired_device_pairs_again_follows_progress_and_forgets_by_restarting(de
     d.coprocessor("matter status complete")
     screen(d, "matter_connected")
     tap(d, "back")  # to the main scene, which lay below
-    screen(d, "matter_main", on_purpose=MAIN)
+    screen(d, "matter_main_wifi", on_purpose=MAIN)
     tap(d, "up")  # Forget all pairings
-    screen(d, "matter_main_forget", on_purpose=MAIN_FORGET)
+    screen(d, "matter_main_forget_wifi", on_purpose=MAIN_FORGET)
     tap(d, "ok")
     d.wait_for(f"{MATTER}Pairings forgotten", timeout=10)
     screen(d, "matter_restarting", settle=0.3, seconds=1.0, on_purpose=RESTARTING)
