@@ -121,7 +121,21 @@ BACK_ARROW_5X5 = ["..#..", ".#...", "#####", ".#...", "..#.."]
 CHIP_12X12 = ["...#.##.#...", "...#.##.#...", "..########..", "###......###", "..#.####.#..", "###.#..#.###",
               "###.#..#.###", "..#.####.#..", "###......###", "..########..", "...#.##.#...", "...#.##.#..."]
 
+# Status screens of the settings applications.
+INFO_7X7 = ["..###..", ".##.##.", "#######", "###.###", "###.###", ".##.##.", "..###.."]
+SPINNER_7X7 = ["..#+...", ".....+.", "#.....+", "#.....+", "+......", ".+...#.", "...##.."]
+CHECKMARK_8X6 = [".......#", "......##", "#....##.", "##..##..", ".####...", "..##...."]
+CROSS_7X7 = ["#.....#", ".#...#.", "..#.#..", "...#...", "..#.#..", ".#...#.", "#.....#"]
+CHECKMARK_12X10 = ["..........##", ".........###", "........###.", ".......###..", "##....###...",
+                   "###..###....", ".#####......", "..###.......", "...#........", "............"]
+CROSS_10X11 = ["##......##", "###....###", ".###..###.", "..######..", "...####...", "...####...",
+               "..######..", ".###..###.", "###....###", "##......##", ".........."]
+
 SETTINGS_FRONT = (200, 214, 235)
+INFO_FRONT = (90, 170, 255)
+SPINNER_FRONT = (200, 214, 235)
+CHECKMARK_FRONT = (70, 215, 130)
+CROSS_FRONT = (255, 80, 90)
 WIFI_FRONT = (90, 170, 255)
 CLOCK_FRONT = (255, 190, 60)
 SUN_FRONT = (255, 205, 40)
@@ -164,6 +178,31 @@ def house_12x12():
     walls = p.rect(2, 5.5, 10, 11.5)
     door = p.rect(5, 7.5, 7, 11.5)
     return p.minus(p.union(roof, walls), door)
+
+
+def spinner_16x16():
+    """A ring with a gap, its arc brightening towards the head: the still picture of a wait."""
+    pic = clear(16, 16)
+    for y in range(16):
+        for x in range(16):
+            dx, dy = x + 0.5 - 8, y + 0.5 - 8
+            r = math.hypot(dx, dy)
+            if 4.6 <= r <= 7.4:
+                turn = (math.atan2(dy, dx) + math.pi / 2) % (2 * math.pi) / (2 * math.pi)
+                if turn < 0.8:
+                    pic[y][x] = WHITE + (int(80 + 175 * turn / 0.8),)
+    return ("bin", pic, p.CF_ARGB8888)
+
+
+def matter_logo_14x14():
+    """Three arms joined at the centre, each ending in a dot."""
+    parts = []
+    for k in range(3):
+        a = -math.pi / 2 + 2 * math.pi * k / 3
+        ex, ey = 7 + 5.2 * math.cos(a), 7 + 5.2 * math.sin(a)
+        parts.append(p.segment(7, 7, ex, ey, 0.9))
+        parts.append(p.circle(ex, ey, 1.6))
+    return p.union(*parts)
 
 
 def account_11x11():
@@ -386,6 +425,13 @@ MAKERS = {
     ST + "images/settings_back_7x7.bin": lambda: grid_icon(GEAR_7X7),
     ST + "images/wifi_back_12x12.bin": lambda: grid_icon(WIFI_12X12),
     ST + "images/wifi_front_7x7.bin": lambda: grid_icon(WIFI_7X7, WIFI_FRONT),
+    ST + "images/info_front_7x7.bin": lambda: grid_icon(INFO_7X7, INFO_FRONT),
+    ST + "images/spinner_front_7x7.bin": lambda: grid_icon(SPINNER_7X7, SPINNER_FRONT),
+    ST + "images/spinner_back_16x16.bin": spinner_16x16,
+    ST + "images/checkmark_front_8x6.bin": lambda: grid_icon(CHECKMARK_8X6, CHECKMARK_FRONT),
+    ST + "images/checkmark_back_12x10.bin": lambda: grid_icon(CHECKMARK_12X10),
+    ST + "images/cross_front_7x7.bin": lambda: grid_icon(CROSS_7X7, CROSS_FRONT),
+    ST + "images/cross_back_10x11.bin": lambda: grid_icon(CROSS_10X11),
     AM + "animations/apps_menu_front_13x13.anim": apps_menu_front_icon,
     AM + "images/apps_menu_back_18x18.bin": lambda: shape_icon(18, 18, tiles_18x18(), crisp=True),
     AM + "images/apps_menu_back_7x7.bin": lambda: grid_icon(TILES_7X7),
@@ -416,6 +462,9 @@ MAKERS = {
     "/ext/apps_assets/wifi_settings/images/back_arrow_5x5.bin": lambda: grid_icon(BACK_ARROW_5X5),
     "/ext/apps_assets/matter_settings/images/house_front_7x7.bin": lambda: grid_icon(HOUSE_7X7, HOUSE_FRONT),
     "/ext/apps_assets/matter_settings/images/house_back_12x12.bin": lambda: shape_icon(12, 12, house_12x12(), crisp=True),
+    # Drawn black: it stands on the code view's white card.
+    "/ext/apps_assets/matter_settings/images/matter_back_14x14.bin":
+        lambda: shape_icon(14, 14, matter_logo_14x14(), colour=(0, 0, 0)),
     "/ext/apps_assets/account_settings/images/account_front_gray_8x8.bin": lambda: grid_icon(ACCOUNT_8X8, GREY),
     "/ext/apps_assets/account_settings/images/account_back_11x11.bin":
         lambda: shape_icon(11, 11, account_11x11(), crisp=True),

@@ -98,3 +98,11 @@ void status_view_set_additional_text(StatusView* view, const char* text) {
     zelk_check(text);
     lv_label_set_text(v->additional_text, text);
 }
+
+void status_view_set_header_runs_round(StatusView* view) {
+    StatusView* v = checked(view);
+    lv_obj_t* base = &v->base.base;
+    lv_obj_update_layout(base);
+    lv_obj_set_width(v->header, lv_obj_get_content_width(base) - lv_obj_get_x(v->header));
+    lv_label_set_long_mode(v->header, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
+}

@@ -20,3 +20,6 @@ Widget* status_view_get_base(StatusView* view);
 void status_view_set_icon(StatusView* view, const char* path);
 void status_view_set_header(StatusView* view, const char* text);
 void status_view_set_additional_text(StatusView* view, const char* text);
+// The header keeps to the room right of where the theme put it and, wider than that, runs round
+// (a circular scroll) instead of being cut: for the front matrix, where few texts fit.
+void status_view_set_header_runs_round(StatusView* view);

@@ -99,16 +99,16 @@ def open_settings_row(d, steps):
 
 def test_a_row_not_built_yet_describes_itself_and_says_not_yet(device_factory):
     d = started(device_factory(), 4)
-    open_settings_row(d, 2)
-    screen(d, "settings_list_smart_home")
+    open_settings_row(d, 3)
+    screen(d, "settings_list_account")
     mark = len(d.log)
     tap(d, "ok")
-    starts_after(d, mark, "Matter settings")
-    screen(d, "smart_home_not_yet")
+    starts_after(d, mark, "Account settings")
+    screen(d, "account_not_yet")
     mark = len(d.log)
     tap(d, "back")
     starts_after(d, mark, "Settings menu")
-    screen(d, "settings_list_smart_home_again")
+    screen(d, "settings_list_account_again")
 
 
 def recordings(d):

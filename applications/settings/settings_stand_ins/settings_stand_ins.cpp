@@ -23,9 +23,6 @@ struct StandIn {
 
 constexpr StandIn kBle = {"ble_settings", "Bluetooth", "/ext/apps_assets/ble_settings/images/ble_front_8x8.bin",
                           "/ext/apps_assets/ble_settings/images/ble_back_12x12.bin"};
-constexpr StandIn kMatter = {"matter_settings", "Smart home",
-                             "/ext/apps_assets/matter_settings/images/house_front_7x7.bin",
-                             "/ext/apps_assets/matter_settings/images/house_back_12x12.bin"};
 constexpr StandIn kAccount = {"account_settings", "Account",
                               "/ext/apps_assets/account_settings/images/account_front_gray_8x8.bin",
                               "/ext/apps_assets/account_settings/images/account_back_11x11.bin"};
@@ -117,6 +114,5 @@ int32_t run(const StandIn& row, void* arg) {
 }  // namespace
 
 int32_t ble_settings_stand_in_entry(void* arg) { return run(kBle, arg); }
-int32_t matter_settings_stand_in_entry(void* arg) { return run(kMatter, arg); }
 int32_t account_settings_stand_in_entry(void* arg) { return run(kAccount, arg); }
 int32_t fw_update_stand_in_entry(void* arg) { return run(kFirmware, arg); }
