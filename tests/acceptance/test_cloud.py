@@ -273,11 +273,11 @@ def test_timer_snapshots_go_both_ways(linked):
 
 def test_a_slow_answer_is_published_while_messages_keep_the_client_busy(linked):
     """The bridge's time-out is 5 s of the clock, however often other
-    traffic wakes the client: a file read from a slow card, bridged while
-    the cloud sends a message every 20 ms, is still answered."""
+    traffic wakes the client: a file read from a card that holds it for 3 s,
+    bridged while the cloud sends a message every 20 ms, is still answered."""
     d, cloud = linked.d, linked.cloud
     usb = forwarded_port(d, 80)
-    data = os.urandom(5 * 1024)  # about 3 s from the slow card
+    data = os.urandom(5 * 1024)
     r = requests.post(api(d) + "/storage/write", params={"path": "/ext/cloud-slow.bin"}, data=data)
     assert r.status_code == 200, r.text
     request = b"GET /api/storage/read?path=/ext/cloud-slow.bin HTTP/1.1\r\n\r\n"
@@ -290,13 +290,19 @@ def test_a_slow_answer_is_published_while_messages_keep_the_client_busy(linked):
             time.sleep(0.02)
 
     sender = threading.Thread(target=noise)
+    # The card holds every transfer for 3 s, well inside the bridge's 5 s.
+    release = threading.Timer(3.0, lambda: d.bench("card fault none"))
     sender.start()
     try:
-        d.bench("card fault slow")
+        d.bench("card fault hold")
         started = time.monotonic()
+        release.start()
         m = bridge(linked, request, b"slow", timeout=30)
         took = time.monotonic() - started
     finally:
+        release.cancel()
+        if release.is_alive():
+            release.join()
         d.bench("card fault none")
         stop.set()
         sender.join()

@@ -54,11 +54,12 @@ def picture(d, which):
     return pixels(panel_png(d, which))[1]
 
 
-def assert_panel(d, which, name, timeout=10, settle=0.3, ignore=(), on_purpose=()):
+def assert_panel(d, which, name, timeout=10, settle=0.3, ignore=(), on_purpose=(), same=None):
     """The panel shows golden/debug_<name>_<which>.png, outside the rectangles `ignore` ((x0, y0,
     x1, y1), ends excluded), legibly (legibility.py; `on_purpose`: the texts the scene scrolls
-    there on purpose). When updating, it is written from the panel once that has held still
-    for `settle` seconds (readings that average need longer), and only of a legible scene."""
+    there on purpose; `same(got, want)`: when two pixels match, equality by default). When
+    updating, it is written from the panel once that has held still for `settle` seconds
+    (readings that average need longer), and only of a legible scene."""
     golden = os.path.join(GOLDEN, f"debug_{name}_{which}.png")
     width = W if which == "front" else BW
     keep = [not any(x0 <= i % width < x1 and y0 <= i // width < y1 for x0, y0, x1, y1 in ignore)
@@ -74,8 +75,10 @@ def assert_panel(d, which, name, timeout=10, settle=0.3, ignore=(), on_purpose=(
         shutil.copy(panel_png(d, which), golden)
     size, want = pixels(golden)
 
+    match = same or (lambda a, b: a == b)
+
     def shows():
-        return all(a == b for a, b, k in zip(picture(d, which), want, keep) if k)
+        return all(match(a, b) for a, b, k in zip(picture(d, which), want, keep) if k)
     try:
         wait_until(shows, timeout, f"the {which} panel to show {golden}")
     except AssertionError as e:
@@ -141,8 +144,19 @@ def test_front_display_test_patterns_colours_and_its_power_line(device):
     for pattern, name in enumerate(FRONT_NAMES):
         if pattern:
             key(d, "ok")
-        assert_panel(d, "front", f"front_test_{name}")
-        shown = picture(d, "front")
+        # The front's brightness follows the room's light, which the light sensor's filter
+        # reaches over the first seconds: which pixels are lit is compared with the golden
+        # frame, then a frame drawn at one brightness is awaited for the colours.
+        assert_panel(d, "front", f"front_test_{name}", same=lambda a, b: lit(a) == lit(b))
+        frame = {}
+
+        def one_brightness():
+            frame["shown"] = shown = picture(d, "front")
+            if pattern <= 6:
+                return len({px for px in shown if lit(px)}) == 1
+            return all(len({shown[y * W + x] for y in range(H)}) == 1 for x in range(W))
+        wait_until(one_brightness, 10, f"the {name} pattern drawn at one brightness")
+        shown = frame["shown"]
         if pattern <= 6:
             # A still pattern lights exactly its pixels, all in one colour, red's.
             assert [lit(px) for px in shown] == front_mask(pattern), name
