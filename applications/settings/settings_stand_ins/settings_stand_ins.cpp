@@ -1,6 +1,6 @@
 // Stand-ins for the rows of the settings table whose applications are not built yet (they wait
 // for the network services): each describes itself as its application will (titles and icons;
-// the Wi-Fi and account rows as on a device that is not set up) and, opened, shows that it is not
+// the Wi-Fi row as on a device that is not set up) and, opened, shows that it is not
 // there yet until Back returns to the settings menu with its row selected.
 #include <settings_app_descriptor.h>
 #include <settings_frame.h>
@@ -28,9 +28,6 @@ constexpr StandIn kWifi = {"wifi_settings", "Wi-Fi", "/ext/apps_assets/wifi_sett
 constexpr StandIn kMatter = {"matter_settings", "Smart home",
                              "/ext/apps_assets/matter_settings/images/house_front_7x7.bin",
                              "/ext/apps_assets/matter_settings/images/house_back_12x12.bin"};
-constexpr StandIn kAccount = {"account_settings", "Account",
-                              "/ext/apps_assets/account_settings/images/account_front_gray_8x8.bin",
-                              "/ext/apps_assets/account_settings/images/account_back_11x11.bin"};
 constexpr StandIn kFirmware = {"fw_update", "Firmware", "/ext/apps_assets/fw_update/images/microchip_front_8x8.bin",
                                "/ext/apps_assets/fw_update/images/microchip_back_12x12.bin"};
 
@@ -121,5 +118,4 @@ int32_t run(const StandIn& row, void* arg) {
 int32_t ble_settings_stand_in_entry(void* arg) { return run(kBle, arg); }
 int32_t wifi_settings_stand_in_entry(void* arg) { return run(kWifi, arg); }
 int32_t matter_settings_stand_in_entry(void* arg) { return run(kMatter, arg); }
-int32_t account_settings_stand_in_entry(void* arg) { return run(kAccount, arg); }
 int32_t fw_update_stand_in_entry(void* arg) { return run(kFirmware, arg); }
