@@ -147,6 +147,19 @@ CHIP_FRONT = (90, 200, 230)
 # The Wi-Fi settings' state colours (connected, offline), as its texts on the front display.
 WIFI_OK_FRONT = (0x00, 0xB8, 0xD9)
 WIFI_ERROR_FRONT = (0xED, 0x00, 0x18)
+ACCOUNT_FRONT = (70, 215, 130)
+LOCK_FRONT = (255, 205, 40)
+ERROR_FRONT = (237, 0, 24)
+
+# Settings views: the error mark and the lock of the link PIN.
+ERROR_7X7 = ["..###..", ".#####.", "###.###", "###.###", "#######", "###.###", ".#####."]
+ERROR_10X10 = ["...####...", ".########.", ".####.###.", "#####.####", "#####.####", "#####.####",
+               "##########", "#####.####", ".########.", "...####..."]
+LOCK_12X12 = ["....####....", "...#....#...", "..#......#..", "..#......#..", "..#......#..", ".##########.",
+              ".##########.", ".####..####.", ".####..####.", ".#####.####.", ".##########.", ".##########."]
+LOCK_11X11 = ["...#####...", "..#.....#..", "..#.....#..", "..#.....#..", ".#########.", ".#########.",
+              ".####.####.", ".####.####.", ".####.####.", ".#########.", ".#########."]
+SPINNER_FRAMES = 12
 
 
 def gear(cx, cy, r_body, r_hole, r_tooth, teeth, turn=0.0):
@@ -209,6 +222,40 @@ def account_11x11():
     head = p.circle(5.5, 3.2, 2.3)
     shoulders = lambda x, y: y >= 6.5 and ((x - 5.5) / 4.6) ** 2 + ((y - 11) / 4.2) ** 2 <= 1  # noqa: E731
     return p.union(head, shoulders)
+
+
+def spinner_frames(size, level_of):
+    """A ring whose bright head turns once round over the frames, a fading tail behind it:
+    level_of(coverage 0..1) is one frame's pixel."""
+    c = size / 2
+    r_out, r_in = size / 2 - 0.2, size / 2 - max(1.6, size / 6)
+    frames = []
+    for k in range(SPINNER_FRAMES):
+        head = 2 * math.pi * k / SPINNER_FRAMES
+        rows = []
+        for y in range(size):
+            row = []
+            for x in range(size):
+                total = 0.0
+                for sy in range(4):
+                    for sx in range(4):
+                        px, py = x + (sx + 0.5) / 4, y + (sy + 0.5) / 4
+                        d = math.hypot(px - c, py - c)
+                        if r_in <= d <= r_out:
+                            behind = (head - math.atan2(py - c, px - c)) % (2 * math.pi)
+                            total += max(0.15, 1 - behind / (1.5 * math.pi))
+                row.append(level_of(total / 16))
+            rows.append(row)
+        frames.append(rows)
+    return frames
+
+
+def spinner_front():
+    return ("anim", 15, spinner_frames(8, lambda v: p.scale(SPINNER_FRONT, v)))
+
+
+def spinner_back():
+    return ("anim_l8", 15, spinner_frames(16, lambda v: int(round(p.clamp(255 * v)))))
 
 
 def tiles_18x18():
@@ -432,6 +479,10 @@ MAKERS = {
     ST + "images/checkmark_back_12x10.bin": lambda: grid_icon(CHECKMARK_12X10),
     ST + "images/cross_front_7x7.bin": lambda: grid_icon(CROSS_7X7, CROSS_FRONT),
     ST + "images/cross_back_10x11.bin": lambda: grid_icon(CROSS_10X11),
+    ST + "animations/spinner_front_8x8.anim": spinner_front,
+    ST + "animations/spinner_back_16x16.anim": spinner_back,
+    ST + "images/error_front_7x7.bin": lambda: grid_icon(ERROR_7X7, ERROR_FRONT),
+    ST + "images/error_back_10x10.bin": lambda: grid_icon(ERROR_10X10),
     AM + "animations/apps_menu_front_13x13.anim": apps_menu_front_icon,
     AM + "images/apps_menu_back_18x18.bin": lambda: shape_icon(18, 18, tiles_18x18(), crisp=True),
     AM + "images/apps_menu_back_7x7.bin": lambda: grid_icon(TILES_7X7),
@@ -466,6 +517,10 @@ MAKERS = {
     "/ext/apps_assets/matter_settings/images/matter_back_14x14.bin":
         lambda: shape_icon(14, 14, matter_logo_14x14(), colour=(0, 0, 0)),
     "/ext/apps_assets/account_settings/images/account_front_gray_8x8.bin": lambda: grid_icon(ACCOUNT_8X8, GREY),
+    "/ext/apps_assets/account_settings/images/account_front_ok_8x8.bin":
+        lambda: grid_icon(ACCOUNT_8X8, ACCOUNT_FRONT),
+    "/ext/apps_assets/account_settings/images/lock_front_12x12.bin": lambda: grid_icon(LOCK_12X12, LOCK_FRONT),
+    "/ext/apps_assets/account_settings/images/lock_back_11x11.bin": lambda: grid_icon(LOCK_11X11),
     "/ext/apps_assets/account_settings/images/account_back_11x11.bin":
         lambda: shape_icon(11, 11, account_11x11(), crisp=True),
     "/ext/apps_assets/fw_update/images/microchip_front_8x8.bin": lambda: grid_icon(CHIP_8X8, CHIP_FRONT),

@@ -8,7 +8,11 @@
 #include <zelk/core/record.h>
 #include <zelk/core/thread.h>
 
+#include <cstddef>
+
 namespace {
+
+constexpr uint32_t kMaxEventSize = 64;
 
 bool input_callback(const InputEvent* event, void* context) {
     auto* frame = static_cast<SettingsFrame*>(context);
@@ -31,9 +35,17 @@ void input_queue_callback(void* object, void* context) {
 
 void event_queue_callback(void* object, void* context) {
     auto* frame = static_cast<SettingsFrame*>(context);
-    uint32_t event;
-    while(zelk_message_queue_get(static_cast<ZelkMessageQueue*>(object), &event, 0) == ZelkStatusOk) {
-        scene_manager_handle_custom_event(frame->scene_manager, event);
+    auto* queue = static_cast<ZelkMessageQueue*>(object);
+    if(!frame->events) {
+        uint32_t event;
+        while(zelk_message_queue_get(queue, &event, 0) == ZelkStatusOk) {
+            scene_manager_handle_custom_event(frame->scene_manager, event);
+        }
+        return;
+    }
+    alignas(std::max_align_t) uint8_t event[kMaxEventSize];
+    while(zelk_message_queue_get(queue, event, 0) == ZelkStatusOk) {
+        scene_manager_handle_custom_event(frame->scene_manager, frame->events->number_of(event, frame->scene_context));
     }
 }
 
@@ -50,12 +62,21 @@ bool signal_callback(uint32_t signal, void*, void* context) {
 
 void settings_frame_init(SettingsFrame* frame, const SettingsFrameConfig* config, const SceneArray* scenes,
                          uint32_t scene_count, void* scene_context) {
+    settings_frame_init_with_events(frame, config, nullptr, scenes, scene_count, scene_context);
+}
+
+void settings_frame_init_with_events(SettingsFrame* frame, const SettingsFrameConfig* config,
+                                     const SettingsFrameEvents* events, const SceneArray* scenes,
+                                     uint32_t scene_count, void* scene_context) {
     zelk_check(frame && config);
+    zelk_check(!events || (events->size && events->size <= kMaxEventSize && events->number_of && events->build));
     *frame = SettingsFrame{};
     frame->config = config;
+    frame->events = events;
+    frame->scene_context = scene_context;
     frame->event_loop = zelk_event_loop_alloc();
     frame->input_queue = zelk_message_queue_alloc(config->input_queue_size, sizeof(InputEvent));
-    frame->event_queue = zelk_message_queue_alloc(config->event_queue_size, sizeof(uint32_t));
+    frame->event_queue = zelk_message_queue_alloc(config->event_queue_size, events ? events->size : sizeof(uint32_t));
     frame->scene_manager = scene_manager_alloc(scenes, scene_count, scene_context);
     frame->gui = static_cast<Gui*>(zelk_record_open(RECORD_GUI));
 
@@ -109,8 +130,21 @@ void settings_frame_deinit(SettingsFrame* frame) {
 
 bool settings_frame_post(SettingsFrame* frame, uint32_t event) {
     zelk_check(frame);
-    if(zelk_message_queue_put(frame->event_queue, &event, 0) == ZelkStatusOk) return true;
+    alignas(std::max_align_t) uint8_t built[kMaxEventSize] = {};
+    const void* item = &event;
+    if(frame->events) {
+        frame->events->build(event, built);
+        item = built;
+    }
+    if(zelk_message_queue_put(frame->event_queue, item, 0) == ZelkStatusOk) return true;
     ZELK_LOG_W(frame->config->log_tag, "Event queue full, event %lu dropped", (unsigned long)event);
+    return false;
+}
+
+bool settings_frame_post_event(SettingsFrame* frame, const void* event) {
+    zelk_check(frame && event && frame->events);
+    if(zelk_message_queue_put(frame->event_queue, event, 0) == ZelkStatusOk) return true;
+    ZELK_LOG_W(frame->config->log_tag, "Event queue full, event dropped");
     return false;
 }
 

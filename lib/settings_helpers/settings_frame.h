@@ -36,6 +36,16 @@ typedef struct {
     uint32_t about_to_exit_event;
 } SettingsFrameConfig;
 
+// Custom events larger than their number (an application whose events carry data): the size of
+// one event, the function that, on the application's thread, answers the number the scene
+// manager gets for a queued event (and may keep what else it carries), and the one that builds
+// the event of a bare number (for settings_frame_post).
+typedef struct {
+    uint32_t size;
+    uint32_t (*number_of)(const void* event, void* scene_context);
+    void (*build)(uint32_t number, void* event);
+} SettingsFrameEvents;
+
 typedef struct {
     const SettingsFrameConfig* config;
     ZelkEventLoop* event_loop;
@@ -47,11 +57,17 @@ typedef struct {
     FlexLayout* back_container;
     NavBar* back_nav_bar;
     Widget* back_scene_window;
+    const SettingsFrameEvents* events;  // NULL: each event is its uint32_t number
+    void* scene_context;
 } SettingsFrame;
 
 // Builds the frame; `scene_context` is what the scenes' handlers get. No scene is entered.
 void settings_frame_init(SettingsFrame* frame, const SettingsFrameConfig* config, const SceneArray* scenes,
                          uint32_t scene_count, void* scene_context);
+// The same with events of `events` (at most 64 bytes each) in place of bare numbers.
+void settings_frame_init_with_events(SettingsFrame* frame, const SettingsFrameConfig* config,
+                                     const SettingsFrameEvents* events, const SceneArray* scenes,
+                                     uint32_t scene_count, void* scene_context);
 // Installs the thread's signal callback (ZelkSignalExit stops the loop, ZelkSignalAboutToExit
 // posts the configured event), runs the loop until it stops and removes the callback again.
 void settings_frame_run(SettingsFrame* frame);
@@ -60,6 +76,8 @@ void settings_frame_deinit(SettingsFrame* frame);
 
 // Queues a custom event for the current scene without waiting; false when it was dropped.
 bool settings_frame_post(SettingsFrame* frame, uint32_t event);
+// Queues an event of the frame's own events without waiting; false when it was dropped.
+bool settings_frame_post_event(SettingsFrame* frame, const void* event);
 // Asks the desktop for the settings menu with `appid` selected: how a settings application
 // leaves.
 void settings_frame_return_to_menu(const char* appid);

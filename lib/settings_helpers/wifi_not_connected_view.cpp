@@ -1,6 +1,7 @@
 #include "wifi_not_connected_view.h"
 
 #include <gui.h>
+#include "plain_box.h"
 #include <qr_code.h>
 #include <widget_class.h>
 
@@ -20,16 +21,6 @@ constexpr char kFrontText[] = "Connect Wi-Fi via\nPC or KIVO App";
 constexpr int32_t kQrSide = 66;
 constexpr int32_t kQrPadding = 3;
 
-lv_obj_t* plain_box(lv_obj_t* parent) {
-    lv_obj_t* box = lv_obj_create(parent);
-    lv_obj_remove_flag(box, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_set_scrollbar_mode(box, LV_SCROLLBAR_MODE_OFF);
-    lv_obj_set_style_border_width(box, 0, LV_PART_MAIN);
-    lv_obj_set_style_pad_all(box, 0, LV_PART_MAIN);
-    lv_obj_set_style_bg_opa(box, LV_OPA_TRANSP, LV_PART_MAIN);
-    return box;
-}
-
 lv_obj_t* white_label(lv_obj_t* parent, const char* text) {
     lv_obj_t* label = lv_label_create(parent);
     lv_label_set_text(label, text);
@@ -48,7 +39,7 @@ void back_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_SPACE_BETWEEN, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
 
-    lv_obj_t* column = plain_box(obj);
+    lv_obj_t* column = settings_plain_box(obj);
     lv_obj_set_size(column, LV_PCT(50), LV_PCT(100));
     lv_obj_set_style_pad_top(column, 6, LV_PART_MAIN);
     lv_obj_set_style_pad_bottom(column, 6, LV_PART_MAIN);
@@ -85,7 +76,7 @@ void front_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
 
-    lv_obj_t* box = plain_box(obj);
+    lv_obj_t* box = settings_plain_box(obj);
     lv_obj_set_size(box, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
     lv_obj_set_flex_grow(box, 0);
     lv_obj_t* icon = lv_image_create(box);

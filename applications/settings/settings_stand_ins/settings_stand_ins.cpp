@@ -1,7 +1,6 @@
 // Stand-ins for the rows of the settings table whose applications are not built yet (they wait
-// for the network services): each describes itself as its application will (titles and icons;
-// the account row as on a device that is not set up) and, opened, shows that it is not
-// there yet until Back returns to the settings menu with its row selected.
+// for the updater): each describes itself as its application will (titles and icons) and, opened,
+// shows that it is not there yet until Back returns to the settings menu with its row selected.
 #include <settings_app_descriptor.h>
 #include <settings_frame.h>
 #include <status_view.h>
@@ -23,9 +22,6 @@ struct StandIn {
 
 constexpr StandIn kBle = {"ble_settings", "Bluetooth", "/ext/apps_assets/ble_settings/images/ble_front_8x8.bin",
                           "/ext/apps_assets/ble_settings/images/ble_back_12x12.bin"};
-constexpr StandIn kAccount = {"account_settings", "Account",
-                              "/ext/apps_assets/account_settings/images/account_front_gray_8x8.bin",
-                              "/ext/apps_assets/account_settings/images/account_back_11x11.bin"};
 constexpr StandIn kFirmware = {"fw_update", "Firmware", "/ext/apps_assets/fw_update/images/microchip_front_8x8.bin",
                                "/ext/apps_assets/fw_update/images/microchip_back_12x12.bin"};
 
@@ -114,5 +110,4 @@ int32_t run(const StandIn& row, void* arg) {
 }  // namespace
 
 int32_t ble_settings_stand_in_entry(void* arg) { return run(kBle, arg); }
-int32_t account_settings_stand_in_entry(void* arg) { return run(kAccount, arg); }
 int32_t fw_update_stand_in_entry(void* arg) { return run(kFirmware, arg); }
