@@ -99,16 +99,15 @@ def open_settings_row(d, steps):
 
 def test_a_row_not_built_yet_describes_itself_and_says_not_yet(device_factory):
     d = started(device_factory(), 4)
-    open_settings_row(d, 3)
-    screen(d, "settings_list_account")
+    open_settings_row(d, 0)
     mark = len(d.log)
     tap(d, "ok")
-    starts_after(d, mark, "Account settings")
-    screen(d, "account_not_yet")
+    starts_after(d, mark, "Ble settings")
+    screen(d, "bluetooth_not_yet")
     mark = len(d.log)
     tap(d, "back")
     starts_after(d, mark, "Settings menu")
-    screen(d, "settings_list_account_again")
+    screen(d, "settings_list_bluetooth_again")
 
 
 def recordings(d):
