@@ -144,7 +144,8 @@ size_t pipe_send(PipeSide* pipe, const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t sent = 0;
     while(sent < length) {
-        const size_t step = zelk_stream_buffer_send(pipe->sending, bytes + sent, length - sent, pipe->state_check_period);
+        const size_t step =
+            zelk_stream_buffer_send(pipe->sending, bytes + sent, length - sent, pipe->state_check_period);
         sent += step;
         if(step == 0 && pipe_state(pipe) == PipeStateBroken) break;
     }
@@ -207,8 +208,8 @@ void pipe_set_data_arrived_callback(PipeSide* pipe, PipeSideDataArrivedCallback 
     pipe->on_data_arrived = callback;
     if(callback) {
         zelk_event_loop_subscribe_stream_buffer(pipe->event_loop, pipe->receiving,
-                                                (ZelkEventLoopEvent)(event | ZelkEventLoopEventIn),
-                                                on_receiving_ready, pipe);
+                                                (ZelkEventLoopEvent)(event | ZelkEventLoopEventIn), on_receiving_ready,
+                                                pipe);
     }
 }
 
@@ -218,8 +219,8 @@ void pipe_set_space_freed_callback(PipeSide* pipe, PipeSideSpaceFreedCallback ca
     pipe->on_space_freed = callback;
     if(callback) {
         zelk_event_loop_subscribe_stream_buffer(pipe->event_loop, pipe->sending,
-                                                (ZelkEventLoopEvent)(event | ZelkEventLoopEventOut),
-                                                on_sending_ready, pipe);
+                                                (ZelkEventLoopEvent)(event | ZelkEventLoopEventOut), on_sending_ready,
+                                                pipe);
     }
 }
 
@@ -231,9 +232,8 @@ void pipe_set_broken_callback(PipeSide* pipe, PipeSideBrokenCallback callback, Z
     if(callback) {
         // Out on a semaphore of maximum 1: its count dropped below the
         // maximum, which only the other side's free does.
-        zelk_event_loop_subscribe_semaphore(pipe->event_loop, semaphore,
-                                            (ZelkEventLoopEvent)(event | ZelkEventLoopEventOut), on_semaphore_freed,
-                                            pipe);
+        zelk_event_loop_subscribe_semaphore(
+            pipe->event_loop, semaphore, (ZelkEventLoopEvent)(event | ZelkEventLoopEventOut), on_semaphore_freed, pipe);
     }
 }
 

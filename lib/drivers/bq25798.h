@@ -14,13 +14,13 @@
 #include <cstdint>
 
 typedef struct {
-    uint16_t bat_v;       // mV
-    int16_t bat_i;        // mA, positive while charging
-    uint16_t usb_v;       // mV
-    uint16_t usb_i;       // mA
-    uint16_t sys_v;       // mV
-    float temp_bat_pct;   // thermistor input, percent of the reference
-    float temp_charger;   // die temperature, degrees Celsius
+    uint16_t bat_v;      // mV
+    int16_t bat_i;       // mA, positive while charging
+    uint16_t usb_v;      // mV
+    uint16_t usb_i;      // mA
+    uint16_t sys_v;      // mV
+    float temp_bat_pct;  // thermistor input, percent of the reference
+    float temp_charger;  // die temperature, degrees Celsius
 } Bq25798AdcValues;
 
 typedef enum {

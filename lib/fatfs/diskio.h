@@ -14,13 +14,7 @@ extern "C" {
 
 typedef BYTE DSTATUS;
 
-typedef enum {
-  RES_OK = 0,
-  RES_ERROR,
-  RES_WRPRT,
-  RES_NOTRDY,
-  RES_PARERR
-} DRESULT;
+typedef enum { RES_OK = 0, RES_ERROR, RES_WRPRT, RES_NOTRDY, RES_PARERR } DRESULT;
 
 #define STA_NOINIT 0x01
 #define STA_NODISK 0x02

@@ -101,8 +101,7 @@ FRESULT slot_write(FATFS* fs, int i) {
         // A bitmap sector that a damaged volume also places in the FAT
         // (itself included) has no order to keep: writing it here would
         // recurse without end.
-        if (j == i || fs->c_state[j] < SlotDirtyAlloc || !in_bitmap(fs, fs->c_sect[j]) ||
-            in_fat(fs, fs->c_sect[j]))
+        if (j == i || fs->c_state[j] < SlotDirtyAlloc || !in_bitmap(fs, fs->c_sect[j]) || in_fat(fs, fs->c_sect[j]))
           continue;
         FRESULT r = slot_write(fs, j);
         if (r != FR_OK) return r;
@@ -335,7 +334,10 @@ FRESULT next_clust(FATFS* fs, const FFOBJID& obj, DWORD c, DWORD& nx) {
   FRESULT r = get_fat(fs, c, v);
   if (r != FR_OK) return r;
   nx = 0;
-  DWORD end = fs->fs_type == FS_FAT12 ? 0xFF8 : fs->fs_type == FS_FAT16 ? 0xFFF8 : fs->fs_type == FS_FAT32 ? 0x0FFFFFF8 : 0xFFFFFFF8;
+  DWORD end = fs->fs_type == FS_FAT12   ? 0xFF8
+              : fs->fs_type == FS_FAT16 ? 0xFFF8
+              : fs->fs_type == FS_FAT32 ? 0x0FFFFFF8
+                                        : 0xFFFFFFF8;
   if (v >= end || v < 2 || v >= fs->n_fatent) return FR_OK;
   bool used;
   if ((r = cluster_in_use(fs, v, used)) != FR_OK) return r;
@@ -487,8 +489,10 @@ WCHAR vol_upper(const FATFS* fs, WCHAR c) {
     UINT mid = (lo + hi) / 2;
     DWORD e = fs->upcase[mid];
     if ((e & 0xFFFF0000u) == key) return WCHAR(e);
-    if (e < key) lo = mid + 1;
-    else hi = mid;
+    if (e < key)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return c;
 }

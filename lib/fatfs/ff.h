@@ -48,7 +48,7 @@ typedef struct {
   BYTE pdrv;    /* physical drive */
   BYTE ldrv;    /* logical volume number */
   BYTE n_fats;
-  BYTE fsi_flag; /* FSInfo needs writing */
+  BYTE fsi_flag;  /* FSInfo needs writing */
   BYTE fsi_state; /* FAT32 FSInfo on the card: 0 none kept, 1 unknown count, 2 a count */
   BYTE csize_shift;
   WORD id;        /* mount id: objects of an older mount are invalid */
@@ -57,14 +57,14 @@ typedef struct {
   DWORD n_fatent; /* clusters + 2 */
   DWORD fsize;    /* sectors per FAT */
   DWORD last_clst;
-  DWORD free_clst; /* 0xFFFFFFFF: unknown */
+  DWORD free_clst;   /* 0xFFFFFFFF: unknown */
   DWORD bitmap_clst; /* exFAT allocation bitmap */
   LBA_t volbase;
   LBA_t fatbase;
-  LBA_t dirbase;   /* FAT12/16: root sector; FAT32/exFAT: root cluster */
+  LBA_t dirbase; /* FAT12/16: root sector; FAT32/exFAT: root cluster */
   LBA_t database;
-  LBA_t bitbase;   /* exFAT: first sector of the bitmap */
-  DWORD* upcase;   /* exFAT: the volume's up-case table, as sorted pairs
+  LBA_t bitbase; /* exFAT: first sector of the bitmap */
+  DWORD* upcase; /* exFAT: the volume's up-case table, as sorted pairs
                       (letter << 16 | upper) of the letters it changes;
                       NULL: the built-in map (FAT, or no usable table) */
   UINT n_upcase;
@@ -81,14 +81,14 @@ typedef struct {
   FATFS* fs;
   WORD id;
   BYTE attr;
-  BYTE stat;       /* bit 1: exFAT contiguous, no FAT chain */
+  BYTE stat; /* bit 1: exFAT contiguous, no FAT chain */
   DWORD sclust;
   FSIZE_t objsize;
-  FSIZE_t vdl;     /* exFAT valid data length */
-  DWORD c_scl;     /* containing directory */
+  FSIZE_t vdl; /* exFAT valid data length */
+  DWORD c_scl; /* containing directory */
   BYTE c_stat;
   FSIZE_t c_size;
-  DWORD c_ofs;     /* index of the entry in it (0xFFFFFFFF: root) */
+  DWORD c_ofs; /* index of the entry in it (0xFFFFFFFF: root) */
 } FFOBJID;
 
 typedef struct {
@@ -98,7 +98,7 @@ typedef struct {
   FSIZE_t fptr;
   DWORD clust; /* cluster number of cluster index cidx */
   DWORD cidx;
-  LBA_t sect;  /* sector held in buf, 0: none */
+  LBA_t sect; /* sector held in buf, 0: none */
   BYTE buf[FF_MAX_SS];
 } FIL;
 
@@ -120,10 +120,10 @@ typedef struct {
 } FILINFO;
 
 typedef struct {
-  BYTE fmt;     /* FM_* */
-  BYTE n_fat;   /* 1 or 2 (default 1) */
-  UINT align;   /* data area alignment in sectors (0: from the disk) */
-  UINT n_root;  /* FAT12/16 root entries (0: 512) */
+  BYTE fmt;      /* FM_* */
+  BYTE n_fat;    /* 1 or 2 (default 1) */
+  UINT align;    /* data area alignment in sectors (0: from the disk) */
+  UINT n_root;   /* FAT12/16 root entries (0: 512) */
   DWORD au_size; /* cluster size in bytes (0: by volume size) */
 } MKFS_PARM;
 

@@ -229,9 +229,7 @@ FRESULT write_exfat(const Disk& d, LBA_t base, LBA_t sz, DWORD au, DWORD align, 
   {
     DWORD chains[3][2] = {{2, bm_cl}, {up_first, up_cl}, {root, 1}};
     DWORD lastsec = kNone;
-    auto flush = [&]() -> FRESULT {
-      return lastsec == kNone ? FR_OK : d.write(b, base + fatoff + lastsec, 1);
-    };
+    auto flush = [&]() -> FRESULT { return lastsec == kNone ? FR_OK : d.write(b, base + fatoff + lastsec, 1); };
     auto put = [&](DWORD c, DWORD v) -> FRESULT {
       DWORD s = c / 128;
       if (s != lastsec) {
@@ -417,7 +415,9 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, U
         else
           while (QWORD(a) * 32768 < sz) a <<= 1;
       }
-      if (a <= 128) ok = fat_layout(FS_FAT16, a, base, sz, nf, nroot, align, l) || fat_layout(FS_FAT12, a, base, sz, nf, nroot, align, l);
+      if (a <= 128)
+        ok = fat_layout(FS_FAT16, a, base, sz, nf, nroot, align, l) ||
+             fat_layout(FS_FAT12, a, base, sz, nf, nroot, align, l);
     }
     if (!ok && (fmt & FM_FAT32)) {
       DWORD a = au;

@@ -136,12 +136,11 @@ cJSON* parse(std::string_view text, size_t max_bytes, size_t max_values, Info* i
     long values = count_values(text, max_values);
     if(values < 0 || size_t(values) > max_values) return nullptr;
     cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
-    if(!cJSON_IsObject(root) || depth_of(root, 1) > kMaxDepth ||
-       !number_in(root, "w", 1, kMaxSide, &info->width) || !number_in(root, "h", 1, kMaxSide, &info->height) ||
-       !number_in(root, "fr", 0, HUGE_VAL, &info->frame_rate) || info->frame_rate <= 0 ||
-       !number_in(root, "ip", -kMaxFrames, kMaxFrames, &info->in_point) ||
-       !number_in(root, "op", -kMaxFrames, kMaxFrames, &info->out_point) ||
-       info->out_point - info->in_point < 1 || info->out_point - info->in_point > kMaxFrames ||
+    if(!cJSON_IsObject(root) || depth_of(root, 1) > kMaxDepth || !number_in(root, "w", 1, kMaxSide, &info->width) ||
+       !number_in(root, "h", 1, kMaxSide, &info->height) || !number_in(root, "fr", 0, HUGE_VAL, &info->frame_rate) ||
+       info->frame_rate <= 0 || !number_in(root, "ip", -kMaxFrames, kMaxFrames, &info->in_point) ||
+       !number_in(root, "op", -kMaxFrames, kMaxFrames, &info->out_point) || info->out_point - info->in_point < 1 ||
+       info->out_point - info->in_point > kMaxFrames ||
        !cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(root, "layers"))) {
         cJSON_Delete(root);
         return nullptr;

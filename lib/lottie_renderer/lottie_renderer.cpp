@@ -165,9 +165,8 @@ bool lottie_renderer_set_frame(LottieRenderer* renderer, float frame) {
 bool lottie_renderer_draw(LottieRenderer* renderer) {
     if(!renderer->animation || !renderer->target) return false;
     memset(renderer->target, 0, size_t(renderer->stride) * renderer->height * sizeof(uint32_t));
-    renderer->animation->renderSync(
-        renderer->frame,
-        rlottie::Surface(renderer->target, renderer->width, renderer->height, size_t(renderer->stride) * 4));
+    renderer->animation->renderSync(renderer->frame, rlottie::Surface(renderer->target, renderer->width,
+                                                                      renderer->height, size_t(renderer->stride) * 4));
     return true;
 }
 

@@ -93,8 +93,8 @@ typedef enum {
 
 /* Implemented by the port. The library creates its renderer's worker once (threads are never
  * deleted), makes its global lock, and hands work to the worker through two thread signals. */
-lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio,
-                           void (*callback)(void*), size_t stack_size, void* user_data);
+lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio, void (*callback)(void*), size_t stack_size,
+                           void* user_data);
 lv_result_t lv_thread_delete(lv_thread_t* thread);
 lv_result_t lv_mutex_init(lv_mutex_t* mutex);
 lv_result_t lv_mutex_lock(lv_mutex_t* mutex);
@@ -156,9 +156,9 @@ void lv_assert_failed(const char* expr, const char* msg);
         if (!(expr)) lv_assert_failed(#expr, msg); \
     } while (0)
 #define LV_ASSERT_NULL(p) LV_ASSERT_MSG(p != NULL, "NULL pointer")
-#define LV_ASSERT_OBJ(obj_p, obj_class)                                                      \
-    do {                                                                                     \
-        LV_ASSERT_MSG(obj_p != NULL, "The object is NULL");                                  \
+#define LV_ASSERT_OBJ(obj_p, obj_class)                                                         \
+    do {                                                                                        \
+        LV_ASSERT_MSG(obj_p != NULL, "The object is NULL");                                     \
         LV_ASSERT_MSG(lv_obj_has_class(obj_p, obj_class) == true, "Incompatible object type."); \
     } while (0)
 
@@ -180,8 +180,9 @@ void lv_free(void* p);
 #define LV_PCT_STORED_MAX (LV_COORD_MAX - 1)
 #define LV_PCT_POS_MAX (LV_PCT_STORED_MAX / 2)
 /* A percentage of the parent's content box; negative and over-100 values are allowed. */
-#define LV_PCT(x) \
-    (LV_COORD_SET_SPEC(((x) < 0 ? (LV_PCT_POS_MAX - ((x) < -LV_PCT_POS_MAX ? -LV_PCT_POS_MAX : (x))) : ((x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX : (x)))))
+#define LV_PCT(x)       \
+    (LV_COORD_SET_SPEC( \
+        ((x) < 0 ? (LV_PCT_POS_MAX - ((x) < -LV_PCT_POS_MAX ? -LV_PCT_POS_MAX : (x))) : ((x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX : (x)))))
 #define LV_COORD_IS_PCT(x) (LV_COORD_IS_SPEC(x) && LV_COORD_PLAIN(x) <= LV_PCT_STORED_MAX)
 #define LV_COORD_GET_PCT(x) (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
 int32_t lv_pct(int32_t x);
@@ -335,8 +336,7 @@ typedef union {
 #define LV_STYLE_PROP_ID(name, NAME, type, kind, inh, lay) LV_STYLE_##NAME,
 typedef enum {
     LV_STYLE_PROP_INV = 0,
-    LV_STYLE_PROP_LIST(LV_STYLE_PROP_ID)
-    LV_STYLE_LAST_BUILT_IN_PROP,
+    LV_STYLE_PROP_LIST(LV_STYLE_PROP_ID) LV_STYLE_LAST_BUILT_IN_PROP,
     LV_STYLE_PROP_ANY = 0xFF,
 } lv_style_prop_t_enum;
 #undef LV_STYLE_PROP_ID
@@ -365,8 +365,7 @@ void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_
 /* style NULL matches any style; a selector of LV_PART_ANY | LV_STATE_ANY matches any. */
 void lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector);
 void lv_obj_remove_style_all(lv_obj_t* obj);
-void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
-                                 lv_style_selector_t selector);
+void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value, lv_style_selector_t selector);
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
 /* Tells the objects that use a shared style (NULL: any style) that it changed. */
 void lv_obj_report_style_change(lv_style_t* style);
@@ -376,8 +375,8 @@ void lv_obj_report_style_change(lv_style_t* style);
  * spacing) does the same for every descendant. The style setters call it, as in LVGL 9. */
 void lv_obj_refresh_style(lv_obj_t* obj, lv_style_selector_t selector, lv_style_prop_t prop);
 
-#define LV_STYLE_PROP_DECL(name, NAME, type, kind, inh, lay)                                 \
-    void lv_style_set_##name(lv_style_t* style, type value);                            \
+#define LV_STYLE_PROP_DECL(name, NAME, type, kind, inh, lay)                               \
+    void lv_style_set_##name(lv_style_t* style, type value);                               \
     void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector); \
     type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part);
 LV_STYLE_PROP_LIST(LV_STYLE_PROP_DECL)
@@ -623,8 +622,7 @@ void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs)
 void lv_obj_center(lv_obj_t* obj);
 void lv_obj_set_layout(lv_obj_t* obj, uint32_t layout);
 void lv_obj_set_flex_flow(lv_obj_t* obj, lv_flex_flow_t flow);
-void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_align_t cross_place,
-                           lv_flex_align_t track_cross_place);
+void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_align_t cross_place, lv_flex_align_t track_cross_place);
 void lv_obj_set_flex_grow(lv_obj_t* obj, uint8_t grow);
 
 /* Geometry read back is that of the last layout pass; lv_obj_update_layout runs a pending one
@@ -756,7 +754,7 @@ struct lv_anim_t {
         lv_anim_bezier3_para_t bezier3;
     } parameter;
     uint32_t last_timer_run;
-    uint32_t forward_duration; /* the library's: duration of the forward leg */
+    uint32_t forward_duration;            /* the library's: duration of the forward leg */
     uint8_t reverse_play_in_progress : 1; /* set while running backwards; readable in callbacks */
     uint8_t run_round : 1;
     uint8_t start_cb_called : 1;
@@ -906,7 +904,6 @@ typedef enum {
 
 typedef void (*lv_display_flush_cb_t)(lv_display_t* disp, const lv_area_t* area, uint8_t* px_map);
 
-
 /* Creates the display with its refresh timer, its active screen and its bottom, top and system
  * layers (all unstyled). The first display created is the default. */
 lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res);
@@ -921,8 +918,7 @@ void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t color_for
 lv_color_format_t lv_display_get_color_format(lv_display_t* disp);
 /* buf_size must hold hor_res x ver_res pixels at the display's colour format (stride has no
  * padding); only DIRECT and FULL keep a whole frame. */
-void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t buf_size,
-                            lv_display_render_mode_t render_mode);
+void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t buf_size, lv_display_render_mode_t render_mode);
 lv_draw_buf_t* lv_display_get_buf_active(lv_display_t* disp);
 int32_t lv_display_get_horizontal_resolution(const lv_display_t* disp);
 int32_t lv_display_get_vertical_resolution(const lv_display_t* disp);

@@ -111,8 +111,8 @@ int parse_header(const Record& r, mtar_header_t* h) {
     if(stored != usum && static_cast<int>(stored) != ssum) return MTAR_EBADCHKSUM;
 
     mtar_header_t out{};
-    if(!parse_number(r, kMode, &out.mode) || !parse_number(r, kUid, &out.owner) ||
-       !parse_number(r, kSize, &out.size) || !parse_number(r, kMtime, &out.mtime))
+    if(!parse_number(r, kMode, &out.mode) || !parse_number(r, kUid, &out.owner) || !parse_number(r, kSize, &out.size) ||
+       !parse_number(r, kMtime, &out.mtime))
         return MTAR_EBADHEADER;
     unsigned char type = r[kType.offset];
     // Old archives mark regular files with NUL.
@@ -219,9 +219,7 @@ int write_zeros(mtar_t* tar, uint64_t count) {
     return MTAR_ESUCCESS;
 }
 
-int pad_record(mtar_t* tar) {
-    return write_zeros(tar, (kRecord - tar->pos % kRecord) % kRecord);
-}
+int pad_record(mtar_t* tar) { return write_zeros(tar, (kRecord - tar->pos % kRecord) % kRecord); }
 
 void forget_entry(mtar_t* tar) {
     tar->have_entry = 0;
@@ -231,16 +229,15 @@ void forget_entry(mtar_t* tar) {
 
 // stdio hooks of mtar_open.
 int file_read(mtar_t* tar, void* data, unsigned size) {
-    return std::fread(data, 1, size, static_cast<FILE*>(tar->stream)) == size ? static_cast<int>(size)
-                                                                               : MTAR_EREADFAIL;
+    return std::fread(data, 1, size, static_cast<FILE*>(tar->stream)) == size ? static_cast<int>(size) : MTAR_EREADFAIL;
 }
 int file_write(mtar_t* tar, const void* data, unsigned size) {
     return std::fwrite(data, 1, size, static_cast<FILE*>(tar->stream)) == size ? static_cast<int>(size)
-                                                                                : MTAR_EWRITEFAIL;
+                                                                               : MTAR_EWRITEFAIL;
 }
 int file_seek(mtar_t* tar, unsigned pos) {
     return std::fseek(static_cast<FILE*>(tar->stream), static_cast<long>(pos), SEEK_SET) == 0 ? MTAR_ESUCCESS
-                                                                                               : MTAR_ESEEKFAIL;
+                                                                                              : MTAR_ESEEKFAIL;
 }
 int file_close(mtar_t* tar) {
     return std::fclose(static_cast<FILE*>(tar->stream)) == 0 ? MTAR_ESUCCESS : MTAR_EFAILURE;
@@ -281,9 +278,7 @@ int mtar_init(mtar_t* tar, char access, const mtar_ops* ops, void* stream) {
     return MTAR_ESUCCESS;
 }
 
-int mtar_is_open(const mtar_t* tar) {
-    return tar && tar->is_open;
-}
+int mtar_is_open(const mtar_t* tar) { return tar && tar->is_open; }
 
 int mtar_open(mtar_t* tar, const char* filename, const char* mode) {
     if(!tar || !filename || !mode) return MTAR_EFAILURE;

@@ -15,8 +15,8 @@ MenuApp* app_of(void* context) {
 }
 
 MenuStartSceneData* data_of(MenuApp* app) {
-    return static_cast<MenuStartSceneData*>(
-        scene_manager_get_scene_data(app->frame.scene_manager, scene_manager_get_current_scene_id(app->frame.scene_manager)));
+    return static_cast<MenuStartSceneData*>(scene_manager_get_scene_data(
+        app->frame.scene_manager, scene_manager_get_current_scene_id(app->frame.scene_manager)));
 }
 
 bool input_callback(const InputEvent* event, void* context) {
@@ -60,7 +60,8 @@ void on_enter(void* context) {
     gui_unlock(app->frame.gui);
     data->is_not_first_enter = true;
     data->is_timer_initial_run = true;
-    data->timer = zelk_event_loop_timer_alloc(app->frame.event_loop, timer_callback, ZelkEventLoopTimerTypePeriodic, app);
+    data->timer =
+        zelk_event_loop_timer_alloc(app->frame.event_loop, timer_callback, ZelkEventLoopTimerTypePeriodic, app);
     zelk_event_loop_timer_start(data->timer, kFirstWaveMs);
 }
 

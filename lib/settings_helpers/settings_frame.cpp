@@ -66,8 +66,8 @@ void settings_frame_init(SettingsFrame* frame, const SettingsFrameConfig* config
 }
 
 void settings_frame_init_with_events(SettingsFrame* frame, const SettingsFrameConfig* config,
-                                     const SettingsFrameEvents* events, const SceneArray* scenes,
-                                     uint32_t scene_count, void* scene_context) {
+                                     const SettingsFrameEvents* events, const SceneArray* scenes, uint32_t scene_count,
+                                     void* scene_context) {
     zelk_check(frame && config);
     zelk_check(!events || (events->size && events->size <= kMaxEventSize && events->number_of && events->build));
     *frame = SettingsFrame{};

@@ -66,8 +66,8 @@ void settings_frame_init(SettingsFrame* frame, const SettingsFrameConfig* config
                          uint32_t scene_count, void* scene_context);
 // The same with events of `events` (at most 64 bytes each) in place of bare numbers.
 void settings_frame_init_with_events(SettingsFrame* frame, const SettingsFrameConfig* config,
-                                     const SettingsFrameEvents* events, const SceneArray* scenes,
-                                     uint32_t scene_count, void* scene_context);
+                                     const SettingsFrameEvents* events, const SceneArray* scenes, uint32_t scene_count,
+                                     void* scene_context);
 // Installs the thread's signal callback (ZelkSignalExit stops the loop, ZelkSignalAboutToExit
 // posts the configured event), runs the loop until it stops and removes the callback again.
 void settings_frame_run(SettingsFrame* frame);

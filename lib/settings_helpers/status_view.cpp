@@ -42,8 +42,8 @@ void status_view_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     view->additional_text = label_of(&additional_text_class, obj);
 }
 
-const lv_obj_class_t status_view_class = widget_module_class("widget-status-view", sizeof(StatusView), LV_PCT(100),
-                                                             LV_PCT(100), {status_view_constructor});
+const lv_obj_class_t status_view_class =
+    widget_module_class("widget-status-view", sizeof(StatusView), LV_PCT(100), LV_PCT(100), {status_view_constructor});
 
 StatusView* checked(StatusView* view) {
     zelk_check(view);
@@ -62,13 +62,9 @@ StatusView* status_view_alloc(Widget* parent) {
     return reinterpret_cast<StatusView*>(widget_create_object(&status_view_class, parent));
 }
 
-void status_view_free(StatusView* view) {
-    widget_delete_object(&checked(view)->base.base);
-}
+void status_view_free(StatusView* view) { widget_delete_object(&checked(view)->base.base); }
 
-Widget* status_view_get_base(StatusView* view) {
-    return &checked(view)->base;
-}
+Widget* status_view_get_base(StatusView* view) { return &checked(view)->base; }
 
 void status_view_set_icon(StatusView* view, const char* path) {
     StatusView* v = checked(view);

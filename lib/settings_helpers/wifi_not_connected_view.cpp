@@ -89,12 +89,11 @@ void front_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_label_set_long_mode(text, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
 }
 
-const lv_obj_class_t back_class = widget_module_class("widget-wifi-not-connected-view-back",
-                                                      sizeof(WifiNotConnectedView), LV_PCT(100), LV_PCT(100),
-                                                      {back_constructor});
-const lv_obj_class_t front_class = widget_module_class("widget-wifi-not-connected-view-front",
-                                                       sizeof(WifiNotConnectedView), LV_PCT(100), LV_PCT(100),
-                                                       {front_constructor});
+const lv_obj_class_t back_class = widget_module_class(
+    "widget-wifi-not-connected-view-back", sizeof(WifiNotConnectedView), LV_PCT(100), LV_PCT(100), {back_constructor});
+const lv_obj_class_t front_class =
+    widget_module_class("widget-wifi-not-connected-view-front", sizeof(WifiNotConnectedView), LV_PCT(100), LV_PCT(100),
+                        {front_constructor});
 
 WifiNotConnectedView* checked(WifiNotConnectedView* view) {
     zelk_check(view);
@@ -111,14 +110,8 @@ WifiNotConnectedView* wifi_not_connected_view_back_alloc(Widget* parent) {
     return reinterpret_cast<WifiNotConnectedView*>(widget_create_object(&back_class, parent));
 }
 
-void wifi_not_connected_view_free(WifiNotConnectedView* view) {
-    widget_delete_object(&checked(view)->base.base);
-}
+void wifi_not_connected_view_free(WifiNotConnectedView* view) { widget_delete_object(&checked(view)->base.base); }
 
-Widget* wifi_not_connected_view_get_base(WifiNotConnectedView* view) {
-    return &checked(view)->base;
-}
+Widget* wifi_not_connected_view_get_base(WifiNotConnectedView* view) { return &checked(view)->base; }
 
-const char* settings_wifi_help_url() {
-    return KIVO_WIFI_HELP_URL;
-}
+const char* settings_wifi_help_url() { return KIVO_WIFI_HELP_URL; }

@@ -15,9 +15,9 @@ bool md5_calc_file(File* file, const char* path, unsigned char output[16], FS_Er
     mbedtls_md5_context context;
     mbedtls_md5_init(&context);
     mbedtls_md5_starts(&context);
-    bool result = toolbox_hash::hash_file(file, path, buffer, kChunkSize, file_error, [&](const uint8_t* data, size_t size) {
-        mbedtls_md5_update(&context, data, size);
-    });
+    bool result =
+        toolbox_hash::hash_file(file, path, buffer, kChunkSize, file_error,
+                                [&](const uint8_t* data, size_t size) { mbedtls_md5_update(&context, data, size); });
     mbedtls_md5_finish(&context, output);
     mbedtls_md5_free(&context);
     return result;

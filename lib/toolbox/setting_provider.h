@@ -103,7 +103,7 @@ typedef struct {
 // anonymous structure the object itself.
 typedef struct {
     const SettingProviderSetting* inner_settings;
-    size_t inner_settings_count;  // at least 1
+    size_t inner_settings_count;                                                          // at least 1
     bool (*is_valid_callback)(const SettingProviderSetting* setting, const void* value);  // or NULL
 } SettingProviderStructureInterface;
 

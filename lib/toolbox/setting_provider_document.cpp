@@ -281,8 +281,8 @@ bool string_save(SettingProvider* provider, cJSON* node, const SettingProviderSe
         if(setting->is_secret) {
             ZELK_LOG_W(TAG, "Invalid \"%s\" save attempt", setting->name);
         } else {
-            ZELK_LOG_W(TAG, "Invalid \"%s\" save attempt with value: %.*s", setting->name,
-                       int(interface->max_length), value);
+            ZELK_LOG_W(TAG, "Invalid \"%s\" save attempt with value: %.*s", setting->name, int(interface->max_length),
+                       value);
         }
         return false;
     }
@@ -560,8 +560,7 @@ void json_structure_reset(SettingProvider* provider) {
     provider->is_write_pending = true;
 }
 
-SettingProviderDocumentCheck setting_provider_document_take(SettingProvider* provider, const char* text,
-                                                            size_t size) {
+SettingProviderDocumentCheck setting_provider_document_take(SettingProvider* provider, const char* text, size_t size) {
     cJSON* root = json_document::parse_object(text, size);
     if(root == nullptr) return SettingProviderDocumentNoRoot;
     cJSON* version = cJSON_GetObjectItem(root, "version");

@@ -11,7 +11,7 @@ namespace {
 // Large reads keep the storage round trips few; the buffer comes from the
 // heap because thread stacks are far smaller.
 constexpr size_t kChunkSize = 32768;
-}
+}  // namespace
 
 bool sha256_calc_file(File* file, const char* path, unsigned char output[32], FS_Error* file_error) {
     zelk_check(output != nullptr);
@@ -19,9 +19,9 @@ bool sha256_calc_file(File* file, const char* path, unsigned char output[32], FS
     mbedtls_sha256_context context;
     mbedtls_sha256_init(&context);
     mbedtls_sha256_starts(&context, 0);  // 0: SHA-256, not SHA-224
-    bool result = toolbox_hash::hash_file(file, path, buffer, kChunkSize, file_error, [&](const uint8_t* data, size_t size) {
-        mbedtls_sha256_update(&context, data, size);
-    });
+    bool result =
+        toolbox_hash::hash_file(file, path, buffer, kChunkSize, file_error,
+                                [&](const uint8_t* data, size_t size) { mbedtls_sha256_update(&context, data, size); });
     mbedtls_sha256_finish(&context, output);
     mbedtls_sha256_free(&context);
     free(buffer);

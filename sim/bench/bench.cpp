@@ -129,9 +129,8 @@ void register_builtins() {
                                   std::lock_guard lock(commands_lock());
                                   for(const auto& [name, c] : commands()) r.line(c.usage);
                               }};
-        commands()["stop"] = {"stop: ends the device process", [](const std::vector<std::string>&, Reply&) {
-                                  _exit(0);
-                              }};
+        commands()["stop"] = {"stop: ends the device process",
+                              [](const std::vector<std::string>&, Reply&) { _exit(0); }};
     });
 }
 

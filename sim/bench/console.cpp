@@ -73,7 +73,8 @@ void no_banner(void*) {}
 void job_main(void* raw) {
     Job* job = static_cast<Job*>(raw);
     const bool main_registry = zelk_record_exists(RECORD_CLI);
-    CliRegistry* registry = main_registry ? static_cast<CliRegistry*>(zelk_record_open(RECORD_CLI)) : cli_registry_alloc();
+    CliRegistry* registry =
+        main_registry ? static_cast<CliRegistry*>(zelk_record_open(RECORD_CLI)) : cli_registry_alloc();
     if(!main_registry) {
         for(size_t i = 0; i < VARNOCK_CLI_COMMANDS_COUNT; ++i) {
             const VarnockInternalCommandApplication& c = VARNOCK_CLI_COMMANDS[i];

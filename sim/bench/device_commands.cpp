@@ -112,16 +112,15 @@ void state(const std::vector<std::string>& args, Reply& r) {
             }
         }
     }
-    r.fail("usage: state | state boot_mode N | state flag debug|detailed_filename|storage_format_internal|"
-           "reboot_into_shipping_mode 0|1");
+    r.fail(
+        "usage: state | state boot_mode N | state flag debug|detailed_filename|storage_format_internal|"
+        "reboot_into_shipping_mode 0|1");
 }
 
 // Before the bench answers (see bench::register_command).
 __attribute__((constructor(205))) void register_commands() {
-    register_command("rtc", "rtc get | rtc offset MS | rtc move MS: the real-time clock (UTC) and its offset",
-                     rtc);
-    register_command("state", "state [boot_mode N | flag NAME 0|1]: the persistent block in the backup SRAM",
-                     state);
+    register_command("rtc", "rtc get | rtc offset MS | rtc move MS: the real-time clock (UTC) and its offset", rtc);
+    register_command("state", "state [boot_mode N | flag NAME 0|1]: the persistent block in the backup SRAM", state);
     register_command("reset", "reset: resets the device (the process starts again, the state folder is kept)",
                      [](const std::vector<std::string>&, Reply&) { chip_system_reset(); });
 }

@@ -47,7 +47,8 @@ __attribute__((constructor(205))) void register_commands() {
     bench::register_command("tasks", "tasks: CPU time of every kernel task and of interrupts (microseconds)", tasks);
     bench::register_command("tick",
                             "tick: the kernel tick, the host milliseconds that did not become device time, "
-                            "and the idle CPU's tickless sleeps with the ticks they stepped over", tick);
+                            "and the idle CPU's tickless sleeps with the ticks they stepped over",
+                            tick);
     bench::register_command("heap", "heap: the firmware heap's free bytes now and at their lowest, and its size", heap);
 }
 

@@ -204,9 +204,9 @@ struct Sd {
     BoardCardOptions options;
     State state = Idle;
     bool app_cmd = false;
-    uint32_t data_cmd = 0;  // the command whose data comes next
+    uint32_t data_cmd = 0;    // the command whose data comes next
     uint32_t switch_arg = 0;  // of the pending CMD6
-    uint64_t address = 0;   // block number of the next data block
+    uint64_t address = 0;     // block number of the next data block
     uint32_t bus_width = 1;
     bool high_speed = false;
 };
@@ -266,7 +266,7 @@ bool command(uint32_t index, uint32_t arg, uint32_t r[4]) {
         s_sd.bus_width = 1;
         s_sd.high_speed = false;
         return false;  // no response by definition
-    case 8:  // SEND_IF_COND: echo the check pattern and voltage
+    case 8:            // SEND_IF_COND: echo the check pattern and voltage
         r[0] = arg & 0xFFFu;
         return true;
     case 55:
@@ -282,9 +282,7 @@ bool command(uint32_t index, uint32_t arg, uint32_t r[4]) {
         s_sd.state = Standby;
         r[0] = kRca << 16 | 0x0500u;
         return true;
-    case 9:
-        csd(r);
-        return true;
+    case 9: csd(r); return true;
     case 7:
         s_sd.state = (arg >> 16) == kRca ? Transfer : Standby;
         r[0] = card_status();
@@ -296,14 +294,15 @@ bool command(uint32_t index, uint32_t arg, uint32_t r[4]) {
         s_sd.switch_arg = arg;
         return true;
     case 13:
-    case 16:
-        r[0] = card_status();
-        return true;
+    case 16: r[0] = card_status(); return true;
     case 12:
         r[0] = card_status();
         if(s_sd.state == Data || s_sd.state == Receive) s_sd.state = Transfer;
         return true;
-    case 17: case 18: case 24: case 25:
+    case 17:
+    case 18:
+    case 24:
+    case 25:
         if(!board_card::start_blocks(s_sd.state, s_sd.data_cmd, s_sd.address, index, arg)) {
             r[0] = card_status() | 1u << 31;  // OUT_OF_RANGE
             return true;
@@ -334,10 +333,13 @@ bool read_data(uint8_t* data, size_t size) {
     if(cmd == 113 || cmd == 151 || cmd == 6) {
         memset(data, 0, size);
         if(cmd == 113 && size >= 16) {
-            data[8] = 0x02;  // speed class 4
+            data[8] = 0x02;                        // speed class 4
             if(s_sd.options.uhs) data[14] = 0x19;  // UHS speed grade 1, allocation unit 4 MiB
         }
-        if(cmd == 151 && size >= 2) { data[0] = 0x02; data[1] = 0x35; }  // SD 3.0, 1 and 4 bits
+        if(cmd == 151 && size >= 2) {
+            data[0] = 0x02;
+            data[1] = 0x35;
+        }  // SD 3.0, 1 and 4 bits
         if(cmd == 6 && size >= 64) switch_status(data);
         s_sd.data_cmd = 0;
         s_sd.state = Transfer;

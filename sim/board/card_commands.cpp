@@ -16,7 +16,7 @@ namespace {
 const struct {
     const char* name;
     BoardCardFault fault;
-// clang-format off
+    // clang-format off
 } kFaults[] = {{"none", BoardCardFault::None},
                {"read", BoardCardFault::Read},
                {"write", BoardCardFault::Write},
@@ -72,12 +72,13 @@ void card(const std::vector<std::string>& args, bench::Reply& r) {
 
 // Before the bench answers (see bench::register_command).
 __attribute__((constructor(205))) void register_commands() {
-    bench::register_command("card",
-                            "card fault [read|write|absent|slow|hold|none|write-after BLOCKS]: card faults (read or write errors, no "
-                            "card, slow transfers, transfers that wait until the fault changes), kept over a reset; "
-                            "write-after: BLOCKS more written blocks, then every write refused, until none (not kept "
-                            "over a reset); without a name, the current one. card stats: blocks read and written",
-                            card);
+    bench::register_command(
+        "card",
+        "card fault [read|write|absent|slow|hold|none|write-after BLOCKS]: card faults (read or write errors, no "
+        "card, slow transfers, transfers that wait until the fault changes), kept over a reset; "
+        "write-after: BLOCKS more written blocks, then every write refused, until none (not kept "
+        "over a reset); without a name, the current one. card stats: blocks read and written",
+        card);
 }
 
 // After the chip's reset has read the state folder (constructor 200): the
@@ -94,8 +95,8 @@ __attribute__((constructor(220))) void insert_card() {
             return;
         }
     }
-    fprintf(stderr, "card: %s=%s is not a card fault (read, write, absent, slow, hold, none); ignored\n", kFaultVariable,
-            name);
+    fprintf(stderr, "card: %s=%s is not a card fault (read, write, absent, slow, hold, none); ignored\n",
+            kFaultVariable, name);
 }
 
 }  // namespace

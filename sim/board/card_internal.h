@@ -31,7 +31,14 @@ bool data_held();
 
 // A card's state as its status shows it (an SD card is never Programming).
 enum State : uint32_t {
-    Idle = 0, Ready = 1, Ident = 2, Standby = 3, Transfer = 4, Data = 5, Receive = 6, Programming = 7
+    Idle = 0,
+    Ready = 1,
+    Ident = 2,
+    Standby = 3,
+    Transfer = 4,
+    Data = 5,
+    Receive = 6,
+    Programming = 7
 };
 
 // The block commands both kinds share, on a card's state, its pending data

@@ -51,10 +51,10 @@ constexpr uint32_t kPortC = 2, kIntPin = 6;
 // every interrupt unmasked, part number 3, revision 1.
 void load_defaults(uint8_t* r) {
     memset(r, 0, kRegCount);
-    r[0x00] = 0x0C;  // minimum system voltage
+    r[0x00] = 0x0C;                                                // minimum system voltage
     r[kRegChargeVoltage] = 0x01, r[kRegChargeVoltage + 1] = 0xA4;  // 4200 mV
     r[kRegChargeCurrent] = 0x00, r[kRegChargeCurrent + 1] = 0xC8;  // 2000 mA
-    r[0x05] = 0x36;                                                  // input voltage limit
+    r[0x05] = 0x36;                                                // input voltage limit
     r[kRegInputCurrent] = 0x01, r[kRegInputCurrent + 1] = 0x2C;    // 3000 mA
     r[kRegTermination] = 0x05;
     r[kRegChargerControl0] = 0xA2;
@@ -115,7 +115,7 @@ uint8_t charge_status(const Charger& c) {
 }
 
 void status_bytes(const Charger& c, uint8_t* s) {
-    s[0] = c.vbus ? 0x09 : 0x00;  // VBUS present, power good
+    s[0] = c.vbus ? 0x09 : 0x00;           // VBUS present, power good
     uint8_t vbus_status = c.vbus ? 5 : 0;  // unknown adapter while present
     s[1] = (uint8_t)((charge_status(c) << 5) | (vbus_status << 1) | (c.vbus ? 1 : 0));
     s[2] = c.battery ? 0x01 : 0x00;
@@ -139,17 +139,17 @@ void put16(uint8_t* p, uint16_t v) {
 // The ADC registers from 0x31, as a continuous conversion would leave them.
 void adc_bytes(const Charger& c, uint8_t* a) {
     uint32_t bus = c.vbus ? (c.bus_ma ? *c.bus_ma : 450u) : 0u;
-    put16(a + 0x00, (uint16_t)bus);                             // 0x31 bus current
-    put16(a + 0x02, (uint16_t)(int16_t)battery_current(c));     // 0x33 battery current
-    put16(a + 0x04, (uint16_t)(c.vbus ? c.vbus_mv : 0u));       // 0x35 bus voltage
-    put16(a + 0x06, (uint16_t)(c.vbus ? c.vbus_mv : 0u));       // 0x37 AC1
-    put16(a + 0x08, 0);                                         // 0x39 AC2
+    put16(a + 0x00, (uint16_t)bus);                          // 0x31 bus current
+    put16(a + 0x02, (uint16_t)(int16_t)battery_current(c));  // 0x33 battery current
+    put16(a + 0x04, (uint16_t)(c.vbus ? c.vbus_mv : 0u));    // 0x35 bus voltage
+    put16(a + 0x06, (uint16_t)(c.vbus ? c.vbus_mv : 0u));    // 0x37 AC1
+    put16(a + 0x08, 0);                                      // 0x39 AC2
     uint32_t vbat = c.battery ? c.battery_mv : 0u;
     if(vbat && c.noise_mv) vbat = c.noise_up ? vbat + c.noise_mv : vbat - std::min(vbat, c.noise_mv);
-    put16(a + 0x0A, (uint16_t)vbat);                            // 0x3B battery voltage
+    put16(a + 0x0A, (uint16_t)vbat);                                        // 0x3B battery voltage
     put16(a + 0x0C, (uint16_t)(c.battery ? vbat : (c.vbus ? 3700u : 0u)));  // 0x3D system voltage
-    put16(a + 0x0E, (uint16_t)std::lround(c.ts_pct / 0.0976563));          // 0x3F thermistor
-    put16(a + 0x10, (uint16_t)(int16_t)std::lround(c.die_c / 0.5));        // 0x41 die temperature
+    put16(a + 0x0E, (uint16_t)std::lround(c.ts_pct / 0.0976563));           // 0x3F thermistor
+    put16(a + 0x10, (uint16_t)(int16_t)std::lround(c.die_c / 0.5));         // 0x41 die temperature
 }
 
 // Pulses owed to the interrupt line, driven without the model's lock (the
@@ -190,11 +190,10 @@ void note_changes(Charger& c) {
 }
 
 void default_action(BoardChargerAction action) {
-    const char* text = action == BoardChargerAction::PowerReset
-                           ? "\r\nboard: charger system power reset\r\n"
-                           : action == BoardChargerAction::ShipMode
-                                 ? "\r\nboard: charger in ship mode: battery disconnected, the device is off\r\n"
-                                 : "\r\nboard: charger in shutdown mode: the device is off\r\n";
+    const char* text = action == BoardChargerAction::PowerReset ? "\r\nboard: charger system power reset\r\n"
+                       : action == BoardChargerAction::ShipMode
+                           ? "\r\nboard: charger in ship mode: battery disconnected, the device is off\r\n"
+                           : "\r\nboard: charger in shutdown mode: the device is off\r\n";
     kern_console_write(text, strlen(text));
     if(action == BoardChargerAction::PowerReset) {
         chip_system_reset();
@@ -482,12 +481,15 @@ std::vector<std::string> board_charger_describe() {
     lines.push_back("charge_status " + std::to_string(v.charge_status));
     lines.push_back(std::string("adc ") + (v.adc_on ? "1" : "0"));
     lines.push_back("interrupts " + std::to_string(v.interrupts));
-    lines.push_back("input_current_limit_ma " +
-                    std::to_string(((v.registers[kRegInputCurrent] << 8 | v.registers[kRegInputCurrent + 1]) & 0x1FF) * 10));
-    lines.push_back("charge_current_limit_ma " +
-                    std::to_string(((v.registers[kRegChargeCurrent] << 8 | v.registers[kRegChargeCurrent + 1]) & 0x1FF) * 10));
-    lines.push_back("charge_voltage_limit_mv " +
-                    std::to_string(((v.registers[kRegChargeVoltage] << 8 | v.registers[kRegChargeVoltage + 1]) & 0x7FF) * 10));
+    lines.push_back(
+        "input_current_limit_ma " +
+        std::to_string(((v.registers[kRegInputCurrent] << 8 | v.registers[kRegInputCurrent + 1]) & 0x1FF) * 10));
+    lines.push_back(
+        "charge_current_limit_ma " +
+        std::to_string(((v.registers[kRegChargeCurrent] << 8 | v.registers[kRegChargeCurrent + 1]) & 0x1FF) * 10));
+    lines.push_back(
+        "charge_voltage_limit_mv " +
+        std::to_string(((v.registers[kRegChargeVoltage] << 8 | v.registers[kRegChargeVoltage + 1]) & 0x7FF) * 10));
     lines.push_back(std::string("charge_enabled ") + ((v.registers[kRegChargerControl0] & kChargeEnable) ? "1" : "0"));
     lines.push_back("watchdog " + std::to_string(v.registers[0x10] & 7u));
     lines.push_back("masks " + hex(v.registers[kRegMask0]) + " " + hex(v.registers[kRegMask0 + 1]) + " " +

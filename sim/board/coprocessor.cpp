@@ -76,8 +76,8 @@ struct Timer {
 
 struct Port {
     std::mutex m;
-    std::condition_variable out_cv;   // writer
-    std::condition_variable pump_cv;  // pump
+    std::condition_variable out_cv;    // writer
+    std::condition_variable pump_cv;   // pump
     std::condition_variable clock_cv;  // clock
     std::deque<Packet> out;
     std::deque<Timer> timers;
@@ -106,7 +106,7 @@ Port& port() {
 }
 
 // With the port lock held: `append` writes one packet.
-template<typename Append>
+template <typename Append>
 void queue_packet(Port& p, uint8_t type, Append append) {
     KernHostHeapScope host_heap;
     Packet packet{type, {}};
@@ -414,8 +414,8 @@ int spawn_simulator(const BoardCoprocessorConfig& config) {
     const std::string control = folder + "/coprocessor.sock";
     const std::string trace = folder + "/coprocessor-trace.log";
     const std::string log = folder + "/coprocessor.log";
-    std::vector<std::string> args = {config.simulator, "--link-fd", "3", "--control", control, "--trace", trace,
-                                     "--state", folder};
+    std::vector<std::string> args = {config.simulator, "--link-fd", "3",       "--control", control,
+                                     "--trace",        trace,       "--state", folder};
     args.insert(args.end(), config.simulator_args.begin(), config.simulator_args.end());
     std::vector<char*> argv;
     for(auto& a : args) argv.push_back(a.data());
@@ -660,8 +660,9 @@ bool board_coprocessor_control(const std::string& line, std::vector<std::string>
             reply_lines->push_back(text);
         }
         data.erase(0, start);
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                       .count();
+        int left =
+            (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         pollfd pfd{fd, POLLIN, 0};
         if(left <= 0 || poll(&pfd, 1, left) <= 0) {
             close(fd);

@@ -44,10 +44,9 @@ __attribute__((constructor(205))) void register_commands() {
                             });
     for(const char* name : {"key", "switch", "encoder"}) {
         std::string word = name;
-        bench::register_command(word, word + " ...: the co-processor simulator's " + word + " command",
-                                [word](const std::vector<std::string>& args, bench::Reply& r) {
-                                    forward(join(word, args), r);
-                                });
+        bench::register_command(
+            word, word + " ...: the co-processor simulator's " + word + " command",
+            [word](const std::vector<std::string>& args, bench::Reply& r) { forward(join(word, args), r); });
     }
 }
 

@@ -36,7 +36,7 @@ struct Emmc {
     BoardCardOptions options;
     State state = Idle;
     uint32_t rca = 0;
-    uint32_t op_polls = 0;    // CMD1 answers busy the first time
+    uint32_t op_polls = 0;  // CMD1 answers busy the first time
     bool switch_error = false;
     uint32_t busy_polls = 0;  // CMD13 sees Programming after a switch
     uint32_t data_cmd = 0;
@@ -176,7 +176,10 @@ bool command(uint32_t index, uint32_t arg, uint32_t r[4]) {
         r[0] = status();
         if(s_emmc.state == Data || s_emmc.state == Receive) s_emmc.state = Transfer;
         return true;
-    case 17: case 18: case 24: case 25:
+    case 17:
+    case 18:
+    case 24:
+    case 25:
         if(!start_blocks(s_emmc.state, s_emmc.data_cmd, s_emmc.address, index, arg)) {
             r[0] = status() | 1u << 31;  // ADDRESS_OUT_OF_RANGE
             return true;

@@ -26,8 +26,8 @@ inline constexpr uint32_t kHeight = 16;
 inline constexpr uint32_t kPixels = kWidth * kHeight;
 inline constexpr uint32_t kWordBits = 16;
 inline constexpr uint32_t kCyclesPerBusByte = 4;
-inline constexpr uint32_t kGroupWords = 9;           // three pixels of three channels
-inline constexpr uint32_t kGroups = kPixels / 3;     // latch groups of a frame
+inline constexpr uint32_t kGroupWords = 9;        // three pixels of three channels
+inline constexpr uint32_t kGroups = kPixels / 3;  // latch groups of a frame
 
 // LE clocks at the end of a word.
 enum Command : uint32_t {

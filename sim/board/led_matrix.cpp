@@ -176,7 +176,8 @@ void on_transfer(const uint8_t* data, size_t size) {
         const uint8_t byte = data[i];
         // Most bytes carry data alone: four SDI bits, LE low throughout.
         if(le_run == 0 && (byte & 0xAAu) == 0 && m.word_bits % kCyclesPerBusByte == 0) {
-            const uint32_t nibble = (uint32_t)((byte >> 3) & 8u) | ((byte >> 2) & 4u) | ((byte >> 1) & 2u) | (byte & 1u);
+            const uint32_t nibble =
+                (uint32_t)((byte >> 3) & 8u) | ((byte >> 2) & 4u) | ((byte >> 1) & 2u) | (byte & 1u);
             m.word = (m.word << kCyclesPerBusByte) | nibble;
             if((m.word_bits += kCyclesPerBusByte) == kWordBits) {
                 shift_word(m, (uint16_t)m.word);

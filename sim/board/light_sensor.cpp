@@ -142,8 +142,11 @@ BoardLightSensorView board_light_sensor_view() {
 
 std::vector<std::string> board_light_sensor_describe() {
     BoardLightSensorView v = board_light_sensor_view();
-    return {std::string("present ") + (v.present ? "1" : "0"), std::string("measuring ") + (v.powered ? "1" : "0"),
-            "data0 " + std::to_string(v.data0), "data1 " + std::to_string(v.data1),
-            "timing " + std::to_string(v.timing), "gain " + std::to_string(v.gain),
+    return {std::string("present ") + (v.present ? "1" : "0"),
+            std::string("measuring ") + (v.powered ? "1" : "0"),
+            "data0 " + std::to_string(v.data0),
+            "data1 " + std::to_string(v.data1),
+            "timing " + std::to_string(v.timing),
+            "gain " + std::to_string(v.gain),
             "transfers " + std::to_string(v.transfers)};
 }

@@ -23,9 +23,20 @@ constexpr uint32_t kDefaultFrameHz = 100;
 // Parameter bytes that follow each command of the controller's set.
 int parameter_count(uint8_t command) {
     switch(command) {
-    case 0x20: case 0x81: case 0xA2: case 0xA8: case 0xAD: case 0xBC: case 0xD3: case 0xD5: case 0xD9: case 0xDA:
-    case 0xDB: case 0xFD: return 1;
-    case 0x21: case 0x22: return 2;
+    case 0x20:
+    case 0x81:
+    case 0xA2:
+    case 0xA8:
+    case 0xAD:
+    case 0xBC:
+    case 0xD3:
+    case 0xD5:
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+    case 0xFD: return 1;
+    case 0x21:
+    case 0x22: return 2;
     case 0xD8: return 3;
     case 0xBE: return 15;
     default: return 0;
@@ -269,8 +280,12 @@ void board_oled_set_frame_rate(uint32_t hz) {
 
 std::vector<std::string> board_oled_describe() {
     BoardOledView v = board_oled_view();
-    return {std::string("supply ") + (v.supply_on ? "1" : "0"), std::string("display ") + (v.display_on ? "1" : "0"),
-            "contrast " + std::to_string(v.contrast), std::string("inverted ") + (v.inverted ? "1" : "0"),
-            "commands " + std::to_string(v.commands), "data_bytes " + std::to_string(v.data_bytes),
-            "frames " + std::to_string(v.frames), "frame_rate " + std::to_string(v.frame_hz)};
+    return {std::string("supply ") + (v.supply_on ? "1" : "0"),
+            std::string("display ") + (v.display_on ? "1" : "0"),
+            "contrast " + std::to_string(v.contrast),
+            std::string("inverted ") + (v.inverted ? "1" : "0"),
+            "commands " + std::to_string(v.commands),
+            "data_bytes " + std::to_string(v.data_bytes),
+            "frames " + std::to_string(v.frames),
+            "frame_rate " + std::to_string(v.frame_hz)};
 }

@@ -285,8 +285,9 @@ void pd_command(const Args& a, bench::Reply& r) {
         Settings probe;
         if(!load_line(probe, words) || probe.pd_caps.size() > 7 || probe.pd_caps[0].kind != BoardPdObjectKind::Fixed ||
            probe.pd_caps[0].max_mv != 5000) {
-            r.fail("capabilities: 1 to 7 objects (fixed:MV:MA, pps:MIN:MAX:MA, var:MIN:MAX:MA, battery:MIN:MAX:MW), "
-                   "the first fixed:5000:MA");
+            r.fail(
+                "capabilities: 1 to 7 objects (fixed:MV:MA, pps:MIN:MAX:MA, var:MIN:MAX:MA, battery:MIN:MAX:MW), "
+                "the first fixed:5000:MA");
             return;
         }
         return set(words, r);
@@ -312,8 +313,9 @@ void pd_command(const Args& a, bench::Reply& r) {
         r.line("cc_selected " + std::to_string(st.cc_selected));
         return;
     }
-    r.fail("usage: pd [caps OBJ... | rev 2|3 | hard-reset | soft-reset | ping | get-sink-cap | drop-goodcrc N | "
-           "discard-tx | typec-events on|off | log [clear] | port]");
+    r.fail(
+        "usage: pd [caps OBJ... | rev 2|3 | hard-reset | soft-reset | ping | get-sink-cap | drop-goodcrc N | "
+        "discard-tx | typec-events on|off | log [clear] | port]");
 }
 
 void light_command(const Args& a, bench::Reply& r) {

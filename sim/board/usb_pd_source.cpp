@@ -52,8 +52,8 @@ struct Header {
 
 Header parse_header(const uint8_t* data) {
     uint16_t h = (uint16_t)(data[0] | (data[1] << 8));
-    return {(uint8_t)(h & 0x1F),        (uint8_t)((h >> 6) & 3),  (uint8_t)((h >> 9) & 7), (uint8_t)((h >> 12) & 7),
-            (bool)(h & 0x100),          (bool)(h & 0x20),         (bool)(h & 0x8000)};
+    return {(uint8_t)(h & 0x1F), (uint8_t)((h >> 6) & 3), (uint8_t)((h >> 9) & 7), (uint8_t)((h >> 12) & 7),
+            (bool)(h & 0x100),   (bool)(h & 0x20),        (bool)(h & 0x8000)};
 }
 
 const char* control_name(uint8_t type) {
@@ -243,7 +243,8 @@ bool transmit(Source& s, std::unique_lock<std::mutex>& guard, uint8_t type, cons
         guard.lock();
         if(!taken) {
             // Nobody listens: no GoodCRC can come.
-            if(attempt == 0) note(s, std::string("src> ") + message_name(h) + " id=" + std::to_string(h.id) + " (not received)");
+            if(attempt == 0)
+                note(s, std::string("src> ") + message_name(h) + " id=" + std::to_string(h.id) + " (not received)");
             guard.unlock();
             std::this_thread::sleep_for(milliseconds(1));
             guard.lock();

@@ -28,7 +28,7 @@ void set_timer(int fd, ChipAlarm::Clock::time_point at) {
 }  // namespace
 
 ChipAlarm::ChipAlarm(const char* thread_name, std::function<void()> fire)
-    : name_(thread_name), fire_(std::move(fire)), timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+        : name_(thread_name), fire_(std::move(fire)), timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
     if(timer_ < 0) kern_host_abort("chip: cannot create an alarm timer");
 }
 

@@ -53,7 +53,8 @@ struct Mapping {
 };
 // Device threads may still reach the bus while the process exits, after
 // main has returned: the tables are never destroyed.
-template <typename T> T& lasting() {
+template <typename T>
+T& lasting() {
     alignas(T) static unsigned char storage[sizeof(T)];
     static T* object = new(storage) T;
     return *object;
@@ -120,7 +121,7 @@ uint8_t* persist_map(const char* name, size_t size, uint8_t fill, bool* created)
     std::string path = s_folder + "/" + name;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if(fd < 0) kern_host_abort(("chip: cannot open state file " + path).c_str());
-    struct stat st{};
+    struct stat st {};
     fstat(fd, &st);
     bool fresh = (size_t)st.st_size < size;
     if(fresh && ftruncate(fd, (off_t)size) != 0) kern_host_abort("chip: cannot size state file");

@@ -51,16 +51,15 @@ bool channel_serving(const Channel& ch, uint32_t request) {
 uint32_t bndt(const Channel& ch) { return ch.cbr1 & CHIP_DMA_CBR1_BNDT_MASK; }
 
 // The next linked-list item's address: in CLBAR's page.
-uint32_t linked_item_address(const Channel& ch) {
-    return (ch.clbar & 0xFFFF0000u) | (ch.cllr & CHIP_DMA_CLLR_LA_MASK);
-}
+uint32_t linked_item_address(const Channel& ch) { return (ch.clbar & 0xFFFF0000u) | (ch.cllr & CHIP_DMA_CLLR_LA_MASK); }
 
 bool has_linked_item(const Channel& ch) { return ch.cllr & ~CHIP_DMA_CLLR_LA_MASK; }
 
 // Reads the next linked-list item into `ch`: the words whose update bits
 // are set, in the channel's order. `memory` gives an item's bytes (NULL:
 // not mapped, and false).
-template <typename Memory> bool read_linked_item(Channel& ch, Memory memory) {
+template <typename Memory>
+bool read_linked_item(Channel& ch, Memory memory) {
     uint32_t address = linked_item_address(ch);
     uint32_t* targets[] = {&ch.ctr1, &ch.ctr2, &ch.cbr1, &ch.csar, &ch.cdar, nullptr, nullptr, &ch.cllr};
     constexpr uint32_t kBits[] = {CHIP_DMA_CLLR_UT1, CHIP_DMA_CLLR_UT2, CHIP_DMA_CLLR_UB1, CHIP_DMA_CLLR_USA,
@@ -137,7 +136,7 @@ void run_channel(uint32_t c) {
 
 uint32_t dma_read(uint32_t offset) {
     if(offset < 0x50) return 0;  // global registers: nothing secure or privileged here
-    scan_catch_up();  // the scan's channel moves with TIM5's clock
+    scan_catch_up();             // the scan's channel moves with TIM5's clock
     uint32_t c = (offset - 0x50) / 0x80;
     uint32_t reg = (offset - 0x50) % 0x80;
     if(c >= CHIP_GPDMA_CHANNELS) return 0;

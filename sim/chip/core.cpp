@@ -81,14 +81,19 @@ void dispatch(void* context) {
 
 uint32_t scs_read(uint32_t offset) {
     uint32_t address = 0xE000E000u + offset;
-    if(address >= CHIP_NVIC_ISER && address < CHIP_NVIC_ISER + 20) return s_core.enabled[(address - CHIP_NVIC_ISER) / 4];
-    if(address >= CHIP_NVIC_ICER && address < CHIP_NVIC_ICER + 20) return s_core.enabled[(address - CHIP_NVIC_ICER) / 4];
-    if(address >= CHIP_NVIC_ISPR && address < CHIP_NVIC_ISPR + 20) return s_core.pending[(address - CHIP_NVIC_ISPR) / 4];
-    if(address >= CHIP_NVIC_ICPR && address < CHIP_NVIC_ICPR + 20) return s_core.pending[(address - CHIP_NVIC_ICPR) / 4];
+    if(address >= CHIP_NVIC_ISER && address < CHIP_NVIC_ISER + 20)
+        return s_core.enabled[(address - CHIP_NVIC_ISER) / 4];
+    if(address >= CHIP_NVIC_ICER && address < CHIP_NVIC_ICER + 20)
+        return s_core.enabled[(address - CHIP_NVIC_ICER) / 4];
+    if(address >= CHIP_NVIC_ISPR && address < CHIP_NVIC_ISPR + 20)
+        return s_core.pending[(address - CHIP_NVIC_ISPR) / 4];
+    if(address >= CHIP_NVIC_ICPR && address < CHIP_NVIC_ICPR + 20)
+        return s_core.pending[(address - CHIP_NVIC_ICPR) / 4];
     if(address >= CHIP_NVIC_IPR && address < CHIP_NVIC_IPR + CHIP_NVIC_LINES) {
         uint32_t first = address - CHIP_NVIC_IPR;
         uint32_t v = 0;
-        for(uint32_t i = 0; i < 4 && first + i < CHIP_NVIC_LINES; ++i) v |= (uint32_t)s_core.priority[first + i] << (8 * i);
+        for(uint32_t i = 0; i < 4 && first + i < CHIP_NVIC_LINES; ++i)
+            v |= (uint32_t)s_core.priority[first + i] << (8 * i);
         return v;
     }
     if(address == CHIP_SYSTICK_VAL) return 0;
@@ -124,7 +129,8 @@ void scs_write(uint32_t offset, uint32_t value) {
     }
     if(address >= CHIP_NVIC_IPR && address < CHIP_NVIC_IPR + CHIP_NVIC_LINES) {
         uint32_t first = address - CHIP_NVIC_IPR;
-        for(uint32_t i = 0; i < 4 && first + i < CHIP_NVIC_LINES; ++i) s_core.priority[first + i] = (uint8_t)(value >> (8 * i));
+        for(uint32_t i = 0; i < 4 && first + i < CHIP_NVIC_LINES; ++i)
+            s_core.priority[first + i] = (uint8_t)(value >> (8 * i));
         return;
     }
     if(address == CHIP_SCB_AIRCR) {

@@ -60,9 +60,9 @@ constexpr const char* kSramProgramVariable = "KIVO_SIM_SRAM_PROGRAM";
 constexpr const char* kImageFdVariable = "KIVO_SIM_FLASH_IMAGE_FD";
 
 uint8_t* s_bank[2] = {nullptr, nullptr};  // physical banks, inverted
-bool s_swap = false;                       // latched at the first access of this process
+bool s_swap = false;                      // latched at the first access of this process
 bool s_latched = false;
-int64_t s_last_page = -1;                  // physical bank * pages + page last programmed
+int64_t s_last_page = -1;  // physical bank * pages + page last programmed
 
 OriginRecord& origins() {
     auto* r = reinterpret_cast<OriginRecord*>(persist_map("flash_origin.bin", sizeof(OriginRecord), 0, nullptr));
@@ -79,7 +79,7 @@ uint8_t* bank(int physical) {
     const std::string path = std::string(chip_state_folder()) + "/flash_bank" + std::to_string(physical + 1) + ".bin";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if(fd < 0) kern_host_abort(("chip: cannot open flash bank " + path).c_str());
-    struct stat st{};
+    struct stat st {};
     fstat(fd, &st);
     if((size_t)st.st_size < CHIP_FLASH_BANK_SIZE && ftruncate(fd, CHIP_FLASH_BANK_SIZE) != 0) {
         kern_host_abort("chip: cannot size a flash bank");
@@ -210,7 +210,8 @@ uint32_t flash_main_program_quad(uint32_t address, const uint32_t words[4]) {
     for(int i = 0; i < 16; ++i) {
         if(cells[i] != 0) return CHIP_FLASH_SR_PROGERR;  // stored inverted: 0 is erased
     }
-    const int64_t page = int64_t(physical) * (CHIP_FLASH_BANK_SIZE / CHIP_FLASH_PAGE_SIZE) + offset / CHIP_FLASH_PAGE_SIZE;
+    const int64_t page =
+        int64_t(physical) * (CHIP_FLASH_BANK_SIZE / CHIP_FLASH_PAGE_SIZE) + offset / CHIP_FLASH_PAGE_SIZE;
     if(page != s_last_page) {
         power_cut_before_write(PowerCutWrite::Flash);
         s_last_page = page;

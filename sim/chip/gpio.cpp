@@ -99,7 +99,7 @@ void update_lines() {
         if(level) {
             s_exti.last_level |= (uint16_t)(1u << line);
         } else {
-            s_exti.last_level &= (uint16_t)~(1u << line);
+            s_exti.last_level &= (uint16_t) ~(1u << line);
         }
         irq_level(CHIP_IRQ_EXTI0 + line, ((s_exti.rpr | s_exti.fpr) & s_exti.imr & (1u << line)) != 0);
     }
@@ -205,14 +205,14 @@ void chip_gpio_drive(uint32_t port, uint32_t pin, bool level) {
     if(level) {
         p.drive_level |= (uint16_t)(1u << pin);
     } else {
-        p.drive_level &= (uint16_t)~(1u << pin);
+        p.drive_level &= (uint16_t) ~(1u << pin);
     }
     update_lines();
 }
 
 void chip_gpio_release(uint32_t port, uint32_t pin) {
     ChipGuard guard;
-    s_ports[port].driven &= (uint16_t)~(1u << pin);
+    s_ports[port].driven &= (uint16_t) ~(1u << pin);
     update_lines();
 }
 

@@ -51,14 +51,14 @@ void registers_at(int64_t us, uint32_t* tr, uint32_t* dr, uint32_t* ssr) {
     int64_t seconds = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
     int64_t fraction = us - seconds * 1000000;
     time_t t = (time_t)seconds;
-    struct tm tm{};
+    struct tm tm {};
     gmtime_r(&t, &tm);
     uint32_t weekday = (uint32_t)(tm.tm_wday == 0 ? 7 : tm.tm_wday);  // 1 Monday .. 7 Sunday
     int32_t delta = backup_domain().weekday_delta;
     weekday = (uint32_t)(((int32_t)weekday - 1 + delta + 70) % 7 + 1);
     *tr = (bcd((uint32_t)tm.tm_hour) << 16) | (bcd((uint32_t)tm.tm_min) << 8) | bcd((uint32_t)tm.tm_sec);
-    *dr = (bcd((uint32_t)(tm.tm_year + 1900 - 2000) % 100) << 16) | (weekday << 13) | (bcd((uint32_t)tm.tm_mon + 1) << 8) |
-          bcd((uint32_t)tm.tm_mday);
+    *dr = (bcd((uint32_t)(tm.tm_year + 1900 - 2000) % 100) << 16) | (weekday << 13) |
+          (bcd((uint32_t)tm.tm_mon + 1) << 8) | bcd((uint32_t)tm.tm_mday);
     uint32_t p = prediv_s();
     uint32_t steps = (uint32_t)(fraction * (p + 1) / 1000000);
     *ssr = p - steps;
@@ -74,7 +74,7 @@ void latch() {
 void apply_pending() {
     uint32_t tr = s_rtc.pending_tr;
     uint32_t dr = s_rtc.pending_dr;
-    struct tm tm{};
+    struct tm tm {};
     tm.tm_sec = (int)from_bcd(tr & 0x7F);
     tm.tm_min = (int)from_bcd((tr >> 8) & 0x7F);
     tm.tm_hour = (int)from_bcd((tr >> 16) & 0x3F);
@@ -84,7 +84,7 @@ void apply_pending() {
     time_t t = timegm(&tm);
     BackupDomain& bd = backup_domain();
     bd.calendar_offset_us = (int64_t)t * 1000000 - host_us();
-    struct tm check{};
+    struct tm check {};
     gmtime_r(&t, &check);
     int32_t actual = check.tm_wday == 0 ? 7 : check.tm_wday;
     int32_t written = (int32_t)((dr >> 13) & 7);

@@ -134,9 +134,7 @@ void write_header(int fd, uint32_t rate, uint32_t data_bytes) {
     write_all(fd, h, sizeof(h), 0);
 }
 
-uint32_t header_rate(const Playback& p) {
-    return p.divider ? (uint32_t)(CHIP_SAI_KERNEL_CLOCK_HZ / p.divider) : 0;
-}
+uint32_t header_rate(const Playback& p) { return p.divider ? (uint32_t)(CHIP_SAI_KERNEL_CLOCK_HZ / p.divider) : 0; }
 
 std::string recordings_folder() { return std::string(chip_state_folder()) + "/sai"; }
 
@@ -244,8 +242,10 @@ void record(Playback& p, const std::vector<int16_t>& samples) {
     if(p.fd < 0 || samples.empty()) return;
     size_t bytes = samples.size() * sizeof(int16_t);
     if(!make_room(p, kHeaderBytes + (uint64_t)p.data_bytes + bytes)) {
-        fprintf(stderr, "sai: this playback's recording reached the %" PRIu64
-                        " bytes sai-keep.txt allows; the rest of it is not recorded\n", p.keep_bytes);
+        fprintf(stderr,
+                "sai: this playback's recording reached the %" PRIu64
+                " bytes sai-keep.txt allows; the rest of it is not recorded\n",
+                p.keep_bytes);
         close(p.fd);
         p.fd = -1;
         return;
@@ -391,8 +391,10 @@ std::vector<int16_t> chip_sai_read_recording(const std::string& path, uint32_t* 
     if(!f) return samples;
     uint8_t h[44];
     if(fread(h, 1, sizeof(h), f) == sizeof(h) && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 36, "data", 4) == 0) {
-        uint32_t data_bytes = (uint32_t)h[40] | ((uint32_t)h[41] << 8) | ((uint32_t)h[42] << 16) | ((uint32_t)h[43] << 24);
-        if(rate_hz) *rate_hz = (uint32_t)h[24] | ((uint32_t)h[25] << 8) | ((uint32_t)h[26] << 16) | ((uint32_t)h[27] << 24);
+        uint32_t data_bytes =
+            (uint32_t)h[40] | ((uint32_t)h[41] << 8) | ((uint32_t)h[42] << 16) | ((uint32_t)h[43] << 24);
+        if(rate_hz)
+            *rate_hz = (uint32_t)h[24] | ((uint32_t)h[25] << 8) | ((uint32_t)h[26] << 16) | ((uint32_t)h[27] << 24);
         samples.resize(data_bytes / 2);
         samples.resize(fread(samples.data(), 2, samples.size(), f));
     }

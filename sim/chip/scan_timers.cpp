@@ -84,7 +84,8 @@ uint64_t count_ns(uint64_t counts) {
 uint64_t count_at(Clock::time_point now) {
     if(now <= s_count.base) return s_count.base_count;
     uint64_t ns = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(now - s_count.base).count();
-    return s_count.base_count + (uint64_t)((unsigned __int128)ns * kTimerHz / (((uint64_t)s_tim5.psc + 1) * 1000000000u));
+    return s_count.base_count +
+           (uint64_t)((unsigned __int128)ns * kTimerHz / (((uint64_t)s_tim5.psc + 1) * 1000000000u));
 }
 
 Clock::time_point time_of(uint64_t count) {

@@ -48,7 +48,7 @@ void run_transfer() {
             return;
         }
         ok = (s_host.dctrl & CHIP_SDMMC_DCTRL_DTDIR) ? (s_card->read_data && s_card->read_data(memory, size))
-                                                      : (s_card->write_data && s_card->write_data(memory, size));
+                                                     : (s_card->write_data && s_card->write_data(memory, size));
     }
     s_host.sta &= ~CHIP_SDMMC_STA_DPSMACT;
     if(ok) {
@@ -136,7 +136,13 @@ uint32_t sdmmc_read(uint32_t offset) {
 void sdmmc_write(uint32_t offset, uint32_t value) {
     switch(offset) {
     case 0x0C: send_command(value); return;
-    case 0x10: case 0x14: case 0x18: case 0x1C: case 0x20: case 0x30: case 0x34: return;  // read-only
+    case 0x10:
+    case 0x14:
+    case 0x18:
+    case 0x1C:
+    case 0x20:
+    case 0x30:
+    case 0x34: return;  // read-only
     case 0x38:
         s_host.sta &= ~(value & CHIP_SDMMC_STATIC_FLAGS);
         update_irq();

@@ -68,7 +68,8 @@ uint32_t rcc_read(uint32_t offset) {
     uint32_t v = s_sys.rcc[offset / 4];
     if(address == CHIP_RCC_CR) {
         // Oscillators and the PLL are ready as soon as they are on.
-        v &= ~(CHIP_RCC_CR_HSIRDY | CHIP_RCC_CR_HSERDY | CHIP_RCC_CR_PLL1RDY | CHIP_RCC_CR_MSIKRDY | CHIP_RCC_CR_HSI48RDY);
+        v &= ~(CHIP_RCC_CR_HSIRDY | CHIP_RCC_CR_HSERDY | CHIP_RCC_CR_PLL1RDY | CHIP_RCC_CR_MSIKRDY |
+               CHIP_RCC_CR_HSI48RDY);
         if(v & CHIP_RCC_CR_HSION) v |= CHIP_RCC_CR_HSIRDY;
         if(v & CHIP_RCC_CR_HSEON) v |= CHIP_RCC_CR_HSERDY;
         if(v & CHIP_RCC_CR_PLL1ON) v |= CHIP_RCC_CR_PLL1RDY;
@@ -185,7 +186,8 @@ void flash_write(uint32_t offset, uint32_t value) {
         }
         if(s_sys.locked) return;
         if(value & CHIP_FLASH_CR_OPTLOCK) s_sys.opt_locked = true;
-        s_sys.cr = value & ~(CHIP_FLASH_CR_LOCK | CHIP_FLASH_CR_OPTLOCK | CHIP_FLASH_CR_OPTSTRT | CHIP_FLASH_CR_OBL_LAUNCH);
+        s_sys.cr =
+            value & ~(CHIP_FLASH_CR_LOCK | CHIP_FLASH_CR_OPTLOCK | CHIP_FLASH_CR_OPTSTRT | CHIP_FLASH_CR_OBL_LAUNCH);
         if(!(value & CHIP_FLASH_CR_PG)) s_sys.quad_count = 0;
         if((value & CHIP_FLASH_CR_STRT) && (value & (CHIP_FLASH_CR_MER1 | CHIP_FLASH_CR_MER2))) {
             if(value & CHIP_FLASH_CR_MER1) flash_main_erase(false);

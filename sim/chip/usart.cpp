@@ -45,9 +45,9 @@ struct Usart {
     std::deque<uint8_t>* rx;
     int64_t line_free_ns;  // pacing: when the last queued byte has left
     ChipUsartPeer* peer;
-    bool peer_hold;  // the peer's RTS is off (our CTS input)
+    bool peer_hold;                // the peer's RTS is off (our CTS input)
     std::deque<uint8_t>* tx_held;  // written while CTS holds the transmitter
-    bool rx_refused;  // RTS refused bytes: tell the peer when there is room
+    bool rx_refused;               // RTS refused bytes: tell the peer when there is room
     std::function<void()>* on_rx_space;
     bool abr_pending;  // an auto-baud measurement waits for the next character
 };
@@ -123,7 +123,8 @@ void update_irq(uint32_t i) {
     bool rx_ready = !rx(i).empty();
     bool line = false;
     if((u.cr1 & CHIP_USART_CR1_RXNEIE) && (rx_ready || (u.flags & CHIP_USART_ISR_ORE))) line = true;
-    if((u.cr3 & CHIP_USART_CR3_EIE) && (u.flags & (CHIP_USART_ISR_FE | CHIP_USART_ISR_NE | CHIP_USART_ISR_ORE))) line = true;
+    if((u.cr3 & CHIP_USART_CR3_EIE) && (u.flags & (CHIP_USART_ISR_FE | CHIP_USART_ISR_NE | CHIP_USART_ISR_ORE)))
+        line = true;
     if((u.cr1 & CHIP_USART_CR1_PEIE) && (u.flags & CHIP_USART_ISR_PE)) line = true;
     irq_level(kIrqs[i], line);
 }
@@ -297,7 +298,8 @@ void write_port(uint32_t offset, uint32_t value) {
 using ReadFn = uint32_t (*)(uint32_t);
 using WriteFn = void (*)(uint32_t, uint32_t);
 constexpr ReadFn kRead[6] = {read_port<0>, read_port<1>, read_port<2>, read_port<3>, read_port<4>, read_port<5>};
-constexpr WriteFn kWrite[6] = {write_port<0>, write_port<1>, write_port<2>, write_port<3>, write_port<4>, write_port<5>};
+constexpr WriteFn kWrite[6] = {write_port<0>, write_port<1>, write_port<2>,
+                               write_port<3>, write_port<4>, write_port<5>};
 
 }  // namespace
 

@@ -104,8 +104,8 @@ void complete(Endpoint& e) {
 // EPENA is set by the firmware and cleared by the controller: writing it
 // again (a read-modify-write of other bits) leaves the armed transfer be.
 void write_epctl(Endpoint& e, uint32_t value) {
-    constexpr uint32_t kKept = CHIP_USB_EPCTL_MPSIZ_MASK | CHIP_USB_EPCTL_USBAEP | CHIP_USB_EPCTL_EPTYP_MASK |
-                               CHIP_USB_EPCTL_STALL;
+    constexpr uint32_t kKept =
+        CHIP_USB_EPCTL_MPSIZ_MASK | CHIP_USB_EPCTL_USBAEP | CHIP_USB_EPCTL_EPTYP_MASK | CHIP_USB_EPCTL_STALL;
     const bool enabled = (e.ctl & CHIP_USB_EPCTL_EPENA) != 0;
     e.ctl = (e.ctl & ~kKept) | (value & kKept);
     if((value & CHIP_USB_EPCTL_EPDIS) && enabled) {
@@ -335,7 +335,8 @@ ChipUsbStatus chip_usb_in(uint8_t address, uint8_t ep, uint8_t* data, size_t siz
         if(short_packet || e.done == e.programmed) {
             complete(e);
             // The status stage of SET_ADDRESS is over: the new address holds.
-            if(ep == 0 && n == 0) s_usb.address = (uint8_t)((s_usb.dcfg & CHIP_USB_DCFG_DAD_MASK) >> CHIP_USB_DCFG_DAD_SHIFT);
+            if(ep == 0 && n == 0)
+                s_usb.address = (uint8_t)((s_usb.dcfg & CHIP_USB_DCFG_DAD_MASK) >> CHIP_USB_DCFG_DAD_SHIFT);
             update();
         }
         if(short_packet) {

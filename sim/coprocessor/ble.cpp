@@ -99,7 +99,9 @@ bool http_answer_complete(const std::vector<uint8_t>& answer, bool& open_ended) 
 
 BleStack::BleStack(ChannelPort& port) : port_(port) {
     services_ = {
-        {"Device Information", "info", {{"Serial Number", 0, {}}, {"Hardware Revision", 0, {}}, {"Software Revision", 0, {}}}},
+        {"Device Information",
+         "info",
+         {{"Serial Number", 0, {}}, {"Hardware Revision", 0, {}}, {"Software Revision", 0, {}}}},
         {"Battery Service", "battery", {{"Battery Level", 1, {}}, {"Battery Status", 3, {}}}},
         {"Nordic UART", "uart", {{"Uart Rx", 237, {}}, {"Uart Tx", 237, {}}}},
         {"HM10 UART", "hm10", {{"HM10 Rx", 100, {}}, {"HM10 Tx", 100, {}}}},
@@ -236,20 +238,20 @@ bool BleStack::store_pack(Service& service, std::span<const uint8_t> pack, bool 
     size_t at = 1;
     for(size_t i = 0; i < pack[0]; i++) {
         if(at + kPackEntryHeader > pack.size() || at + kPackEntryHeader + pack[at + 1] > pack.size()) {
-            port_.channel_protocol_error(IntercomChannelIdBle, std::string(service.name) + ": pack runs past its frame");
+            port_.channel_protocol_error(IntercomChannelIdBle,
+                                         std::string(service.name) + ": pack runs past its frame");
             return false;
         }
         const uint8_t index = pack[at], size = pack[at + 1];
         if(index >= service.chars.size()) {
-            port_.channel_protocol_error(IntercomChannelIdBle,
-                                         textf("%s: no characteristic %u", service.name, index));
+            port_.channel_protocol_error(IntercomChannelIdBle, textf("%s: no characteristic %u", service.name, index));
             return false;
         }
         const Characteristic& ch = service.chars[index];
         const size_t capacity = ch.capacity ? ch.capacity : (from_init ? 255 : ch.value.size());
         if(size > capacity) {
-            port_.channel_protocol_error(IntercomChannelIdBle,
-                                         textf("%s: %u bytes for %s (%zu at most)", service.name, size, ch.name, capacity));
+            port_.channel_protocol_error(IntercomChannelIdBle, textf("%s: %u bytes for %s (%zu at most)", service.name,
+                                                                     size, ch.name, capacity));
             return false;
         }
         at += kPackEntryHeader + size;
@@ -387,8 +389,8 @@ void BleStack::on_time(uint64_t now_us) {
     if(!operation_) return;
     Operation& op = *operation_;
     bool open_ended = false;
-    if(op.http && op.pieces.empty() && !op.awaiting_ack && !http_answer_complete(op.answer, open_ended) &&
-       open_ended && now_ >= op.last_piece_us + kHttpQuietUs) {
+    if(op.http && op.pieces.empty() && !op.awaiting_ack && !http_answer_complete(op.answer, open_ended) && open_ended &&
+       now_ >= op.last_piece_us + kHttpQuietUs) {
         // No length to wait for: what came is the answer.
         finish_http(op.last_piece_us - op.start_us);
         return;
@@ -416,9 +418,12 @@ bool BleStack::command(const std::vector<std::string>& words, std::vector<std::s
     const std::string what = words.empty() ? "" : words[0];
     const size_t n = words.size();
     if(what == "connect" && n == 2) {
-        if(!advertising_) error = "not advertising (the device has not enabled BLE)";
-        else if(connected_) error = "a phone is connected already";
-        else if(words[1].size() >= kBleAddressSize) error = "an address of at most 17 characters";
+        if(!advertising_)
+            error = "not advertising (the device has not enabled BLE)";
+        else if(connected_)
+            error = "a phone is connected already";
+        else if(words[1].size() >= kBleAddressSize)
+            error = "an address of at most 17 characters";
         if(!error.empty()) return false;
         connected_ = true;
         remote_address_ = words[1];
@@ -509,9 +514,12 @@ bool BleStack::command(const std::vector<std::string>& words, std::vector<std::s
             piece_max = services_[kNordicUart].chars[0].capacity;
             op.deadline_us = now_ + (uint64_t)timeout_ms * 1000;
         }
-        if(!connected_) error = "no phone is connected";
-        else if(!services_[op.service].initialised) error = std::string(services_[op.service].name) + " is not set up";
-        else if(piece_max == 0) error = "the characteristic takes no value";
+        if(!connected_)
+            error = "no phone is connected";
+        else if(!services_[op.service].initialised)
+            error = std::string(services_[op.service].name) + " is not set up";
+        else if(piece_max == 0)
+            error = "the characteristic takes no value";
         if(!error.empty()) return false;
         for(size_t at = 0; at < bytes.size(); at += piece_max) {
             op.pieces.emplace_back(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + piece_max));
@@ -544,12 +552,14 @@ bool BleStack::command(const std::vector<std::string>& words, std::vector<std::s
             refuse_init_ = service_of(words[2]);
             return true;
         }
-        error = "usage: ble fault tx-done <service>|any <count>|always | ble fault refuse-init <service> | "
-                "ble fault none";
+        error =
+            "usage: ble fault tx-done <service>|any <count>|always | ble fault refuse-init <service> | "
+            "ble fault none";
         return false;
     }
-    error = "usage: ble connect <address> | disconnect | pair | error | read <service> <char> | "
-            "write <service> <char> <hex> | notifications | http [-t MS] <hex> | fault ...";
+    error =
+        "usage: ble connect <address> | disconnect | pair | error | read <service> <char> | "
+        "write <service> <char> <hex> | notifications | http [-t MS] <hex> | fault ...";
     return false;
 }
 

@@ -59,13 +59,12 @@ constexpr size_t kStatusLightsSize = 12;
 constexpr const char* kPresetNames[] = {"Off", "StaticColor", "Fade", "RainbowGradient", "Blink"};
 
 // Ble: names of the system commands for the trace (ble.h has the rest).
-constexpr const char* kBleCommandNames[] = {"Unknown", "Init", "Enable", "Disable", "GetStatus",
-                                            "SetStatus", "ForgetPairing", "SetDeviceName"};
+constexpr const char* kBleCommandNames[] = {"Unknown",   "Init",      "Enable",        "Disable",
+                                            "GetStatus", "SetStatus", "ForgetPairing", "SetDeviceName"};
 
 // CryptoBackup: 524-byte messages {cmd, address, data_size, 512 data bytes}.
 constexpr size_t kCryptoBackupSize = 524;
-constexpr const char* kCryptoBackupNames[] = {"Read", "Write", "NwpInit", "NwpDeinit",
-                                              "UserDataWipe", "Ask", "Nack"};
+constexpr const char* kCryptoBackupNames[] = {"Read", "Write", "NwpInit", "NwpDeinit", "UserDataWipe", "Ask", "Nack"};
 
 // TlsCrypto: {type, data_size, key_slot, 3 reserved} and data_size bytes.
 constexpr size_t kTlsHeaderSize = 12;
@@ -73,8 +72,8 @@ constexpr uint32_t kTlsTypeError = 0xFFFFFFFF;
 constexpr const char* kTlsTypeNames[] = {"SignRequest", "SignResponse", "CertRequest", "CertResponse"};
 
 // Matter: 284 bytes, type byte then body.
-constexpr const char* kMatterTypeNames[] = {"SwitchState", "SwitchStartupMode", "Reset", "Commission",
-                                            "PairingCodes", "CommissionStatus", "FabricCountUpdate"};
+constexpr const char* kMatterTypeNames[] = {
+    "SwitchState", "SwitchStartupMode", "Reset", "Commission", "PairingCodes", "CommissionStatus", "FabricCountUpdate"};
 constexpr const char* kMatterStartupModeNames[] = {"off", "on", "toggle", "last"};
 constexpr const char* kMatterStatusNames[] = {"started", "complete", "failed"};
 // Text the cli burst command sends: numbered lines, so that a reader can
@@ -96,13 +95,9 @@ const char* name_of(const char* const (&names)[N], size_t value) {
 
 }  // namespace
 
-InputMessage input_button_message(uint8_t button, uint8_t action) {
-    return {InputDeviceButton, 0, button, action};
-}
+InputMessage input_button_message(uint8_t button, uint8_t action) { return {InputDeviceButton, 0, button, action}; }
 
-InputMessage input_switch_message(uint8_t position) {
-    return {InputDeviceSwitch, 0, position, 0};
-}
+InputMessage input_switch_message(uint8_t position) { return {InputDeviceSwitch, 0, position, 0}; }
 
 InputMessage input_encoder_message(int16_t delta) {
     uint16_t raw = (uint16_t)delta;
@@ -110,10 +105,12 @@ InputMessage input_encoder_message(int16_t delta) {
 }
 
 Channels::Channels(ChannelPort& port, ChannelConfig config)
-    : port_(port), config_(std::move(config)),
-      backup_(std::make_unique<UserDataBackup>(port, config_.state_folder)),
-      radio_([this](const std::string& text, uint64_t delay_us) { cli_send_text(text, delay_us); }),
-      wifi_(std::make_unique<WifiSim>(port_, config_.wifi)), ble_(port) {
+        : port_(port),
+          config_(std::move(config)),
+          backup_(std::make_unique<UserDataBackup>(port, config_.state_folder)),
+          radio_([this](const std::string& text, uint64_t delay_us) { cli_send_text(text, delay_us); }),
+          wifi_(std::make_unique<WifiSim>(port_, config_.wifi)),
+          ble_(port) {
     if(config_.make_tls_crypto) {
         tls_ = config_.make_tls_crypto(port_, config_.tls_folder.empty() ? config_.state_folder : config_.tls_folder);
     }
@@ -126,8 +123,7 @@ bool Channels::backup_command(const std::vector<std::string>& words, std::vector
     return backup_->command(words, lines, error);
 }
 
-bool Channels::tls_command(const std::vector<std::string>& words, std::vector<std::string>& lines,
-                           std::string& error) {
+bool Channels::tls_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error) {
     if(!tls_) return error = "no key storage in this simulator", false;
     return tls_->command(words, lines, error);
 }
@@ -177,8 +173,10 @@ void Channels::cli_send_text(const std::string& text, uint64_t delay_us) {
         std::vector<uint8_t> message(1 + n);
         message[0] = (uint8_t)((CliMessageTypeData << 6) | n);
         memcpy(message.data() + 1, text.data() + offset, n);
-        if(delay_us) port_.channel_send_later(IntercomChannelIdCli, std::move(message), delay_us);
-        else port_.channel_send(IntercomChannelIdCli, std::move(message));
+        if(delay_us)
+            port_.channel_send_later(IntercomChannelIdCli, std::move(message), delay_us);
+        else
+            port_.channel_send(IntercomChannelIdCli, std::move(message));
     }
 }
 
@@ -204,8 +202,8 @@ void Channels::cli_frame(std::span<const uint8_t> payload) {
     uint8_t type = payload[0] >> 6;
     size_t length = payload[0] & 0x3F;
     if(payload.size() != length + 1) {
-        port_.channel_protocol_error(IntercomChannelIdCli, textf("message of %zu bytes for length %zu",
-                                                                  payload.size(), length));
+        port_.channel_protocol_error(IntercomChannelIdCli,
+                                     textf("message of %zu bytes for length %zu", payload.size(), length));
         return;
     }
     if(type == CliMessageTypeSpawn) {
@@ -273,8 +271,7 @@ void Channels::cli_frame(std::span<const uint8_t> payload) {
     cli_send_text(out);
 }
 
-bool Channels::cli_command(const std::vector<std::string>& words, std::vector<std::string>& lines,
-                           std::string& error) {
+bool Channels::cli_command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error) {
     const std::string what = words.empty() ? "" : words[0];
     if(what == "per") return radio_.command({words.begin() + 1, words.end()}, lines, error);
     if(what == "disconnect" && words.size() == 1) {
@@ -421,8 +418,7 @@ void Channels::matter_frame(std::span<const uint8_t> payload) {
         return;
     }
     default:
-        port_.channel_protocol_error(IntercomChannelIdMatter,
-                                     textf("frame type %u from the device", payload[0]));
+        port_.channel_protocol_error(IntercomChannelIdMatter, textf("frame type %u from the device", payload[0]));
         return;
     }
 }
@@ -463,8 +459,9 @@ bool Channels::matter_command(const std::vector<std::string>& words, std::string
         config_.matter_commission_delay_ms = ms;
         return true;
     }
-    error = "usage: matter switch on|off | matter status started|complete|failed | matter fabrics <0..255> | "
-            "matter commission-delay <ms>|never";
+    error =
+        "usage: matter switch on|off | matter status started|complete|failed | matter fabrics <0..255> | "
+        "matter commission-delay <ms>|never";
     return false;
 }
 
@@ -494,8 +491,8 @@ std::string describe_wifi(std::span<const uint8_t> p) {
 
 std::string describe_ethernet(std::span<const uint8_t> p) {
     if(p.size() < 14) return "ethernet: short";
-    return textf("ethernet: %02x:%02x:%02x:%02x:%02x:%02x <- %02x:%02x:%02x:%02x:%02x:%02x type %04x", p[0],
-                  p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], (p[12] << 8) | p[13]);
+    return textf("ethernet: %02x:%02x:%02x:%02x:%02x:%02x <- %02x:%02x:%02x:%02x:%02x:%02x type %04x", p[0], p[1], p[2],
+                 p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], (p[12] << 8) | p[13]);
 }
 
 std::string describe_status_lights(std::span<const uint8_t> p) {
@@ -515,10 +512,14 @@ std::string describe_cli(std::span<const uint8_t> p) {
     std::string text;
     for(size_t i = 1; i < p.size(); i++) {
         char c = (char)p[i];
-        if(c == '\r') text += "\\r";
-        else if(c == '\n') text += "\\n";
-        else if(c >= 0x20 && c < 0x7F) text += c;
-        else text += '.';
+        if(c == '\r')
+            text += "\\r";
+        else if(c == '\n')
+            text += "\\n";
+        else if(c >= 0x20 && c < 0x7F)
+            text += c;
+        else
+            text += '.';
     }
     return "cli: \"" + text + "\"";
 }
@@ -526,15 +527,15 @@ std::string describe_cli(std::span<const uint8_t> p) {
 std::string describe_ble(std::span<const uint8_t> p) {
     if(p.size() < BleStack::kHeaderSize) return "ble: short";
     return textf("ble: %s %s %s index %u result %u data %u", p[0] == BleSourceSystem ? "System" : "Service",
-                  p[1] == BleFrameTypeRequest ? "Request" : "Response",
-                  p[0] == BleSourceSystem ? name_of(kBleCommandNames, p[2]) : (p[2] == 1 ? "Init" : "Update"),
-                  p[4] | (p[5] << 8), p[6], read_u32(p, 8));
+                 p[1] == BleFrameTypeRequest ? "Request" : "Response",
+                 p[0] == BleSourceSystem ? name_of(kBleCommandNames, p[2]) : (p[2] == 1 ? "Init" : "Update"),
+                 p[4] | (p[5] << 8), p[6], read_u32(p, 8));
 }
 
 std::string describe_crypto_backup(std::span<const uint8_t> p) {
     if(p.size() != kCryptoBackupSize) return "backup: bad size";
     return textf("backup: %s address %u size %u", name_of(kCryptoBackupNames, read_u32(p, 0)), read_u32(p, 4),
-                  read_u32(p, 8));
+                 read_u32(p, 8));
 }
 
 std::string describe_tls_crypto(std::span<const uint8_t> p) {
@@ -589,7 +590,7 @@ std::string Channels::describe(uint8_t channel, std::span<const uint8_t> payload
 
 void Channels::status_lines(std::vector<std::string>& lines) const {
     lines.push_back(lights_seen_ ? textf("status lights: %s rgb %u,%u,%u", name_of(kPresetNames, lights_preset_),
-                                          lights_red_, lights_green_, lights_blue_)
+                                         lights_red_, lights_green_, lights_blue_)
                                  : "status lights: none");
     lines.push_back(brightness_seen_ ? textf("status lights brightness: %.2f", lights_brightness_)
                                      : "status lights brightness: none");

@@ -68,9 +68,12 @@ bool parse_number(const std::string& text, int64_t min, int64_t max, int64_t& va
 }
 
 bool parse_on_off(const std::string& text, bool& value) {
-    if(text == "on") value = true;
-    else if(text == "off") value = false;
-    else return false;
+    if(text == "on")
+        value = true;
+    else if(text == "off")
+        value = false;
+    else
+        return false;
     return true;
 }
 
@@ -96,9 +99,7 @@ bool parse_hex(const std::vector<std::string>& words, size_t first, std::vector<
     return true;
 }
 
-std::string time_text(int64_t us) {
-    return us < 0 ? "-" : std::to_string(us);
-}
+std::string time_text(int64_t us) { return us < 0 ? "-" : std::to_string(us); }
 
 }  // namespace
 
@@ -126,10 +127,14 @@ Reply Coprocessor::command(const std::string& line, uint64_t now_us, ReplyDone d
     } else if(name == "bulk") {
         cmd_bulk(words, reply, std::move(done));
     } else if(name == "resync") {
-        if(words.size() != 1) reply.fail("usage: resync");
-        else if(!connected_) reply.fail("no device connected");
-        else if(dev_reset_ == 0 || rom_boot_) reply.fail("the co-processor is not running its firmware");
-        else request_resync(now_);
+        if(words.size() != 1)
+            reply.fail("usage: resync");
+        else if(!connected_)
+            reply.fail("no device connected");
+        else if(dev_reset_ == 0 || rom_boot_)
+            reply.fail("the co-processor is not running its firmware");
+        else
+            request_resync(now_);
     } else if(name == "fault") {
         cmd_fault(words, reply);
     } else if(name == "trace") {
@@ -202,9 +207,12 @@ void Coprocessor::cmd_key(const std::vector<std::string>& words, Reply& reply) {
         return;
     }
     uint8_t button;
-    if(words[2] == "ok") button = InputButtonOk;
-    else if(words[2] == "back") button = InputButtonBack;
-    else if(words[2] == "start") button = InputButtonStart;
+    if(words[2] == "ok")
+        button = InputButtonOk;
+    else if(words[2] == "back")
+        button = InputButtonBack;
+    else if(words[2] == "start")
+        button = InputButtonStart;
     else {
         reply.fail("unknown key: " + words[2] + " (ok, back or start)");
         return;
@@ -350,8 +358,9 @@ bool Coprocessor::fault_words(const std::vector<std::string>& words, std::string
             return fault_words({"fault", "stop-reading", "off"}, error);
         }
     } else {
-        error = "usage: fault corrupt-check [n] | lose-bytes <n> | no-answer on|off | late <ms> | "
-                "stop-reading on|off | none";
+        error =
+            "usage: fault corrupt-check [n] | lose-bytes <n> | no-answer on|off | late <ms> | "
+            "stop-reading on|off | none";
         return false;
     }
     return true;
@@ -395,10 +404,14 @@ void Coprocessor::cmd_channel(const std::vector<std::string>& words, Reply& repl
     std::vector<std::string> rest(words.begin() + 1, words.end());
     std::string error;
     bool ok;
-    if(words[0] == "backup") ok = channels_.backup_command(rest, reply.lines, error);
-    else if(words[0] == "tls") ok = channels_.tls_command(rest, reply.lines, error);
-    else if(words[0] == "cli") ok = channels_.cli_command(rest, reply.lines, error);
-    else ok = channels_.matter_command(rest, error);
+    if(words[0] == "backup")
+        ok = channels_.backup_command(rest, reply.lines, error);
+    else if(words[0] == "tls")
+        ok = channels_.tls_command(rest, reply.lines, error);
+    else if(words[0] == "cli")
+        ok = channels_.cli_command(rest, reply.lines, error);
+    else
+        ok = channels_.matter_command(rest, error);
     if(!ok) reply.fail(error);
 }
 
@@ -433,14 +446,13 @@ void Coprocessor::cmd_wifi(const std::vector<std::string>& words, Reply& reply, 
             reply.fail("wifi ping needs a connection that waits for its reply");
             return;
         }
-        const bool started = channels_.wifi_ping(
-            (int)count, (int)size,
-            [done](std::vector<std::string> result) {
-                Reply final_reply;
-                for(std::string& line : result) final_reply.line(std::move(line));
-                done(final_reply);
-            },
-            error);
+        const bool started = channels_.wifi_ping((int)count, (int)size,
+                                                 [done](std::vector<std::string> result) {
+                                                     Reply final_reply;
+                                                     for(std::string& line : result) final_reply.line(std::move(line));
+                                                     done(final_reply);
+                                                 },
+                                                 error);
         if(!started) {
             reply.fail(error);
             return;

@@ -50,10 +50,10 @@ std::string Reply::render() const {
 }
 
 Coprocessor::Coprocessor(Config config)
-    : config_(std::move(config)),
-      channels_(*this, config_.channels),
-      rom_(RomLoader::Options{config_.channels.state_folder, config_.rom_install_ms}),
-      switch_position_(config_.initial_switch) {
+        : config_(std::move(config)),
+          channels_(*this, config_.channels),
+          rom_(RomLoader::Options{config_.channels.state_folder, config_.rom_install_ms}),
+          switch_position_(config_.initial_switch) {
     reset_link_state();
     start_firmware_image();
 }
@@ -113,9 +113,7 @@ void Coprocessor::link_down(uint64_t now_us) {
     sim_log("device disconnected");
 }
 
-void Coprocessor::send_line(uint8_t line, uint8_t level) {
-    packet_append_line(out_, line, level);
-}
+void Coprocessor::send_line(uint8_t line, uint8_t level) { packet_append_line(out_, line, level); }
 
 void Coprocessor::on_link_bytes(std::span<const uint8_t> bytes, uint64_t now_us) {
     now_ = now_us;
@@ -371,8 +369,7 @@ void Coprocessor::channel_send(uint8_t channel, std::vector<uint8_t> payload) {
     }
     auto& waiting = waiting_[channel];
     if(waiting.size() >= kWaitingMax) {
-        sim_log("%s: the device has not announced the channel; oldest waiting message dropped",
-                channel_name(channel));
+        sim_log("%s: the device has not announced the channel; oldest waiting message dropped", channel_name(channel));
         waiting.pop_front();
     }
     waiting.push_back(std::move(payload));
@@ -392,8 +389,8 @@ void Coprocessor::channel_protocol_error(uint8_t channel, const std::string& why
 
 void Coprocessor::queue_frame(uint8_t channel, std::span<const uint8_t> payload, bool announce, bool bulk) {
     Frame frame = frame_build(channel, payload);
-    frame_queue_.push_back(TxItem{{frame.begin(), frame.end()}, now_ + (uint64_t)faults_.late_ms * 1000, true,
-                                  announce, bulk, false});
+    frame_queue_.push_back(
+        TxItem{{frame.begin(), frame.end()}, now_ + (uint64_t)faults_.late_ms * 1000, true, announce, bulk, false});
 }
 
 void Coprocessor::pump(uint64_t now_us) {

@@ -131,7 +131,7 @@ private:
         bool frame = false;
         bool announce = false;  // a Meta announcement of this sync
         bool bulk = false;
-        bool sync_aa = false;   // the 0xAA answer that ends a handshake
+        bool sync_aa = false;  // the 0xAA answer that ends a handshake
     };
 
     // ChannelPort

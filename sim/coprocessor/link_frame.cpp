@@ -16,9 +16,7 @@ constexpr const char* kChannelNames[IntercomChannelIdMax] = {
 // clang-format on
 }  // namespace
 
-const char* channel_name(uint8_t id) {
-    return id < IntercomChannelIdMax ? kChannelNames[id] : "Unknown";
-}
+const char* channel_name(uint8_t id) { return id < IntercomChannelIdMax ? kChannelNames[id] : "Unknown"; }
 
 int channel_parse(const char* text) {
     for(int i = 0; i < IntercomChannelIdMax; i++) {

@@ -50,9 +50,7 @@ using Frame = std::array<uint8_t, kFrameSize>;
 // The unused rest of the data field is zero.
 Frame frame_build(uint8_t channel, std::span<const uint8_t> payload);
 
-inline uint16_t frame_data_size(const Frame& frame) {
-    return (uint16_t)(frame[1] | (frame[2] << 8));
-}
+inline uint16_t frame_data_size(const Frame& frame) { return (uint16_t)(frame[1] | (frame[2] << 8)); }
 inline uint16_t frame_check_field(const Frame& frame) {
     return (uint16_t)(frame[kFrameCheckOffset] | (frame[kFrameCheckOffset + 1] << 8));
 }

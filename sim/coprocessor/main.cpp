@@ -91,8 +91,10 @@ int main(int argc, char** argv) {
             }
             faults.push_back(v);
         } else if(arg == "--switch" && value(v)) {
-            if(v == "none") config.initial_switch = -1;
-            else if(v.size() == 1 && v[0] >= '0' && v[0] <= '4') config.initial_switch = v[0] - '0';
+            if(v == "none")
+                config.initial_switch = -1;
+            else if(v.size() == 1 && v[0] >= '0' && v[0] <= '4')
+                config.initial_switch = v[0] - '0';
             else {
                 usage();
                 return 2;
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
                 usage();
                 return 2;
             }
-            config.open_channels &= (uint16_t)~(1u << (v[0] - '0'));
+            config.open_channels &= (uint16_t) ~(1u << (v[0] - '0'));
         } else if(arg.rfind("--wifi-", 0) == 0 && arg != "--wifi-aps" && value(v)) {
             std::string error;
             if(!coproc::wifi_net_option(arg, v, &config.channels.wifi.net, &error)) {

@@ -152,8 +152,7 @@ std::optional<uint64_t> RadioTest::next_deadline() const {
     return start_answer_due_ ? start_answer_due_ : next_report_;
 }
 
-bool RadioTest::command(const std::vector<std::string>& words, std::vector<std::string>& lines,
-                        std::string& error) {
+bool RadioTest::command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error) {
     if(words.empty()) {
         status_lines(lines);
         for(const std::string& line : received_) lines.push_back("received: " + line);
@@ -181,7 +180,7 @@ bool RadioTest::command(const std::vector<std::string>& words, std::vector<std::
     if(words[0] == "fault" && words.size() >= 2) {
         const std::string& what = words[1];
         if(words.size() == 2 && (what == "none" || what == "silent" || what == "escape" || what == "split")) {
-            fault_ = what == "none" ? Fault::None
+            fault_ = what == "none"     ? Fault::None
                      : what == "silent" ? Fault::Silent
                      : what == "escape" ? Fault::Escape
                                         : Fault::Split;
@@ -198,8 +197,9 @@ bool RadioTest::command(const std::vector<std::string>& words, std::vector<std::
             return true;
         }
     }
-    error = "usage: cli per | cli per rate <1..1000> | cli per values <tx_dones> <crc_fail> <crc_pass> <rssi> | "
-            "cli per fault none|silent|late <ms>|escape|split|long <bytes>";
+    error =
+        "usage: cli per | cli per rate <1..1000> | cli per values <tx_dones> <crc_fail> <crc_pass> <rssi> | "
+        "cli per fault none|silent|late <ms>|escape|split|long <bytes>";
     return false;
 }
 
@@ -212,8 +212,11 @@ void RadioTest::status_lines(std::vector<std::string>& lines) const {
     if(fault_ == Fault::Late) fault += " " + std::to_string(fault_late_ms_) + " ms";
     if(fault_ == Fault::Long) fault += " " + std::to_string(fault_long_bytes_) + " bytes";
     lines.push_back(std::string("radio test: ") + name(program_) + " run " +
-                    (run_ == Run::Rx ? "rx" : run_ == Run::Tx ? "tx" : "idle") + " reports " +
-                    std::to_string(reports_) + " rate " + std::to_string(rate_per_second_) + "/s fault " + fault);
+                    (run_ == Run::Rx   ? "rx"
+                     : run_ == Run::Tx ? "tx"
+                                       : "idle") +
+                    " reports " + std::to_string(reports_) + " rate " + std::to_string(rate_per_second_) + "/s fault " +
+                    fault);
     lines.push_back("radio test values: tx_dones " + std::to_string(tx_dones_) + " crc_fail " +
                     std::to_string(crc_fail_) + " crc_pass " + std::to_string(crc_pass_) + " rssi " +
                     std::to_string(rssi_));

@@ -109,8 +109,9 @@ void RomLoader::on_byte(uint8_t byte, uint64_t now_us) {
     case State::Updated:
         if(byte == 'b') {
             state_ = State::RateList;
-            say(now_us, "\r\nSelect the UART Baud Rate\r\n0 9600\r\n1 38400\r\n2 230400\r\n3 460800\r\n4 921600\r\n"
-                        "5 115200\r\n");
+            say(now_us,
+                "\r\nSelect the UART Baud Rate\r\n0 9600\r\n1 38400\r\n2 230400\r\n3 460800\r\n4 921600\r\n"
+                "5 115200\r\n");
         } else if(byte == 'B' || byte == '4') {
             nwp_image_ = byte == 'B';
             state_ = State::SlotPrompt;
@@ -218,8 +219,8 @@ std::string RomLoader::firmware_version() const {
 }
 
 void RomLoader::status_lines(std::vector<std::string>& lines) const {
-    static const char* const kStates[] = {"off",       "started", "menu",    "rate list", "awaiting new leader",
-                                          "rate set",  "slot",    "kermit",  "installing", "ended"};
+    static const char* const kStates[] = {"off",      "started", "menu",   "rate list",  "awaiting new leader",
+                                          "rate set", "slot",    "kermit", "installing", "ended"};
     lines.push_back(std::string("rom: ") + kStates[int(state_)] + " at " + std::to_string(rate_) + " baud");
     lines.push_back("rom last: " + last_result_);
     lines.push_back("rom install ms: " + std::to_string(options_.install_ms));

@@ -38,7 +38,7 @@ namespace coproc {
 class RomLoader {
 public:
     struct Options {
-        std::string state_folder;   // where the slot files live ("" : none are kept)
+        std::string state_folder;  // where the slot files live ("" : none are kept)
         uint32_t install_ms = 1000;
     };
     struct Faults {

@@ -19,7 +19,8 @@ bool parse_count(const std::string& text, int& value) {
 }  // namespace
 
 void Coprocessor::cmd_rom(const std::vector<std::string>& words, Reply& reply) {
-    const char* usage = "usage: rom status | rom install-ms <ms> | rom fault corrupt-ack <packet>|nak <packet>|install-fail|none";
+    const char* usage =
+        "usage: rom status | rom install-ms <ms> | rom fault corrupt-ack <packet>|nak <packet>|install-fail|none";
     int n = 0;
     if(words.size() == 2 && words[1] == "status") {
         rom_.status_lines(reply.lines);

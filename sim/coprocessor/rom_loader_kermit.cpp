@@ -114,8 +114,19 @@ void KermitReceiver::packet(uint8_t seq, uint8_t type, std::span<const uint8_t> 
     const bool corrupt = int(index) == options_.corrupt_ack_packet;
     std::vector<uint8_t> reply;
     if(type == 'S') {
-        reply = {tochar(options_.maxl), tochar(5), tochar(0), 0x40, tochar(13), '#', 'N', '1', ' ', tochar(2),
-                 tochar(0), tochar(options_.maxlx / 95), tochar(options_.maxlx % 95)};
+        reply = {tochar(options_.maxl),
+                 tochar(5),
+                 tochar(0),
+                 0x40,
+                 tochar(13),
+                 '#',
+                 'N',
+                 '1',
+                 ' ',
+                 tochar(2),
+                 tochar(0),
+                 tochar(options_.maxlx / 95),
+                 tochar(options_.maxlx % 95)};
     } else if(type == 'F') {
         file_name_.assign(data.begin(), data.end());
     } else if(type == 'D') {

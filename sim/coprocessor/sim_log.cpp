@@ -9,9 +9,7 @@ namespace {
 bool quiet = false;
 }  // namespace
 
-void sim_log_set_quiet(bool value) {
-    quiet = value;
-}
+void sim_log_set_quiet(bool value) { quiet = value; }
 
 void sim_log(const char* format, ...) {
     if(quiet) return;

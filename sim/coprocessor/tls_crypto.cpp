@@ -29,8 +29,7 @@ constexpr uint32_t kSignRequest = 0, kSignResponse = 1, kCertRequest = 2, kCertR
 constexpr uint32_t kError = 0xFFFFFFFF;
 constexpr uint8_t kDeviceSlot = 1, kIssuerSlot = 0;
 constexpr int64_t kLateDefaultMs = 500;
-constexpr const char* kFaultUsage =
-    "tls fault sign|cert late [ms]|error|silent|wrong-slot|bad-length|bad-type|none";
+constexpr const char* kFaultUsage = "tls fault sign|cert late [ms]|error|silent|wrong-slot|bad-length|bad-type|none";
 
 uint32_t read_u32(std::span<const uint8_t> p, size_t offset) {
     return (uint32_t)p[offset] | ((uint32_t)p[offset + 1] << 8) | ((uint32_t)p[offset + 2] << 16) |
@@ -127,8 +126,7 @@ public:
         }
     }
 
-    bool command(const std::vector<std::string>& words, std::vector<std::string>& lines,
-                 std::string& error) override {
+    bool command(const std::vector<std::string>& words, std::vector<std::string>& lines, std::string& error) override {
         if(words.empty() || words[0] == "status") {
             status_lines(lines);
             return true;
@@ -221,8 +219,7 @@ private:
             sim_log("tls: %s does not parse: %s", file.c_str(), library_error(rc).c_str());
             reply = message(kError, slot);
         } else if(crt.raw.len > kDataMax) {
-            sim_log("tls: the certificate of slot %u takes %zu bytes, more than one message holds", slot,
-                    crt.raw.len);
+            sim_log("tls: the certificate of slot %u takes %zu bytes, more than one message holds", slot, crt.raw.len);
             reply = message(kError, slot);
         } else {
             reply = message(kCertResponse, slot, {crt.raw.p, crt.raw.len});

@@ -72,7 +72,8 @@ void UserDataBackup::answer(uint32_t cmd) {
 
 void UserDataBackup::on_message(std::span<const uint8_t> p) {
     if(p.size() != kUserDataMessageSize) {
-        port_.channel_protocol_error(IntercomChannelIdCryptoBackup, "message of " + std::to_string(p.size()) + " bytes");
+        port_.channel_protocol_error(IntercomChannelIdCryptoBackup,
+                                     "message of " + std::to_string(p.size()) + " bytes");
         return;
     }
     const uint32_t cmd = u32_at(p, 0), address = u32_at(p, 4), size = u32_at(p, 8);
@@ -149,10 +150,14 @@ bool UserDataBackup::command(const std::vector<std::string>& words, std::vector<
         return true;
     }
     if(words.size() >= 2 && words[0] == "fault") {
-        if(words[1] == "nack" && words.size() == 2) fault_nack_ = true;
-        else if(words[1] == "silent" && words.size() == 2) fault_silent_ = true;
-        else if(words[1] == "short" && words.size() == 3) fault_short_ = strtoll(words[2].c_str(), nullptr, 10);
-        else if(words[1] == "none" && words.size() == 2) fault_nack_ = fault_silent_ = false, fault_short_ = -1;
+        if(words[1] == "nack" && words.size() == 2)
+            fault_nack_ = true;
+        else if(words[1] == "silent" && words.size() == 2)
+            fault_silent_ = true;
+        else if(words[1] == "short" && words.size() == 3)
+            fault_short_ = strtoll(words[2].c_str(), nullptr, 10);
+        else if(words[1] == "none" && words.size() == 2)
+            fault_nack_ = fault_silent_ = false, fault_short_ = -1;
         else {
             error = "usage: backup fault nack|silent|short N|none";
             return false;

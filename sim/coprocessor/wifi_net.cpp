@@ -100,8 +100,7 @@ bool read_question(const std::vector<uint8_t>& m, std::string* name, size_t* end
 
 }  // namespace
 
-bool wifi_net_option(const std::string& option, const std::string& value, WifiNetConfig* config,
-                     std::string* error) {
+bool wifi_net_option(const std::string& option, const std::string& value, WifiNetConfig* config, std::string* error) {
     if(option == "--wifi-net") {
         if(value == "slirp") {
             config->mode = WifiNetConfig::Mode::Slirp;
@@ -291,9 +290,9 @@ void WifiNet::ping_step() {
     }
     ping_.seq++;
     const sim_net::Mac gateway_mac = {0x52, 0x55, kHost[0], kHost[1], kHost[2], kHost[3]};
-    const std::vector<uint8_t> frame = sim_net::icmp_echo_frame(gateway_mac, device_mac_, kHost, device_ip_, ping_.id,
-                                                               (uint16_t)ping_.seq,
-                                                               std::vector<uint8_t>((size_t)ping_.size, 0x5A));
+    const std::vector<uint8_t> frame =
+        sim_net::icmp_echo_frame(gateway_mac, device_mac_, kHost, device_ip_, ping_.id, (uint16_t)ping_.seq,
+                                 std::vector<uint8_t>((size_t)ping_.size, 0x5A));
     ping_.waiting = true;
     ping_.sent = now;
     if(frame.size() <= kWifiFrameMax && outbox_.size() < kOutboxMax) {
@@ -414,7 +413,7 @@ std::vector<uint8_t> WifiNet::peer_arp_answer(std::span<const uint8_t> frame) co
     memcpy(answer.data(), frame.data() + 6, 6);  // to the asker
     memcpy(answer.data() + 6, kPeerMac.data(), 6);
     memcpy(answer.data() + 12, frame.data() + 12, 8);  // type, hardware and protocol
-    answer[21] = 2;                                  // reply
+    answer[21] = 2;                                    // reply
     memcpy(answer.data() + 22, kPeerMac.data(), 6);
     memcpy(answer.data() + 28, kPeer.data(), 4);
     memcpy(answer.data() + 32, frame.data() + 22, 10);  // the asker's addresses
@@ -453,8 +452,10 @@ void WifiNet::hand_to_peer(std::span<const uint8_t> frame) {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool sent = peer_socket_ >= 0 && sendto(peer_socket_, p->payload.data(), p->payload.size(), 0,
                                                       reinterpret_cast<const sockaddr*>(&to), sizeof(to)) >= 0;
-        if(sent) peer_datagrams_[i]++;
-        else filtered_++;
+        if(sent)
+            peer_datagrams_[i]++;
+        else
+            filtered_++;
         return;
     }
 }
@@ -469,7 +470,7 @@ void WifiNet::answer_name_query(std::span<const uint8_t> frame) {
                                     [&](const WifiNetConfig::Name& n) { return n.name == name; });
     const bool answer = found != config_.names.end() && type == 1;
     std::vector<uint8_t> reply(p->payload.begin(), p->payload.begin() + (long)end);
-    reply[2] = (uint8_t)(0x84 | (p->payload[2] & 0x01));  // response, authoritative, RD copied
+    reply[2] = (uint8_t)(0x84 | (p->payload[2] & 0x01));                  // response, authoritative, RD copied
     reply[3] = (uint8_t)(0x80 | (found == config_.names.end() ? 3 : 0));  // RA; NXDOMAIN for unknown names
     reply[6] = 0;
     reply[7] = answer ? 1 : 0;
@@ -605,26 +606,26 @@ std::vector<std::string> WifiNet::status() {
         lines.push_back("network 10.0.5.0/24 gateway 10.0.5.2 dns 10.0.5.3 device 10.0.5.15 mtu 1005");
         for(size_t i = 0; i < config_.forwards.size(); i++) {
             const sim_net::Forward& f = config_.forwards[i];
-            lines.push_back(std::string("forward ") + (f.udp ? "udp" : "tcp") + " 127.0.0.1:" +
-                            std::to_string(f.host_port) + " -> " + std::to_string(f.device_port) +
+            lines.push_back(std::string("forward ") + (f.udp ? "udp" : "tcp") +
+                            " 127.0.0.1:" + std::to_string(f.host_port) + " -> " + std::to_string(f.device_port) +
                             (failed_[i] ? " failed" : ""));
         }
         for(const bool udp : {false, true}) {
             for(uint16_t port : udp ? config_.outbound_udp : config_.outbound_tcp) {
-                std::string line = std::string("outbound ") + (udp ? "udp" : "tcp") + " 127.0.0.1:" +
-                                   std::to_string(port);
+                std::string line =
+                    std::string("outbound ") + (udp ? "udp" : "tcp") + " 127.0.0.1:" + std::to_string(port);
                 for(const WifiNetConfig::PortMap& m : config_.outbound_map) {
                     if(m.udp == udp && m.port == port) {
-                        line = std::string("outbound ") + (udp ? "udp" : "tcp") + " 10.0.5.2:" +
-                               std::to_string(port) + " -> 127.0.0.1:" + std::to_string(m.host_port);
+                        line = std::string("outbound ") + (udp ? "udp" : "tcp") + " 10.0.5.2:" + std::to_string(port) +
+                               " -> 127.0.0.1:" + std::to_string(m.host_port);
                     }
                 }
                 lines.push_back(line);
             }
         }
         for(size_t i = 0; i < config_.peer_udp.size(); i++) {
-            lines.push_back("peer udp 10.0.5.50:" + std::to_string(config_.peer_udp[i].port) + " -> 127.0.0.1:" +
-                            std::to_string(config_.peer_udp[i].host_port) + " datagrams " +
+            lines.push_back("peer udp 10.0.5.50:" + std::to_string(config_.peer_udp[i].port) +
+                            " -> 127.0.0.1:" + std::to_string(config_.peer_udp[i].host_port) + " datagrams " +
                             std::to_string(peer_datagrams_[i]));
         }
         for(const auto& n : config_.names) {
@@ -635,13 +636,11 @@ std::vector<std::string> WifiNet::status() {
         }
         break;
     }
-    lines.push_back(std::string("associated ") + (associated_ ? "yes" : "no") +
-                    (dhcp_silent_ ? " dhcp silent" : ""));
+    lines.push_back(std::string("associated ") + (associated_ ? "yes" : "no") + (dhcp_silent_ ? " dhcp silent" : ""));
     lines.push_back("frames_in " + std::to_string(frames_in_) + " frames_out " + std::to_string(frames_out_) +
                     " refused " + std::to_string(filtered_) + " dropped " + std::to_string(dropped_out_) +
-                    " oversize " + std::to_string(dropped_oversize_) +
-                    " unassociated " + std::to_string(dropped_unassociated_) + " names " +
-                    std::to_string(names_answered_));
+                    " oversize " + std::to_string(dropped_oversize_) + " unassociated " +
+                    std::to_string(dropped_unassociated_) + " names " + std::to_string(names_answered_));
     return lines;
 }
 

@@ -73,8 +73,7 @@ struct WifiNetConfig {
 // "--wifi-outbound" ([udp:]PORT[=HOST_PORT]), "--wifi-name" (NAME[=A.B.C.D]),
 // "--wifi-peer-udp" (PORT[:HOST_PORT]). False with `error` set when the
 // value is malformed.
-bool wifi_net_option(const std::string& option, const std::string& value, WifiNetConfig* config,
-                     std::string* error);
+bool wifi_net_option(const std::string& option, const std::string& value, WifiNetConfig* config, std::string* error);
 
 // The largest frame the device's interface takes: MTU 1005 and the header.
 constexpr size_t kWifiFrameMax = 1019;
@@ -150,8 +149,8 @@ private:
     std::deque<std::vector<uint8_t>> outbox_;  // to the device
     uint64_t frames_in_ = 0, frames_out_ = 0, dropped_out_ = 0, dropped_oversize_ = 0, dropped_unassociated_ = 0;
     uint64_t names_answered_ = 0;
-    uint64_t filtered_ = 0;  // device frames the outbound rule refused
-    int peer_socket_ = -1;  // the peer's datagrams leave for 127.0.0.1 here
+    uint64_t filtered_ = 0;                 // device frames the outbound rule refused
+    int peer_socket_ = -1;                  // the peer's datagrams leave for 127.0.0.1 here
     std::vector<uint64_t> peer_datagrams_;  // per peer port
 
     // The device as its frames show it (under mutex_).

@@ -113,7 +113,8 @@ std::vector<std::string> split(const std::string& line) {
 
 // The words of `ap add` (after "add") into an access point.
 bool access_point_from_words(const std::vector<std::string>& w, AccessPoint* ap, std::string* error) {
-    if(w.size() < 2) return *error = "usage: wifi ap add SSID SECURITY [PASSPHRASE] [rssi=N] [channel=N] [bssid=X]", false;
+    if(w.size() < 2)
+        return *error = "usage: wifi ap add SSID SECURITY [PASSPHRASE] [rssi=N] [channel=N] [bssid=X]", false;
     *ap = AccessPoint{};
     ap->ssid = w[0];
     if(ap->ssid.size() > 32) return *error = "an SSID has at most 32 characters", false;
@@ -133,9 +134,7 @@ bool access_point_from_words(const std::vector<std::string>& w, AccessPoint* ap,
 
 }  // namespace
 
-const char* wifi_security_name(uint8_t security) {
-    return security < 7 ? kSecurityNames[security] : "unsupported";
-}
+const char* wifi_security_name(uint8_t security) { return security < 7 ? kSecurityNames[security] : "unsupported"; }
 
 std::optional<uint8_t> wifi_security_from_name(const std::string& name) {
     for(uint8_t i = 0; i < 7; i++) {
@@ -161,13 +160,12 @@ bool wifi_parse_access_point(const std::string& line, AccessPoint* ap) {
 }
 
 std::string wifi_format_access_point(const AccessPoint& ap) {
-    return ap.ssid + " " + wifi_security_name(ap.security) + " " + (ap.passphrase.empty() ? "-" : ap.passphrase) +
-           " " + std::to_string(ap.rssi) + " " + std::to_string(ap.channel) + " " + bssid_text(ap.bssid) + " " +
+    return ap.ssid + " " + wifi_security_name(ap.security) + " " + (ap.passphrase.empty() ? "-" : ap.passphrase) + " " +
+           std::to_string(ap.rssi) + " " + std::to_string(ap.channel) + " " + bssid_text(ap.bssid) + " " +
            (ap.on ? "on" : "off");
 }
 
-WifiSim::WifiSim(ChannelPort& port, WifiSimConfig config)
-    : port_(port), config_(std::move(config)), net_(config_.net) {
+WifiSim::WifiSim(ChannelPort& port, WifiSimConfig config) : port_(port), config_(std::move(config)), net_(config_.net) {
     load_table();
     net_.start();
 }
@@ -316,9 +314,7 @@ void WifiSim::control_frame(std::span<const uint8_t> p) {
         disassociate();
         answer(TypeDisconnect, StatusOk);
         return;
-    default:
-        port_.channel_protocol_error(IntercomChannelIdWifiControl, "request type " + std::to_string(p[0]));
-        return;
+    default: port_.channel_protocol_error(IntercomChannelIdWifiControl, "request type " + std::to_string(p[0])); return;
     }
 }
 
@@ -413,8 +409,9 @@ bool WifiSim::ap_command(const std::vector<std::string>& w, std::vector<std::str
         save_table();
         return true;
     }
-    error = "usage: wifi ap [add SSID SECURITY [PASSPHRASE] [rssi=N] [channel=N] [bssid=X] | remove SSID | on SSID | "
-            "off SSID | clear]";
+    error =
+        "usage: wifi ap [add SSID SECURITY [PASSPHRASE] [rssi=N] [channel=N] [bssid=X] | remove SSID | on SSID | "
+        "off SSID | clear]";
     return false;
 }
 
@@ -465,10 +462,12 @@ bool WifiSim::command(const std::vector<std::string>& w, std::vector<std::string
         return true;
     }
     if(verb == "report" && (w.size() == 2 || w.size() == 3)) {
-        static const std::pair<const char*, uint8_t> kStates[] = {
-            {"disconnected", BackendDisconnected}, {"connected", BackendConnected}, {"reconnecting", BackendReconnecting}};
+        static const std::pair<const char*, uint8_t> kStates[] = {{"disconnected", BackendDisconnected},
+                                                                  {"connected", BackendConnected},
+                                                                  {"reconnecting", BackendReconnecting}};
         long count = 1;
-        if(w.size() == 3 && !parse_number(w[2], 1, 100, &count)) return error = "usage: wifi report STATE [COUNT]", false;
+        if(w.size() == 3 && !parse_number(w[2], 1, 100, &count))
+            return error = "usage: wifi report STATE [COUNT]", false;
         for(const auto& [name, state] : kStates) {
             if(w[1] != name) continue;
             for(long i = 0; i < count; i++) report(state, ap, 0);
@@ -477,19 +476,25 @@ bool WifiSim::command(const std::vector<std::string>& w, std::vector<std::string
         return error = "usage: wifi report disconnected|connected|reconnecting [COUNT]", false;
     }
     if(verb == "fault" && w.size() == 3 && w[1] == "connect") {
-        if(w[2] == "none") connect_fault_ = ConnectFault::None;
-        else if(w[2] == "timeout") connect_fault_ = ConnectFault::Timeout;
-        else if(w[2] == "silent") connect_fault_ = ConnectFault::Silent;
-        else if(w[2] == "error") connect_fault_ = ConnectFault::Error;
-        else return error = "usage: wifi fault connect none|timeout|silent|error", false;
+        if(w[2] == "none")
+            connect_fault_ = ConnectFault::None;
+        else if(w[2] == "timeout")
+            connect_fault_ = ConnectFault::Timeout;
+        else if(w[2] == "silent")
+            connect_fault_ = ConnectFault::Silent;
+        else if(w[2] == "error")
+            connect_fault_ = ConnectFault::Error;
+        else
+            return error = "usage: wifi fault connect none|timeout|silent|error", false;
         return true;
     }
     if(verb == "fault" && w.size() == 3 && w[1] == "dhcp" && (w[2] == "silent" || w[2] == "none")) {
         net_.set_dhcp_silent(w[2] == "silent");
         return true;
     }
-    error = "usage: wifi [ap ... | net | drop [MS] | lose [MS] | roam BSSID CHANNEL [MS] | report STATE [COUNT] | "
-            "fault connect none|timeout|silent|error | fault dhcp silent|none]";
+    error =
+        "usage: wifi [ap ... | net | drop [MS] | lose [MS] | roam BSSID CHANNEL [MS] | report STATE [COUNT] | "
+        "fault connect none|timeout|silent|error | fault dhcp silent|none]";
     return false;
 }
 

@@ -48,7 +48,7 @@ namespace {
 alignas(64) unsigned char s_sram[kKernSramBelowHeapSize + kKernHeapRegionSize];
 unsigned char* const s_heap_region = s_sram + kKernSramBelowHeapSize;
 const KernHeapOps* s_heap = nullptr;
-}
+}  // namespace
 
 void kern_set_firmware_heap(const KernHeapOps* ops) { s_heap = ops; }
 
@@ -74,7 +74,6 @@ void kern_sram_region(void** start, size_t* size) {
     *start = s_sram;
     *size = sizeof(s_sram);
 }
-
 
 KERN_DISPATCHER static bool firmware_context() {
     ThreadContext& c = self();

@@ -10,15 +10,12 @@ bool kern_in_isr() { return g_kernel.exception != 0 && self().firmware; }
 uint32_t kern_current_exception() { return self().firmware ? g_kernel.exception.load() : 0u; }
 bool kern_irq_masked() { return g_kernel.primask; }
 
-bool kern_switch_held() {
-    return !self().firmware || !g_kernel.started.load() || self().no_preempt > 0;
-}
+bool kern_switch_held() { return !self().firmware || !g_kernel.started.load() || self().no_preempt > 0; }
 
 void kern_switch_hold() { ++self().no_preempt; }
 
 void kern_switch_release() {
-    if(--self().no_preempt == 0 &&
-       (self().pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
+    if(--self().no_preempt == 0 && (self().pending_kick || g_kernel.attention.load(std::memory_order_acquire))) {
         service();
     }
 }

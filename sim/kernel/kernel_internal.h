@@ -44,9 +44,7 @@ struct ListNode {
 // Circular intrusive list with a sentinel.
 struct List {
     ListNode head;
-    void init() {
-        head.prev = head.next = &head;
-    }
+    void init() { head.prev = head.next = &head; }
     bool empty() const { return head.next == &head; }
     ListNode* first() const { return empty() ? nullptr : head.next; }
     void push_back(ListNode* node) {
@@ -124,8 +122,8 @@ struct HostThread {
     std::atomic<bool> killed{false};
     Task* task = nullptr;
     void* alt_stack = nullptr;
-    uintptr_t stack_low = 0;   // lowest usable address of the host stack
-    uintptr_t stack_top = 0;   // address of the stack at task entry
+    uintptr_t stack_low = 0;  // lowest usable address of the host stack
+    uintptr_t stack_top = 0;  // address of the stack at task entry
     // The thread's CPU time, for the tick's pacing; host time until the
     // thread has started.
     clockid_t cpu_clock = CLOCK_MONOTONIC;

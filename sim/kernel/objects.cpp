@@ -61,8 +61,7 @@ bool wake_one_locked(List& list) {
     return g_kernel.started && g_kernel.current && task->priority > g_kernel.current->priority;
 }
 
-KernQueue* queue_init(KernStaticQueue* object, QueueKind kind, uint32_t length, uint32_t item_size,
-                      void* storage) {
+KernQueue* queue_init(KernStaticQueue* object, QueueKind kind, uint32_t length, uint32_t item_size, void* storage) {
     Queue* q = new(static_cast<void*>(object)) Queue{};
     q->kind = kind;
     q->length = length;
@@ -94,8 +93,7 @@ bool from_isr_context() { return g_kernel.exception != 0 && self().firmware; }
 // ---------------------------------------------------------------------------
 // Queues
 
-KernQueue* kern_queue_create_static(uint32_t length, uint32_t item_size, void* storage,
-                                    KernStaticQueue* object) {
+KernQueue* kern_queue_create_static(uint32_t length, uint32_t item_size, void* storage, KernStaticQueue* object) {
     if(length == 0) fatal("queue of length 0");
     return queue_init(object, KindQueue, length, item_size, storage);
 }
@@ -388,9 +386,7 @@ void kern_stream_buffer_delete(KernStreamBuffer* buffer) {
     if(!SB(buffer)->sender.empty() || !SB(buffer)->receiver.empty()) fatal("deleting a stream buffer in use");
 }
 
-static size_t sb_available(const StreamBuffer* b) {
-    return (b->tail + b->storage_size - b->head) % b->storage_size;
-}
+static size_t sb_available(const StreamBuffer* b) { return (b->tail + b->storage_size - b->head) % b->storage_size; }
 static size_t sb_space(const StreamBuffer* b) { return b->storage_size - 1 - sb_available(b); }
 
 static size_t sb_write_locked(StreamBuffer* b, const uint8_t* data, size_t length) {

@@ -134,8 +134,7 @@ void kern_process_reexecute(const char* path, char* const argv[]) {
     {
         KernHostHeapScope host_heap;
         char entry[sizeof(kResetSignalMaskVariable) + 20];
-        snprintf(entry, sizeof(entry), "%s=%llx", kResetSignalMaskVariable,
-                 (unsigned long long)signal_bits(previous));
+        snprintf(entry, sizeof(entry), "%s=%llx", kResetSignalMaskVariable, (unsigned long long)signal_bits(previous));
         std::vector<char*> environment;
         const size_t name_length = sizeof(kResetSignalMaskVariable) - 1;
         for(char** variable = environ; *variable; ++variable) {
@@ -200,7 +199,7 @@ void kern_process_init(const KernConfig& config) {
     g_kernel.suspended.init();
     g_kernel.all.init();
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = kick_handler;
     action.sa_flags = SA_RESTART | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -260,5 +259,3 @@ void kern_busy_wait_us(uint32_t us) {
     while(now_us() < end) {
     }
 }
-
-

@@ -16,7 +16,6 @@ namespace kern {
 
 constinit Kernel g_kernel;
 
-
 void wait_out_reset_if_under_way() {
     if(!g_kernel.reexecuting.load()) return;
     sigset_t all;
@@ -43,8 +42,8 @@ bool masked_locked() { return g_kernel.mask_depth > 0 || g_kernel.primask; }
 
 void update_attention_locked() {
     bool irq = g_kernel.pending_count > 0;
-    bool sw = g_kernel.started && (g_kernel.yield_pending || g_kernel.timeslice_pending) &&
-              g_kernel.suspended_depth == 0;
+    bool sw =
+        g_kernel.started && (g_kernel.yield_pending || g_kernel.timeslice_pending) && g_kernel.suspended_depth == 0;
     g_kernel.attention.store(irq || sw, std::memory_order_release);
 }
 
@@ -571,14 +570,12 @@ void kern_start_scheduler() {
     if(!g_kernel.initialised) fatal("kern_process_init was not called");
     kern_irq_set_handler(kKernSysTickException, systick_handler, nullptr);
     KernTaskMemory idle = g_kernel.idle_hook ? g_kernel.idle_hook() : KernTaskMemory{&s_idle_tcb, nullptr, 128};
-    KernTaskMemory timer =
-        g_kernel.timer_hook ? g_kernel.timer_hook() : KernTaskMemory{&s_timer_tcb, nullptr, 256};
-    g_kernel.idle = as_task(kern_task_create_static(idle_task_main, kKernIdleTaskName, idle.stack_words,
-                                                    nullptr, 0, idle.stack, idle.tcb));
+    KernTaskMemory timer = g_kernel.timer_hook ? g_kernel.timer_hook() : KernTaskMemory{&s_timer_tcb, nullptr, 256};
+    g_kernel.idle = as_task(
+        kern_task_create_static(idle_task_main, kKernIdleTaskName, idle.stack_words, nullptr, 0, idle.stack, idle.tcb));
     timers_start();
-    g_kernel.timer_task = as_task(kern_task_create_static(timer_task_main, kKernTimerTaskName,
-                                                          timer.stack_words, nullptr, kKernTimerTaskPriority,
-                                                          timer.stack, timer.tcb));
+    g_kernel.timer_task = as_task(kern_task_create_static(timer_task_main, kKernTimerTaskName, timer.stack_words,
+                                                          nullptr, kKernTimerTaskPriority, timer.stack, timer.tcb));
     {
         Region region;
         g_kernel.start_us = now_us();

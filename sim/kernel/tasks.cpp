@@ -71,9 +71,7 @@ static void release_host_thread(HostThread* host) {
     self().no_preempt = 1;
     self().host = nullptr;
     self().firmware = false;
-    {
-        Lock lock(g_kernel.lock);
-    }
+    { Lock lock(g_kernel.lock); }
     stack_t none{};
     none.ss_flags = SS_DISABLE;
     sigaltstack(&none, nullptr);
@@ -153,8 +151,8 @@ using namespace kern;
 // ---------------------------------------------------------------------------
 // Tasks
 
-KernTaskHandle kern_task_create_static(KernTaskFunction fn, const char* name, uint32_t stack_words,
-                                       void* arg, uint32_t priority, void* stack, KernStaticTask* tcb) {
+KernTaskHandle kern_task_create_static(KernTaskFunction fn, const char* name, uint32_t stack_words, void* arg,
+                                       uint32_t priority, void* stack, KernStaticTask* tcb) {
     if(!fn || !tcb || priority >= kKernPriorities) fatal("bad task parameters");
     Task* task = new(static_cast<void*>(tcb)) Task{};
     task->state_node.owner = task->event_node.owner = task->all_node.owner = task;
@@ -341,8 +339,7 @@ uint32_t kern_task_status_all(KernTaskStatus* array, uint32_t capacity, uint32_t
     uint64_t now = now_us();
     // A hand-over still under way counts as waited up to now.
     uint64_t waiting = g_kernel.handover ? now - g_kernel.handover_began_us : 0;
-    for(ListNode* node = g_kernel.all.head.next; node != &g_kernel.all.head && n < capacity;
-        node = node->next) {
+    for(ListNode* node = g_kernel.all.head.next; node != &g_kernel.all.head && n < capacity; node = node->next) {
         Task* task = task_of(node);
         KernTaskStatus& s = array[n++];
         s.handle = reinterpret_cast<KernTaskHandle>(task);
@@ -361,4 +358,3 @@ uint32_t kern_task_status_all(KernTaskStatus* array, uint32_t capacity, uint32_t
     if(total_runtime) *total_runtime = (uint32_t)(now - g_kernel.start_us - g_kernel.handover_wait_us - waiting);
     return n;
 }
-

@@ -191,7 +191,7 @@ static uint64_t sleep_ends_us() {
 // Moves the tick thread's timer; 0: at once.
 static void arm_tick_timer_locked(uint64_t at_us) {
     static uint64_t armed_us = 0;  // lock held: what the timer holds now
-    if(at_us == 0) at_us = 1;  // an absolute time long past: expires at once
+    if(at_us == 0) at_us = 1;      // an absolute time long past: expires at once
     // A timer that expired stays expired until read; re-arming it clears that.
     if(at_us == armed_us && at_us > now_us()) return;
     armed_us = at_us;

@@ -56,9 +56,7 @@ void insert_active(Timer* timer) {
 
 bool send(const Command& command, KernTick timeout) { return kern_queue_send(s_queue, &command, timeout); }
 
-bool send_from_isr(const Command& command, bool* woken) {
-    return kern_queue_send_from_isr(s_queue, &command, woken);
-}
+bool send_from_isr(const Command& command, bool* woken) { return kern_queue_send_from_isr(s_queue, &command, woken); }
 
 Command make(CommandKind kind, Timer* timer, KernTick value = 0) {
     Command command{};

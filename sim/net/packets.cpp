@@ -80,8 +80,7 @@ std::string to_string(const Mac& mac) {
 std::optional<Ip4> parse_ip4(const std::string& text) {
     unsigned a, b, c, d;
     char tail;
-    if(sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 ||
-       d > 255) {
+    if(sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 || d > 255) {
         return std::nullopt;
     }
     return Ip4{(uint8_t)a, (uint8_t)b, (uint8_t)c, (uint8_t)d};
@@ -193,7 +192,8 @@ Bytes dhcp_client_message(uint8_t type, uint32_t xid, const Mac& mac, const Ip4*
 
 std::optional<std::pair<uint8_t, DhcpLease>> dhcp_read_answer(const Bytes& payload, uint32_t xid, const Mac& mac) {
     if(payload.size() < 240 || payload[0] != 2) return std::nullopt;
-    const uint32_t their = (uint32_t)payload[4] << 24 | (uint32_t)payload[5] << 16 | (uint32_t)payload[6] << 8 | payload[7];
+    const uint32_t their =
+        (uint32_t)payload[4] << 24 | (uint32_t)payload[5] << 16 | (uint32_t)payload[6] << 8 | payload[7];
     if(their != xid || memcmp(&payload[28], mac.data(), 6) != 0 || memcmp(&payload[236], kCookie, 4) != 0) {
         return std::nullopt;
     }

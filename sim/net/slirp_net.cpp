@@ -27,8 +27,7 @@ namespace {
 constexpr int kPortAttempts = 20;
 
 int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -52,9 +51,8 @@ bool widen_listen_queue(uint16_t port) {
         if(getsockopt((int)fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
         sockaddr_in address{};
         socklen_t length = sizeof(address);
-        if(getsockname((int)fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-           address.sin_family != AF_INET || address.sin_port != htons(port) ||
-           address.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+        if(getsockname((int)fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
+           address.sin_port != htons(port) || address.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
             continue;
         }
         widened = listen((int)fd, SOMAXCONN) == 0;
@@ -179,7 +177,7 @@ const ::SlirpCb SlirpNet::kCallbacks = {
 
 SlirpNet::SlirpNet(const SlirpNetConfig& config, std::function<void(const uint8_t*, size_t)> output,
                    std::function<void()> notify)
-    : config_(config), output_(std::move(output)), notify_(std::move(notify)) {
+        : config_(config), output_(std::move(output)), notify_(std::move(notify)) {
     SlirpConfig cfg{};
     cfg.version = 4;
     cfg.restricted = config.restricted ? 1 : 0;

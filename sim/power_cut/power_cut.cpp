@@ -32,8 +32,14 @@ Record* s_record = nullptr;
 std::string* s_folder = nullptr;
 std::function<void()>* s_on_cut = nullptr;
 
-template <typename T> T load(T& field) { return __atomic_load_n(&field, __ATOMIC_SEQ_CST); }
-template <typename T> void store(T& field, T value) { __atomic_store_n(&field, value, __ATOMIC_SEQ_CST); }
+template <typename T>
+T load(T& field) {
+    return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
+}
+template <typename T>
+void store(T& field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_SEQ_CST);
+}
 
 constexpr const char* kNames[kPowerCutWriteKinds] = {"card", "flash", "slot"};
 
@@ -124,7 +130,8 @@ void power_cut_arm_from_environment() {
     std::vector<std::string> words;
     std::istringstream in(text);
     for(std::string w; in >> w;) words.push_back(w);
-    if(!power_cut_arm_from_words(words)) fprintf(stderr, "power cut: KIVO_POWER_CUT=\"%s\" is not N [card] [flash] [slot]\n", text);
+    if(!power_cut_arm_from_words(words))
+        fprintf(stderr, "power cut: KIVO_POWER_CUT=\"%s\" is not N [card] [flash] [slot]\n", text);
     unsetenv("KIVO_POWER_CUT");
 }
 

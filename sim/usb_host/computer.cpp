@@ -39,16 +39,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 // ---------------------------------------------------------------------------
 // The slirp computer.
 
 class SlirpComputer {
 public:
     SlirpComputer(std::vector<Forward> forwards, std::vector<HostUdp> host_udp)
-        : forwards_(forwards.begin(), forwards.end()),
-          host_udp_(std::move(host_udp)),
-          host_([this](const uint8_t* f, size_t n) { from_device(f, n); }) {
+            : forwards_(forwards.begin(), forwards.end()),
+              host_udp_(std::move(host_udp)),
+              host_([this](const uint8_t* f, size_t n) { from_device(f, n); }) {
         wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         std::random_device random;
         xid_ = random();
@@ -111,14 +110,14 @@ public:
         }
         for(const Made& made : forwards_) {
             const Forward& f = made.forward;
-            lines.push_back(std::string("forward ") + (f.udp ? "udp" : "tcp") + " 127.0.0.1:" +
-                            std::to_string(f.host_port) + " -> " + std::to_string(f.device_port) +
+            lines.push_back(std::string("forward ") + (f.udp ? "udp" : "tcp") +
+                            " 127.0.0.1:" + std::to_string(f.host_port) + " -> " + std::to_string(f.device_port) +
                             (made.failed ? " failed" : ""));
         }
         for(const HostUdp& h : host_udp_) {
-            lines.push_back("host udp " + std::to_string(h.computer_port) + " -> 127.0.0.1:" +
-                            std::to_string(h.host_port) + " datagrams_out " + std::to_string(relayed_out_) +
-                            " datagrams_in " + std::to_string(relayed_in_));
+            lines.push_back("host udp " + std::to_string(h.computer_port) +
+                            " -> 127.0.0.1:" + std::to_string(h.host_port) + " datagrams_out " +
+                            std::to_string(relayed_out_) + " datagrams_in " + std::to_string(relayed_in_));
         }
         return lines;
     }
@@ -483,7 +482,7 @@ private:
 class TapComputer {
 public:
     explicit TapComputer(std::string name)
-        : name_(std::move(name)), host_([this](const uint8_t* f, size_t n) { from_device(f, n); }) {}
+            : name_(std::move(name)), host_([this](const uint8_t* f, size_t n) { from_device(f, n); }) {}
     ~TapComputer() { stop(); }
 
     bool start(std::string* error) {

@@ -65,11 +65,12 @@ void net_command(const std::vector<std::string>& args, bench::Reply& r) {
 
 // Before the bench answers (see bench::register_command).
 __attribute__((constructor(205))) void register_commands() {
-    bench::register_command("net",
-                            "net: the computer on the USB port (mode, link, addresses, forwards) and, as \"wifi ...\" lines, the "
-                            "network behind Wi-Fi; net ping [COUNT "
-                            "[SIZE]]: echo to the device; net cable 0|1: unplug or plug the cable",
-                            net_command);
+    bench::register_command(
+        "net",
+        "net: the computer on the USB port (mode, link, addresses, forwards) and, as \"wifi ...\" lines, the "
+        "network behind Wi-Fi; net ping [COUNT "
+        "[SIZE]]: echo to the device; net cable 0|1: unplug or plug the cable",
+        net_command);
 }
 
 // After the chip's reset (constructor 200) and the bench (210): the computer

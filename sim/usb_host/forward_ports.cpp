@@ -36,7 +36,7 @@ struct Entry {
 struct Ports {
     std::mutex mutex;
     bool loaded = false;
-    bool after_reset = false;  // this image was started by a reset
+    bool after_reset = false;      // this image was started by a reset
     std::vector<Entry> inherited;  // handed over by the image before a reset
     std::vector<Entry> stored;     // as the state folder has them
     std::vector<Entry> held;       // this image's

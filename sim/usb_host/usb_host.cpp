@@ -70,7 +70,8 @@ std::string utf16_text(const Bytes& d) {
 bool check_configuration(const Bytes& d, uint8_t type, Enumeration* e, std::string* why) {
     if(d.size() < 9 || d[0] != 9 || d[1] != type) return *why = "bad configuration header", false;
     if(le16(&d[2]) != d.size()) {
-        return *why = "wTotalLength " + std::to_string(le16(&d[2])) + " but " + std::to_string(d.size()) + " bytes sent",
+        return *why =
+                   "wTotalLength " + std::to_string(le16(&d[2])) + " but " + std::to_string(d.size()) + " bytes sent",
                false;
     }
     std::set<uint8_t> interfaces;
@@ -248,7 +249,8 @@ bool UsbHost::enumerate(std::string* why) {
         if(d.size() != 10 || d[0] != 10) return *why = "qualifier not 10 bytes", false;
         e.descriptors["qualifier"] = d;
         if(!read_descriptor(DescOtherSpeed, 0, 0, 9, &d, &error)) return *why = "other speed: " + error, false;
-        if(!read_descriptor(DescOtherSpeed, 0, 0, le16(&d[2]), &d, &error)) return *why = "other speed: " + error, false;
+        if(!read_descriptor(DescOtherSpeed, 0, 0, le16(&d[2]), &d, &error))
+            return *why = "other speed: " + error, false;
         Enumeration other;
         if(!check_configuration(d, DescOtherSpeed, &other, why)) return *why = "other speed: " + *why, false;
         e.descriptors["other_speed"] = d;
@@ -265,14 +267,16 @@ bool UsbHost::enumerate(std::string* why) {
     const Bytes& config = e.descriptors["configuration"];
     for(size_t at = 9; at < config.size(); at += config[at]) {
         if(config[at + 1] == DescInterface && config[at + 8]) wanted.insert(config[at + 8]);
-        if(config[at + 1] == DescCsInterface && config[at] == 13 && config[at + 2] == 0x0F) wanted.insert(config[at + 3]);
+        if(config[at + 1] == DescCsInterface && config[at] == 13 && config[at + 2] == 0x0F)
+            wanted.insert(config[at + 3]);
     }
     wanted.erase(0);
     for(uint8_t index : wanted) {
         if(!read_descriptor(DescString, index, 0x0409, 255, &d, &error)) {
             return *why = "string " + std::to_string(index) + ": " + error, false;
         }
-        if(d[0] != d.size() || d.size() % 2) return *why = "string " + std::to_string(index) + " of a bad length", false;
+        if(d[0] != d.size() || d.size() % 2)
+            return *why = "string " + std::to_string(index) + " of a bad length", false;
         e.descriptors["string " + std::to_string(index)] = d;
         e.strings[index] = utf16_text(d);
     }
@@ -326,7 +330,8 @@ bool UsbHost::enumerate(std::string* why) {
         e.descriptors["webusb_url"] = d;
     }
 
-    if(!control({0x00, 9, configuration_value, 0, 0}, nullptr, &error)) return *why = "SET_CONFIGURATION: " + error, false;
+    if(!control({0x00, 9, configuration_value, 0, 0}, nullptr, &error))
+        return *why = "SET_CONFIGURATION: " + error, false;
     // NCM: the transfer block parameters, then the data interface's second setting.
     if(!control({0xA1, 0x80, 0, 0, 28}, &d, &error)) return *why = "GET_NTB_PARAMETERS: " + error, false;
     if(d.size() != 28 || le16(&d[0]) != 28 || !(le16(&d[2]) & 1)) return *why = "bad NTB parameters", false;
@@ -518,7 +523,7 @@ Bytes ntb16_build(const std::vector<Bytes>& frames, uint16_t sequence, uint16_t 
     put_le32(b, 0x484D434Eu);  // "NCMH"
     put_le16(b, 12);
     put_le16(b, sequence);
-    put_le16(b, 0);  // block length, below
+    put_le16(b, 0);   // block length, below
     put_le16(b, 12);  // the datagram pointer table follows the header
     const size_t ndp = b.size();
     b.resize(ndp + ndp_length, 0);

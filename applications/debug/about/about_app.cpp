@@ -41,8 +41,8 @@ int32_t about_app(void*) {
             label_set_long_content_mode(label, LabelLongContentModeWrap, 0);
         }
         label_set_text_fmt(label, "Firmware version:\n %s\nGit branch:\n %s\nGit commit:\n %s\nBuild date:\n %s",
-                           version_get_version(version), version_get_gitbranch(version),
-                           version_get_githash(version), version_get_builddate(version));
+                           version_get_version(version), version_get_gitbranch(version), version_get_githash(version),
+                           version_get_builddate(version));
         about.window[d] = window;
     }
     gui_unlock(gui);

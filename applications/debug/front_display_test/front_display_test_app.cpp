@@ -33,7 +33,7 @@ struct FrontDisplayTestColor {
     uint32_t rgb;
 };
 constexpr FrontDisplayTestColor front_display_test_color[] = {
-    {"Red", 0xFF0000}, {"Green", 0x00FF00},  {"Blue", 0x0000FF},  {"Yellow", 0xFFFF00},
+    {"Red", 0xFF0000},  {"Green", 0x00FF00},  {"Blue", 0x0000FF},  {"Yellow", 0xFFFF00},
     {"Cyan", 0x00FFFF}, {"Purple", 0xFF00FF}, {"White", 0xFFFFFF},
 };
 constexpr uint32_t kColorCount = sizeof(front_display_test_color) / sizeof(front_display_test_color[0]);
@@ -180,7 +180,9 @@ void on_event(uint32_t event, void* context) {
     auto* test = static_cast<FrontDisplayTestApp*>(context);
     switch(event) {
     case FrontDisplayTestAppEventNextPattern: test->pattern = (test->pattern + 1) % kPatternCount; break;
-    case FrontDisplayTestAppEventPrevPattern: test->pattern = (test->pattern + kPatternCount - 1) % kPatternCount; break;
+    case FrontDisplayTestAppEventPrevPattern:
+        test->pattern = (test->pattern + kPatternCount - 1) % kPatternCount;
+        break;
     case FrontDisplayTestAppEventNextColor: test->color = (test->color + 1) % kColorCount; break;
     case FrontDisplayTestAppEventPrevColor: test->color = (test->color + kColorCount - 1) % kColorCount; break;
     case FrontDisplayTestAppEventDisplayPower:

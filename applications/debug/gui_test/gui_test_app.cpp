@@ -27,9 +27,7 @@ void on_event(uint32_t, void* context) { debug_app_exit(static_cast<GuiTest*>(co
 
 // The change callbacks run on the GUI thread and only log.
 void mode_changed(VarItem* item, void*) { ZELK_LOG_I(TAG, "Mode set: %s", kModes[var_item_get_value(item)]); }
-void channel_changed(VarItem* item, void*) {
-    ZELK_LOG_I(TAG, "Channel set: %s", kChannels[var_item_get_value(item)]);
-}
+void channel_changed(VarItem* item, void*) { ZELK_LOG_I(TAG, "Channel set: %s", kChannels[var_item_get_value(item)]); }
 void power_changed(VarItem* item, void*) { ZELK_LOG_I(TAG, "Power set: %ld", (long)var_item_get_value(item)); }
 void data_rate_changed(VarItem* item, void*) {
     ZELK_LOG_I(TAG, "Data rate set: %ld %s", (long)var_item_get_value(item), kDataRateUnit);

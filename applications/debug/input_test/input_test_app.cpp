@@ -91,8 +91,8 @@ int32_t input_test_app(void*) {
     test.app = debug_app_alloc(16, 1, key_map, on_event, &test);
     Gui* gui = debug_app_get_gui(test.app);
     gui_lock(gui);
-    Label* look = debug_app_label_alloc(debug_app_get_root(test.app, GuiDisplayIdFront), "Look at back display",
-                                        AlignCenter);
+    Label* look =
+        debug_app_label_alloc(debug_app_get_root(test.app, GuiDisplayIdFront), "Look at back display", AlignCenter);
     debug_app_label_fit_front(look, TextAlignCenter);
     Widget* back = debug_app_get_root(test.app, GuiDisplayIdBack);
     Label* title = debug_app_label_alloc(back, "Input Test", AlignTopMid);

@@ -44,8 +44,8 @@ void on_event(uint32_t event, void* context) {
     }
     player->offset += event == LottiePlayerEventUp ? kOffsetStep : -kOffsetStep;
     char slot[160];
-    snprintf(slot, sizeof(slot), "{ \"%s\": {  \"p\": {   \"a\": 0,   \"k\": [     %f,     %f   ]}}}", kOffsetSlot,
-             0.0, (double)player->offset);
+    snprintf(slot, sizeof(slot), "{ \"%s\": {  \"p\": {   \"a\": 0,   \"k\": [     %f,     %f   ]}}}", kOffsetSlot, 0.0,
+             (double)player->offset);
     Gui* gui = debug_app_get_gui(player->app);
     gui_lock(gui);
     const bool applied = lottie_animation_override_slot(player->animation, slot);

@@ -35,11 +35,9 @@ void ble_per_cli_config_block(const BlePerCliSettings* s, char* out, size_t size
     case BLEPerCliSettingsModeTx: run = "tx"; break;
     default: zelk_crash("Invalid mode");
     }
-    const int n = snprintf(out, size,
-                           "%s %d\r\n%s %d\r\n%s %d\r\n%s %d\r\n%s %d\r\n%s %d\r\n%s %d\r\n%s\r\n", "channel",
-                           s->channel, "phy_rate", s->rate, "payload_len", s->payload_len, "payload_type",
-                           s->payload_type, "mode", s->mode_work, "hopping", s->hopping, "tx_power", s->tx_power,
-                           run);
+    const int n = snprintf(out, size, "%s %d\r\n%s %d\r\n%s %d\r\n%s %d\r\n%s %d\r\n%s %d\r\n%s %d\r\n%s\r\n",
+                           "channel", s->channel, "phy_rate", s->rate, "payload_len", s->payload_len, "payload_type",
+                           s->payload_type, "mode", s->mode_work, "hopping", s->hopping, "tx_power", s->tx_power, run);
     zelk_check(n > 0 && (size_t)n < size);
 }
 

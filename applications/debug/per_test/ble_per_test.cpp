@@ -20,7 +20,7 @@ const VarItemKeyValue kRate[] = {{"1Mbps", 0}, {"2Mbps", 1}, {"125Kbps", 2}, {"5
 const VarItemKeyValue kPayloadType[] = {{"PRBS9", 0},    {"11110000", 1}, {"10101010", 2}, {"PRBS15", 3},
                                         {"11111111", 4}, {"00000000", 5}, {"00001111", 6}, {"01010101", 7}};
 const VarItemKeyValue kHopping[] = {{"No hopping", 0}, {"Fixed hopping", 1}, {"Random hopping", 2}};
-const VarItemKeyValue kPower[] = {{"1dBm", 1}, {"2dBm", 2}, {"3dBm", 3}, {"4dBm", 4},  {"5dBm", 5},     {"6dBm", 6},
+const VarItemKeyValue kPower[] = {{"1dBm", 1}, {"2dBm", 2}, {"3dBm", 3}, {"4dBm", 4},   {"5dBm", 5},       {"6dBm", 6},
                                   {"7dBm", 7}, {"8dBm", 8}, {"9dBm", 9}, {"10dBm", 10}, {"Max Power", 127}};
 // 2402 to 2480 MHz in steps of 2, valued 0 to 39.
 struct Channels {
@@ -70,8 +70,7 @@ void payload_length_changed(VarItem* item, void* context) {
     ZELK_LOG_I(TAG, "Payload length set: %ld", (long)var_item_get_value(item));
 }
 void payload_type_changed(VarItem* item, void* context) {
-    settings_of(context).payload_type =
-        choose(item, kPayloadType, "Payload type set: %s", "Payload type value: %ld");
+    settings_of(context).payload_type = choose(item, kPayloadType, "Payload type set: %s", "Payload type value: %ld");
 }
 void rate_changed(VarItem* item, void* context) {
     settings_of(context).rate = choose(item, kRate, "Rate set: %s", "Rate value: %ld");
@@ -87,8 +86,8 @@ void add_choice(PerTestApp* app, const char* label, const VarItemKeyValue (&tabl
 void build_list(PerTestApp* app) {
     const BlePerCliSettings& s = *static_cast<BlePerCliSettings*>(app->settings);
     add_choice(app, "Mode Work", kModeWork, s.mode_work, mode_work_changed);
-    VarItem* mode = var_item_list_add_selector(app->var_list, "Mode", "", const_cast<const char**>(kMode), 2,
-                                               mode_changed, app);
+    VarItem* mode =
+        var_item_list_add_selector(app->var_list, "Mode", "", const_cast<const char**>(kMode), 2, mode_changed, app);
     var_item_set_value(mode, s.mode);
     add_choice(app, "Hopping", kHopping, s.hopping, hopping_changed);
     add_choice(app, "Channel", kChannels.table, s.channel, channel_changed);

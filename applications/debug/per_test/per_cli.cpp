@@ -87,15 +87,16 @@ bool per_cli_stats_parse_line(PerCliStats* stats, const char* line, char delimit
                 value = 0;
             }
         }
-        if(&entry == &stats->entries[PerCliStatsCmdTypeRssi]) entry.value = value;
-        else entry.value = saturating_add(entry.value, value);
+        if(&entry == &stats->entries[PerCliStatsCmdTypeRssi])
+            entry.value = value;
+        else
+            entry.value = saturating_add(entry.value, value);
         return true;
     }
     return false;
 }
 
-void per_cli_line_feed(PerCliLine* line, const uint8_t* data, size_t size, PerCliLineCallback callback,
-                       void* context) {
+void per_cli_line_feed(PerCliLine* line, const uint8_t* data, size_t size, PerCliLineCallback callback, void* context) {
     for(size_t i = 0; i < size; i++) {
         const char c = (char)data[i];
         if(c == '\r') continue;
@@ -120,8 +121,8 @@ int32_t worker(void* context) {
     auto* c = static_cast<CliCommandSlCli*>(context);
     ZELK_LOG_I(c->kind->tag, "Start");
     for(;;) {
-        const uint32_t flags = zelk_thread_flags_wait(PerCliThreadEventStop | PerCliThreadEventRxData,
-                                                      ZelkFlagWaitAny, ZelkWaitForever);
+        const uint32_t flags =
+            zelk_thread_flags_wait(PerCliThreadEventStop | PerCliThreadEventRxData, ZelkFlagWaitAny, ZelkWaitForever);
         zelk_check(!(flags & ZelkFlagError));
         if(flags & PerCliThreadEventRxData) {
             size_t n;

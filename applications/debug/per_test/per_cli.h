@@ -38,8 +38,12 @@ typedef struct {
     PerCliStat entries[PerCliStatsCmdTypeCount];
 } PerCliStats;
 
-#define PER_CLI_STATS_INIT                                                                                     \
-    {{{"start_app:", 0}, {"tx_dones:", 0}, {"crc_fail_cnt:", 0}, {"crc_pass_cnt:", 0}, {"rssi:", 0}}}
+#define PER_CLI_STATS_INIT                                                                                  \
+    {                                                                                                       \
+        {                                                                                                   \
+            {"start_app:", 0}, {"tx_dones:", 0}, {"crc_fail_cnt:", 0}, {"crc_pass_cnt:", 0}, { "rssi:", 0 } \
+        }                                                                                                   \
+    }
 
 void per_cli_stats_clear(PerCliStats* stats);
 

@@ -18,7 +18,7 @@ void update(void* app, int32_t tx_dones, int32_t crc_fail, int32_t crc_pass, int
     wifi_per_test_update(static_cast<WifiPerTest*>(app), tx_dones, crc_fail, crc_pass, rssi);
 }
 
-const PerCliKind wifi_kind = {TAG,  "WiFi_CLI_Worker", "WiFi_CLI_event_loop", "wifi_rf_test", &wifi_per_cli_stats,
+const PerCliKind wifi_kind = {TAG,   "WiFi_CLI_Worker", "WiFi_CLI_event_loop", "wifi_rf_test", &wifi_per_cli_stats,
                               update};
 
 CliCommandSlCli* wifi_per_cli = nullptr;

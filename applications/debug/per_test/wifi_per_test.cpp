@@ -14,16 +14,16 @@ namespace {
 
 const char* const kModeWork[] = {"burst", "continuous", "cw", "cw_low", "cw_high"};
 const char* const kMode[] = {"Tx", "Rx"};
-const VarItemKeyValue kChannel[] = {{"2412", 1}, {"2417", 2},  {"2422", 3},  {"2427", 4},  {"2432", 5},
-                                    {"2437", 6}, {"2442", 7},  {"2447", 8},  {"2452", 9},  {"2457", 10},
+const VarItemKeyValue kChannel[] = {{"2412", 1},  {"2417", 2},  {"2422", 3},  {"2427", 4}, {"2432", 5},
+                                    {"2437", 6},  {"2442", 7},  {"2447", 8},  {"2452", 9}, {"2457", 10},
                                     {"2462", 11}, {"2467", 12}, {"2472", 13}, {"2484", 14}};
-const char* const kRate[] = {"1",    "2",    "5.5",  "11",   "6",    "9",       "12",        "18",          "24",
-                             "36",   "48",   "54",   "MCS0", "MCS1", "MCS2",    "MCS3",      "MCS4",        "MCS5",
+const char* const kRate[] = {"1",    "2",    "5.5",     "11",        "6",           "9",       "12",     "18",   "24",
+                             "36",   "48",   "54",      "MCS0",      "MCS1",        "MCS2",    "MCS3",   "MCS4", "MCS5",
                              "MCS6", "MCS7", "MCS7_SG", "802.11b_1", "802.11b_5.5", "802.11g", "802.11n"};
 constexpr uint32_t kRateDefault = 4;  // "6"
-const VarItemKeyValue kPower[] = {{"2dBm", 2},   {"3dBm", 3},   {"4dBm", 4},   {"5dBm", 5},   {"6dBm", 6},
-                                  {"7dBm", 7},   {"8dBm", 8},   {"9dBm", 9},   {"10dBm", 10}, {"11dBm", 11},
-                                  {"12dBm", 12}, {"13dBm", 13}, {"14dBm", 14}, {"15dBm", 15}, {"16dBm", 16},
+const VarItemKeyValue kPower[] = {{"2dBm", 2},   {"3dBm", 3},   {"4dBm", 4},       {"5dBm", 5},   {"6dBm", 6},
+                                  {"7dBm", 7},   {"8dBm", 8},   {"9dBm", 9},       {"10dBm", 10}, {"11dBm", 11},
+                                  {"12dBm", 12}, {"13dBm", 13}, {"14dBm", 14},     {"15dBm", 15}, {"16dBm", 16},
                                   {"17dBm", 17}, {"18dBm", 18}, {"Max Power", 127}};
 
 WifiPerCliSettings& settings_of(void* context) {
@@ -71,13 +71,13 @@ void build_list(PerTestApp* app) {
     var_item_set_value(item, (int32_t)index_of(kModeWork, s.mode_work));
     item = var_item_list_add_selector(list, "Mode", "", const_cast<const char**>(kMode), 2, mode_changed, app);
     var_item_set_value(item, s.mode);
-    item = var_item_list_add_selector_key_value(list, "Channel", "", kChannel, std::size(kChannel), channel_changed,
-                                                app);
+    item =
+        var_item_list_add_selector_key_value(list, "Channel", "", kChannel, std::size(kChannel), channel_changed, app);
     var_item_set_value_key_value(item, kChannel, s.channel);
     item = var_item_list_add_selector_key_value(list, "Power", "", kPower, std::size(kPower), power_changed, app);
     var_item_set_value_key_value(item, kPower, s.tx_power);
-    item = var_item_list_add_selector(list, "Rate", "", const_cast<const char**>(kRate), std::size(kRate),
-                                      rate_changed, app);
+    item = var_item_list_add_selector(list, "Rate", "", const_cast<const char**>(kRate), std::size(kRate), rate_changed,
+                                      app);
     var_item_set_value(item, (int32_t)index_of(kRate, s.rate));
 }
 

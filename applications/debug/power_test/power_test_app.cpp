@@ -79,8 +79,7 @@ void menu_enter(void* context) {
         // Only the front menu acts; the back one moves in step with it.
         const bool front = d == GuiDisplayIdFront;
         submenu_add_item(menu, "Off", PowerTestMenuOff, front ? menu_callback : nullptr, front ? test : nullptr);
-        submenu_add_item(menu, "Reboot", PowerTestMenuReboot, front ? menu_callback : nullptr,
-                         front ? test : nullptr);
+        submenu_add_item(menu, "Reboot", PowerTestMenuReboot, front ? menu_callback : nullptr, front ? test : nullptr);
         submenu_add_item(menu, "Info", PowerTestMenuInfo, front ? menu_callback : nullptr, front ? test : nullptr);
         test->menu[d] = menu;
     }
@@ -150,8 +149,8 @@ void info_refresh(void* context) {
     const double battery_a = info.current_battery / 1000.0, usb_a = info.current_usb / 1000.0;
     const double battery_c = power_get_temperature_battery_celsius(info.temperature_battery);
     gui_lock(gui_of(test));
-    label_set_text_fmt(test->info_front, "%s %u%% %s%s\nB%.2fV U%.2fV %.2fC", state, info.charge, zone, "",
-                       battery_v, usb_v, battery_c);
+    label_set_text_fmt(test->info_front, "%s %u%% %s%s\nB%.2fV U%.2fV %.2fC", state, info.charge, zone, "", battery_v,
+                       usb_v, battery_c);
     label_set_text_fmt(test->info_back, "%s %u%% %s%s\n\nBAT: %.2fV %.2fA %.2fC\n\nUSB: %.2fV %.2fA", state,
                        info.charge, zone, "", battery_v, battery_a, battery_c, usb_v, usb_a);
     gui_unlock(gui_of(test));

@@ -67,7 +67,8 @@ void count_entries(Storage* storage) {
 bool transfer_test(Storage* storage, bool write, const uint8_t* pattern, uint8_t* buffer, size_t blocks) {
     const size_t size = blocks * kBlockSize;
     File* file = storage_file_alloc(storage);
-    if(!storage_file_open(file, kFile, write ? FSAM_WRITE : FSAM_READ, write ? FSOM_CREATE_ALWAYS : FSOM_OPEN_EXISTING)) {
+    if(!storage_file_open(file, kFile, write ? FSAM_WRITE : FSAM_READ,
+                          write ? FSOM_CREATE_ALWAYS : FSOM_OPEN_EXISTING)) {
         ZELK_LOG_E(TAG, "Failed to open file");
         storage_file_free(file);
         return false;

@@ -56,8 +56,8 @@ int32_t worker(void* context) {
         to.sin_port = lwip_htons(WIFI_ADAPTIVE_TEST_PORT);
         to.sin_addr.s_addr = app->remote_addr.addr;
         while(!app->stop_worker) {
-            if(lwip_sendto(fd, app->send_buf, sizeof(app->send_buf), 0, reinterpret_cast<sockaddr*>(&to),
-                           sizeof(to)) < 0) {
+            if(lwip_sendto(fd, app->send_buf, sizeof(app->send_buf), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) <
+               0) {
                 ZELK_LOG_E(TAG, "UDP tx error: %s", strerror(errno));
                 break;
             }
@@ -122,8 +122,8 @@ int32_t wifi_adaptive_test_app(void*) {
         app->remote_addr.bytes[3] = 50;
         const uint8_t* l = app->local_addr.bytes;
         const uint8_t* r = app->remote_addr.bytes;
-        snprintf(text, sizeof(text), "Device address:\n%hhu.%hhu.%hhu.%hhu\n\nTarget address:\n%hhu.%hhu.%hhu.%hhu", l[0],
-                 l[1], l[2], l[3], r[0], r[1], r[2], r[3]);
+        snprintf(text, sizeof(text), "Device address:\n%hhu.%hhu.%hhu.%hhu\n\nTarget address:\n%hhu.%hhu.%hhu.%hhu",
+                 l[0], l[1], l[2], l[3], r[0], r[1], r[2], r[3]);
         start = true;
     }
     gui_lock(app->gui);

@@ -216,8 +216,9 @@ void build_widget(CanvasWidget* widget, Widget* root, const CanvasElement* eleme
             widget_set_width_content(label_get_base(label));
         }
         if(element->text.scroll_rate_cpm != 0) {
-            label_set_long_content_mode(label, LabelLongContentModeScrollCircular,
-                                        label_calculate_scroll_duration(label, (uint32_t)element->text.scroll_rate_cpm));
+            label_set_long_content_mode(
+                label, LabelLongContentModeScrollCircular,
+                label_calculate_scroll_duration(label, (uint32_t)element->text.scroll_rate_cpm));
         } else {
             label_set_long_content_mode(label, LabelLongContentModeClip, 0);
         }
@@ -266,8 +267,7 @@ bool element_update(CanvasApp* app, const CanvasElement* element) {
     const uint32_t timeout =
         canvas_effective_timeout(element->timeout, element->display_until, (int64_t)zelk_hal_rtc_get_timestamp());
     if((timeout != 0 || widget.timeout_timer) && !widget.timeout_context) {
-        widget.timeout_context =
-            static_cast<CanvasWidgetTimeoutContext*>(malloc(sizeof(CanvasWidgetTimeoutContext)));
+        widget.timeout_context = static_cast<CanvasWidgetTimeoutContext*>(malloc(sizeof(CanvasWidgetTimeoutContext)));
         *widget.timeout_context = CanvasWidgetTimeoutContext{app, strdup(element->id)};
     }
     if(timeout != 0) {
@@ -410,7 +410,8 @@ bool canvas_show_elements(CanvasApp* canvas, const char* app_id, const CanvasEle
     event.type = CanvasAppEventUpdate;
     event.app_id = strdup(app_id);
     canvas_elements_init(&event.elements);
-    for(size_t i = 0; i < elements.size; ++i) canvas_element_clone(canvas_elements_push(&event.elements), &elements.elements[i]);
+    for(size_t i = 0; i < elements.size; ++i)
+        canvas_element_clone(canvas_elements_push(&event.elements), &elements.elements[i]);
     return send_request(canvas, &event);
 }
 

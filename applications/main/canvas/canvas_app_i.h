@@ -44,7 +44,7 @@ typedef struct {
 } CanvasWidgetTimeoutContext;
 
 typedef struct {
-    ZelkEventLoopTimer* timeout_timer;           // or NULL
+    ZelkEventLoopTimer* timeout_timer;            // or NULL
     CanvasWidgetTimeoutContext* timeout_context;  // or NULL
     CanvasElementType type;
     GuiDisplayId display;  // where it counts for the back-display check

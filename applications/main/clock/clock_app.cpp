@@ -60,7 +60,8 @@ int32_t clock_app(void* arg) {
     (void)arg;
     auto* clock = static_cast<Clock*>(malloc(sizeof(Clock)));
     clock->event_loop = zelk_event_loop_alloc();
-    clock->timer = zelk_event_loop_timer_alloc(clock->event_loop, timer_callback, ZelkEventLoopTimerTypePeriodic, clock);
+    clock->timer =
+        zelk_event_loop_timer_alloc(clock->event_loop, timer_callback, ZelkEventLoopTimerTypePeriodic, clock);
     clock->time_string = zelk_string_alloc();
     clock->gui = static_cast<Gui*>(zelk_record_open(RECORD_GUI));
     clock->sntp = static_cast<Sntp*>(zelk_record_open(RECORD_SNTP));

@@ -86,8 +86,7 @@ void kivo_api_queue_callback(void* queue, void* context) {
                 kivo_send_custom_event(app, KivoCustomEventReturnToStart);
             }
             break;
-        default:
-            zelk_crash("Invalid KivoApiMessageType value");
+        default: zelk_crash("Invalid KivoApiMessageType value");
         }
         zelk_api_lock_unlock(message.lock);
     }

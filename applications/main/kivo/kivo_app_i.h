@@ -86,7 +86,7 @@ struct KivoApp {
     ZelkEventLoop* event_loop;
     ZelkMessageQueue* input_queue;  // InputEvents from the GUI input callback
     ZelkMessageQueue* event_queue;  // custom events (uint32_t) for the scene manager
-    ZelkMessageQueue* api_queue;  // KivoApiMessages from other threads
+    ZelkMessageQueue* api_queue;    // KivoApiMessages from other threads
     // Events the application thread sent while the event queue was full.
     uint32_t event_overflow[KIVO_APP_EVENT_QUEUE_SIZE];
     uint32_t event_overflow_count;
@@ -99,12 +99,12 @@ struct KivoApp {
     MatterSrv* matter;
 
     // The window tree, built and changed under the GUI lock.
-    Widget* front_window;  // on the front root: parent of the scenes' front widgets
-    FlexLayout* back_container;  // column on the back root: the nav bar above the back window
-    Widget* back_window;  // parent of the scenes' back widgets
+    Widget* front_window;                   // on the front root: parent of the scenes' front widgets
+    FlexLayout* back_container;             // column on the back root: the nav bar above the back window
+    Widget* back_window;                    // parent of the scenes' back widgets
     TransitionOverlay* transition_overlay;  // over the front root, pressing front_window
-    TimerCard* timer_card;  // on the back root at y 2, hidden at first
-    NavBar* nav_bar;  // the preset's header and the breadcrumbs
+    TimerCard* timer_card;                  // on the back root at y 2, hidden at first
+    NavBar* nav_bar;                        // the preset's header and the breadcrumbs
 
     KivoTheme* theme;
     KivoSettings settings;

@@ -109,14 +109,9 @@ bool kivo_status_lights_for_timer(KivoTimerState state, bool is_paused, KivoStat
         return true;
     }
     switch(state) {
-    case KivoTimerStateWork:
-        *type = KivoStatusLightsTypeWork;
-        return true;
-    case KivoTimerStateRest:
-        *type = KivoStatusLightsTypeRest;
-        return true;
-    default:
-        return false;
+    case KivoTimerStateWork: *type = KivoStatusLightsTypeWork; return true;
+    case KivoTimerStateRest: *type = KivoStatusLightsTypeRest; return true;
+    default: return false;
     }
 }
 

@@ -16,7 +16,7 @@
 
 typedef enum : uint8_t {
     KivoAppRunModeNormal = 0,  // started from the mode switch
-    KivoAppRunModeTimer = 1,  // started with "timer" to show a running timer
+    KivoAppRunModeTimer = 1,   // started with "timer" to show a running timer
     KivoAppRunModeMax = 2,
 } KivoAppRunMode;
 

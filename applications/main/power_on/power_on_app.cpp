@@ -52,9 +52,7 @@ void set_flag(PowerOnApp* app, uint32_t flag) {
     zelk_check(!(zelk_thread_flags_set(app->thread, flag) & ZelkFlagError));
 }
 
-void transport_timer_callback(void* context) {
-    set_flag(static_cast<PowerOnApp*>(context), PowerOnFlagTransport);
-}
+void transport_timer_callback(void* context) { set_flag(static_cast<PowerOnApp*>(context), PowerOnFlagTransport); }
 
 bool signal_callback(uint32_t signal, void*, void* context) {
     if(signal != ZelkSignalExit) return false;

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstddef>
 
-
 inline constexpr size_t AUDIO_BUFFER_SAMPLES = 4096;  // two halves of 2048
 
 typedef enum : uint8_t {

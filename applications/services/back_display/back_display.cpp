@@ -55,8 +55,7 @@ void unlock(ZelkMutex* mutex) { zelk_check(zelk_mutex_release(mutex) == ZelkStat
 // Under property_mutex.
 void back_display_update_brightness(BackDisplaySrv* display) {
     int32_t b = display->brightness_override.load();
-    uint8_t contrast =
-        b == BRIGHTNESS_SETTING_AUTO ? display->sensor_contrast : back_display_brightness_to_contrast(b);
+    uint8_t contrast = b == BRIGHTNESS_SETTING_AUTO ? display->sensor_contrast : back_display_brightness_to_contrast(b);
     ssd1320_set_contrast(contrast);
 }
 

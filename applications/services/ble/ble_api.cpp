@@ -23,8 +23,8 @@ bool ble_send_message(Ble* ble, BleSystemCommand command, void* data, size_t dat
     }
     memset(ble->current_command, 0, ble->current_command_size);
     BleIntercomFrameGeneric* frame = ble_current_command(ble);
-    frame->header = ble_frame_header(BleIntercomFrameSourceSystem, BleIntercomFrameTypeRequest, command, 0,
-                                     (uint32_t)data_size);
+    frame->header =
+        ble_frame_header(BleIntercomFrameSourceSystem, BleIntercomFrameTypeRequest, command, 0, (uint32_t)data_size);
     if(data_size) memcpy(frame->data, data, data_size);
     zelk_event_loop_set_custom_event(ble->event_loop, BleEventTypeIncomingMessage);
     zelk_event_flag_wait(ble->current_command_api_lock, BLE_COMMAND_DONE, ZelkFlagWaitAny, ZelkWaitForever);
@@ -69,6 +69,5 @@ void ble_uart_set_rx_callback(Ble* ble, BleUartChannel channel, BleUartRxCallbac
 }
 
 void ble_uart_set_tx_done_callback(Ble* ble, BleUartChannel channel, BleUartTxDoneCallback callback, void* context) {
-    ble_service_register_transmission_done_callback(uart_service(ble, channel), BLE_UART_TX_INDEX, callback,
-                                                    context);
+    ble_service_register_transmission_done_callback(uart_service(ble, channel), BLE_UART_TX_INDEX, callback, context);
 }

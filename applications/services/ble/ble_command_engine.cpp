@@ -22,8 +22,10 @@ bool ble_command_engine_run(BleCommandEngine* engine, BleIntercomFrameGeneric* f
     if(engine->pre_process) engine->pre_process(frame, context);
     const BleCommandItem& item = engine->commands[code];
     BleCommandHandler handler = nullptr;
-    if(frame->header.frame_type == BleIntercomFrameTypeRequest) handler = item.request;
-    else if(frame->header.frame_type == BleIntercomFrameTypeResponse) handler = item.response;
+    if(frame->header.frame_type == BleIntercomFrameTypeRequest)
+        handler = item.request;
+    else if(frame->header.frame_type == BleIntercomFrameTypeResponse)
+        handler = item.response;
     if(!handler) zelk_crash("Unknown frame");
     const bool result = handler(frame, context);
     if(engine->post_process) engine->post_process(frame, context);

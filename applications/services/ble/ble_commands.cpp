@@ -19,7 +19,9 @@
 
 namespace {
 
-void copy_result(Ble* ble, const BleIntercomFrameGeneric* frame) { ble_current_command(ble)->header.result = frame->header.result; }
+void copy_result(Ble* ble, const BleIntercomFrameGeneric* frame) {
+    ble_current_command(ble)->header.result = frame->header.result;
+}
 
 void send_device_name(BleIntercomFrameGeneric* frame, Ble* ble) {
     auto* device_name = static_cast<DeviceName*>(zelk_record_open(RECORD_DEVICE_NAME));

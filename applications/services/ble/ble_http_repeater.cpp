@@ -50,7 +50,7 @@ constexpr unsigned long kStopWakeUpId = ~0ul;
 
 struct BleHttpRepeater {
     struct mg_mgr mgr;
-    struct mg_connection* conn;       // bridge thread only
+    struct mg_connection* conn;          // bridge thread only
     std::atomic<unsigned long> conn_id;  // 0 while there is no connection
     ZelkThread* thread;
     ZelkSemaphore* wait;            // a TX piece was sent
@@ -59,7 +59,7 @@ struct BleHttpRepeater {
     Network* network;
     std::atomic<bool> exit;
     std::atomic<bool> polling;  // the manager and its wake-up exist
-    uint32_t reconnect_at;  // tick
+    uint32_t reconnect_at;      // tick
 };
 
 // What the bridge knows of each of its connections (in its user data).
@@ -216,9 +216,7 @@ void ble_uart_rx_callback(size_t size, const uint8_t* data, void* context) {
     }
 }
 
-void ble_uart_tx_done_callback(void* context) {
-    zelk_semaphore_release(static_cast<BleHttpRepeater*>(context)->wait);
-}
+void ble_uart_tx_done_callback(void* context) { zelk_semaphore_release(static_cast<BleHttpRepeater*>(context)->wait); }
 
 class ModuleLock {
 public:

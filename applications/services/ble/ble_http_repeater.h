@@ -17,7 +17,8 @@
 typedef struct Ble Ble;
 
 // The address the bridge's connections come from and go to.
-#define BLE_HTTP_REPEATER_ADDRESS {127, 0, 0, 2}
+#define BLE_HTTP_REPEATER_ADDRESS \
+    { 127, 0, 0, 2 }
 
 // Once, at BLE service start: waits for the network and gives the bridge its
 // address.

@@ -33,7 +33,7 @@ typedef void (*BleServicePostProcessCallback)(Ble* ble, BleServiceObject* servic
 struct Ble {
     BleServiceState state;  // the firmware's own view
     ZelkMutex* ble_lock;
-    ZelkSemaphore* mailbox_lock;  // taken while `mailbox` waits for the service thread
+    ZelkSemaphore* mailbox_lock;      // taken while `mailbox` waits for the service thread
     BleIntercomFrameGeneric mailbox;  // an answer to a command
     // The co-processor's latest SetStatus, which replaces one not yet
     // handled (but not one that reports an error): reports never wait for

@@ -241,8 +241,9 @@ void ble_service_enqueue_init(BleServiceObject* service) {
     zelk_check(service);
     if(!ble_service_lock(service)) return;
     if(frame_lock_take(service)) {
-        const BleIntercomFrameHeader header = ble_frame_header(BleIntercomFrameSourceService, BleIntercomFrameTypeRequest,
-                                                               BleServiceCommandInit, service->config->index, 0);
+        const BleIntercomFrameHeader header =
+            ble_frame_header(BleIntercomFrameSourceService, BleIntercomFrameTypeRequest, BleServiceCommandInit,
+                             service->config->index, 0);
         frame_buf_fit(service, sizeof(header));
         memcpy(service->frame_buf, &header, sizeof(header));
         ZELK_LOG_I(TAG, "%s - enqueue init", service->config->name);

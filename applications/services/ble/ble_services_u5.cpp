@@ -37,9 +37,12 @@ const BleCharacteristicDescriptor kDeviceInfoChars[] = {
 
 void device_info_key(const char* key, const char* value, bool, void* context) {
     auto* info = static_cast<BleDeviceInfoDataContext*>(context);
-    if(strcmp(key, "u5_hardware_uid") == 0) zelk_string_set_str(info->serial_number, value);
-    else if(strcmp(key, "u5_firmware_target") == 0) zelk_string_set_str(info->hw_revision, value);
-    else if(strcmp(key, "u5_firmware_commit") == 0) zelk_string_set_str(info->sw_revision, value);
+    if(strcmp(key, "u5_hardware_uid") == 0)
+        zelk_string_set_str(info->serial_number, value);
+    else if(strcmp(key, "u5_firmware_target") == 0)
+        zelk_string_set_str(info->hw_revision, value);
+    else if(strcmp(key, "u5_firmware_commit") == 0)
+        zelk_string_set_str(info->sw_revision, value);
 }
 
 void set_text(BleServiceObject* service, uint8_t index, const ZelkString* text) {
@@ -156,10 +159,9 @@ static_assert(BLE_NORDIC_UART_CAPACITY + 2 + 1 + sizeof(BleIntercomFrameHeader) 
               "a UART value must fit one Ble message");
 
 const BleServiceDescriptor ble_service_descriptors[BleServiceIndexCount] = {
-    {BleServiceIndexDeviceInfo, 3, BleServiceInitMethodRemote, kDeviceInfoChars, "Device Information",
-     device_info_init, nullptr},
-    {BleServiceIndexBattery, 2, BleServiceInitMethodLocal, kBatteryChars, "Battery Service", battery_init,
-     battery_run},
+    {BleServiceIndexDeviceInfo, 3, BleServiceInitMethodRemote, kDeviceInfoChars, "Device Information", device_info_init,
+     nullptr},
+    {BleServiceIndexBattery, 2, BleServiceInitMethodLocal, kBatteryChars, "Battery Service", battery_init, battery_run},
     {BleServiceIndexNordicUart, 2, BleServiceInitMethodRemote, kNordicUartChars, "Nordic UART", uart_init, nullptr},
     {BleServiceIndexHm10Uart, 2, BleServiceInitMethodRemote, kHm10UartChars, "HM10 UART", uart_init, nullptr},
     {BleServiceIndexDeviceEvents, 1, BleServiceInitMethodRemote, kDeviceEventsChars, "Device Events",

@@ -103,8 +103,8 @@ void cli_command_uptime(PipeSide* pipe, ZelkString* args, void* context) {
     (void)args;
     (void)context;
     const uint32_t seconds = zelk_get_tick() / zelk_kernel_get_tick_frequency();
-    printf("Uptime: %02lud %02luh %02lum %02lus", (unsigned long)(seconds / 86400), (unsigned long)(seconds / 3600 % 24),
-           (unsigned long)(seconds / 60 % 60), (unsigned long)(seconds % 60));
+    printf("Uptime: %02lud %02luh %02lum %02lus", (unsigned long)(seconds / 86400),
+           (unsigned long)(seconds / 3600 % 24), (unsigned long)(seconds / 60 % 60), (unsigned long)(seconds % 60));
 }
 
 namespace {
@@ -145,8 +145,8 @@ void cli_command_top(PipeSide* pipe, ZelkString* args, void* context) {
             top_print(list, true);
             bool stop = false;
             for(uint32_t waited = 0; waited < (uint32_t)interval && !stop; waited += kTopPollSliceMs) {
-                const uint32_t slice = (uint32_t)interval - waited < kTopPollSliceMs ? (uint32_t)interval - waited
-                                                                                     : kTopPollSliceMs;
+                const uint32_t slice =
+                    (uint32_t)interval - waited < kTopPollSliceMs ? (uint32_t)interval - waited : kTopPollSliceMs;
                 zelk_delay_ms(slice);
                 // Peek only: the check before the next round consumes it.
                 stop = pipe_state(pipe) == PipeStateBroken || pipe_bytes_available(pipe) > 0;

@@ -22,7 +22,6 @@
 
 #define TAG "CliIntercom"
 
-
 namespace {
 
 // One Cli channel message: header = type << 6 | length, then `length`
@@ -35,9 +34,7 @@ typedef enum : uint8_t {
 
 constexpr size_t kPayloadMax = 63;
 
-constexpr uint8_t message_header(CliIntercomMessageType type, size_t length) {
-    return (uint8_t)(type << 6 | length);
-}
+constexpr uint8_t message_header(CliIntercomMessageType type, size_t length) { return (uint8_t)(type << 6 | length); }
 
 typedef enum {
     CliIntercomInternalEventTypeProtocolSpawn = 0,

@@ -56,10 +56,10 @@ constexpr const char* kRefusal = "Forbidden\r\n";
 // no part of the key line.
 typedef enum {
     TelnetText,
-    TelnetCommand,    // after IAC
-    TelnetOption,     // after IAC WILL, WONT, DO or DONT
-    TelnetSub,        // inside IAC SB ... IAC SE
-    TelnetSubCommand, // IAC inside a subnegotiation
+    TelnetCommand,     // after IAC
+    TelnetOption,      // after IAC WILL, WONT, DO or DONT
+    TelnetSub,         // inside IAC SB ... IAC SE
+    TelnetSubCommand,  // IAC inside a subnegotiation
 } TelnetState;
 
 constexpr uint8_t kTelnetIac = 255, kTelnetSb = 250, kTelnetSe = 240, kTelnetWill = 251;
@@ -132,7 +132,9 @@ size_t key_feed(CliSocketClient* client, const uint8_t* data, size_t length) {
         const uint8_t c = data[i];
         switch(client->telnet) {
         case TelnetCommand:
-            client->telnet = c == kTelnetSb ? TelnetSub : c >= kTelnetWill && c < kTelnetIac ? TelnetOption : TelnetText;
+            client->telnet = c == kTelnetSb                       ? TelnetSub
+                             : c >= kTelnetWill && c < kTelnetIac ? TelnetOption
+                                                                  : TelnetText;
             continue;
         case TelnetOption: client->telnet = TelnetText; continue;
         case TelnetSub: client->telnet = c == kTelnetIac ? TelnetSubCommand : TelnetSub; continue;
@@ -237,8 +239,7 @@ bool socket_ready(CliSocketClient* client) {
         return false;
     }
     if(client->socket->state != ESTABLISHED) {
-        ZELK_LOG_E(TAG, "%s:%d not established: %d", client->peer_text, client->peer_port,
-                   (int)client->socket->state);
+        ZELK_LOG_E(TAG, "%s:%d not established: %d", client->peer_text, client->peer_port, (int)client->socket->state);
         return false;
     }
     return true;
@@ -284,8 +285,8 @@ void flush_pipe(CliSocketClient* client) {
     if(!client->socket || client->socket->state != ESTABLISHED) return;
     if(client->batch_pending) write_batch(client, false);
     while(!client->batch_pending && pipe_bytes_available(client->own_pipe) > 0) {
-        const size_t batch = std::min({(size_t)tcp_sndbuf(client->socket), pipe_bytes_available(client->own_pipe),
-                                       kPipeSize});
+        const size_t batch =
+            std::min({(size_t)tcp_sndbuf(client->socket), pipe_bytes_available(client->own_pipe), kPipeSize});
         if(batch == 0) break;
         client->batch_pending = pipe_receive(client->own_pipe, client->batch, batch);
         if(!write_batch(client, false)) break;
@@ -339,7 +340,9 @@ void on_shell_output(PipeSide*, void* context) { on_tcpip(static_cast<CliSocketC
 
 void on_pipe_room(PipeSide*, void* context) { on_tcpip(static_cast<CliSocketClient*>(context), op_deliver_held); }
 
-void on_shell_exit(PipeSide*, void* context) { raise(static_cast<CliSocketClient*>(context), CliSocketClientEventShellExit); }
+void on_shell_exit(PipeSide*, void* context) {
+    raise(static_cast<CliSocketClient*>(context), CliSocketClientEventShellExit);
+}
 
 void write_own_text(CliSocketClient* client, const char* text) {
     client->own_text = text;
@@ -368,8 +371,7 @@ bool admit_peer(CliSocketClient* client) {
         if(!(events & ZelkFlagError) && (events & CliSocketClientEventKeyLine) &&
            !(events & CliSocketClientEventDisconnected)) {
             zelk_event_flag_clear(client->event_flag, CliSocketClientEventKeyLine);
-            admitted = !client->key_too_long &&
-                       api_access_key_matches(access, client->key_line, client->key_length);
+            admitted = !client->key_too_long && api_access_key_matches(access, client->key_line, client->key_length);
         }
         memset(client->key_line, 0, sizeof(client->key_line));
         break;

@@ -109,8 +109,7 @@ void otp_program(PipeSide* pipe, ZelkString* args) {
                (int)block);
         return;
     }
-    printf("OTP header validated: magic=0x%04X, index=%d, version=%d\r\n", header.magic, header.index,
-           header.version);
+    printf("OTP header validated: magic=0x%04X, index=%d, version=%d\r\n", header.magic, header.index, header.version);
     printf("Warning! This operation is irreversible! Are you sure? y/n");
     fflush(stdout);
     switch(cli_read_confirmation(pipe)) {

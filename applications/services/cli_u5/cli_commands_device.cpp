@@ -282,8 +282,8 @@ bool cli_date_parse(const char* text, DateTime* datetime, int* fields) {
         *datetime = DateTime{};
         return true;
     }
-    *datetime = DateTime{(uint8_t)hour, (uint8_t)minute, (uint8_t)second, 0, (uint8_t)day, (uint8_t)month, year,
-                         (uint8_t)weekday};
+    *datetime = DateTime{(uint8_t)hour, (uint8_t)minute, (uint8_t)second, 0, (uint8_t)day, (uint8_t)month,
+                         year,          (uint8_t)weekday};
     return true;
 }
 

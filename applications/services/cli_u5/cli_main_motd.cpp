@@ -44,9 +44,10 @@ void cli_main_motd(void*) {
         printf(CLI_COLOUR "%s" RESET "  " BOX_COLOUR "│" RESET "\r\n", row == kCliRow ? kCli : "     ");
     }
     print_rule("└", "┘");
-    printf("\033[97mWelcome to KIVO Box \033[93mU5\033[97m Command Line Interface!\r\n"
-           "Read the manual: [insert docs link here]\r\n"
-           "Run `help` or `?` to list available commands\r\n\r\n\033[0m");
+    printf(
+        "\033[97mWelcome to KIVO Box \033[93mU5\033[97m Command Line Interface!\r\n"
+        "Read the manual: [insert docs link here]\r\n"
+        "Run `help` or `?` to list available commands\r\n\r\n\033[0m");
     if(const Version* version = version_get()) {
         printf("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(version),
                version_get_version(version), version_get_githash(version),

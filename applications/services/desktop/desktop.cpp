@@ -84,8 +84,8 @@ DesktopOverlayTransitionType transition_type(const Desktop* desktop) {
 bool desktop_should_handle_switch_start(Desktop* desktop) {
     if(desktop_overlay_show_requested(desktop->overlay)) return false;
     ZelkString* name = zelk_string_alloc();
-    const bool power_on = loader_get_application_name(desktop->loader, name) &&
-                          zelk_string_equal_str(name, kPowerOnAppName);
+    const bool power_on =
+        loader_get_application_name(desktop->loader, name) && zelk_string_equal_str(name, kPowerOnAppName);
     zelk_string_free(name);
     return !power_on;
 }
@@ -106,8 +106,8 @@ void desktop_start_current_app(Desktop* desktop) {
     } else {
         ZELK_LOG_D(DESKTOP_TAG, "Starting application '%s' with no args", name);
     }
-    const LoaderStatus status = loader_start(desktop->loader, name, has_args ? zelk_string_get_cstr(request->args) : nullptr,
-                                             desktop->error_message);
+    const LoaderStatus status = loader_start(
+        desktop->loader, name, has_args ? zelk_string_get_cstr(request->args) : nullptr, desktop->error_message);
     if(status == LoaderStatusOk) {
         ZELK_LOG_D(DESKTOP_TAG, "Switch interaction finished");
         desktop_overlay_hide(desktop->overlay, desktop->switch_pos == InputSwitchPositionOff
@@ -131,9 +131,7 @@ void desktop_do_replace_current_app(Desktop* desktop) {
             desktop_start_current_app(desktop);
             if(position_known(desktop->switch_pos)) set_current_request(desktop, position_request(desktop->switch_pos));
             return;
-        case LoaderStatusErrorNoSignalHandler:
-            ZELK_LOG_W(DESKTOP_TAG, "no signal handler installed");
-            break;
+        case LoaderStatusErrorNoSignalHandler: ZELK_LOG_W(DESKTOP_TAG, "no signal handler installed"); break;
         default: zelk_crash("Unexpected loader status");
         }
     }

@@ -43,7 +43,7 @@ struct Desktop {
     Loader* loader;
     DesktopOverlay* overlay;
     DesktopStartRequest* current_request;  // what starts next
-    uint8_t switch_pos;  // last position taken from input_queue
+    uint8_t switch_pos;                    // last position taken from input_queue
     DesktopSwitchDirection switch_direction;
     std::atomic<bool> pin_current_app;
 

@@ -14,7 +14,7 @@
 
 struct DesktopOverlay {
     DesktopOverlayLock lock;
-    Widget* fade_out_widget;  // black, hidden while idle
+    Widget* fade_out_widget;     // black, hidden while idle
     AnimImage* mask_anim_image;  // multiplied over what lies below, hidden while idle
     // A transition is under way. Written on the desktop's thread; tests
     // read it from others.

@@ -34,8 +34,8 @@ FrontDisplayDriver led_driver;
 uint32_t channel_reg(uint32_t offset) { return CHIP_GPDMA_CH_BASE(led_driver.dma_channel) + offset; }
 
 void pins_init() {
-    for(const GpioPin* pin : {&gpio_front_display_sdi_ospi_d0, &gpio_front_display_le_ospi_d1,
-                              &gpio_front_display_dclk_ospi_clk}) {
+    for(const GpioPin* pin :
+        {&gpio_front_display_sdi_ospi_d0, &gpio_front_display_le_ospi_d1, &gpio_front_display_dclk_ospi_clk}) {
         zelk_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, kOspiAltFn);
     }
 }
@@ -186,8 +186,8 @@ void front_display_driver_deinit() {
     zelk_hal_bus_disable(ZelkHalBusOCTOSPI1);
     zelk_hal_bus_reset(ZelkHalBusOCTOSPIM);
     zelk_hal_bus_disable(ZelkHalBusOCTOSPIM);
-    for(const GpioPin* pin : {&gpio_front_display_sdi_ospi_d0, &gpio_front_display_le_ospi_d1,
-                              &gpio_front_display_dclk_ospi_clk}) {
+    for(const GpioPin* pin :
+        {&gpio_front_display_sdi_ospi_d0, &gpio_front_display_le_ospi_d1, &gpio_front_display_dclk_ospi_clk}) {
         zelk_hal_gpio_init_simple(pin, GpioModeAnalog);
     }
 }

@@ -18,11 +18,11 @@
 inline constexpr uint32_t FRONT_DISPLAY_WIDTH = 72;
 inline constexpr uint32_t FRONT_DISPLAY_HEIGHT = 16;
 inline constexpr size_t FRONT_DISPLAY_PIXELS = FRONT_DISPLAY_WIDTH * FRONT_DISPLAY_HEIGHT;
-inline constexpr size_t FRONT_DISPLAY_FRAME_SIZE = FRONT_DISPLAY_PIXELS * 3;   // 3456
-inline constexpr size_t LED_DRIVER_WORD_BYTES = 4;                             // 16 DCLK cycles
-inline constexpr size_t LED_DRIVER_GROUP_BYTES = 9 * LED_DRIVER_WORD_BYTES;     // 36
-inline constexpr size_t LED_DRIVER_GROUPS = FRONT_DISPLAY_PIXELS / 3;          // 384
-inline constexpr size_t LED_DRIVER_BUFFER_SIZE = FRONT_DISPLAY_PIXELS * 3 * 4;  // 13824
+inline constexpr size_t FRONT_DISPLAY_FRAME_SIZE = FRONT_DISPLAY_PIXELS * 3;       // 3456
+inline constexpr size_t LED_DRIVER_WORD_BYTES = 4;                                 // 16 DCLK cycles
+inline constexpr size_t LED_DRIVER_GROUP_BYTES = 9 * LED_DRIVER_WORD_BYTES;        // 36
+inline constexpr size_t LED_DRIVER_GROUPS = FRONT_DISPLAY_PIXELS / 3;              // 384
+inline constexpr size_t LED_DRIVER_BUFFER_SIZE = FRONT_DISPLAY_PIXELS * 3 * 4;     // 13824
 inline constexpr size_t LED_DRIVER_REG_MESSAGE_SIZE = 10 * LED_DRIVER_WORD_BYTES;  // 40
 inline constexpr float FRONT_DISPLAY_GAMMA = 0.35f;
 // A byte of the stream with LE high in its first three cycles and SDI low:
@@ -81,8 +81,7 @@ uint16_t led_driver_stream_pixel_index(uint32_t k);
 // 65535 / 100, times (i / 255) ^ (1 / gamma).
 void front_display_gamma_lut_generate(uint16_t* lut, uint8_t brightness, float gamma);
 // Encodes a 3456-byte frame into 13824 bytes.
-void led_driver_encode_buffer(uint8_t* out, const uint8_t* frame, const uint16_t* index_lut,
-                              const uint16_t* gamma_lut);
+void led_driver_encode_buffer(uint8_t* out, const uint8_t* frame, const uint16_t* index_lut, const uint16_t* gamma_lut);
 // The 40-byte message of one register write: a Preactive word, then three
 // repetitions of values[2], values[1], values[0], the command's LE cycles at
 // the end.

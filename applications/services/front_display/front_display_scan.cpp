@@ -103,8 +103,9 @@ void spi_dma_init() {
     uint32_t node = chip_dma_address(&led_scan.dma_link_node);
     uint32_t link = CHIP_DMA_CLLR_UT1 | CHIP_DMA_CLLR_UT2 | CHIP_DMA_CLLR_UB1 | CHIP_DMA_CLLR_USA | CHIP_DMA_CLLR_UDA |
                     CHIP_DMA_CLLR_ULL | (node & CHIP_DMA_CLLR_LA_MASK);
-    led_scan.dma_link_node = DmaLinkNode{ctr1, ctr2, FRONT_DISPLAY_SCAN_LINES,
-                                         chip_dma_address(led_scan.scan_order_table), kSpi2 + CHIP_SPI_TXDR, link, {}};
+    led_scan.dma_link_node = DmaLinkNode{
+        ctr1, ctr2, FRONT_DISPLAY_SCAN_LINES, chip_dma_address(led_scan.scan_order_table), kSpi2 + CHIP_SPI_TXDR,
+        link, {}};
     reg_write(channel_reg(CHIP_DMA_CCR), CHIP_DMA_CCR_RESET);
     reg_write(channel_reg(CHIP_DMA_CTR1), ctr1);
     reg_write(channel_reg(CHIP_DMA_CTR2), ctr2);

@@ -107,15 +107,11 @@ void gui_set_layer_root(Gui* gui, GuiLayerId layer, GuiDisplayId display, lv_obj
 
 lv_obj_t* gui_make_layer_root(lv_display_t* display, GuiDisplayId id, GuiLayerId layer) {
     switch(layer) {
-    case GuiLayerIdSystem:
-        return lv_display_get_layer_sys(display);
-    case GuiLayerIdTop:
-        return lv_display_get_layer_top(display);
-    case GuiLayerIdBottom:
-        return lv_display_get_layer_bottom(display);
+    case GuiLayerIdSystem: return lv_display_get_layer_sys(display);
+    case GuiLayerIdTop: return lv_display_get_layer_top(display);
+    case GuiLayerIdBottom: return lv_display_get_layer_bottom(display);
     case GuiLayerIdMain:
-    default:
-        break;
+    default: break;
     }
     lv_obj_t* screen = lv_display_get_screen_active(display);
     if(id == GuiDisplayIdFront) return screen;
@@ -187,8 +183,8 @@ Gui* gui_alloc() {
 
     for(uint32_t layer = 0; layer < GuiLayerIdMax; layer++) {
         for(uint32_t display = 0; display < GuiDisplayIdMax; display++) {
-            lv_obj_t* root = gui_make_layer_root(gui->displays[display].lv_display, GuiDisplayId(display),
-                                                 GuiLayerId(layer));
+            lv_obj_t* root =
+                gui_make_layer_root(gui->displays[display].lv_display, GuiDisplayId(display), GuiLayerId(layer));
             gui_set_layer_root(gui, GuiLayerId(layer), GuiDisplayId(display), root);
         }
         gui->layers[layer].input_list = nullptr;

@@ -49,7 +49,7 @@ typedef enum : uint8_t {
 typedef struct {
     InputKey key;
     InputType type;
-    uint8_t sequence_source;  // always 0
+    uint8_t sequence_source;   // always 0
     uint32_t sequence_number;  // number of the press this event belongs to; 0 for injected events
 } InputEvent;
 

@@ -20,7 +20,7 @@ typedef struct InputPinState InputPinState;
 
 struct InputPinState {
     ZelkEventLoopTimer* press_timer;  // periodic, INPUT_PRESS_TICKS, while held
-    uint32_t sequence;  // press number of the current press
+    uint32_t sequence;                // press number of the current press
     InputKey key;
     uint8_t press_counter;  // timer ticks counted during the current press (kept at 2 once Long)
     Input* input;
@@ -28,7 +28,7 @@ struct InputPinState {
 
 struct Input {
     ZelkPubSub* event_pubsub;  // InputEvent; also the record "input_events"
-    ZelkState* switch_pos;  // one byte, InputSwitchPosition
+    ZelkState* switch_pos;     // one byte, InputSwitchPosition
     ZelkEventLoop* event_loop;
     InputPinState pin_states[InputKeyMAX];
     uint32_t sequence;  // the last press number given out

@@ -182,7 +182,9 @@ void intercom_custom_event(uint32_t events, void* context) {
     if(events & IntercomCustomEventDataAvailable) intercom_on_data_available(intercom);
 }
 
-void intercom_tx_watchdog(void* context) { intercom_error_handler(IntercomErrorTransmit, static_cast<Intercom*>(context)); }
+void intercom_tx_watchdog(void* context) {
+    intercom_error_handler(IntercomErrorTransmit, static_cast<Intercom*>(context));
+}
 
 // Serial callbacks, interrupt context.
 void intercom_serial_tx_callback(ZelkHalSerialHandle*, ZelkHalSerialTxEvent event, void* context) {
@@ -265,7 +267,9 @@ void intercom_channel_send_ready(IntercomChannel* channel) {
 
 // Payloads of these channels hold key material and user secrets: a dump
 // keeps their frame header and check value but not their bytes.
-bool channel_data_is_secret(uint8_t id) { return id == IntercomChannelIdCryptoBackup || id == IntercomChannelIdTlsCrypto; }
+bool channel_data_is_secret(uint8_t id) {
+    return id == IntercomChannelIdCryptoBackup || id == IntercomChannelIdTlsCrypto;
+}
 
 }  // namespace
 

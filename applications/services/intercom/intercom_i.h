@@ -47,7 +47,7 @@ struct Intercom {
     ZelkThread* rx_thread;
     ZelkSemaphore* sync_semaphore;  // the receive thread's acknowledgement during synchronisation
     ZelkEventLoop* event_loop;
-    ZelkSemaphore* tx_semaphore;  // the transmit slot: held from the copy into tx_frame until the DMA completes
+    ZelkSemaphore* tx_semaphore;   // the transmit slot: held from the copy into tx_frame until the DMA completes
     ZelkEventLoopTimer* tx_timer;  // transmit watchdog
     ZelkHalSerialHandle* serial;
     ZelkPubSub* pubsub;

@@ -263,8 +263,7 @@ void kivo_timer_apply_snapshot(KivoTimer* instance, const KivoTimerSnapshot* sna
     // Only the device's own last user action counts as the mark; applying a
     // snapshot does not move it.
     if(!(snapshot->timestamp_ms > instance->user_snapshot.timestamp_ms)) {
-        ZELK_LOG_D(TAG, "Ignoring stale/own snapshot with timestamp %llu",
-                   (unsigned long long)snapshot->timestamp_ms);
+        ZELK_LOG_D(TAG, "Ignoring stale/own snapshot with timestamp %llu", (unsigned long long)snapshot->timestamp_ms);
         return;
     }
     if(!kivo_timer_snapshot_is_valid(snapshot)) {
@@ -579,8 +578,8 @@ KivoTimer* kivo_timer_alloc() {
                                                        ZelkEventLoopTimerTypePeriodic, instance);
     instance->debounce_timer = zelk_event_loop_timer_alloc(instance->event_loop, kivo_timer_debounce_timer_callback,
                                                            ZelkEventLoopTimerTypeOnce, instance);
-    instance->show_retry_timer = zelk_event_loop_timer_alloc(
-        instance->event_loop, kivo_timer_show_retry_timer_callback, ZelkEventLoopTimerTypeOnce, instance);
+    instance->show_retry_timer = zelk_event_loop_timer_alloc(instance->event_loop, kivo_timer_show_retry_timer_callback,
+                                                             ZelkEventLoopTimerTypeOnce, instance);
     instance->message_queue = zelk_message_queue_alloc(1, sizeof(KivoTimerMessage));
     instance->event_pubsub = zelk_pubsub_alloc();
     zelk_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue, ZelkEventLoopEventIn,

@@ -59,11 +59,11 @@ typedef enum : uint8_t {
 
 // Configuration of one profile; minutes throughout.
 typedef struct {
-    KivoTimerMode mode;  // mode taken by the next Start
-    uint32_t time_mn;  // Simple timer length
+    KivoTimerMode mode;     // mode taken by the next Start
+    uint32_t time_mn;       // Simple timer length
     uint32_t work_time_mn;  // Interval mode work length
     uint32_t rest_time_mn;
-    uint32_t cycle_count;  // work intervals in Interval mode
+    uint32_t cycle_count;   // work intervals in Interval mode
     bool enable_intervals;  // set by an applied Interval snapshot; not stored
     bool enable_autostart;  // run straight on into the next interval
     bool enable_demo_mode;  // count down in large steps
@@ -97,7 +97,7 @@ typedef struct {
 } KivoTimerSnapshotSimple;
 
 typedef struct {
-    uint32_t index;  // current interval index
+    uint32_t index;          // current interval index
     uint32_t time_total_ms;  // length of the current interval
     uint32_t time_left_ms;
 } KivoTimerIntervalState;
@@ -119,7 +119,7 @@ typedef struct {
 // kivo_timer_snapshot.h.
 typedef struct {
     KivoTimerSnapshotType type;  // NotStarted while Idle, else the mode
-    int64_t timestamp_ms;  // Unix epoch milliseconds (UTC)
+    int64_t timestamp_ms;        // Unix epoch milliseconds (UTC)
     union {
         KivoTimerSnapshotInfinite infinite;
         KivoTimerSnapshotSimple simple;
@@ -139,11 +139,11 @@ typedef struct {
 typedef struct {
     KivoTimerEventType type;
     union {
-        KivoTimerTime time;  // Tick
-        KivoTimerMode mode;  // ModeChanged
-        KivoTimerState state;  // StateChanged
-        bool is_force_ended;  // IntervalEnded
-        KivoTimerEventTimerPaused timer_paused;  // TimerPaused
+        KivoTimerTime time;                            // Tick
+        KivoTimerMode mode;                            // ModeChanged
+        KivoTimerState state;                          // StateChanged
+        bool is_force_ended;                           // IntervalEnded
+        KivoTimerEventTimerPaused timer_paused;        // TimerPaused
         KivoTimerEventUserInteracted user_interacted;  // UserInteracted
     };
 } KivoTimerEvent;

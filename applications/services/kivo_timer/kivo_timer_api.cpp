@@ -20,9 +20,7 @@ KivoTimerMessageData no_data() {
 
 }  // namespace
 
-void kivo_timer_start(KivoTimer* instance) {
-    kivo_timer_send_message(instance, KivoTimerMessageTypeStart, no_data());
-}
+void kivo_timer_start(KivoTimer* instance) { kivo_timer_send_message(instance, KivoTimerMessageTypeStart, no_data()); }
 
 void kivo_timer_stop(KivoTimer* instance) { kivo_timer_send_message(instance, KivoTimerMessageTypeStop, no_data()); }
 

@@ -61,21 +61,21 @@ typedef struct {
 
 struct KivoTimer {
     ZelkEventLoop* event_loop;
-    ZelkEventLoopTimer* poll_timer;  // periodic, 33 ms, only while counting
-    ZelkEventLoopTimer* debounce_timer;  // once, 1000 ms, user interaction
+    ZelkEventLoopTimer* poll_timer;        // periodic, 33 ms, only while counting
+    ZelkEventLoopTimer* debounce_timer;    // once, 1000 ms, user interaction
     ZelkEventLoopTimer* show_retry_timer;  // once, asks the desktop again
-    uint32_t show_retries;  // of the current request to show the timer
-    ZelkMessageQueue* message_queue;  // 1 x KivoTimerMessage
-    ZelkPubSub* event_pubsub;  // KivoTimerEvent
-    int64_t prev_tick_timestamp_ms;  // reference whole seconds count from
-    uint32_t current_interval_index;  // 0 = first work, odd = rest
-    KivoTimerConfig config;  // of the current profile
-    KivoTimerTime time;  // of the current interval
-    KivoTimerMode mode;  // in force (config's mode taken at Start)
+    uint32_t show_retries;                 // of the current request to show the timer
+    ZelkMessageQueue* message_queue;       // 1 x KivoTimerMessage
+    ZelkPubSub* event_pubsub;              // KivoTimerEvent
+    int64_t prev_tick_timestamp_ms;        // reference whole seconds count from
+    uint32_t current_interval_index;       // 0 = first work, odd = rest
+    KivoTimerConfig config;                // of the current profile
+    KivoTimerTime time;                    // of the current interval
+    KivoTimerMode mode;                    // in force (config's mode taken at Start)
     KivoTimerState state;
     KivoTimerProfileId profile_id;
     KivoTimerSnapshot user_snapshot;  // taken at the last user action
-    bool timer_running;  // the clock counts (false: paused or stopped)
+    bool timer_running;               // the clock counts (false: paused or stopped)
     KivoTimerWakeups wakeups;
 };
 

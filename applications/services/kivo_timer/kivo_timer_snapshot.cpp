@@ -21,8 +21,8 @@ constexpr std::array<const char*, KivoTimerSnapshotTypeMax> snapshot_type_values
 };
 
 constexpr uint32_t kMaxSimpleTimeLeftMs = 86400000;  // 24 h
-constexpr uint32_t kMinIntervalMs = 300000;  // 5 min
-constexpr uint32_t kMaxIntervalMs = 28800000;  // 8 h
+constexpr uint32_t kMinIntervalMs = 300000;          // 5 min
+constexpr uint32_t kMaxIntervalMs = 28800000;        // 8 h
 constexpr uint32_t kMinCycles = 2;
 constexpr uint32_t kMaxCycles = 35;
 constexpr uint32_t kMaxIntervalIndex = 68;  // last rest of 35 cycles is 68
@@ -193,12 +193,11 @@ bool kivo_timer_snapshot_is_valid(const KivoTimerSnapshot* snapshot) {
         const KivoTimerSnapshotInterval& interval = snapshot->interval;
         const KivoTimerIntervalSettings& settings = interval.settings;
         const KivoTimerIntervalState& state = interval.state;
-        return kivo_timer_snapshot_is_valid_card_id(interval.common.card_id) &&
-               settings.cycles_count >= kMinCycles && settings.cycles_count <= kMaxCycles &&
-               settings.work_time_ms >= kMinIntervalMs && settings.work_time_ms <= kMaxIntervalMs &&
-               settings.rest_time_ms >= kMinIntervalMs && settings.rest_time_ms <= kMaxIntervalMs &&
-               state.index <= kMaxIntervalIndex && state.time_left_ms <= state.time_total_ms &&
-               state.time_left_ms <= kMaxIntervalMs;
+        return kivo_timer_snapshot_is_valid_card_id(interval.common.card_id) && settings.cycles_count >= kMinCycles &&
+               settings.cycles_count <= kMaxCycles && settings.work_time_ms >= kMinIntervalMs &&
+               settings.work_time_ms <= kMaxIntervalMs && settings.rest_time_ms >= kMinIntervalMs &&
+               settings.rest_time_ms <= kMaxIntervalMs && state.index <= kMaxIntervalIndex &&
+               state.time_left_ms <= state.time_total_ms && state.time_left_ms <= kMaxIntervalMs;
     }
     default: return false;
     }

@@ -80,14 +80,14 @@ void loader_start_application(Loader* loader, const VarnockInternalApplication* 
     zelk_thread_start(thread);
 }
 
-LoaderStatus loader_do_start_by_name(Loader* loader, const char* name, const char* args,
-                                     ZelkString* error_message) {
+LoaderStatus loader_do_start_by_name(Loader* loader, const char* name, const char* args, ZelkString* error_message) {
     LoaderStatus status;
     // The result text is made only for a caller who asked for it.
     ZelkString* text = error_message;
     if(loader->app.thread) {
         status = LoaderStatusErrorAppStarted;
-        if(text) zelk_string_printf(text, "Loader is locked, please close the \"%s\" first", loader_running_name(loader));
+        if(text)
+            zelk_string_printf(text, "Loader is locked, please close the \"%s\" first", loader_running_name(loader));
     } else if(const VarnockInternalApplication* row = loader_find_application(loader->tables, name)) {
         loader_start_application(loader, row, args);
         if(text) zelk_string_set_str(text, "App started");
@@ -268,7 +268,7 @@ ZelkPubSub* loader_get_pubsub(Loader* loader) {
 // Internals -------------------------------------------------------------------------
 
 const VarnockInternalApplication* loader_find_application(const LoaderAppTable tables[kLoaderAppTableCount],
-                                                         const char* name) {
+                                                          const char* name) {
     for(size_t t = 0; t < kLoaderAppTableCount; ++t) {
         for(size_t i = 0; i < tables[t].count; ++i) {
             const VarnockInternalApplication* row = &tables[t].rows[i];

@@ -26,9 +26,9 @@ typedef struct {
 inline constexpr size_t kLoaderAppTableCount = 4;
 
 typedef struct {
-    char* args;  // owned copy of the running application's argument, or NULL
+    char* args;          // owned copy of the running application's argument, or NULL
     ZelkThread* thread;  // the running application, or NULL
-    bool insomniac;  // an insomnia request is held for it
+    bool insomniac;      // an insomnia request is held for it
 } LoaderAppData;
 
 typedef enum {
@@ -97,7 +97,7 @@ void loader_free(Loader* loader);
 // The first row whose name or application id is `name`, tables in order;
 // NULL when none.
 const VarnockInternalApplication* loader_find_application(const LoaderAppTable tables[kLoaderAppTableCount],
-                                                         const char* name);
+                                                          const char* name);
 
 // Starts each hook in its own thread "Hook thread", back to back without
 // waiting for any of them; each thread frees itself when it has ended.

@@ -28,8 +28,7 @@ typedef struct {
     uint32_t canvas_buf_size;  // bytes: width x height x 4
 } LottieServiceTaskInfo;
 
-LottieServiceTask* lottie_service_task_alloc(LottieService* service, LottieServiceTaskCallback callback,
-                                             void* context);
+LottieServiceTask* lottie_service_task_alloc(LottieService* service, LottieServiceTaskCallback callback, void* context);
 // Stops the task and frees it with its buffer; no callback follows.
 void lottie_service_task_free(LottieServiceTask* task);
 // False, the task left without a buffer, for a file that cannot be read or

@@ -31,8 +31,8 @@ struct LottieService {
 struct LottieServiceTask {
     LottieService* owner;
     ZelkEventLoopTimer* timer;  // periodic, on the Lottie thread
-    uint32_t* canvas_buf;  // NULL until a source is set
-    LottieRenderer* renderer;  // the document, its slots and its canvas
+    uint32_t* canvas_buf;       // NULL until a source is set
+    LottieRenderer* renderer;   // the document, its slots and its canvas
     LottieServiceTaskCallback callback;
     void* callback_context;
     LottieServiceTaskInfo info;

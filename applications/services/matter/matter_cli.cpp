@@ -150,7 +150,7 @@ void command_comm(PipeSide*, ZelkString*, void* context) {
 void command_fabrics(PipeSide*, ZelkString*, void* context) {
     auto* cli = static_cast<MatterCli*>(context);
     printf("%s\r\n", matter_is_commissioned(cli->matter) ? "device is commissioned to one or more fabrics"
-                                                       : "device is not commissioned to any fabric");
+                                                         : "device is not commissioned to any fabric");
 }
 
 }  // namespace

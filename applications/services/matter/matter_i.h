@@ -58,8 +58,8 @@ typedef struct {
     bool success;
     union {
         struct {
-            char* qr_code;      // MATTER_QR_CODE_SIZE bytes
-            char* manual_code;  // MATTER_MANUAL_CODE_SIZE bytes
+            char* qr_code;           // MATTER_QR_CODE_SIZE bytes
+            char* manual_code;       // MATTER_MANUAL_CODE_SIZE bytes
             size_t window_duration;  // seconds
         } commission;
         bool switch_state;

@@ -181,8 +181,8 @@ MatterSrv* matter_srv_alloc() {
     zelk_event_loop_subscribe_message_queue(matter->event_loop, matter->frame_queue, ZelkEventLoopEventIn, on_frame,
                                             matter);
     matter->request_queue = zelk_message_queue_alloc(1, sizeof(MatterApiRequest*));
-    zelk_event_loop_subscribe_message_queue(matter->event_loop, matter->request_queue, ZelkEventLoopEventIn,
-                                            on_request, matter);
+    zelk_event_loop_subscribe_message_queue(matter->event_loop, matter->request_queue, ZelkEventLoopEventIn, on_request,
+                                            matter);
     matter->pubsub = zelk_pubsub_alloc();
     auto* intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     matter->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdMatter, intercom_rx_callback, matter);

@@ -89,7 +89,8 @@ void load_session(MqttClient* client) {
         json_config_write_str(session, "client_id", cstr(client->client_id));
         new_client_id = true;
     }
-    if(!new_client_id && json_config_read_str(session, "session_id", client->session_id, nullptr) == JsonConfigStatusOk &&
+    if(!new_client_id &&
+       json_config_read_str(session, "session_id", client->session_id, nullptr) == JsonConfigStatusOk &&
        !zelk_string_empty(client->session_id) &&
        json_config_read_str(session, "token", client->link_token, nullptr) == JsonConfigStatusOk &&
        !zelk_string_empty(client->link_token)) {
@@ -164,7 +165,8 @@ void mqtt_connect(MqttClient* client) {
     // bundle verifies (the handshake fails otherwise, before the library
     // sends the CONNECT it holds).
     if(client->use_tls && client->is_linked) options.pass = mg_str(cstr(client->link_token));
-    client->conn = url.empty() ? nullptr : mg_mqtt_connect(&client->mgr, url.c_str(), &options, mqtt_event_handler, client);
+    client->conn =
+        url.empty() ? nullptr : mg_mqtt_connect(&client->mgr, url.c_str(), &options, mqtt_event_handler, client);
     zelk_string_free(user);
     if(client->conn == nullptr) {
         ZELK_LOG_E(TAG, "Connection to the broker not created");
@@ -244,15 +246,14 @@ void device_topics_subscribe(MqttClient* client) {
 
 bool request_link_pin(MqttClient* client) {
     if(client->status != MqttClientStatusConnectedNotLinked || client->conn == nullptr) return false;
-    mqtt_client_send(client, mqtt_rules::device_link_request_topic(client->device_serial), "{}", 2,
-                     MqttQosExactlyOnce, nullptr, 0);
+    mqtt_client_send(client, mqtt_rules::device_link_request_topic(client->device_serial), "{}", 2, MqttQosExactlyOnce,
+                     nullptr, 0);
     return true;
 }
 
 // Keeps the link in the session file; a file that cannot be written keeps
 // it for this run only.
-void store_link(const char* session_id, const char* token, const char* email,
-                const char* user_id) {
+void store_link(const char* session_id, const char* token, const char* email, const char* user_id) {
     JsonConfig* session = json_config_alloc();
     bool stored = false;
     if(json_config_open(session, kSessionPath) != JsonConfigStatusError) {
@@ -363,7 +364,8 @@ void on_mqtt_command(MqttClient* client, struct mg_mqtt_message* message) {
     case MQTT_CMD_SUBACK: {
         const uint8_t reason = message->dgram.len ? (uint8_t)message->dgram.buf[message->dgram.len - 1] : 0xFF;
         if(mqtt_rules::suback_granted(reason)) {
-            set_status(client, client->is_linked ? MqttClientStatusConnectedLinked : MqttClientStatusConnectedNotLinked);
+            set_status(client,
+                       client->is_linked ? MqttClientStatusConnectedLinked : MqttClientStatusConnectedNotLinked);
             client->reconnect_delay = mqtt_rules::kReconnectDelayFirstMs;
         } else {
             ZELK_LOG_E(TAG, "Subscribe error 0x%02X", reason);
@@ -654,7 +656,8 @@ int32_t mqtt_client_start(void*) {
     zelk_record_create(RECORD_MQTT, client);
 
     client->reconnect_delay = mqtt_rules::kReconnectDelayFirstMs;
-    client->reconnect_delay_timer = mqtt_timer_add(client, 0, MG_TIMER_ONCE | MG_TIMER_RUN_NOW, mqtt_connect_callback, client);
+    client->reconnect_delay_timer =
+        mqtt_timer_add(client, 0, MG_TIMER_ONCE | MG_TIMER_RUN_NOW, mqtt_connect_callback, client);
     for(;;) {
         mg_mgr_poll(&client->mgr, kMqttPollMs);
         release_retired_timers(client);

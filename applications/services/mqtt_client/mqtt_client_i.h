@@ -142,7 +142,7 @@ void mqtt_client_send_message(MqttClient* client, MqttClientMessage* message);
 // ALPN "mqtt", the CA bundle, the host for SNI and the name check, and the
 // device's identity: the co-processor's certificates and key (slot 1 and 0),
 // or for the custom profile its files. False (everything freed) on failure.
-bool mqtt_tls_init(struct mg_connection* connection, const char* host, size_t host_len, const char* ca,
-                   size_t ca_len, bool is_custom);
+bool mqtt_tls_init(struct mg_connection* connection, const char* host, size_t host_len, const char* ca, size_t ca_len,
+                   bool is_custom);
 // Frees the parsed CA chain once the handshake is done.
 void mqtt_tls_free_ca(struct mg_connection* connection);

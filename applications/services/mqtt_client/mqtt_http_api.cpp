@@ -87,9 +87,9 @@ void mqtt_http_api_on_message(MqttClient* client, struct mg_mqtt_message* messag
         mqtt_http_api_respond_error(client, topic, cor_data);
         return;
     }
-    MqttHttpContext* context = new MqttHttpContext{client, topic, cor_data,
-                                                   std::string(message->data.buf, message->data.len),
-                                                   mg_millis() + kMqttBridgeTimeoutMs, false};
+    MqttHttpContext* context = new MqttHttpContext{
+        client, topic, cor_data, std::string(message->data.buf, message->data.len), mg_millis() + kMqttBridgeTimeoutMs,
+        false};
     if(mg_http_connect(&client->mgr, kLocalApi, mqtt_api_http_handler, context) == nullptr) {
         ZELK_LOG_E(TAG, "Connection to the local API not created");
         delete context;

@@ -41,8 +41,9 @@ void mqtt_screen_streaming_start(MqttClient* client, const std::string& topic) {
         ZELK_LOG_I(TAG, "Start");
         client->screen_stream_buf = static_cast<uint8_t*>(calloc(1, GUI_FRONT_FRAME_SIZE));
         client->screen_stream_topic = zelk_string_alloc();
-        client->screen_stream_timer = mqtt_timer_add(client, kMqttScreenStreamPeriodMs, MG_TIMER_REPEAT | MG_TIMER_RUN_NOW,
-                                                     mqtt_screen_streaming_timer_callback, client);
+        client->screen_stream_timer =
+            mqtt_timer_add(client, kMqttScreenStreamPeriodMs, MG_TIMER_REPEAT | MG_TIMER_RUN_NOW,
+                           mqtt_screen_streaming_timer_callback, client);
     }
     // A second request only changes where the frames go.
     zelk_string_set_str(client->screen_stream_topic, topic.c_str());

@@ -156,8 +156,8 @@ bool tls_load_identity(struct mg_tls* tls, bool is_custom) {
 
 }  // namespace
 
-bool mqtt_tls_init(struct mg_connection* connection, const char* host, size_t host_len, const char* ca,
-                   size_t ca_len, bool is_custom) {
+bool mqtt_tls_init(struct mg_connection* connection, const char* host, size_t host_len, const char* ca, size_t ca_len,
+                   bool is_custom) {
     if(connection->is_listening) return false;
     struct mg_tls* tls = static_cast<struct mg_tls*>(calloc(1, sizeof(struct mg_tls)));
     connection->tls = tls;

@@ -18,9 +18,7 @@ void mqtt_topics_on_message(MqttClient* client, struct mg_str topic, struct mg_m
     case mqtt_rules::SessionTopic::HttpRequest: mqtt_http_api_on_message(client, message); break;
     case mqtt_rules::SessionTopic::StreamRequest: mqtt_screen_streaming_on_message(client, message); break;
     case mqtt_rules::SessionTopic::KivoSnapshot: mqtt_kivo_timer_on_message(client, message); break;
-    case mqtt_rules::SessionTopic::Unknown:
-        ZELK_LOG_W(TAG, "Unknown topic %.*s", (int)topic.len, topic.buf);
-        break;
+    case mqtt_rules::SessionTopic::Unknown: ZELK_LOG_W(TAG, "Unknown topic %.*s", (int)topic.len, topic.buf); break;
     }
 }
 

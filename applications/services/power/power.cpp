@@ -259,14 +259,10 @@ void power_handle_reboot(PowerRebootMode mode) {
         zelk_delay_ms(100);
         zelk_crash("Should never happen");
     }
-    case PowerRebootNormal:
-        zelk_hal_power_reset_917(false);
-        zelk_hal_power_reset();
+    case PowerRebootNormal: zelk_hal_power_reset_917(false); zelk_hal_power_reset();
     case PowerRebootNormalU5: zelk_hal_power_reset();
     case PowerRebootNormal917: zelk_hal_power_reset_917(false); break;
-    case PowerRebootDfuU5:
-        zelk_hal_deinit_early();
-        zelk_hal_cortex_jump(ZelkHalCortexJumpDFU);
+    case PowerRebootDfuU5: zelk_hal_deinit_early(); zelk_hal_cortex_jump(ZelkHalCortexJumpDFU);
     case PowerRebootDfu917: zelk_hal_power_reset_917(true); break;
     default: break;
     }
@@ -382,8 +378,8 @@ Power* power_alloc() {
                                             power_message_callback, power);
     ZelkMessageQueue* pd_queue = nullptr;
     power->usb_pd = power_usb_pd_alloc(&pd_queue);
-    zelk_event_loop_subscribe_message_queue(power->event_loop, pd_queue, ZelkEventLoopEventIn,
-                                            power_usb_pd_msg_handler, power->usb_pd);
+    zelk_event_loop_subscribe_message_queue(power->event_loop, pd_queue, ZelkEventLoopEventIn, power_usb_pd_msg_handler,
+                                            power->usb_pd);
     zelk_event_loop_tick_set(power->event_loop, kTickMs, power_tick_callback, power);
     power->event_pubsub = zelk_pubsub_alloc();
     return power;

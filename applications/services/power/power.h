@@ -32,15 +32,15 @@ typedef struct {
     bool is_charging;
     bool is_full_charged;
     bool charge_enabled;
-    uint8_t charge;               // percent 0..100
-    int32_t current_battery;      // mA, positive while charging
-    uint32_t current_usb;         // mA
-    float voltage_battery;        // mV, filtered
-    float voltage_usb;            // mV
-    float temperature_charger;    // degrees Celsius, the charger's die
-    float temperature_battery;    // the thermistor input in percent of the reference
-    uint32_t charge_ilim_usb;     // mA
-    uint32_t charge_ilim_battery; // mA
+    uint8_t charge;                // percent 0..100
+    int32_t current_battery;       // mA, positive while charging
+    uint32_t current_usb;          // mA
+    float voltage_battery;         // mV, filtered
+    float voltage_usb;             // mV
+    float temperature_charger;     // degrees Celsius, the charger's die
+    float temperature_battery;     // the thermistor input in percent of the reference
+    uint32_t charge_ilim_usb;      // mA
+    uint32_t charge_ilim_battery;  // mA
     struct {
         Bq25798ChargerStatus status;
         Bq25798ChargerFault fault;
@@ -58,10 +58,10 @@ typedef struct {
 // 128 bytes on the device.
 typedef struct {
     uint8_t cap_number;
-    uint8_t cc_line;        // 0 none, 1 first CC line, 2 second CC line
-    uint8_t cap_id;         // position of the capability in use, 0 none
-    uint32_t voltage_set;   // mV
-    uint32_t current_max;   // mA
+    uint8_t cc_line;                // 0 none, 1 first CC line, 2 second CC line
+    uint8_t cap_id;                 // position of the capability in use, 0 none
+    uint32_t voltage_set;           // mV
+    uint32_t current_max;           // mA
     uint32_t passive_mode_current;  // mA: the Type-C current without a contract
     PowerPdCapabilityEntry cap[7];
 } PowerPdInfo;

@@ -122,7 +122,8 @@ void power_cli_info(Power* power) {
     };
     // clang-format on
     for(const Fault& fault : kFaults) {
-        property_value_out(&ctx, "%u", 3, "charger", "fault", fault.name, (unsigned)((f[fault.byte] >> fault.bit) & 1u));
+        property_value_out(&ctx, "%u", 3, "charger", "fault", fault.name,
+                           (unsigned)((f[fault.byte] >> fault.bit) & 1u));
     }
     zelk_string_free(ctx.key);
     zelk_string_free(ctx.value);
@@ -143,7 +144,8 @@ void power_cli_pd_info(Power* power) {
         char name[16];
         snprintf(name, sizeof(name), "cap_%u", (unsigned)e.pdo_id);
         if(e.is_fixed) {
-            property_value_out(&ctx, "FIX %u mV %u mA", 2, "PD", name, (unsigned)e.voltage_max, (unsigned)e.current_max);
+            property_value_out(&ctx, "FIX %u mV %u mA", 2, "PD", name, (unsigned)e.voltage_max,
+                               (unsigned)e.current_max);
         } else {
             property_value_out(&ctx, "PPS %u-%u mV %u mA", 2, "PD", name, (unsigned)e.voltage_min,
                                (unsigned)e.voltage_max, (unsigned)e.current_max);

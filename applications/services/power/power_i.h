@@ -14,7 +14,6 @@
 #include <zelk/core/semaphore.h>
 #include <zelk/core/thread.h>
 
-
 typedef enum : uint8_t {
     PowerMessageTypeOff = 0,
     PowerMessageTypeReboot = 1,

@@ -77,8 +77,8 @@ struct PowerUsbPd {
 // Message layout, capabilities, requests
 
 PdHeader pd_header_parse(uint16_t h) {
-    return {(uint8_t)(h & 0x1F),        (bool)(h & (1u << 5)),    (uint8_t)((h >> 6) & 3), (bool)(h & (1u << 8)),
-            (uint8_t)((h >> 9) & 7),    (uint8_t)((h >> 12) & 7), (bool)(h & (1u << 15))};
+    return {(uint8_t)(h & 0x1F),     (bool)(h & (1u << 5)),    (uint8_t)((h >> 6) & 3), (bool)(h & (1u << 8)),
+            (uint8_t)((h >> 9) & 7), (uint8_t)((h >> 12) & 7), (bool)(h & (1u << 15))};
 }
 
 size_t pd_message_size(uint16_t header) { return 2 + 4 * (size_t)pd_header_parse(header).objects; }
@@ -252,8 +252,9 @@ void ucpd_irq_handler(void* context) {
         // A message is taken whole: its size must be what its header says
         // (a shorter one would be read with the bytes of the one before).
         uint32_t size = reg_read(kUcpd + CHIP_UCPD_RX_PAYSZ) & 0x3FFu;
-        bool whole = size >= 2 && size <= kRxLength &&
-                     size == pd_message_size((uint16_t)(pd->rx_msg.rx_done.data[0] | (pd->rx_msg.rx_done.data[1] << 8)));
+        bool whole =
+            size >= 2 && size <= kRxLength &&
+            size == pd_message_size((uint16_t)(pd->rx_msg.rx_done.data[0] | (pd->rx_msg.rx_done.data[1] << 8)));
         if(!(sr & CHIP_UCPD_SR_RXERR) && whole) {
             m.event = PdEventIdRxDone;
             m.rx_done.ord_set_type = pd->rx_irq_ord_set;

@@ -58,13 +58,13 @@ typedef enum : uint8_t {
 
 // The 16-bit message header.
 typedef struct {
-    uint8_t type;       // bits 4..0
-    bool data_role_dfp; // bit 5
-    uint8_t revision;   // bits 7..6
+    uint8_t type;            // bits 4..0
+    bool data_role_dfp;      // bit 5
+    uint8_t revision;        // bits 7..6
     bool power_role_source;  // bit 8
-    uint8_t id;         // bits 11..9
-    uint8_t objects;    // bits 14..12
-    bool extended;      // bit 15
+    uint8_t id;              // bits 11..9
+    uint8_t objects;         // bits 14..12
+    bool extended;           // bit 15
 } PdHeader;
 
 PdHeader pd_header_parse(uint16_t header);

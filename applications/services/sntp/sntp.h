@@ -26,10 +26,10 @@
 typedef struct {
     bool is_enabled;
     char server_address[SNTP_SERVER_ADDRESS_SIZE];  // a "udp://" URL
-    int timezone_offset;           // minutes east of UTC, -720 to 840
-    int boot_delay;                // seconds, 60 to 600
-    int background_sync_interval;  // seconds, 7200 to 172800
-    int retry_sync_interval;       // seconds, 300 to 3600
+    int timezone_offset;                            // minutes east of UTC, -720 to 840
+    int boot_delay;                                 // seconds, 60 to 600
+    int background_sync_interval;                   // seconds, 7200 to 172800
+    int retry_sync_interval;                        // seconds, 300 to 3600
 } SntpSettings;
 
 typedef struct Sntp Sntp;

@@ -86,7 +86,8 @@ bool sntp_timezone_offset_parse(const char* text, int* offset_minutes) {
 
 void sntp_timezone_offset_to_text(int offset_minutes, char text[SNTP_TIMEZONE_TEXT_SIZE]) {
     zelk_check(text);
-    const unsigned long magnitude = offset_minutes < 0 ? 0UL - (unsigned long)offset_minutes : (unsigned long)offset_minutes;
+    const unsigned long magnitude =
+        offset_minutes < 0 ? 0UL - (unsigned long)offset_minutes : (unsigned long)offset_minutes;
     snprintf(text, SNTP_TIMEZONE_TEXT_SIZE, "%c%02lu:%02lu", offset_minutes > 0 ? '+' : '-', magnitude / 60,
              magnitude % 60);
 }

@@ -58,7 +58,7 @@ typedef void (*SntpTimeUpdateCallback)(Sntp* sntp, bool is_success);
 
 struct Sntp {
     ZelkEventLoop* event_loop;
-    ZelkEventLoopTimer* timer;  // one-shot: the next synchronisation
+    ZelkEventLoopTimer* timer;        // one-shot: the next synchronisation
     ZelkMessageQueue* message_queue;  // 4 SntpMessage
     SntpSettings settings;
     SntpState state;

@@ -74,8 +74,7 @@ bool handle_get_local_timestamp(Sntp* sntp, SntpMessage* message) {
 }
 
 bool handle_get_local_timestamp_ms(Sntp* sntp, SntpMessage* message) {
-    *message->timestamp =
-        (int64_t)zelk_hal_rtc_get_timestamp_ms() + (int64_t)sntp->settings.timezone_offset * 60000;
+    *message->timestamp = (int64_t)zelk_hal_rtc_get_timestamp_ms() + (int64_t)sntp->settings.timezone_offset * 60000;
     return true;
 }
 

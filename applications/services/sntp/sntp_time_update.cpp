@@ -36,7 +36,7 @@ void on_event(struct mg_connection* connection, int event, void* event_data) {
     case MG_EV_SNTP_TIME:
         if(update->result != SntpTimeUpdateStatusNone) break;
         update->result = sntp_time_update_set_rtc(*static_cast<int64_t*>(event_data)) ? SntpTimeUpdateStatusOk
-                                                                                        : SntpTimeUpdateStatusError;
+                                                                                      : SntpTimeUpdateStatusError;
         break;
     case MG_EV_READ: update->answered = true; break;
     case MG_EV_ERROR:

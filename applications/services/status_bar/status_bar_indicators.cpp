@@ -37,7 +37,7 @@ struct BatteryStatusIndicator {
 namespace {
 
 constexpr const char* kWifiImages[] = {"", STATUS_BAR_IMAGES "wifi_disconnected_8x8.bin",
-                                    STATUS_BAR_IMAGES "wifi_connecting_8x8.bin", STATUS_BAR_IMAGES "wifi_8x8.bin"};
+                                       STATUS_BAR_IMAGES "wifi_connecting_8x8.bin", STATUS_BAR_IMAGES "wifi_8x8.bin"};
 
 lv_obj_t* centred_image(lv_obj_t* parent, const char* path) {
     lv_obj_t* image = lv_image_create(parent);
@@ -189,9 +189,7 @@ BatteryStatusIndicator* battery_status_indicator_alloc(Widget* parent) {
     return create<BatteryStatusIndicator>(&battery_class, parent);
 }
 
-Widget* battery_status_indicator_get_base(BatteryStatusIndicator* indicator) {
-    return &checked(indicator)->base;
-}
+Widget* battery_status_indicator_get_base(BatteryStatusIndicator* indicator) { return &checked(indicator)->base; }
 
 void battery_status_indicator_set_charge_amount(BatteryStatusIndicator* indicator, uint8_t charge) {
     BatteryStatusIndicator* i = checked(indicator);

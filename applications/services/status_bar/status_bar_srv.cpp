@@ -32,8 +32,7 @@ void power_callback(const void* message, void* context) {
     case PowerEventUsbConnectionStateUpdate:
         zelk_event_loop_set_custom_event(status_bar->event_loop, StatusBarCustomEventUsbPower);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -166,7 +165,8 @@ StatusBar* status_bar_alloc() {
     // and the Wi-Fi icon stays hidden, as for an unknown state. The subscription hands over the
     // current state at once; power and audio changes meanwhile wait as event bits.
     status_bar->wifi = static_cast<Wifi*>(zelk_record_open(RECORD_WIFI));
-    status_bar->wifi_subscription = zelk_state_subscribe(wifi_get_state(status_bar->wifi), wifi_state_callback, status_bar);
+    status_bar->wifi_subscription =
+        zelk_state_subscribe(wifi_get_state(status_bar->wifi), wifi_state_callback, status_bar);
 
     zelk_event_loop_subscribe_message_queue(status_bar->event_loop, status_bar->event_queue, ZelkEventLoopEventIn,
                                             event_queue_callback, status_bar);

@@ -172,7 +172,7 @@ StorageData* held(Storage* app, File* file) {
 // alias resolved, and its volume (NULL, with the reason in `error`, when it
 // has none).
 std::string resolve_path_of_two(Storage* app, const char* path, ZelkThreadId thread_id, StorageData*& storage,
-                              FS_Error* error) {
+                                FS_Error* error) {
     std::string text = path;
     while(text.size() > 1 && text.back() == '/') text.pop_back();
     ZelkString* string = zelk_string_alloc_set_str(text.c_str());
@@ -267,9 +267,7 @@ FS_Error path_command(Storage* app, StorageCommand command, SAData& data) {
     if(!storage) return error;
     const char* on_volume = backend_path(app, storage, resolved);
     switch(command) {
-    case StorageCommandCommonTimestamp:
-        *data.ctimestamp.timestamp = storage->timestamp;
-        return FSE_OK;
+    case StorageCommandCommonTimestamp: *data.ctimestamp.timestamp = storage->timestamp; return FSE_OK;
     case StorageCommandCommonStat: return storage->fs_api->common.stat(storage, on_volume, data.cstat.fileinfo);
     case StorageCommandCommonOwnName:
         return storage->fs_api->common.own_name(storage, on_volume, data.cownname.name, data.cownname.name_length);
@@ -319,8 +317,8 @@ void process(Storage* app, StorageMessage& message) {
     StorageData* storage;
     switch(message.command) {
     case StorageCommandFileOpen:
-        ret.bool_value = open_entry(app, data.fopen.file, data.fopen.path, data.fopen.thread_id,
-                                    data.fopen.access_mode, data.fopen.open_mode, false);
+        ret.bool_value = open_entry(app, data.fopen.file, data.fopen.path, data.fopen.thread_id, data.fopen.access_mode,
+                                    data.fopen.open_mode, false);
         break;
     case StorageCommandFileClose: ret.bool_value = close_entry(app, data.file.file, false); break;
     case StorageCommandFileRead:
@@ -337,8 +335,8 @@ void process(Storage* app, StorageMessage& message) {
             break;
         }
         touch(storage);
-        ret.uint16_value =
-            uint16_t(storage->fs_api->file.write(storage, data.fwrite.file, data.fwrite.buff, data.fwrite.bytes_to_write));
+        ret.uint16_value = uint16_t(
+            storage->fs_api->file.write(storage, data.fwrite.file, data.fwrite.buff, data.fwrite.bytes_to_write));
         break;
     case StorageCommandFileSeek:
         storage = held(app, data.fseek.file);

@@ -42,11 +42,11 @@ typedef enum : uint8_t {
 } FS_AccessMode;
 
 typedef enum : uint8_t {
-    FSOM_OPEN_EXISTING = 1,  // fail if missing
-    FSOM_OPEN_ALWAYS = 2,    // open, create if missing
-    FSOM_OPEN_APPEND = 4,    // open or create, position at the end
-    FSOM_CREATE_NEW = 8,     // create, FSE_EXIST if present
-    FSOM_CREATE_ALWAYS = 16, // create or truncate
+    FSOM_OPEN_EXISTING = 1,   // fail if missing
+    FSOM_OPEN_ALWAYS = 2,     // open, create if missing
+    FSOM_OPEN_APPEND = 4,     // open or create, position at the end
+    FSOM_CREATE_NEW = 8,      // create, FSE_EXIST if present
+    FSOM_CREATE_ALWAYS = 16,  // create or truncate
 } FS_OpenMode;
 
 typedef enum {
@@ -200,8 +200,8 @@ bool storage_simply_remove(Storage* storage, const char* path);
 bool storage_simply_remove_recursive(Storage* storage, const char* path);
 // True for made or already there.
 bool storage_simply_mkdir(Storage* storage, const char* path);
-void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
-                               const char* fileextension, ZelkString* nextfilename, uint8_t max_len);
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               ZelkString* nextfilename, uint8_t max_len);
 
 FS_Error storage_sd_format(Storage* storage, const char* path);
 // Re-partitions the whole card ("/" only) into "/bkp" and "/ext".

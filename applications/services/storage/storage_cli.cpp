@@ -58,8 +58,7 @@ bool read_new_path(ZelkString* args, ZelkString* new_path) {
 // 32-bit decimal; false (usage printed) otherwise.
 bool read_size(ZelkString* args, uint32_t* size) {
     char* end = nullptr;
-    if(!zelk_string_empty(args) && strint_to_uint32(cstr(args), &end, size, 10) == StrintParseNoError &&
-       *end == '\0') {
+    if(!zelk_string_empty(args) && strint_to_uint32(cstr(args), &end, size, 10) == StrintParseNoError && *end == '\0') {
         return true;
     }
     print_usage();
@@ -179,12 +178,13 @@ void cmd_info(PipeSide* pipe, ZelkString* path, ZelkString* args) {
         print_error(error);
         return;
     }
-    printf("Label: %s\r\nType: %s\r\nTotal: %luKiB\r\nFree: %luKiB\r\nUsed: %luKiB\r\nID: %02x%s %s v%i.%i\r\n"
-           "SN: %04lx %02i/%i\r\n",
-           info.label, sd_api_get_fs_type_text(info.fs_type), (unsigned long)info.kb_total,
-           (unsigned long)info.kb_free, (unsigned long)(info.kb_total - info.kb_free), info.manufacturer_id,
-           info.oem_id, info.product_name, info.product_revision_major, info.product_revision_minor,
-           (unsigned long)info.product_serial_number, info.manufacturing_month, info.manufacturing_year);
+    printf(
+        "Label: %s\r\nType: %s\r\nTotal: %luKiB\r\nFree: %luKiB\r\nUsed: %luKiB\r\nID: %02x%s %s v%i.%i\r\n"
+        "SN: %04lx %02i/%i\r\n",
+        info.label, sd_api_get_fs_type_text(info.fs_type), (unsigned long)info.kb_total, (unsigned long)info.kb_free,
+        (unsigned long)(info.kb_total - info.kb_free), info.manufacturer_id, info.oem_id, info.product_name,
+        info.product_revision_major, info.product_revision_minor, (unsigned long)info.product_serial_number,
+        info.manufacturing_month, info.manufacturing_year);
 }
 
 void cmd_read(PipeSide* pipe, ZelkString* path, ZelkString* args) {
@@ -291,8 +291,8 @@ void cmd_write_chunk(PipeSide* pipe, ZelkString* path, ZelkString* args) {
             }
             left -= (uint32_t)got;
             if(got < want) {
-                ZELK_LOG_W(TAG, "write_chunk %s: %" PRIu32 " of %" PRIu32 " bytes received", cstr(path),
-                           size - left, size);
+                ZELK_LOG_W(TAG, "write_chunk %s: %" PRIu32 " of %" PRIu32 " bytes received", cstr(path), size - left,
+                           size);
                 printf("Error: received %" PRIu32 " of %" PRIu32 " bytes\r\n", size - left, size);
                 break;
             }
@@ -430,9 +430,10 @@ void cmd_format(PipeSide* pipe, ZelkString* path, ZelkString* args) {
 
 void cmd_mkfs(PipeSide* pipe, ZelkString* path, ZelkString* args) {
     (void)args;
-    printf("Creating filesystem on \"%s\". All data will be lost and device will be rebooted! Are you sure "
-           "(y/n)?\r\n",
-           cstr(path));
+    printf(
+        "Creating filesystem on \"%s\". All data will be lost and device will be rebooted! Are you sure "
+        "(y/n)?\r\n",
+        cstr(path));
     if(!confirmed(pipe)) return;
     printf("Creating filesystem, please wait...\r\n");
     fflush(stdout);
@@ -456,8 +457,7 @@ void cmd_mkfs(PipeSide* pipe, ZelkString* path, ZelkString* args) {
 }
 
 const StorageCliCommand kStorageCommands[] = {
-    {"write_chunk",
-     "read data from cli and append it to file, <args> should contain how many bytes you want to write",
+    {"write_chunk", "read data from cli and append it to file, <args> should contain how many bytes you want to write",
      cmd_write_chunk},
     {"read_chunks",
      "read data from file and print file size and content to cli, <args> should contain how many bytes you want "

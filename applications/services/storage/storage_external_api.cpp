@@ -225,7 +225,9 @@ FS_Error storage_file_get_error(File* file) {
     return file->error_id;
 }
 
-const char* storage_file_get_error_desc(File* file) { return filesystem_api_error_get_desc(storage_file_get_error(file)); }
+const char* storage_file_get_error_desc(File* file) {
+    return filesystem_api_error_get_desc(storage_file_get_error(file));
+}
 
 int32_t storage_file_get_internal_error(File* file) {
     storage_of(file);
@@ -470,8 +472,8 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path) {
     return result;
 }
 
-void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
-                               const char* fileextension, ZelkString* nextfilename, uint8_t max_len) {
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               ZelkString* nextfilename, uint8_t max_len) {
     ZelkString* candidate = zelk_string_alloc_printf("%s/%s%s", dirname, filename, fileextension);
     uint16_t n = 0;
     while(storage_common_stat(storage, zelk_string_get_cstr(candidate), nullptr) == FSE_OK) {

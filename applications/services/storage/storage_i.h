@@ -29,8 +29,8 @@ struct File {
 
 struct StorageFile {
     File* file;
-    void* file_data;  // the backend's handle, owned by the backend
-    ZelkString* path;  // after alias resolution, as the client gave it
+    void* file_data;      // the backend's handle, owned by the backend
+    ZelkString* path;     // after alias resolution, as the client gave it
     uint8_t access_mode;  // 0 for a directory
 };
 

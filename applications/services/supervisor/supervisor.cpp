@@ -102,7 +102,8 @@ void tick_to_die(Supervisor* supervisor) {
     supervisor->battery_critical_counter++;
     const size_t left = supervisor_seconds_left(supervisor->battery_critical_counter);
     ZelkString* front = zelk_string_alloc_printf("Connect charger\nPower off in %zu sec.", left);
-    ZelkString* back = zelk_string_alloc_printf("Battery critical\nPlease connect charger\nPower off in %zu sec.", left);
+    ZelkString* back =
+        zelk_string_alloc_printf("Battery critical\nPlease connect charger\nPower off in %zu sec.", left);
     supervisor_gui_set_texts(&supervisor->gui, zelk_string_get_cstr(front), zelk_string_get_cstr(back));
     zelk_string_free(front);
     zelk_string_free(back);

@@ -106,8 +106,7 @@ public:
         for(;;) {
             const uint32_t waited = zelk_get_tick() - start;
             if(waited >= kAnswerWaitMs) return false;
-            if(zelk_message_queue_get(client_->response_queue, &client_->msg, kAnswerWaitMs - waited) !=
-               ZelkStatusOk) {
+            if(zelk_message_queue_get(client_->response_queue, &client_->msg, kAnswerWaitMs - waited) != ZelkStatusOk) {
                 return false;
             }
             const TlsCryptoMessageHeader& header = client_->msg.header;
@@ -120,13 +119,12 @@ public:
                 return false;
             }
             if(header.type != expected) {
-                ZELK_LOG_W(TAG, "%s passed over while waiting for %s", type_name(header.type),
-                           type_name(expected));
+                ZELK_LOG_W(TAG, "%s passed over while waiting for %s", type_name(header.type), type_name(expected));
                 continue;
             }
             if(header.key_slot != slot_) {
-                ZELK_LOG_E(TAG, "%s for slot %u to a request for slot %u", type_name(header.type),
-                           header.key_slot, slot_);
+                ZELK_LOG_E(TAG, "%s for slot %u to a request for slot %u", type_name(header.type), header.key_slot,
+                           slot_);
                 return false;
             }
             return true;

@@ -40,8 +40,8 @@ constexpr uint8_t kDeviceDescriptor[18] = {
 };
 // clang-format on
 
-constexpr uint8_t kDeviceQualifier[10] = {10, TUSB_DESC_DEVICE_QUALIFIER, lo(0x0210), hi(0x0210), 0xEF, 0x02, 0x01,
-                                          64, 1, 0};
+constexpr uint8_t kDeviceQualifier[10] = {
+    10, TUSB_DESC_DEVICE_QUALIFIER, lo(0x0210), hi(0x0210), 0xEF, 0x02, 0x01, 64, 1, 0};
 
 constexpr uint16_t kConfigurationLength = 94;
 constexpr uint16_t kSegmentSize = 1514;

@@ -111,13 +111,13 @@ struct Wifi {
     ZelkMessageQueue* response_queue;  // WIFI_RESPONSE_QUEUE_LENGTH WifiResponse
     ZelkSemaphore* api_semaphore;      // 1 while no request is in progress
     ZelkSemaphore* dhcp_semaphore;
-    ZelkState* state;                  // WifiInfo
+    ZelkState* state;  // WifiInfo
     Intercom* intercom;
     IntercomChannel* control_channel;
     IntercomChannel* data_channel;
     struct netif* netif;
-    WifiMessage message;               // the request in progress
-    bool request_sent;                 // its request went to the co-processor
+    WifiMessage message;  // the request in progress
+    bool request_sent;    // its request went to the co-processor
     // After a connect whose address never came: the co-processor is told to
     // leave, and the caller gets `deferred_status` once it has.
     bool disconnect_after_failed_connect;

@@ -53,8 +53,7 @@ const uint8_t kSecurityDefault = WifiSecurityModeOpen;
 const uint8_t kManagementDefault = WifiIpManagementDynamic;
 const uint8_t kTypeDefault = WifiIpTypeV4;
 const SettingProviderCustomInterface kSecurityInterface = {&kSecurityDefault, enum_serialize, enum_deserialize, 1};
-const SettingProviderCustomInterface kManagementInterface = {&kManagementDefault, enum_serialize, enum_deserialize,
-                                                             1};
+const SettingProviderCustomInterface kManagementInterface = {&kManagementDefault, enum_serialize, enum_deserialize, 1};
 const SettingProviderCustomInterface kTypeInterface = {&kTypeDefault, enum_serialize, enum_deserialize, 1};
 
 // ---- fixed-width texts: NUL-padded, full width allowed (no terminator)
@@ -126,7 +125,7 @@ const SettingProviderCustomInterface kIpv4Interface = {&kZeroIpv4, ipv4_serializ
 const SettingProviderCustomInterface kIpv6Interface = {&kZeroIpv6, ipv6_serialize, ipv6_deserialize, sizeof(WifiIpv6)};
 
 #define WIFI_CUSTOM(name, interface, context, offset, secret) \
-    {name, &interface, (void*)(context), offset, SettingProviderSettingTypeCustom, secret}
+    { name, &interface, (void*)(context), offset, SettingProviderSettingTypeCustom, secret }
 
 const SettingProviderSetting kCredentials[] = {
     WIFI_CUSTOM("ssid", kSsidInterface, (uintptr_t)WIFI_SSID_SIZE, offsetof(WifiCredentials, ssid), false),

@@ -124,8 +124,8 @@ void handle_response(Wifi* wifi, const WifiResponse& response) {
         zelk_event_loop_pend_callback(wifi->event_loop, auto_connect, wifi);
         break;
     case WifiRequestTypeScan: {
-        uint8_t n = response.scan.count < message.scan_message.max_count ? response.scan.count
-                                                                           : message.scan_message.max_count;
+        uint8_t n =
+            response.scan.count < message.scan_message.max_count ? response.scan.count : message.scan_message.max_count;
         if(n > WIFI_SCAN_RESULTS_MAX) n = WIFI_SCAN_RESULTS_MAX;
         memcpy(message.scan_message.data, response.scan.results, n * sizeof(WifiScanResult));
         *message.scan_message.count = n;
@@ -277,8 +277,7 @@ int32_t wifi_srv(void*) {
     Wifi* wifi = wifi_alloc();
     wifi->intercom = static_cast<Intercom*>(zelk_record_open(RECORD_INTERCOM));
     zelk_record_open(RECORD_NETWORK);
-    wifi->control_channel =
-        intercom_channel_open(wifi->intercom, IntercomChannelIdWifiControl, wifi_control_rx, wifi);
+    wifi->control_channel = intercom_channel_open(wifi->intercom, IntercomChannelIdWifiControl, wifi_control_rx, wifi);
     wifi_schedule_init_request(wifi);
     zelk_record_create(RECORD_WIFI, wifi);
     for(;;) zelk_event_loop_run(wifi->event_loop);

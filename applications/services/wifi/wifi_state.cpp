@@ -9,14 +9,14 @@
 namespace {
 
 constexpr const char* kStateNames[] = {
-    "WifiStateUnknown",     "WifiStateDisconnected",  "WifiStateConnected",
-    "WifiStateConnecting",  "WifiStateDisconnecting", "WifiStateReconnecting",
+    "WifiStateUnknown",    "WifiStateDisconnected",  "WifiStateConnected",
+    "WifiStateConnecting", "WifiStateDisconnecting", "WifiStateReconnecting",
 };
 
 // Crash texts: "Invalid transition from " and the name of the state left.
 constexpr const char* kInvalidTransition[] = {
-    "Invalid transition from WifiStateUnknown",      "Invalid transition from WifiStateDisconnected",
-    "Invalid transition from WifiStateConnected",    "Invalid transition from WifiStateConnecting",
+    "Invalid transition from WifiStateUnknown",       "Invalid transition from WifiStateDisconnected",
+    "Invalid transition from WifiStateConnected",     "Invalid transition from WifiStateConnecting",
     "Invalid transition from WifiStateDisconnecting", "Invalid transition from WifiStateReconnecting",
 };
 

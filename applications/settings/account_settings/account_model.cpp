@@ -58,9 +58,7 @@ AccountModel* model_on(MqttClient* mqtt) {
 
 }  // namespace
 
-AccountModel* account_model_alloc() {
-    return model_on(static_cast<MqttClient*>(zelk_record_open(RECORD_MQTT)));
-}
+AccountModel* account_model_alloc() { return model_on(static_cast<MqttClient*>(zelk_record_open(RECORD_MQTT))); }
 
 AccountModel* account_model_try_alloc() {
     auto* mqtt = static_cast<MqttClient*>(zelk_record_try_open(RECORD_MQTT));
@@ -96,18 +94,14 @@ AccountModelState account_model_get_state(AccountModel* model) {
     return account_model_state_of(mqtt_client_get_status(checked(model)->mqtt));
 }
 
-bool account_model_is_linked(AccountModel* model) {
-    return mqtt_client_is_linked(checked(model)->mqtt);
-}
+bool account_model_is_linked(AccountModel* model) { return mqtt_client_is_linked(checked(model)->mqtt); }
 
 void account_model_get_email(AccountModel* model, ZelkString* email) {
     zelk_check(email);
     mqtt_client_get_session_info(checked(model)->mqtt, nullptr, email, nullptr);
 }
 
-void account_model_unlink(AccountModel* model) {
-    mqtt_client_unlink(checked(model)->mqtt);
-}
+void account_model_unlink(AccountModel* model) { mqtt_client_unlink(checked(model)->mqtt); }
 
 void account_model_request_link_pin(AccountModel* model) {
     zelk_timer_start(checked(model)->link_timeout_timer, zelk_ms_to_ticks(kAccountLinkPinTimeoutMs));

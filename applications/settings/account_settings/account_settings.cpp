@@ -111,13 +111,9 @@ T* data_of(AccountSettings* app, SceneId id) {
     return static_cast<T*>(scene_manager_get_scene_data(app->frame.scene_manager, id));
 }
 
-Gui* gui_of(AccountSettings* app) {
-    return app->frame.gui;
-}
+Gui* gui_of(AccountSettings* app) { return app->frame.gui; }
 
-GuiLayer* main_layer(AccountSettings* app) {
-    return gui_get_layer(gui_of(app), GuiLayerIdMain);
-}
+GuiLayer* main_layer(AccountSettings* app) { return gui_get_layer(gui_of(app), GuiLayerIdMain); }
 
 // Events -------------------------------------------------------------------------------------
 
@@ -159,9 +155,7 @@ void model_callback(AccountModelEvent model_event, const char* pin, void* contex
     settings_frame_post_event(&app->frame, &event);
 }
 
-void return_to_menu() {
-    settings_frame_return_to_menu(kAppId);
-}
+void return_to_menu() { settings_frame_return_to_menu(kAppId); }
 
 bool ok_or_start(const InputEvent* event) {
     return event->type == InputTypeShort && (event->key == InputKeyOk || event->key == InputKeyStart);
@@ -187,8 +181,8 @@ void front_header_fit(StatusView* view, bool scrolls) {
     }
 }
 
-void status_enter(AccountSettings* app, SceneId id, const char* front_icon, const char* back_icon,
-                  const char* header, bool front_scrolls = false) {
+void status_enter(AccountSettings* app, SceneId id, const char* front_icon, const char* back_icon, const char* header,
+                  bool front_scrolls = false) {
     auto* data = data_of<SceneStatus>(app, id);
     gui_lock(gui_of(app));
     data->front_status = status_view_alloc(app->frame.front_scene_window);
@@ -242,9 +236,7 @@ void connecting_exit(void* context) {
 
 // NotLinked: the menu with "Get pairing code"
 
-void menu_item(uint32_t, void* context) {
-    settings_frame_post(&app_of(context)->frame, kSceneEventNext);
-}
+void menu_item(uint32_t, void* context) { settings_frame_post(&app_of(context)->frame, kSceneEventNext); }
 
 void not_linked_enter(void* context) {
     AccountSettings* app = app_of(context);
@@ -426,9 +418,7 @@ bool back_returns_to_menu(const SceneManagerEvent* event, void*) {
     return false;
 }
 
-void error_exit(void* context) {
-    status_exit(app_of(context), SceneIdError);
-}
+void error_exit(void* context) { status_exit(app_of(context), SceneIdError); }
 
 // LinkDone
 
@@ -505,7 +495,7 @@ SceneId first_scene(AccountSettings* app) {
     zelk_record_close(RECORD_WIFI);
     if(info.state == WifiStateDisconnected) return SceneIdNoWifi;
     return account_model_get_state(app->model) == AccountModelStateConnectedNotLinked ? SceneIdNotLinked
-                                                                                       : SceneIdConnecting;
+                                                                                      : SceneIdConnecting;
 }
 
 void describe(SettingsAppDescriptor* descriptor) {

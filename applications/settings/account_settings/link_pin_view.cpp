@@ -22,9 +22,7 @@ constexpr int32_t kCodeBoxWidth = 36;
 constexpr int32_t kBackRowHeight = 13;
 constexpr uint32_t kHintColor = 0x888888;
 
-LinkPinView* view_of(lv_obj_t* obj) {
-    return reinterpret_cast<LinkPinView*>(obj);
-}
+LinkPinView* view_of(lv_obj_t* obj) { return reinterpret_cast<LinkPinView*>(obj); }
 
 lv_obj_t* image(lv_obj_t* parent, const char* path, lv_align_t align, int32_t y) {
     lv_obj_t* img = lv_image_create(parent);
@@ -97,10 +95,10 @@ void back_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_grow(hint, 1);
 }
 
-const lv_obj_class_t front_class = widget_module_class("widget-link-pin-view-front", sizeof(LinkPinView),
-                                                       LV_PCT(100), LV_PCT(100), {front_constructor});
-const lv_obj_class_t back_class = widget_module_class("widget-link-pin-view-back", sizeof(LinkPinView),
-                                                      LV_PCT(100), LV_PCT(100), {back_constructor});
+const lv_obj_class_t front_class = widget_module_class("widget-link-pin-view-front", sizeof(LinkPinView), LV_PCT(100),
+                                                       LV_PCT(100), {front_constructor});
+const lv_obj_class_t back_class =
+    widget_module_class("widget-link-pin-view-back", sizeof(LinkPinView), LV_PCT(100), LV_PCT(100), {back_constructor});
 
 LinkPinView* checked(LinkPinView* view) {
     zelk_check(view);
@@ -119,13 +117,9 @@ LinkPinView* link_pin_view_back_alloc(Widget* parent) {
     return reinterpret_cast<LinkPinView*>(widget_create_object(&back_class, parent));
 }
 
-void link_pin_view_free(LinkPinView* view) {
-    widget_delete_object(&checked(view)->base.base);
-}
+void link_pin_view_free(LinkPinView* view) { widget_delete_object(&checked(view)->base.base); }
 
-Widget* link_pin_view_get_base(LinkPinView* view) {
-    return &checked(view)->base;
-}
+Widget* link_pin_view_get_base(LinkPinView* view) { return &checked(view)->base; }
 
 void link_pin_view_set_state(LinkPinView* view, const char* pin) {
     checked(view);
@@ -144,6 +138,4 @@ void link_pin_view_set_state(LinkPinView* view, const char* pin) {
     }
 }
 
-const char* account_settings_web_site() {
-    return KIVO_ACCOUNT_WEB_SITE;
-}
+const char* account_settings_web_site() { return KIVO_ACCOUNT_WEB_SITE; }

@@ -98,8 +98,8 @@ void fill(VarItemListContainer* container, Widget* window, uint8_t mode, uint8_t
     VarItem* selector = var_item_list_add_selector(container->list, "Mode", nullptr, brightness_mode_names, 2,
                                                    context ? mode_changed : nullptr, context);
     var_item_set_value(selector, mode);
-    VarItem* spinbox = var_item_list_add_spinbox(container->list, "Level", "%", 0, 100, 5,
-                                                 context ? level_changed : nullptr, context);
+    VarItem* spinbox =
+        var_item_list_add_spinbox(container->list, "Level", "%", 0, 100, 5, context ? level_changed : nullptr, context);
     var_item_set_value(spinbox, level);
     container->items[0] = spinbox;
 }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t kPadding = 6;
 constexpr int32_t kRadius = 4;
-constexpr int32_t kWordmarkX = 19;     // from the card's left edge
+constexpr int32_t kWordmarkX = 19;       // from the card's left edge
 constexpr int32_t kManTitleBottom = 11;  // the title's bottom above the manual code's
 constexpr int32_t kQrSide = 50;
 constexpr uint32_t kTitleGrey = 0x444444;
@@ -70,13 +70,9 @@ MatterCodeView* matter_code_view_alloc(Widget* parent) {
     return reinterpret_cast<MatterCodeView*>(widget_create_object(&matter_code_view_class, parent));
 }
 
-void matter_code_view_free(MatterCodeView* view) {
-    widget_delete_object(&checked(view)->base.base);
-}
+void matter_code_view_free(MatterCodeView* view) { widget_delete_object(&checked(view)->base.base); }
 
-Widget* matter_code_view_get_base(MatterCodeView* view) {
-    return &checked(view)->base;
-}
+Widget* matter_code_view_get_base(MatterCodeView* view) { return &checked(view)->base; }
 
 void matter_code_view_set_logo_path(MatterCodeView* view, const char* path) {
     zelk_check(path);

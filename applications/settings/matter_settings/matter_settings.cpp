@@ -41,9 +41,9 @@ enum : uint32_t {
     AppEventRequiredWifiNotAvailable = 4,
     AppEventSceneEventsStart = 5,
     // The scenes' own events.
-    AppEventItemChosen = AppEventSceneEventsStart,      // main scene
-    AppEventWifiUp = AppEventSceneEventsStart,          // connect-Wi-Fi scene
-    AppEventNotPaired = AppEventSceneEventsStart + 1,   // main scene
+    AppEventItemChosen = AppEventSceneEventsStart,     // main scene
+    AppEventWifiUp = AppEventSceneEventsStart,         // connect-Wi-Fi scene
+    AppEventNotPaired = AppEventSceneEventsStart + 1,  // main scene
 };
 
 enum : uint32_t {
@@ -462,8 +462,8 @@ void reboot_enter(void* context) {
     data->views[0] = front_status_view(app, kSpinnerFront, "Restarting device...");
     data->views[1] = status_view(app->frame.back_scene_window, kSpinnerBack, "Restarting device...");
     gui_unlock(app->frame.gui);
-    data->timer = zelk_event_loop_timer_alloc(app->frame.event_loop, reboot_timer_callback,
-                                              ZelkEventLoopTimerTypeOnce, app);
+    data->timer =
+        zelk_event_loop_timer_alloc(app->frame.event_loop, reboot_timer_callback, ZelkEventLoopTimerTypeOnce, app);
     zelk_event_loop_timer_start(data->timer, kRebootDelayMs);
     ZELK_LOG_I(TAG, "Pairings forgotten, restarting in %lu ms", (unsigned long)kRebootDelayMs);
 }
@@ -492,9 +492,9 @@ const Scene commission_fail_scene = {commission_fail_enter, commission_fail_exit
 const Scene connect_wifi_scene = {connect_wifi_enter, connect_wifi_exit, connect_wifi_event,
                                   sizeof(ConnectWifiSceneData)};
 const Scene reboot_scene = {reboot_enter, reboot_exit, reboot_event, sizeof(RebootSceneData)};
-const SceneArray matter_scenes[] = {&main_scene,           &pairing_scene,      &commission_start_scene,
-                                    &commission_done_scene, &commission_fail_scene, &connect_wifi_scene,
-                                    &reboot_scene};
+const SceneArray matter_scenes[] = {
+    &main_scene,         &pairing_scene, &commission_start_scene, &commission_done_scene, &commission_fail_scene,
+    &connect_wifi_scene, &reboot_scene};
 static_assert(std::size(matter_scenes) == MatterSceneCount, "one scene per id");
 
 void describe(SettingsAppDescriptor* descriptor) {

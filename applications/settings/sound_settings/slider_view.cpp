@@ -172,8 +172,8 @@ void destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     free(view->suffix);
 }
 
-const lv_obj_class_t slider_view_class = widget_module_class("widget-slider-view", sizeof(SliderView), LV_PCT(100),
-                                                             LV_PCT(100), {constructor, destructor});
+const lv_obj_class_t slider_view_class =
+    widget_module_class("widget-slider-view", sizeof(SliderView), LV_PCT(100), LV_PCT(100), {constructor, destructor});
 
 SliderView* checked(SliderView* view) {
     zelk_check(view);
@@ -186,13 +186,9 @@ SliderView* slider_view_alloc(Widget* parent) {
     return reinterpret_cast<SliderView*>(widget_create_object(&slider_view_class, parent));
 }
 
-void slider_view_free(SliderView* view) {
-    widget_delete_object(&checked(view)->base.base);
-}
+void slider_view_free(SliderView* view) { widget_delete_object(&checked(view)->base.base); }
 
-Widget* slider_view_get_base(SliderView* view) {
-    return &checked(view)->base;
-}
+Widget* slider_view_get_base(SliderView* view) { return &checked(view)->base; }
 
 void slider_view_set_range(SliderView* view, int32_t min, int32_t max) {
     SliderView* v = checked(view);

@@ -56,9 +56,7 @@ SettingsSceneSound* scene_data(SoundSettings* app) {
     return static_cast<SettingsSceneSound*>(scene_manager_get_scene_data(app->frame.scene_manager, 0));
 }
 
-ZelkString* image(const char* name) {
-    return zelk_string_alloc_printf("%s%s", kImages, name);
-}
+ZelkString* image(const char* name) { return zelk_string_alloc_printf("%s%s", kImages, name); }
 
 void add_image(SliderView* slider, int32_t level, const char* name) {
     ZelkString* path = image(name);
@@ -117,9 +115,7 @@ bool sound_event(const SceneManagerEvent* event, void* context) {
         volume_model_set(&app->model, scene_data(app)->volume.load());
         audio_play_file(app->audio, kClick);
         return true;
-    case SoundEventDone:
-        scene_manager_handle_back_event(app->frame.scene_manager);
-        return true;
+    case SoundEventDone: scene_manager_handle_back_event(app->frame.scene_manager); return true;
     default: return false;
     }
 }

@@ -20,9 +20,7 @@ constexpr char kNone[] = "none";
 // Front: the texts start right of the 5-pixel arrow.
 constexpr int32_t kFrontTextX = 8;
 
-WifiInfoView* view_of(lv_obj_t* obj) {
-    return reinterpret_cast<WifiInfoView*>(obj);
-}
+WifiInfoView* view_of(lv_obj_t* obj) { return reinterpret_cast<WifiInfoView*>(obj); }
 
 void front_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     widget_lvgl_constructor(&widget_lvgl_class, obj);
@@ -68,10 +66,10 @@ void back_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     label(back, "Back", lv_color_black());
 }
 
-const lv_obj_class_t front_class = widget_module_class("widget-wifi-info-view-front", sizeof(WifiInfoView),
-                                                       LV_PCT(100), LV_PCT(100), {front_constructor});
-const lv_obj_class_t back_class = widget_module_class("widget-wifi-info-view-back", sizeof(WifiInfoView),
-                                                      LV_PCT(100), LV_PCT(100), {back_constructor});
+const lv_obj_class_t front_class = widget_module_class("widget-wifi-info-view-front", sizeof(WifiInfoView), LV_PCT(100),
+                                                       LV_PCT(100), {front_constructor});
+const lv_obj_class_t back_class = widget_module_class("widget-wifi-info-view-back", sizeof(WifiInfoView), LV_PCT(100),
+                                                      LV_PCT(100), {back_constructor});
 
 WifiInfoView* checked(WifiInfoView* view) {
     zelk_check(view);
@@ -87,21 +85,13 @@ WifiInfoView* created(const lv_obj_class_t* cls, Widget* parent) {
 
 }  // namespace
 
-WifiInfoView* wifi_info_view_front_alloc(Widget* parent) {
-    return created(&front_class, parent);
-}
+WifiInfoView* wifi_info_view_front_alloc(Widget* parent) { return created(&front_class, parent); }
 
-WifiInfoView* wifi_info_view_back_alloc(Widget* parent) {
-    return created(&back_class, parent);
-}
+WifiInfoView* wifi_info_view_back_alloc(Widget* parent) { return created(&back_class, parent); }
 
-void wifi_info_view_free(WifiInfoView* view) {
-    widget_delete_object(&checked(view)->base.base);
-}
+void wifi_info_view_free(WifiInfoView* view) { widget_delete_object(&checked(view)->base.base); }
 
-Widget* wifi_info_view_get_base(WifiInfoView* view) {
-    return &checked(view)->base;
-}
+Widget* wifi_info_view_get_base(WifiInfoView* view) { return &checked(view)->base; }
 
 void wifi_info_view_set_address(WifiInfoView* view, bool connected, const char* address) {
     WifiInfoView* v = checked(view);

@@ -62,9 +62,7 @@ void wifi_model_free(WifiModel* model) {
     delete model;
 }
 
-WifiModelState wifi_model_get_state(WifiModel* model) {
-    return wifi_model_state_of(info_of(model).state);
-}
+WifiModelState wifi_model_get_state(WifiModel* model) { return wifi_model_state_of(info_of(model).state); }
 
 void wifi_model_get_ssid(WifiModel* model, ZelkString* out) {
     zelk_check(out);
@@ -93,6 +91,4 @@ void wifi_model_set_state_callback(WifiModel* model, WifiModelStateCallback call
     if(callback) model->state_sub = zelk_state_subscribe(wifi_get_state(model->wifi), state_changed, model);
 }
 
-WifiStatus wifi_model_forget(WifiModel* model) {
-    return wifi_disconnect(checked(model)->wifi);
-}
+WifiStatus wifi_model_forget(WifiModel* model) { return wifi_disconnect(checked(model)->wifi); }

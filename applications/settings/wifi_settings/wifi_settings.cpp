@@ -78,17 +78,13 @@ ScenePair<View>* scene_data(WifiSettingsApp* app, uint32_t scene) {
     return static_cast<ScenePair<View>*>(scene_manager_get_scene_data(app->frame.scene_manager, scene));
 }
 
-bool connected(WifiSettingsApp* app) {
-    return wifi_model_get_state(app->model) == WifiModelStateConnected;
-}
+bool connected(WifiSettingsApp* app) { return wifi_model_get_state(app->model) == WifiModelStateConnected; }
 
 void replace_scene(WifiSettingsApp* app, uint32_t scene) {
     scene_manager_replace_current_scene(app->frame.scene_manager, scene);
 }
 
-GuiLayer* main_layer(WifiSettingsApp* app) {
-    return gui_get_layer(app->frame.gui, GuiLayerIdMain);
-}
+GuiLayer* main_layer(WifiSettingsApp* app) { return gui_get_layer(app->frame.gui, GuiLayerIdMain); }
 
 // Scenes state and info: a short Ok or Start.
 bool ok_input_callback(const InputEvent* event, void* context) {
@@ -200,9 +196,7 @@ void state_exit(void* context) {
 
 // --- Menu ----------------------------------------------------------------------------------------
 
-void menu_item_callback(uint32_t index, void* context) {
-    settings_frame_post(&app_of(context)->frame, index);
-}
+void menu_item_callback(uint32_t index, void* context) { settings_frame_post(&app_of(context)->frame, index); }
 
 void menu_enter(void* context) {
     WifiSettingsApp* app = app_of(context);
@@ -403,10 +397,9 @@ int32_t wifi_settings_entry(void* arg) {
     gui_unlock(app->frame.gui);
     app->model = wifi_model_alloc();
     wifi_model_set_state_callback(app->model, model_state_callback, app);
-    scene_manager_next_scene(app->frame.scene_manager,
-                             wifi_model_get_state(app->model) == WifiModelStateNotConfigured
-                                 ? WifiSettingsSceneNotConnected
-                                 : WifiSettingsSceneState);
+    scene_manager_next_scene(app->frame.scene_manager, wifi_model_get_state(app->model) == WifiModelStateNotConfigured
+                                                           ? WifiSettingsSceneNotConnected
+                                                           : WifiSettingsSceneState);
     settings_frame_run(&app->frame);
     // No state change may post to the frame's queues once they are gone.
     wifi_model_set_state_callback(app->model, nullptr, nullptr);

@@ -23,9 +23,7 @@ constexpr uint32_t kFrontOffline = 0xED0018;
 // Front: the texts start right of the 8-pixel icon.
 constexpr int32_t kFrontTextX = 10;
 
-WifiStateView* view_of(lv_obj_t* obj) {
-    return reinterpret_cast<WifiStateView*>(obj);
-}
+WifiStateView* view_of(lv_obj_t* obj) { return reinterpret_cast<WifiStateView*>(obj); }
 
 void front_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     widget_lvgl_constructor(&widget_lvgl_class, obj);
@@ -78,8 +76,8 @@ void back_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 const lv_obj_class_t front_class = widget_module_class("widget-wifi-state-view-front", sizeof(WifiStateView),
                                                        LV_PCT(100), LV_PCT(100), {front_constructor});
-const lv_obj_class_t back_class = widget_module_class("widget-wifi-state-view-back", sizeof(WifiStateView),
-                                                      LV_PCT(100), LV_PCT(100), {back_constructor});
+const lv_obj_class_t back_class = widget_module_class("widget-wifi-state-view-back", sizeof(WifiStateView), LV_PCT(100),
+                                                      LV_PCT(100), {back_constructor});
 
 WifiStateView* checked(WifiStateView* view) {
     zelk_check(view);
@@ -95,21 +93,13 @@ WifiStateView* created(const lv_obj_class_t* cls, Widget* parent) {
 
 }  // namespace
 
-WifiStateView* wifi_state_view_front_alloc(Widget* parent) {
-    return created(&front_class, parent);
-}
+WifiStateView* wifi_state_view_front_alloc(Widget* parent) { return created(&front_class, parent); }
 
-WifiStateView* wifi_state_view_back_alloc(Widget* parent) {
-    return created(&back_class, parent);
-}
+WifiStateView* wifi_state_view_back_alloc(Widget* parent) { return created(&back_class, parent); }
 
-void wifi_state_view_free(WifiStateView* view) {
-    widget_delete_object(&checked(view)->base.base);
-}
+void wifi_state_view_free(WifiStateView* view) { widget_delete_object(&checked(view)->base.base); }
 
-Widget* wifi_state_view_get_base(WifiStateView* view) {
-    return &checked(view)->base;
-}
+Widget* wifi_state_view_get_base(WifiStateView* view) { return &checked(view)->base; }
 
 void wifi_state_view_set_state(WifiStateView* view, bool connected, const char* ssid) {
     WifiStateView* v = checked(view);
@@ -117,8 +107,7 @@ void wifi_state_view_set_state(WifiStateView* view, bool connected, const char* 
     lv_label_set_text(v->state, connected ? "Connected" : "Offline");
     lv_label_set_text(v->ssid, ssid);
     if(v->front) {
-        lv_obj_set_style_text_color(v->state, lv_color_hex(connected ? kFrontConnected : kFrontOffline),
-                                    LV_PART_MAIN);
+        lv_obj_set_style_text_color(v->state, lv_color_hex(connected ? kFrontConnected : kFrontOffline), LV_PART_MAIN);
         set_image(v->icon, connected ? "wifi_front_ok_8x8.bin" : "wifi_front_error_8x8.bin");
     } else {
         set_image(v->icon, connected ? "wifi_back_ok_12x12.bin" : "wifi_back_error_12x12.bin");

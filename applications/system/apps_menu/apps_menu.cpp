@@ -79,8 +79,8 @@ void main_enter(void* context) {
     data->back_menu = menu_alloc(frame.back_scene_window);
     menu_add_item(data->front_menu, "Clock", "", "/ext/apps_assets/apps_menu/images/clock_front_8x8.bin", 0,
                   menu_callback, app);
-    menu_add_item(data->back_menu, "CLOCK", "", "/ext/apps_assets/apps_menu/images/clock_back_12x12.bin", 0,
-                  nullptr, nullptr);
+    menu_add_item(data->back_menu, "CLOCK", "", "/ext/apps_assets/apps_menu/images/clock_back_12x12.bin", 0, nullptr,
+                  nullptr);
     const uint8_t selected = data->menu_idx.load();
     menu_set_selected_item_index(data->front_menu, selected);
     menu_set_selected_item_index(data->back_menu, selected);

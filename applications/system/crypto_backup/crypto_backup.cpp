@@ -223,7 +223,8 @@ bool write_917_user_data(const uint8_t* area) {
             if(w == Wait::Refused) print_error("Error: User data write failed");
             ok = w == Wait::Ask;
             if(ok) {
-                printf("\rProgress: %d%%, write: %u bytes ", int(offset * 100 / kCryptoBackupAreaSize), unsigned(offset));
+                printf("\rProgress: %d%%, write: %u bytes ", int(offset * 100 / kCryptoBackupAreaSize),
+                       unsigned(offset));
                 fflush(stdout);
             }
         }
@@ -264,8 +265,10 @@ bool create(uint8_t* area) {
 }
 
 void report(bool ok, const char* success, const char* failure) {
-    if(ok) printf(GREEN "%s" RESET "\r\n", success);
-    else printf(RED "%s" RESET "\r\n", failure);
+    if(ok)
+        printf(GREEN "%s" RESET "\r\n", success);
+    else
+        printf(RED "%s" RESET "\r\n", failure);
 }
 
 bool op_create(std::string_view, uint8_t* area) {

@@ -36,8 +36,7 @@ const char* check_recovery_manifest(Storage* storage) {
     const UpdateConfigValidation validation = update_config_load(config, FACTORY_RESET_RECOVERY_MANIFEST);
     update_config_free(config);
     if(validation != UpdateConfigValidationOK) {
-        ZELK_LOG_E(TAG, "Failed to load updater configuration: %s",
-                   update_config_validation_get_error_str(validation));
+        ZELK_LOG_E(TAG, "Failed to load updater configuration: %s", update_config_validation_get_error_str(validation));
         return kManifestInvalid;
     }
     return nullptr;

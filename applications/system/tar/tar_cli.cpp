@@ -25,9 +25,7 @@ void print_ret(bool ok) { printf("RET: %d\r\n", ok ? 0 : 1); }
 
 const char* result_word(bool ok) { return ok ? GREEN "success" RESET : RED "failed" RESET; }
 
-uint32_t elapsed_ms(uint32_t started) {
-    return (zelk_get_tick() - started) * 1000u / zelk_kernel_get_tick_frequency();
-}
+uint32_t elapsed_ms(uint32_t started) { return (zelk_get_tick() - started) * 1000u / zelk_kernel_get_tick_frequency(); }
 
 bool on_volume(ZelkString* path) {
     return zelk_string_start_with_str(path, "/ext/") || zelk_string_start_with_str(path, "/bkp/");
@@ -40,8 +38,7 @@ bool paths_allowed(const char* letter, ZelkString* path, ZelkString* args) {
         printf(RED "Error: Destination path must start with %s or %s: %s\r\n" RESET, kExt, kBkp,
                zelk_string_get_cstr(path));
     } else if(!on_volume(args)) {
-        printf(RED "Error: Source path must start with %s or %s: %s\r\n" RESET, kExt, kBkp,
-               zelk_string_get_cstr(args));
+        printf(RED "Error: Source path must start with %s or %s: %s\r\n" RESET, kExt, kBkp, zelk_string_get_cstr(args));
     } else {
         return true;
     }

@@ -69,7 +69,8 @@ struct SlUpdater {
 namespace {
 
 void progress(SlUpdater* u, uint8_t phase, uint64_t percentage) {
-    if(u->progress_callback) u->progress_callback(phase, uint8_t(percentage > 100 ? 100 : percentage), u->progress_context);
+    if(u->progress_callback)
+        u->progress_callback(phase, uint8_t(percentage > 100 ? 100 : percentage), u->progress_context);
 }
 
 void end_run(SlUpdater* u) {
@@ -222,9 +223,7 @@ void handle_state(SlUpdater* u) {
         }
         return;
     case Si917BootloaderStateInstallSuccess:
-    case Si917BootloaderStateInstallFail:
-        end_run(u);
-        return;
+    case Si917BootloaderStateInstallFail: end_run(u); return;
     }
     ZELK_LOG_E(TAG, "Invalid state: %d", u->bootloader_state);
     end_run(u);
@@ -279,7 +278,8 @@ void on_tick(void* context) {
 
 bool sl_update_inner_run(SlUpdater* u, Si917BootloaderMode mode, uint8_t baud_throttle) {
     u->bootloader_mode = mode;
-    u->baud_throttle = baud_throttle > kSlUpdaterBaudrateCount - 1 ? uint8_t(kSlUpdaterBaudrateCount - 1) : baud_throttle;
+    u->baud_throttle =
+        baud_throttle > kSlUpdaterBaudrateCount - 1 ? uint8_t(kSlUpdaterBaudrateCount - 1) : baud_throttle;
     kermit_reset_state(u->kermit);
     u->rx_string->clear();
     zelk_stream_buffer_reset(u->rx_buffer);

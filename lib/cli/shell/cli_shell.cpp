@@ -261,8 +261,8 @@ int32_t shell_thread(void* context) {
     shell->event_loop = zelk_event_loop_alloc();
     shell->ansi_parsing_timer =
         zelk_event_loop_timer_alloc(shell->event_loop, on_ansi_timeout, ZelkEventLoopTimerTypeOnce, shell);
-    zelk_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue, ZelkEventLoopEventIn,
-                                            on_api_request, shell);
+    zelk_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue, ZelkEventLoopEventIn, on_api_request,
+                                            shell);
     install_pipe(shell);
 
     ZELK_LOG_D(TAG, "Started");

@@ -31,8 +31,7 @@ typedef enum {
 } CliShellCompletionsAction;
 
 // `registries`: the shell's two registries, given one and built-ins.
-CliShellCompletions* cli_shell_completions_alloc(CliRegistry* const registries[2], CliShell* shell,
-                                                 CliShellLine* line);
+CliShellCompletions* cli_shell_completions_alloc(CliRegistry* const registries[2], CliShell* shell, CliShellLine* line);
 void cli_shell_completions_free(CliShellCompletions* completions);
 // Redraws the menu if it is open.
 void cli_shell_completions_full_rerender(CliShellCompletions* completions);

@@ -135,6 +135,7 @@ int main() {
            mib_per_s(through_stdout), through_stdout * 1000, stdout_ok ? "" : "  (INCOMPLETE)");
     printf("  host pipe(2) between two std::threads               : %8.1f MiB/s  %8.2f ms\n", mib_per_s(host),
            host * 1000);
-    printf("  throughput ratio shell pipe / host pipe: %.3f (pipe_send), %.3f (stdout)\n", host / direct, host / through_stdout);
+    printf("  throughput ratio shell pipe / host pipe: %.3f (pipe_send), %.3f (stdout)\n", host / direct,
+           host / through_stdout);
     return direct_ok && stdout_ok ? 0 : 1;
 }

@@ -179,17 +179,22 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"lone_escape_after_timeout", "\033", true, {{CliModKeyNo, CliKeyEsc}}},
         KeyCase{"double_escape", "\033\033", false, {{CliModKeyNo, CliKeyEsc}}},
         KeyCase{"alt", "\033x", false, {{CliModKeyAlt, (CliKey)'x'}}},
-        KeyCase{"arrows_home_end", "\033[A\033[B\033[C\033[D\033[H\033[F", false,
-                {{CliModKeyNo, CliKeyUp}, {CliModKeyNo, CliKeyDown}, {CliModKeyNo, CliKeyRight},
-                 {CliModKeyNo, CliKeyLeft}, {CliModKeyNo, CliKeyHome}, {CliModKeyNo, CliKeyEnd}}},
+        KeyCase{"arrows_home_end",
+                "\033[A\033[B\033[C\033[D\033[H\033[F",
+                false,
+                {{CliModKeyNo, CliKeyUp},
+                 {CliModKeyNo, CliKeyDown},
+                 {CliModKeyNo, CliKeyRight},
+                 {CliModKeyNo, CliKeyLeft},
+                 {CliModKeyNo, CliKeyHome},
+                 {CliModKeyNo, CliKeyEnd}}},
         KeyCase{"ctrl_right", "\033[1;5C", false, {{CliModKeyCtrl, CliKeyRight}}},
         KeyCase{"alt_ctrl_left", "\033[1;7D", false, {{(CliModKey)(CliModKeyAlt | CliModKeyCtrl), CliKeyLeft}}},
         KeyCase{"meta_up", "\033[1;9A", false, {{CliModKeyMeta, CliKeyUp}}},
         KeyCase{"unknown_letter", "\033[Z", false, {{CliModKeyNo, CliKeyUnrecognized}}},
         KeyCase{"unknown_after_one", "\033[1x", false, {{CliModKeyNo, CliKeyUnrecognized}}},
         // A cut-off sequence is dropped at the timeout and the next byte stands alone.
-        KeyCase{"cut_off_sequence", "\033[1", true, {}},
-        KeyCase{"byte_after_reset", "\033[1;", true, {}}),
+        KeyCase{"cut_off_sequence", "\033[1", true, {}}, KeyCase{"byte_after_reset", "\033[1;", true, {}}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -250,7 +250,8 @@ TEST_F(ShellCommands, ShellOnAnAlreadyBrokenPipeEndsSilently) {
         PipeSideBundle pipe = pipe_alloc(64, 1);
         pipe_free(pipe.alices_side);
         motd_called = false;
-        CliShell* shell = cli_shell_alloc([](void*) { motd_called = true; }, nullptr, pipe.bobs_side, registry, nullptr);
+        CliShell* shell =
+            cli_shell_alloc([](void*) { motd_called = true; }, nullptr, pipe.bobs_side, registry, nullptr);
         cli_shell_free_pipe_on_exit(shell);
         cli_shell_start(shell);
         cli_shell_join(shell);
@@ -282,12 +283,14 @@ TEST_F(ShellCommands, NotificationPrintsAboveTheLineAndRedrawsIt) {
         }
         cli_registry_free(registry);
     });
-    EXPECT_EQ(plain, "\033[1G\033[96m[notification]\033[0m hi\033[0m\033[0K\r\n"
-                     "\033[96m[notification]\033[0m there\033[0m\033[0K\r\n"
-                     "\033[1G>: ab\033[0K\033[5G");
-    EXPECT_EQ(named, "\033[1G\033[96m[matter]\033[0m hi\033[0m\033[0K\r\n"
-                     "\033[96m[matter]\033[0m there\033[0m\033[0K\r\n"
-                     "\033[1Gmatter>: ab\033[0K\033[11G");
+    EXPECT_EQ(plain,
+              "\033[1G\033[96m[notification]\033[0m hi\033[0m\033[0K\r\n"
+              "\033[96m[notification]\033[0m there\033[0m\033[0K\r\n"
+              "\033[1G>: ab\033[0K\033[5G");
+    EXPECT_EQ(named,
+              "\033[1G\033[96m[matter]\033[0m hi\033[0m\033[0K\r\n"
+              "\033[96m[matter]\033[0m there\033[0m\033[0K\r\n"
+              "\033[1Gmatter>: ab\033[0K\033[11G");
 }
 
 // A notifier that comes after the shell has stopped serving notifications

@@ -181,8 +181,7 @@ void read_arguments(ZelkString* args) {
             errno = 0;
             char* end = nullptr;
             const long long expected = strtoll(before.c_str(), &end, 10);
-            const bool readable = end != before.c_str() && errno == 0 && expected >= INT32_MIN &&
-                                  expected <= INT32_MAX;
+            const bool readable = end != before.c_str() && errno == 0 && expected >= INT32_MIN && expected <= INT32_MAX;
             if(ok != readable) abort();
             if(ok && value != expected) abort();
             if(!ok) {

@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"backspace_inside", "say abXc\033[D\b\r", "say abXc\033[1D\033[1Dc\033[0K\033[1D", "<abc>"},
         EditCase{"delete_at_end", "say abcd\x7f\r", "say abcd\033[1D\033[0K", "<abc>"},
         EditCase{"backspace_on_empty_line_rings", "\b\033[Dsay x\033[C\r", "\asay x", "<x>"},
-        EditCase{"word_left_and_right", "say bc\033[1;5Da\033[1;5C!\r",
-                 "say bc\033[8G\033[4ha\033[4l\033[11G!", "<abc!>"},
+        EditCase{"word_left_and_right", "say bc\033[1;5Da\033[1;5C!\r", "say bc\033[8G\033[4ha\033[4l\033[11G!",
+                 "<abc!>"},
         EditCase{"word_left_over_punctuation_and_spaces", "say a..\033[1;5D\033[1;5D\033[1;5D\033[1;5D\r",
                  "say a..\033[9G\033[8G\033[7G\033[4G", "<a..>"},
         EditCase{"ctrl_w_removes_the_last_word", "say foo bar\x17\r", "say foo bar\033[12G\033[0K\033[12G", "<foo>"},
@@ -374,8 +374,10 @@ TEST_F(Shell, TabOffersNothingForArgumentsAndEscapeClosesTheMenu) {
         }
         cli_registry_free(registry);
     });
-    EXPECT_EQ(seen, "status x\n\r\033[31mno completions\033[0m\033[0J\033[1A\033[12G"
-                    "\033[12G\033[0J\033[12G\r\n<x>\r\n" + kPrompt);
+    EXPECT_EQ(seen,
+              "status x\n\r\033[31mno completions\033[0m\033[0J\033[1A\033[12G"
+              "\033[12G\033[0J\033[12G\r\n<x>\r\n" +
+                  kPrompt);
 }
 
 // The seven names c1..c7 form the grid
@@ -420,17 +422,16 @@ TEST_P(ShellCompletionGrid, ArrowsMoveTheSelection) {
 #define RIGHT "\033[C"
 #define LEFT "\033[D"
 
-INSTANTIATE_TEST_SUITE_P(
-    Moves, ShellCompletionGrid,
-    ::testing::Values(GridCase{"", "c1"}, GridCase{RIGHT RIGHT RIGHT, "c4"},
-                      // Tab moves right like the Right key.
-                      GridCase{"\t\t", "c3"},
-                      // Below index 0 wraps to the last; past the last to the first.
-                      GridCase{LEFT, "c7"}, GridCase{LEFT RIGHT, "c1"},
-                      // Up from the top row: bottom of the column to the left.
-                      GridCase{UP, "c6"}, GridCase{RIGHT UP, "c7"}, GridCase{UP UP, "c3"},
-                      // Down past the bottom: top of the next column, then back to column 0.
-                      GridCase{DOWN DOWN DOWN, "c2"}, GridCase{RIGHT RIGHT DOWN DOWN, "c1"}));
+INSTANTIATE_TEST_SUITE_P(Moves, ShellCompletionGrid,
+                         ::testing::Values(GridCase{"", "c1"}, GridCase{RIGHT RIGHT RIGHT, "c4"},
+                                           // Tab moves right like the Right key.
+                                           GridCase{"\t\t", "c3"},
+                                           // Below index 0 wraps to the last; past the last to the first.
+                                           GridCase{LEFT, "c7"}, GridCase{LEFT RIGHT, "c1"},
+                                           // Up from the top row: bottom of the column to the left.
+                                           GridCase{UP, "c6"}, GridCase{RIGHT UP, "c7"}, GridCase{UP UP, "c3"},
+                                           // Down past the bottom: top of the next column, then back to column 0.
+                                           GridCase{DOWN DOWN DOWN, "c2"}, GridCase{RIGHT RIGHT DOWN DOWN, "c1"}));
 
 TEST_F(Shell, MenuCellRedrawMovesBetweenRows) {
     static std::string seen;

@@ -15,7 +15,7 @@ void print_banner(void* context) {
 }  // namespace
 
 ShellSession::ShellSession(CliRegistry* registry, const char* banner, const char* prompt, size_t capacity)
-    : banner_(banner) {
+        : banner_(banner) {
     PipeSideBundle pipe = pipe_alloc(capacity, 1);
     terminal_ = pipe.alices_side;
     shell_ = cli_shell_alloc(print_banner, &banner_, pipe.bobs_side, registry, nullptr);

@@ -264,16 +264,15 @@ TEST_P(PipeCopyUntil, ForwardsUpToTheTerminator) {
     EXPECT_EQ(left_behind, c.left_behind);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PipeCopyUntil,
-    ::testing::Values(CopyCase{">: ", "abc>: tail", "abc", true, "tail", false},
-                      // The lone '>' is flushed once 'b' does not continue the match.
-                      CopyCase{">: ", "a>b>: ", "a>b", true, "", false},
-                      // No back-tracking: "aaab" never matches "aab".
-                      CopyCase{"aab", "aaab", "aaab", false, "", false},
-                      // A partial match cut off by the break is not forwarded.
-                      CopyCase{">: ", "xy>", "xy", false, "", false},
-                      CopyCase{">: ", "abc>: tail", "", true, "tail", true}));
+INSTANTIATE_TEST_SUITE_P(Cases, PipeCopyUntil,
+                         ::testing::Values(CopyCase{">: ", "abc>: tail", "abc", true, "tail", false},
+                                           // The lone '>' is flushed once 'b' does not continue the match.
+                                           CopyCase{">: ", "a>b>: ", "a>b", true, "", false},
+                                           // No back-tracking: "aaab" never matches "aab".
+                                           CopyCase{"aab", "aaab", "aaab", false, "", false},
+                                           // A partial match cut off by the break is not forwarded.
+                                           CopyCase{">: ", "xy>", "xy", false, "", false},
+                                           CopyCase{">: ", "abc>: tail", "", true, "tail", true}));
 
 // A writer that falls silent: the copy with a time limit gives up once the
 // limit has passed, having forwarded what came; without the terminator in

@@ -235,7 +235,8 @@ TEST_F(BoardChips, FlagsClearWhenReadAndOnlyVbusRaisesTheInterruptLine) {
     edges = 0;
     kernel_test::run_in_task([] {
         zelk_hal_gpio_init(&gpio_bq25798_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
-        zelk_hal_gpio_add_int_callback(&gpio_bq25798_irq, [](void*) { edges++; }, nullptr);
+        zelk_hal_gpio_add_int_callback(
+            &gpio_bq25798_irq, [](void*) { edges++; }, nullptr);
     });
     on_bus([&](ZelkHalI2cBusHandle* h) {
         bq25798_set_cfg(h);

@@ -54,14 +54,9 @@ DRESULT img_ioctl(void* ctx, BYTE cmd, void* buff) {
     case GET_SECTOR_COUNT:
       *static_cast<LBA_t*>(buff) = LBA_t(im->sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : im->sectors);
       return RES_OK;
-    case GET_SECTOR_SIZE:
-      *static_cast<WORD*>(buff) = FF_MAX_SS;
-      return RES_OK;
-    case GET_BLOCK_SIZE:
-      *static_cast<DWORD*>(buff) = 1;
-      return RES_OK;
-    default:
-      return RES_PARERR;
+    case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = FF_MAX_SS; return RES_OK;
+    case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = 1; return RES_OK;
+    default: return RES_PARERR;
   }
 }
 

@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
   int fd = open(plain.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   check(fd >= 0, "open plain");
   double t0 = now();
-  for (size_t off = 0; off < kFile; off += kChunk) check(pwrite(fd, buf.data(), kChunk, off_t(off)) == ssize_t(kChunk), "pwrite");
+  for (size_t off = 0; off < kFile; off += kChunk)
+    check(pwrite(fd, buf.data(), kChunk, off_t(off)) == ssize_t(kChunk), "pwrite");
   double t1 = now();
-  for (size_t off = 0; off < kFile; off += kChunk) check(pread(fd, buf.data(), kChunk, off_t(off)) == ssize_t(kChunk), "pread");
+  for (size_t off = 0; off < kFile; off += kChunk)
+    check(pread(fd, buf.data(), kChunk, off_t(off)) == ssize_t(kChunk), "pread");
   double t2 = now();
   close(fd);
   unlink(plain.c_str());
@@ -59,11 +61,13 @@ int main(int argc, char** argv) {
   UINT n;
   check(f_open(&f, "1:/bench.bin", FA_WRITE | FA_CREATE_ALWAYS) == FR_OK, "f_open");
   double t3 = now();
-  for (size_t off = 0; off < kFile; off += kChunk) check(f_write(&f, buf.data(), kChunk, &n) == FR_OK && n == kChunk, "f_write");
+  for (size_t off = 0; off < kFile; off += kChunk)
+    check(f_write(&f, buf.data(), kChunk, &n) == FR_OK && n == kChunk, "f_write");
   check(f_close(&f) == FR_OK, "f_close");
   double t4 = now();
   check(f_open(&f, "1:/bench.bin", FA_READ) == FR_OK, "f_open");
-  for (size_t off = 0; off < kFile; off += kChunk) check(f_read(&f, buf.data(), kChunk, &n) == FR_OK && n == kChunk, "f_read");
+  for (size_t off = 0; off < kFile; off += kChunk)
+    check(f_read(&f, buf.data(), kChunk, &n) == FR_OK && n == kChunk, "f_read");
   check(f_close(&f) == FR_OK, "f_close");
   double t5 = now();
 

@@ -52,7 +52,7 @@ struct Geometry {
 };
 
 class DamagedVolume : public ::testing::Test {
- protected:
+protected:
   fs::path dir;
   fs::path image;
   FATFS vol;
@@ -265,7 +265,7 @@ TEST_F(DamagedVolume, ExfatFileLargerThanTheVolume) {
   close(fd);
   ASSERT_EQ(set[0], 0x85);
   ASSERT_EQ(set[1], 2);  // stream extension and one name entry
-  set[32 + 1] |= 0x02;  // contiguous, without a FAT chain, as other systems write files
+  set[32 + 1] |= 0x02;   // contiguous, without a FAT chain, as other systems write files
   const uint64_t huge = uint64_t(1) << 40;
   memcpy(set + 32 + 8, &huge, 8);   // valid data length
   memcpy(set + 32 + 24, &huge, 8);  // data length

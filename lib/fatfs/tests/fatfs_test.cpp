@@ -40,7 +40,7 @@ std::string slurp(const fs::path& p) {
 }
 
 class Card : public ::testing::Test {
- protected:
+protected:
   fs::path dir;
   fs::path image;
   FATFS vol[2];
@@ -94,9 +94,9 @@ class Card : public ::testing::Test {
     uint32_t count = e[12] | e[13] << 8 | e[14] << 16 | uint32_t(e[15]) << 24;
     fs::path out = dir / ("part" + std::to_string(pt) + ".img");
     // Large blocks: a partition of a few hundred MiB copied 512 bytes at a time takes minutes on a busy host.
-    std::string cmd = "dd if=" + image.string() + " of=" + out.string() + " bs=1M iflag=skip_bytes,count_bytes skip=" +
-                      std::to_string(uint64_t(start) * 512) + " count=" + std::to_string(uint64_t(count) * 512) +
-                      " conv=sparse status=none";
+    std::string cmd = "dd if=" + image.string() + " of=" + out.string() +
+                      " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(uint64_t(start) * 512) +
+                      " count=" + std::to_string(uint64_t(count) * 512) + " conv=sparse status=none";
     EXPECT_EQ(run(cmd), 0);
     return out;
   }
@@ -168,7 +168,8 @@ const Format formats[] = {
 
 class EachFormat : public Card, public ::testing::WithParamInterface<Format> {};
 
-const std::string long_ascii = "A rather long file name that needs several directory entries " + std::string(150, 'x') + ".data";
+const std::string long_ascii =
+    "A rather long file name that needs several directory entries " + std::string(150, 'x') + ".data";
 const std::string name255 = std::string(251, 'n') + ".txt";  // 255 bytes
 const std::string unicode = "Größe Ärger ünd Ωmega Жук 🎵.txt";
 
@@ -346,7 +347,8 @@ TEST_P(EachFormat, FullVolumeDeniesWritesAndStaysConsistent) {
   auto got = read_file("0:/fill.bin");
   ASSERT_EQ(got.size(), total);
   for (uint64_t off = 0; off < total; off += chunk.size())
-    ASSERT_TRUE(std::equal(got.begin() + off, got.begin() + std::min<uint64_t>(total, off + chunk.size()), chunk.begin()));
+    ASSERT_TRUE(
+        std::equal(got.begin() + off, got.begin() + std::min<uint64_t>(total, off + chunk.size()), chunk.begin()));
   EXPECT_EQ(read_file("0:/keep.txt"), pattern(777, 11));
   f_mount(nullptr, "0:", 0);
   expect_fsck_clean(0, GetParam().type);
@@ -461,17 +463,15 @@ TEST_P(ManyFiles, ThousandsInOneFolderListAndCheck) {
     std::string out;
     ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mdir -b -i " + image.string() + " ::/many | wc -l", &out), 0);
     EXPECT_EQ(std::stoi(out), kCount);
-    ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mtype -i " + image.string() +
-                      " ::/many/recording_1199_of_the_long_session.wav",
-                  &out),
-              0);
+    ASSERT_EQ(
+        run("MTOOLS_SKIP_CHECK=1 mtype -i " + image.string() + " ::/many/recording_1199_of_the_long_session.wav", &out),
+        0);
     auto p = pattern(1199 % 7 * 100, 1199);
     EXPECT_EQ(out, std::string(p.begin(), p.end()));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ManyFiles,
-                         ::testing::Values(formats[1], formats[3]),
+INSTANTIATE_TEST_SUITE_P(Formats, ManyFiles, ::testing::Values(formats[1], formats[3]),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Card, ExfatFileOverFourGiB) {
@@ -512,7 +512,8 @@ TEST_F(Card, ExfatEntrySetsStayWithinOneSector) {
   make_single(64u << 20, FM_EXFAT);
   ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
   std::vector<std::string> names;
-  for (int i = 0; i < 60; i++) names.push_back("0:/d/" + std::string(1 + (i * 7) % 40, char('a' + i % 26)) + std::to_string(i));
+  for (int i = 0; i < 60; i++)
+    names.push_back("0:/d/" + std::string(1 + (i * 7) % 40, char('a' + i % 26)) + std::to_string(i));
   for (const auto& n : names) write_file(n.c_str(), pattern(100, 1));
   for (size_t i = 0; i < names.size(); i += 3) ASSERT_EQ(f_unlink(names[i].c_str()), FR_OK);
   for (size_t i = 0; i < names.size(); i += 3) {
@@ -750,7 +751,7 @@ INSTANTIATE_TEST_SUITE_P(Ops, BrokenChain, ::testing::ValuesIn(broken_chain_case
 // volume (the one mkfs.exfat writes, the recommended table, which our
 // format writes too), on FAT by the library's own.
 class VolumeNames : public Card {
- protected:
+protected:
   void make_exfat_by_mkfs() {
     if (!have_tool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat not installed";
     { std::ofstream(image, std::ios::binary).close(); }
@@ -847,7 +848,8 @@ TEST_F(VolumeNames, OurFormatWritesTheTableMkfsExfatWritesAndFoldsByIt) {
   int differing = 0;
   for (size_t c = 0; c < ours.size(); c++) {
     if (ours[c] == recommended[c]) continue;
-    if (++differing <= 10) ADD_FAILURE() << std::hex << "U+" << c << ": ours " << ours[c] << ", mkfs.exfat " << recommended[c];
+    if (++differing <= 10)
+      ADD_FAILURE() << std::hex << "U+" << c << ": ours " << ours[c] << ", mkfs.exfat " << recommended[c];
   }
   EXPECT_EQ(differing, 0);
 
@@ -944,9 +946,11 @@ TEST_P(Foreign, ImagesFromDebianToolsWorkBothWays) {
       {"Sub Folder/deeper/x.bin", pattern(4097, 53)},
       {"UPPER.TXT", pattern(0, 54)},
   };
-  for (auto& [p, d] : files) std::ofstream(src / p, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), d.size());
+  for (auto& [p, d] : files)
+    std::ofstream(src / p, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), d.size());
   if (c.type != FS_EXFAT) {
-    ASSERT_EQ(run("cd " + src.string() + " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + image.string() + " * ::/", &out), 0) << out;
+    ASSERT_EQ(run("cd " + src.string() + " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + image.string() + " * ::/", &out), 0)
+        << out;
   }
   ASSERT_EQ(ff_image_attach(0, image.c_str(), 0), 0);
   VolToPart[0] = {0, 0};

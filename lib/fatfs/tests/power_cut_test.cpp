@@ -68,7 +68,7 @@ struct EntryAt {
 // What a card holds after the first `writes` logged writes, and the damage
 // found in the chains of `files` there (empty when sound).
 class CutCard {
- public:
+public:
   CutCard(const FATFS& fs, std::vector<BYTE> image) : fs_(fs), img_(std::move(image)) {}
 
   void apply(const Write& w) { memcpy(img_.data() + size_t(w.sector) * FF_MAX_SS, w.data.data(), w.data.size()); }
@@ -117,7 +117,7 @@ class CutCard {
     return "";
   }
 
- private:
+private:
   DWORD fat(int copy, DWORD c) const {
     const BYTE* p = img_.data() + (size_t(fs_.fatbase) + size_t(copy) * fs_.fsize) * FF_MAX_SS + size_t(c) * 4;
     return fs_.fs_type == FS_EXFAT ? ld32(p) : ld32(p) & 0x0FFFFFFF;
@@ -146,7 +146,7 @@ const Layout layouts[] = {
 };
 
 class PowerCut : public ::testing::TestWithParam<Layout> {
- protected:
+protected:
   FATFS fs{};
   BYTE work[FF_MAX_SS];
 

@@ -23,7 +23,7 @@ void put_bytes(const fs::path& p, size_t n, unsigned seed) {
 }
 
 class CardTool : public ::testing::Test {
- protected:
+protected:
   fs::path dir, image;
   std::string tool;
 

@@ -29,8 +29,8 @@ extern "C" DWORD get_fattime(void) {
   time_t t = time(nullptr);
   struct tm tm;
   localtime_r(&t, &tm);
-  return DWORD(tm.tm_year - 80) << 25 | DWORD(tm.tm_mon + 1) << 21 | DWORD(tm.tm_mday) << 16 |
-         DWORD(tm.tm_hour) << 11 | DWORD(tm.tm_min) << 5 | DWORD(tm.tm_sec / 2);
+  return DWORD(tm.tm_year - 80) << 25 | DWORD(tm.tm_mon + 1) << 21 | DWORD(tm.tm_mday) << 16 | DWORD(tm.tm_hour) << 11 |
+         DWORD(tm.tm_min) << 5 | DWORD(tm.tm_sec / 2);
 }
 
 namespace {
@@ -306,10 +306,14 @@ int main(int argc, char** argv) {
       if (!strcmp(argv[i], "--size") && i + 1 < argc) {
         char* end;
         size = strtoull(argv[++i], &end, 0);
-        if (*end == 'K' || *end == 'k') size <<= 10;
-        else if (*end == 'M' || *end == 'm') size <<= 20;
-        else if (*end == 'G' || *end == 'g') size <<= 30;
-        else if (*end) return usage();
+        if (*end == 'K' || *end == 'k')
+          size <<= 10;
+        else if (*end == 'M' || *end == 'm')
+          size <<= 20;
+        else if (*end == 'G' || *end == 'g')
+          size <<= 30;
+        else if (*end)
+          return usage();
       } else {
         return usage();
       }

@@ -79,16 +79,17 @@ TEST(LottieDocument, CountsValuesBeforeParsingAndIgnoresCommasInStrings) {
 
 TEST(LottieDocument, SlotValuesReplaceThePropertiesThatNameThem) {
     Info info;
-    cJSON* root = lottie_document::parse(
-        doc(R"(,"a":{"sid":"s1","a":0,"k":1},"b":[{"k":2,"sid":"s2"}],"c":{"sid":"none","k":3},)"
-            R"("slots":{"s1":{"p":{"a":0,"k":10}},"s2":{"p":{"a":1,"k":[20]}}})"),
-        4096, 1000, &info);
+    cJSON* root =
+        lottie_document::parse(doc(R"(,"a":{"sid":"s1","a":0,"k":1},"b":[{"k":2,"sid":"s2"}],"c":{"sid":"none","k":3},)"
+                                   R"("slots":{"s1":{"p":{"a":0,"k":10}},"s2":{"p":{"a":1,"k":[20]}}})"),
+                               4096, 1000, &info);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(lottie_document::slot_ids(root), (std::set<std::string>{"s1", "s2", "none"}));
     cJSON* overrides = cJSON_Parse(R"({"s2":{"p":{"a":0,"k":30,"sid":"ignored"}}})");
     lottie_document::apply_slots(root, overrides);
-    EXPECT_EQ(printed(root), R"({"w":72,"h":16,"fr":30,"ip":0,"op":60,"layers":[],)"
-                             R"("a":{"sid":"s1","a":0,"k":10},"b":[{"sid":"s2","a":0,"k":30}],"c":{"sid":"none","k":3}})");
+    EXPECT_EQ(printed(root),
+              R"({"w":72,"h":16,"fr":30,"ip":0,"op":60,"layers":[],)"
+              R"("a":{"sid":"s1","a":0,"k":10},"b":[{"sid":"s2","a":0,"k":30}],"c":{"sid":"none","k":3}})");
     cJSON_Delete(overrides);
     cJSON_Delete(root);
 
@@ -97,10 +98,10 @@ TEST(LottieDocument, SlotValuesReplaceThePropertiesThatNameThem) {
         const char* text;
         bool usable;
     };
-    for(const SlotCase& c : {SlotCase{R"({"s1":{"p":{"k":1}}})", true}, SlotCase{R"({"s1":{"p":{"k":1}},"x":{"p":{}}})", true},
-                             SlotCase{R"({"x":{"p":{"k":1}}})", false}, SlotCase{R"({"s1":{"p":1}})", false},
-                             SlotCase{R"({"s1":{"p":{"k":1}},"x":2})", false}, SlotCase{"{}", false},
-                             SlotCase{"nonsense", false}}) {
+    for(const SlotCase& c :
+        {SlotCase{R"({"s1":{"p":{"k":1}}})", true}, SlotCase{R"({"s1":{"p":{"k":1}},"x":{"p":{}}})", true},
+         SlotCase{R"({"x":{"p":{"k":1}}})", false}, SlotCase{R"({"s1":{"p":1}})", false},
+         SlotCase{R"({"s1":{"p":{"k":1}},"x":2})", false}, SlotCase{"{}", false}, SlotCase{"nonsense", false}}) {
         cJSON* slot = lottie_document::parse_slot(c.text, sids);
         EXPECT_EQ(slot != nullptr, c.usable) << c.text;
         cJSON_Delete(slot);
@@ -109,26 +110,29 @@ TEST(LottieDocument, SlotValuesReplaceThePropertiesThatNameThem) {
 
 TEST(LottieDocument, ImagesNamedByPathAreReadThroughTheCallerAndEmbedded) {
     Info info;
-    cJSON* root = lottie_document::parse(
-        doc(R"(,"assets":[)"
-            R"({"id":"a","u":"images/","p":"dot.png","e":0},)"
-            R"({"id":"b","u":"/ext/other/","p":"pic.JPG"},)"
-            R"({"id":"c","u":"","p":"data:image/png;base64,QUJD","e":0},)"
-            R"({"id":"d","p":"QUJD","e":1},)"
-            R"({"id":"e","p":"gone.png"},)"
-            R"({"id":"f","layers":[],"p":"not an image"}])"),
-        4096, 1000, &info);
+    cJSON* root = lottie_document::parse(doc(R"(,"assets":[)"
+                                             R"({"id":"a","u":"images/","p":"dot.png","e":0},)"
+                                             R"({"id":"b","u":"/ext/other/","p":"pic.JPG"},)"
+                                             R"({"id":"c","u":"","p":"data:image/png;base64,QUJD","e":0},)"
+                                             R"({"id":"d","p":"QUJD","e":1},)"
+                                             R"({"id":"e","p":"gone.png"},)"
+                                             R"({"id":"f","layers":[],"p":"not an image"}])"),
+                                         4096, 1000, &info);
     ASSERT_NE(root, nullptr);
     std::vector<std::string> asked;
-    lottie_document::embed_images(root, "/ext/lottie", 100, [&asked](const std::string& path, size_t, std::string* data) {
-        asked.push_back(path);
-        if(path.find("gone") != std::string::npos) return false;
-        *data = path.find("dot") != std::string::npos ? "ABC" : "ABCD";
-        return true;
-    });
-    EXPECT_EQ(asked, (std::vector<std::string>{"/ext/lottie/images/dot.png", "/ext/other/pic.JPG", "/ext/lottie/gone.png"}));
+    lottie_document::embed_images(root, "/ext/lottie", 100,
+                                  [&asked](const std::string& path, size_t, std::string* data) {
+                                      asked.push_back(path);
+                                      if(path.find("gone") != std::string::npos) return false;
+                                      *data = path.find("dot") != std::string::npos ? "ABC" : "ABCD";
+                                      return true;
+                                  });
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"/ext/lottie/images/dot.png", "/ext/other/pic.JPG", "/ext/lottie/gone.png"}));
     const cJSON* assets = cJSON_GetObjectItem(root, "assets");
-    auto field = [assets](int i, const char* key) { return printed(cJSON_GetObjectItem(cJSON_GetArrayItem(assets, i), key)); };
+    auto field = [assets](int i, const char* key) {
+        return printed(cJSON_GetObjectItem(cJSON_GetArrayItem(assets, i), key));
+    };
     EXPECT_EQ(field(0, "p"), "\"data:image/png;base64,QUJD\"");
     EXPECT_EQ(field(0, "u"), "\"\"");
     EXPECT_EQ(field(0, "e"), "1");

@@ -136,8 +136,8 @@ TEST_F(LottieRendererTest, AnOffsetSlotMovesTheShapeByTheOffset) {
         ASSERT_TRUE(lottie_renderer_load(renderer, card_path("slots_72x16.json").c_str()));
         plain = draw(renderer, 20);
         for(const Offset& o : offsets) {
-            std::string json = "{\"offset\":{\"p\":{\"a\":0,\"k\":[" + std::to_string(o.dx) + "," +
-                               std::to_string(o.dy) + ",0]}}}";
+            std::string json =
+                "{\"offset\":{\"p\":{\"a\":0,\"k\":[" + std::to_string(o.dx) + "," + std::to_string(o.dy) + ",0]}}}";
             uint32_t id = lottie_renderer_gen_slot(renderer, json.c_str());
             // Each override starts from the document's own values.
             EXPECT_TRUE(lottie_renderer_apply_slot(renderer, 0));

@@ -88,8 +88,8 @@ void layout_after_change(lv_obj_t* screen, const ChangeCase& c) {
         });
         measured[whole] = (lvx::layout_measured_objects() - m0) / kRuns;
     }
-    std::printf("  %-34s before %7.1f us (%3u objects measured)   after %6.1f us (%3u)   %5.0fx faster\n", c.name, us[1],
-                measured[1], us[0], measured[0], us[1] / (us[0] > 0.05 ? us[0] : 0.05));
+    std::printf("  %-34s before %7.1f us (%3u objects measured)   after %6.1f us (%3u)   %5.0fx faster\n", c.name, us[1], measured[1],
+                us[0], measured[0], us[1] / (us[0] > 0.05 ? us[0] : 0.05));
 }
 
 // ---------------------------------------------------------------- the baseline
@@ -197,8 +197,8 @@ void bench() {
 
     double lv_per_obj = double(lv.bytes) / objects;
     double vec_per_obj = double(vs.bytes) / objects;
-    std::printf("layout+refresh pass, median of %d: library %.1f us, std::vector walk %.2f us, ratio %.0fx\n", kRuns, lv_us,
-                vec_us, lv_us / vec_us);
+    std::printf("layout+refresh pass, median of %d: library %.1f us, std::vector walk %.2f us, ratio %.0fx\n", kRuns, lv_us, vec_us,
+                lv_us / vec_us);
     std::printf("memory per object: library %.0f bytes, std::vector tree %.0f bytes, ratio %.1fx\n", lv_per_obj, vec_per_obj,
                 lv_per_obj / vec_per_obj);
     std::printf("sizeof(lv_obj_t) = %zu\n", sizeof(lv_obj_t));

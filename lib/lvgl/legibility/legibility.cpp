@@ -38,7 +38,6 @@ int32_t translate_y(lv_obj_t* obj) { return lv_obj_get_style_translate_y(obj, LV
 
 bool is_label(const lv_obj_t* obj) { return lv_obj_has_class(obj, &lv_label_class); }
 
-
 // A list of rows that scroll into view when focused (the menus and lists of both displays).
 bool has_focus_rows(const lv_obj_t* obj) {
     for (uint32_t i = 0; i < obj->child_cnt; i++)
@@ -52,8 +51,7 @@ bool has_focus_rows(const lv_obj_t* obj) {
 bool scrolls(lv_obj_t* obj) {
     if (!lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLLABLE)) return false;
     if (obj->scroll_x || obj->scroll_y) return true;
-    if (lv_obj_get_scroll_snap_y(obj) != LV_SCROLL_SNAP_NONE || lv_obj_get_scroll_snap_x(obj) != LV_SCROLL_SNAP_NONE)
-        return true;
+    if (lv_obj_get_scroll_snap_y(obj) != LV_SCROLL_SNAP_NONE || lv_obj_get_scroll_snap_x(obj) != LV_SCROLL_SNAP_NONE) return true;
     if (has_focus_rows(obj)) return true;
     lv_area_t hor, ver;
     lv_obj_get_scrollbar_area(obj, &hor, &ver);
@@ -96,10 +94,8 @@ void ink_extent(lv_obj_t* obj, const lv_area_t& clip, int32_t ox, int32_t oy, lv
     if (!lv_area_intersect(&vis, &clip, &box)) return;
     if (lv_obj_get_style_opa_recursive(obj, LV_PART_MAIN) == 0) return;
     const bool bg = lv_obj_get_style_bg_opa(obj, LV_PART_MAIN) > 0;
-    const bool border = lv_obj_get_style_border_width(obj, LV_PART_MAIN) > 0 &&
-                        lv_obj_get_style_border_opa(obj, LV_PART_MAIN) > 0;
-    const bool image = lv_obj_has_class(obj, &lv_image_class) && lv_image_get_src(obj) &&
-                       lv_obj_get_style_image_opa(obj, LV_PART_MAIN) > 0;
+    const bool border = lv_obj_get_style_border_width(obj, LV_PART_MAIN) > 0 && lv_obj_get_style_border_opa(obj, LV_PART_MAIN) > 0;
+    const bool image = lv_obj_has_class(obj, &lv_image_class) && lv_image_get_src(obj) && lv_obj_get_style_image_opa(obj, LV_PART_MAIN) > 0;
     if (bg || border || image) grow(acc, vis);
     if (is_label(obj)) {
         LabelDraw ld;
@@ -122,9 +118,8 @@ struct Ancestor {
 
 class Walk {
 public:
-    Walk(lv_display_t* disp, const char* const* on_purpose, uint32_t on_purpose_count, LegibilityReport report,
-         void* context)
-        : disp_(disp), purpose_(on_purpose), purpose_count_(on_purpose_count), report_(report), context_(context) {
+    Walk(lv_display_t* disp, const char* const* on_purpose, uint32_t on_purpose_count, LegibilityReport report, void* context)
+            : disp_(disp), purpose_(on_purpose), purpose_count_(on_purpose_count), report_(report), context_(context) {
         screen_ = {0, 0, lv_display_get_horizontal_resolution(disp) - 1, lv_display_get_vertical_resolution(disp) - 1};
         const uint32_t pixels = uint32_t(w(screen_) * h(screen_));
         for (uint32_t i = 0; i < pixels; i++) owner_.push_back(0);
@@ -132,12 +127,14 @@ public:
     }
 
     uint32_t run() {
-        lv_obj_t* roots[] = {lv_display_get_layer_bottom(disp_), lv_display_get_screen_active(disp_),
-                             lv_display_get_layer_top(disp_), lv_display_get_layer_sys(disp_)};
+        lv_obj_t* roots[] = {lv_display_get_layer_bottom(disp_), lv_display_get_screen_active(disp_), lv_display_get_layer_top(disp_),
+                             lv_display_get_layer_sys(disp_)};
         for (lv_obj_t* root : roots)
             if (root) visit(root, screen_, 0, 0);
         for (uint32_t i = 0; i < purpose_count_; i++) {
-            if (!excused_[i]) say(nullptr, purpose_[i], "is said to be cut, scrolled or drawn with a missing glyph on purpose, but no label with this text is");
+            if (!excused_[i])
+                say(nullptr, purpose_[i],
+                    "is said to be cut, scrolled or drawn with a missing glyph on purpose, but no label with this text is");
         }
         return count_;
     }
@@ -152,8 +149,8 @@ private:
         const bool shown = lv_area_intersect(&vis, &clip, &box);
         if (shown) cover(obj, box, vis);
         if (shown && is_label(obj)) check_label(obj, vis, ox, oy);
-        if (shown && (lv_obj_get_scroll_snap_y(obj) != LV_SCROLL_SNAP_NONE ||
-                      lv_obj_get_scroll_snap_x(obj) != LV_SCROLL_SNAP_NONE || has_focus_rows(obj)))
+        if (shown && (lv_obj_get_scroll_snap_y(obj) != LV_SCROLL_SNAP_NONE || lv_obj_get_scroll_snap_x(obj) != LV_SCROLL_SNAP_NONE ||
+                      has_focus_rows(obj)))
             check_rows(obj, vis, ox, oy);
         stack_.push_back({obj, box, scrolls(obj)});
         for (uint32_t i = 0; i < obj->child_cnt; i++) visit(obj->children[i], shown ? vis : lv_area_t{0, 0, -1, -1}, ox, oy);
@@ -172,8 +169,7 @@ private:
             const int32_t r = lv_obj_get_style_radius(obj, LV_PART_MAIN);
             const lv_area_t inner = {box.x1 + r, box.y1 + r, box.x2 - r, box.y2 - r};
             lv_area_intersect(&covered, &inner, &vis);
-        } else if (lv_obj_has_class(obj, &lv_canvas_class) &&
-                   lv_obj_get_style_image_opa(obj, LV_PART_MAIN) == LV_OPA_COVER) {
+        } else if (lv_obj_has_class(obj, &lv_canvas_class) && lv_obj_get_style_image_opa(obj, LV_PART_MAIN) == LV_OPA_COVER) {
             const lv_draw_buf_t* buf = lv_canvas_get_draw_buf(obj);
             const lv_color_format_t cf = buf ? lv_color_format_t(buf->header.cf) : LV_COLOR_FORMAT_UNKNOWN;
             if (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8 || cf == LV_COLOR_FORMAT_XRGB8888) covered = vis;
@@ -209,8 +205,8 @@ private:
         const bool scroll_mode = mode == LV_LABEL_LONG_MODE_SCROLL || mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR;
         const bool scrolling = scroll_mode && text_w > w(own);
         if (scrolling && !declared(text)) {
-            say(obj, text, "scrolls: its text is %d px wide in a box of %d px (a scene that scrolls it on purpose says so)",
-                int(text_w), int(w(own)));
+            say(obj, text, "scrolls: its text is %d px wide in a box of %d px (a scene that scrolls it on purpose says so)", int(text_w),
+                int(w(own)));
         }
 
         bool shows = false;
@@ -233,8 +229,8 @@ private:
         for (const PlacedGlyph& p : glyphs) fits = fits && contains(own, p.box());
         if (!scrolling && !fits && !declared(text)) {
             const lv_area_t ext = extent(glyphs);
-            say(obj, text, "does not fit its box: the text takes %d x %d px at (%d, %d), the box %d x %d at (%d, %d)",
-                int(w(ext)), int(h(ext)), int(ext.x1), int(ext.y1), int(w(own)), int(h(own)), int(own.x1), int(own.y1));
+            say(obj, text, "does not fit its box: the text takes %d x %d px at (%d, %d), the box %d x %d at (%d, %d)", int(w(ext)),
+                int(h(ext)), int(ext.x1), int(ext.y1), int(w(own)), int(h(own)), int(own.x1), int(own.y1));
         }
 
         if (mode == LV_LABEL_LONG_MODE_WRAP || mode == LV_LABEL_LONG_MODE_DOTS) {
@@ -244,8 +240,8 @@ private:
                 if (cur.start == 0 || prev.end != cur.start || ld.text[cur.start - 1] == '\n' ||
                     text_breaks_after(uint8_t(ld.text[cur.start - 1])))
                     continue;
-                say(obj, text, "breaks a word across lines (\"%.*s\" / \"%.*s\")", int(prev.end - prev.start),
-                    ld.text + prev.start, int(cur.end - cur.start), ld.text + cur.start);
+                say(obj, text, "breaks a word across lines (\"%.*s\" / \"%.*s\")", int(prev.end - prev.start), ld.text + prev.start,
+                    int(cur.end - cur.start), ld.text + cur.start);
                 break;
             }
         }
@@ -288,12 +284,10 @@ private:
         if (by) {
             char name[96];
             describe(by->obj, name, sizeof name);
-            say(obj, text, "is cut off by %s: its text spans (%d, %d)-(%d, %d), that box (%d, %d)-(%d, %d)", name,
-                int(cut.x1), int(cut.y1), int(cut.x2), int(cut.y2), int(by->box.x1), int(by->box.y1), int(by->box.x2),
-                int(by->box.y2));
+            say(obj, text, "is cut off by %s: its text spans (%d, %d)-(%d, %d), that box (%d, %d)-(%d, %d)", name, int(cut.x1), int(cut.y1),
+                int(cut.x2), int(cut.y2), int(by->box.x1), int(by->box.y1), int(by->box.x2), int(by->box.y2));
         } else if (off_display) {
-            say(obj, text, "leaves the display: its text spans (%d, %d)-(%d, %d)", int(cut.x1), int(cut.y1), int(cut.x2),
-                int(cut.y2));
+            say(obj, text, "leaves the display: its text spans (%d, %d)-(%d, %d)", int(cut.x1), int(cut.y1), int(cut.x2), int(cut.y2));
         }
     }
 
@@ -336,8 +330,8 @@ private:
             ink_extent(row, kEverywhere, ox, oy, &ink);
             if (lvx::empty(ink) || !lv_area_intersect(&part, &ink, &vis) || contains(vis, ink)) continue;
             const char* t = text_in(row);
-            say(row, t ? t : "", "shows partly: %d of its %d rows of pixels, %d of its %d columns", int(h(part)),
-                int(h(ink)), int(w(part)), int(w(ink)));
+            say(row, t ? t : "", "shows partly: %d of its %d rows of pixels, %d of its %d columns", int(h(part)), int(h(ink)), int(w(part)),
+                int(w(ink)));
         }
     }
 
@@ -397,13 +391,13 @@ private:
     Vec<uint16_t> owner_;  // per display pixel: which label lit it last (index + 1), 0 for none
     Vec<lv_obj_t*> labels_;
     Vec<uint32_t> overlaps_;  // label pairs already reported
-    Vec<uint8_t> excused_;  // per listed text: a label with it was excused
+    Vec<uint8_t> excused_;    // per listed text: a label with it was excused
 };
 
 }  // namespace
 
-uint32_t legibility_check(lv_display_t* disp, const char* const* on_purpose, uint32_t on_purpose_count,
-                          LegibilityReport report, void* context) {
+uint32_t legibility_check(lv_display_t* disp, const char* const* on_purpose, uint32_t on_purpose_count, LegibilityReport report,
+                          void* context) {
     LV_ASSERT_NULL(disp);
     Walk walk(disp, on_purpose, on_purpose_count, report, context);
     return walk.run();

@@ -36,5 +36,5 @@
 typedef void (*LegibilityReport)(const char* finding, void* context);
 
 // Walks every layer of `disp` in drawing order; returns the number of findings.
-uint32_t legibility_check(lv_display_t* disp, const char* const* on_purpose, uint32_t on_purpose_count,
-                          LegibilityReport report, void* context);
+uint32_t legibility_check(lv_display_t* disp, const char* const* on_purpose, uint32_t on_purpose_count, LegibilityReport report,
+                          void* context);

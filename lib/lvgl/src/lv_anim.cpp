@@ -182,17 +182,15 @@ void lv_anim_set_reverse_delay(lv_anim_t* a, uint32_t delay) { a->reverse_delay 
 void lv_anim_set_playback_duration(lv_anim_t* a, uint32_t duration) { a->reverse_duration = duration; }
 void lv_anim_set_playback_delay(lv_anim_t* a, uint32_t delay) { a->reverse_delay = delay; }
 void lv_anim_set_early_apply(lv_anim_t* a, bool en) { a->early_apply = en; }
-void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-    a->parameter.bezier3 = {x1, y1, x2, y2};
-}
+void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2, int16_t y2) { a->parameter.bezier3 = {x1, y1, x2, y2}; }
 
 lv_anim_t* lv_anim_start(const lv_anim_t* a) {
     LV_ASSERT_NULL(a);
     // The one running on the same variable (none included) with the same callback gives way;
     // lv_anim_delete would take a NULL variable for "any".
     for (AnimNode* n : *st.list) {
-        bool same = n->a.var == a->var && (a->exec_cb ? n->a.exec_cb == a->exec_cb
-                                                      : a->custom_exec_cb && n->a.custom_exec_cb == a->custom_exec_cb);
+        bool same =
+            n->a.var == a->var && (a->exec_cb ? n->a.exec_cb == a->exec_cb : a->custom_exec_cb && n->a.custom_exec_cb == a->custom_exec_cb);
         if (same) {
             finish(n, false);
             break;
@@ -282,9 +280,7 @@ int32_t lv_anim_path_linear(const lv_anim_t* a) { return value_at(a, anim_t(a));
 // The CSS curves: ease-in (0.42, 0, 1, 1), ease-out (0, 0, 0.58, 1), ease-in-out (0.42, 0, 0.58, 1).
 int32_t lv_anim_path_ease_in(const lv_anim_t* a) { return value_at(a, lv_cubic_bezier(anim_t(a), 430, 0, 1024, 1024)); }
 int32_t lv_anim_path_ease_out(const lv_anim_t* a) { return value_at(a, lv_cubic_bezier(anim_t(a), 0, 0, 594, 1024)); }
-int32_t lv_anim_path_ease_in_out(const lv_anim_t* a) {
-    return value_at(a, lv_cubic_bezier(anim_t(a), 430, 0, 594, 1024));
-}
+int32_t lv_anim_path_ease_in_out(const lv_anim_t* a) { return value_at(a, lv_cubic_bezier(anim_t(a), 430, 0, 594, 1024)); }
 // Passes the end by about a tenth and settles back.
 int32_t lv_anim_path_overshoot(const lv_anim_t* a) { return value_at(a, lv_cubic_bezier(anim_t(a), 341, 0, 683, 1300)); }
 int32_t lv_anim_path_custom_bezier3(const lv_anim_t* a) {

@@ -104,9 +104,7 @@ void* lv_realloc(void* p, size_t new_size) { return std::realloc(p, new_size ? n
 void lv_free(void* p) { std::free(p); }
 
 lv_color_t lv_color_make(uint8_t r, uint8_t g_, uint8_t b) { return lv_color_t{b, g_, r}; }
-lv_color_t lv_color_hex(uint32_t c) {
-    return lv_color_make(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
-}
+lv_color_t lv_color_hex(uint32_t c) { return lv_color_make(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)); }
 lv_color_t lv_color_black(void) { return lv_color_make(0, 0, 0); }
 lv_color_t lv_color_white(void) { return lv_color_make(255, 255, 255); }
 
@@ -120,8 +118,8 @@ int32_t lv_area_get_width(const lv_area_t* a) { return a->x2 - a->x1 + 1; }
 int32_t lv_area_get_height(const lv_area_t* a) { return a->y2 - a->y1 + 1; }
 void lv_area_set(lv_area_t* a, int32_t x1, int32_t y1, int32_t x2, int32_t y2) { *a = {x1, y1, x2, y2}; }
 bool lv_area_intersect(lv_area_t* res, const lv_area_t* a1, const lv_area_t* a2) {
-    lv_area_t r = {a1->x1 > a2->x1 ? a1->x1 : a2->x1, a1->y1 > a2->y1 ? a1->y1 : a2->y1,
-                   a1->x2 < a2->x2 ? a1->x2 : a2->x2, a1->y2 < a2->y2 ? a1->y2 : a2->y2};
+    lv_area_t r = {a1->x1 > a2->x1 ? a1->x1 : a2->x1, a1->y1 > a2->y1 ? a1->y1 : a2->y1, a1->x2 < a2->x2 ? a1->x2 : a2->x2,
+                   a1->y2 < a2->y2 ? a1->y2 : a2->y2};
     *res = r;
     return !lvx::empty(r);
 }

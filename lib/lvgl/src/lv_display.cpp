@@ -13,9 +13,7 @@ using namespace lvx;
 
 namespace {
 
-bool overlaps(const lv_area_t& a, const lv_area_t& b) {
-    return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
-}
+bool overlaps(const lv_area_t& a, const lv_area_t& b) { return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2; }
 
 lv_area_t bounding(const lv_area_t& a, const lv_area_t& b) {
     return {a.x1 < b.x1 ? a.x1 : b.x1, a.y1 < b.y1 ? a.y1 : b.y1, a.x2 > b.x2 ? a.x2 : b.x2, a.y2 > b.y2 ? a.y2 : b.y2};
@@ -135,8 +133,7 @@ void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t color_for
 }
 lv_color_format_t lv_display_get_color_format(lv_display_t* disp) { return disp->color_format; }
 
-void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t buf_size,
-                            lv_display_render_mode_t render_mode) {
+void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t buf_size, lv_display_render_mode_t render_mode) {
     LV_ASSERT_NULL(buf1);
     LV_ASSERT_MSG(buf2 == nullptr, "One buffer only");
     update_buf_header(disp);

@@ -40,8 +40,8 @@ uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf);
 lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride);
 void lv_draw_buf_destroy(lv_draw_buf_t* draw_buf);
 /* Wraps caller memory (not freed by the library). */
-void lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride,
-                      void* data, uint32_t data_size);
+void lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride, void* data,
+                      uint32_t data_size);
 /* Zeroes the area (in buffer coordinates; NULL: the whole buffer). */
 void lv_draw_buf_clear(lv_draw_buf_t* draw_buf, const lv_area_t* a);
 

@@ -56,12 +56,11 @@ inline bool text_breaks_after(uint32_t cp) {
 void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, bool recolor, int32_t max_w, Vec<TextLine>& out);
 // Draws laid-out lines into coords (alignment per line, ofs_x/ofs_y shift); the recolour state
 // runs on from line to line.
-void draw_text_lines(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text,
-                     const TextLine* lines, uint32_t n);
+void draw_text_lines(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text, const TextLine* lines,
+                     uint32_t n);
 
 // The pixels a glyph covers, its pen at pen_x on a line of its own font's metrics from line_top.
-inline lv_area_t glyph_box(const lv_font_glyph_dsc_t& g, int32_t pen_x, int32_t line_top, int32_t line_height,
-                           int32_t base_line) {
+inline lv_area_t glyph_box(const lv_font_glyph_dsc_t& g, int32_t pen_x, int32_t line_top, int32_t line_height, int32_t base_line) {
     const int32_t x0 = pen_x + g.ofs_x;
     const int32_t bottom = line_top + line_height - base_line - g.ofs_y;
     return {x0, bottom - g.box_h, x0 + g.box_w - 1, bottom - 1};
@@ -95,8 +94,8 @@ struct PlacedGlyph {
 // With a clip, lines wholly above or below it and glyphs right of it are left out, as drawing
 // does; with none, every glyph is visited.
 template <typename F>
-void text_glyphs(const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text, const TextLine* lines,
-                 uint32_t n, const lv_area_t* clip, F&& f) {
+void text_glyphs(const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text, const TextLine* lines, uint32_t n,
+                 const lv_area_t* clip, F&& f) {
     const lv_font_t* font = dsc->font ? dsc->font : LV_FONT_DEFAULT;
     if (!font || !text) return;
     TextIter it{text, 0, 0, bool(dsc->flag & LV_TEXT_FLAG_RECOLOR)};
@@ -107,8 +106,10 @@ void text_glyphs(const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const 
         if (clip && top > clip->y2) break;
         if (clip && top + font->line_height <= clip->y1) continue;
         int32_t x = coords.x1 + dsc->ofs_x;
-        if (dsc->align == LV_TEXT_ALIGN_CENTER) x += (box_w - lines[li].width) / 2;
-        else if (dsc->align == LV_TEXT_ALIGN_RIGHT) x += box_w - lines[li].width;
+        if (dsc->align == LV_TEXT_ALIGN_CENTER)
+            x += (box_w - lines[li].width) / 2;
+        else if (dsc->align == LV_TEXT_ALIGN_RIGHT)
+            x += box_w - lines[li].width;
         it.i = lines[li].start;
         it.end = lines[li].end;
         PlacedGlyph p{};

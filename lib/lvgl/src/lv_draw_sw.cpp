@@ -211,8 +211,8 @@ void draw_glyph_now(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8
     }
 }
 
-void draw_glyph(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8_t* bits, int32_t pen_x, int32_t line_top,
-                int32_t line_height, int32_t base_line, lv_color_t color, uint8_t opa) {
+void draw_glyph(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8_t* bits, int32_t pen_x, int32_t line_top, int32_t line_height,
+                int32_t base_line, lv_color_t color, uint8_t opa) {
     if ((!bits && !g.is_placeholder) || !g.box_w || !g.box_h) return;
     if (!queue_of(layer)) {
         draw_glyph_now(layer, g, bits, pen_x, line_top, line_height, base_line, color, opa);
@@ -310,8 +310,8 @@ void run_queue(DrawQueue* q) {
                 draw_rect_now(layer, &t.rect.dsc, t.rect.coords);
                 break;
             case TaskGlyph:
-                draw_glyph_now(layer, t.glyph.g, t.glyph.bits, t.glyph.pen_x, t.glyph.line_top, t.glyph.line_height,
-                               t.glyph.base_line, t.glyph.color, t.glyph.opa);
+                draw_glyph_now(layer, t.glyph.g, t.glyph.bits, t.glyph.pen_x, t.glyph.line_top, t.glyph.line_height, t.glyph.base_line,
+                               t.glyph.color, t.glyph.opa);
                 break;
             case TaskImage:
                 t.image.dsc.src = &t.image.src;
@@ -404,12 +404,18 @@ bool in_round_rect(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
     if (r <= 0) return true;
     // Doubled coordinates keep the pixel centres whole.
     int32_t cx, cy;
-    if (x < a.x1 + r) cx = 2 * (a.x1 + r);
-    else if (x > a.x2 - r) cx = 2 * (a.x2 + 1 - r);
-    else return true;
-    if (y < a.y1 + r) cy = 2 * (a.y1 + r);
-    else if (y > a.y2 - r) cy = 2 * (a.y2 + 1 - r);
-    else return true;
+    if (x < a.x1 + r)
+        cx = 2 * (a.x1 + r);
+    else if (x > a.x2 - r)
+        cx = 2 * (a.x2 + 1 - r);
+    else
+        return true;
+    if (y < a.y1 + r)
+        cy = 2 * (a.y1 + r);
+    else if (y > a.y2 - r)
+        cy = 2 * (a.y2 + 1 - r);
+    else
+        return true;
     int64_t dx = 2 * x + 1 - cx, dy = 2 * y + 1 - cy;
     return dx * dx + dy * dy <= int64_t(4) * r * r;
 }
@@ -569,8 +575,8 @@ void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, boo
     }
 }
 
-void draw_text_lines(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text,
-                     const TextLine* lines, uint32_t n) {
+void draw_text_lines(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text, const TextLine* lines,
+                     uint32_t n) {
     if (!dsc->opa) return;
     text_glyphs(dsc, coords, text, lines, n, &layer->_clip_area, [&](const PlacedGlyph& p) {
         const lv_font_t* rf = p.g.resolved_font;
@@ -686,16 +692,20 @@ uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf) {
 
 static uint32_t palette_size(lv_color_format_t cf) {
     switch (cf) {
-        case LV_COLOR_FORMAT_I1: return 2 * 4;
-        case LV_COLOR_FORMAT_I2: return 4 * 4;
-        case LV_COLOR_FORMAT_I4: return 16 * 4;
-        case LV_COLOR_FORMAT_I8: return 256 * 4;
-        default: return 0;
+        case LV_COLOR_FORMAT_I1:
+            return 2 * 4;
+        case LV_COLOR_FORMAT_I2:
+            return 4 * 4;
+        case LV_COLOR_FORMAT_I4:
+            return 16 * 4;
+        case LV_COLOR_FORMAT_I8:
+            return 256 * 4;
+        default:
+            return 0;
     }
 }
 
-void lv_draw_buf_init(lv_draw_buf_t* b, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride, void* data,
-                      uint32_t data_size) {
+void lv_draw_buf_init(lv_draw_buf_t* b, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride, void* data, uint32_t data_size) {
     *b = lv_draw_buf_t{};
     b->header.magic = LV_IMAGE_HEADER_MAGIC;
     b->header.cf = cf;
@@ -797,8 +807,10 @@ void draw_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_
         for (int32_t x = c.x1; x <= c.x2; x++, p += bpp) {
             int32_t sx = int32_t(int64_t(x - coords->x1) * hd.w / dw);
             Px px = image_px(hd, img->data, sx, sy);
-            if (a8) px.c = dsc->recolor;
-            else if (dsc->recolor_opa) px.c = lv_color_mix(dsc->recolor, px.c, dsc->recolor_opa);
+            if (a8)
+                px.c = dsc->recolor;
+            else if (dsc->recolor_opa)
+                px.c = lv_color_mix(dsc->recolor, px.c, dsc->recolor_opa);
             uint8_t a = mul8(px.a, dsc->opa);
             if (!a) continue;
             if (layer->_mask_cnt && !layer_masks_pass(layer, x, y)) continue;

@@ -7,8 +7,10 @@ bool lv_font_fmt_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc, 
     uint32_t lo = 0, hi = f->count;
     while (lo < hi) {
         uint32_t mid = (lo + hi) / 2;
-        if (f->glyphs[mid].code < letter) lo = mid + 1;
-        else hi = mid;
+        if (f->glyphs[mid].code < letter)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     if (lo == f->count || f->glyphs[lo].code != letter) return false;
     const lv_font_fmt_glyph_t& gl = f->glyphs[lo];

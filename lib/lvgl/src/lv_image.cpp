@@ -13,7 +13,7 @@ namespace {
 
 struct lv_image_t {
     lv_obj_t obj;
-    const void* src;        // the caller's descriptor, or our copy of the path
+    const void* src;         // the caller's descriptor, or our copy of the path
     lv_draw_buf_t* decoded;  // the file's pixels
     uint32_t scale;
     lv_image_align_t align;
@@ -127,8 +127,8 @@ void bar_draw(lv_obj_t* obj, lv_layer_t* layer) {
     const int32_t length = vertical ? h(box) : w(box);
     int32_t filled = int32_t(int64_t(length) * (b->value - b->min) / (b->max - b->min));
     if (filled <= 0) return;
-    lv_area_t ind = vertical ? lv_area_t{box.x1, box.y2 - filled + 1, box.x2, box.y2}
-                             : lv_area_t{box.x1, box.y1, box.x1 + filled - 1, box.y2};
+    lv_area_t ind =
+        vertical ? lv_area_t{box.x1, box.y2 - filled + 1, box.x2, box.y2} : lv_area_t{box.x1, box.y1, box.x1 + filled - 1, box.y2};
     lv_draw_rect_dsc_t d;
     lv_obj_init_draw_rect_dsc(obj, LV_PART_INDICATOR, &d);
     if (d.bg_grad.dir == LV_GRAD_DIR_NONE) {

@@ -37,8 +37,7 @@ bool read_all(const char* path, Vec<uint8_t>& out) {
     bool ok = true;
     while (true) {
         uint32_t br = 0;
-        if (lv_fs_read(&f, chunk, sizeof chunk, &br) != LV_FS_RES_OK || br > sizeof chunk ||
-            out.size() + br > LV_IMAGE_MAX_FILE_SIZE) {
+        if (lv_fs_read(&f, chunk, sizeof chunk, &br) != LV_FS_RES_OK || br > sizeof chunk || out.size() + br > LV_IMAGE_MAX_FILE_SIZE) {
             ok = false;
             break;
         }
@@ -51,11 +50,16 @@ bool read_all(const char* path, Vec<uint8_t>& out) {
 
 uint32_t palette_entries(uint32_t cf) {
     switch (cf) {
-        case LV_COLOR_FORMAT_I1: return 2;
-        case LV_COLOR_FORMAT_I2: return 4;
-        case LV_COLOR_FORMAT_I4: return 16;
-        case LV_COLOR_FORMAT_I8: return 256;
-        default: return 0;
+        case LV_COLOR_FORMAT_I1:
+            return 2;
+        case LV_COLOR_FORMAT_I2:
+            return 4;
+        case LV_COLOR_FORMAT_I4:
+            return 16;
+        case LV_COLOR_FORMAT_I8:
+            return 256;
+        default:
+            return 0;
     }
 }
 

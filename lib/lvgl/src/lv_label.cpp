@@ -35,9 +35,7 @@ const lv_font_t* font_of(lv_obj_t* obj) {
     return f ? f : LV_FONT_DEFAULT;
 }
 
-bool wraps(const lv_label_t* l) {
-    return l->long_mode == LV_LABEL_LONG_MODE_WRAP || l->long_mode == LV_LABEL_LONG_MODE_DOTS;
-}
+bool wraps(const lv_label_t* l) { return l->long_mode == LV_LABEL_LONG_MODE_WRAP || l->long_mode == LV_LABEL_LONG_MODE_DOTS; }
 
 int32_t text_w_of(lv_obj_t* obj) {
     lv_label_t* l = L(obj);
@@ -190,8 +188,7 @@ bool lvx::label_draw_prepare(lv_obj_t* obj, LabelDraw& out) {
     out.text = l->text;
     const lv_area_t& box = out.box;
     layout_of(obj, out.text, wraps(l) ? w(box) : -1, out.lines);
-    if (l->long_mode == LV_LABEL_LONG_MODE_DOTS &&
-        lines_height(out.font, out.dsc.line_space, out.lines.size()) > h(box)) {
+    if (l->long_mode == LV_LABEL_LONG_MODE_DOTS && lines_height(out.font, out.dsc.line_space, out.lines.size()) > h(box)) {
         // The longest prefix that still fits with the dots after it.
         size_t len = std::strlen(l->text);
         out.dotted = static_cast<char*>(lv_malloc(len + 4));
@@ -204,8 +201,7 @@ bool lvx::label_draw_prepare(lv_obj_t* obj, LabelDraw& out) {
         }
         out.text = out.dotted;
     }
-    if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL || l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR)
-        out.dsc.ofs_x = l->offset;
+    if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL || l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR) out.dsc.ofs_x = l->offset;
     if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR && l->anim_mode) {
         out.second_copy = true;
         out.second_dx = text_w_of(obj) + 3 * space_w(out.font);

@@ -32,9 +32,7 @@ bool is_flex(const lv_obj_t* obj) { return lv_obj_get_style_layout(obj, LV_PART_
 
 bool laid_out(const lv_obj_t* c) { return !(c->flags & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)); }
 
-bool flex_item(const lv_obj_t* c) {
-    return !(c->flags & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING | LV_OBJ_FLAG_IGNORE_LAYOUT));
-}
+bool flex_item(const lv_obj_t* c) { return !(c->flags & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING | LV_OBJ_FLAG_IGNORE_LAYOUT)); }
 
 int32_t clamp_len(const lv_obj_t* obj, int32_t v, int32_t base, bool width) {
     int32_t mx = resolve(width ? lv_obj_get_style_max_width(obj, LV_PART_MAIN) : lv_obj_get_style_max_height(obj, LV_PART_MAIN), base);
@@ -63,8 +61,9 @@ int32_t children_extent(const lv_obj_t* obj, bool width) {
         for (uint32_t i = 0; i < obj->child_cnt; i++) {
             const lv_obj_t* c = obj->children[i];
             if (!flex_item(c) || depends_on_parent(c, width)) continue;
-            int32_t outer = width ? c->layout_w + lv_obj_get_style_margin_left(c, LV_PART_MAIN) + lv_obj_get_style_margin_right(c, LV_PART_MAIN)
-                                  : c->layout_h + lv_obj_get_style_margin_top(c, LV_PART_MAIN) + lv_obj_get_style_margin_bottom(c, LV_PART_MAIN);
+            int32_t outer =
+                width ? c->layout_w + lv_obj_get_style_margin_left(c, LV_PART_MAIN) + lv_obj_get_style_margin_right(c, LV_PART_MAIN)
+                      : c->layout_h + lv_obj_get_style_margin_top(c, LV_PART_MAIN) + lv_obj_get_style_margin_bottom(c, LV_PART_MAIN);
             if (main_axis) {
                 ext += outer + (n ? gap : 0);
             } else if (outer > ext) {
@@ -474,8 +473,7 @@ void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs)
 void lv_obj_center(lv_obj_t* obj) { lv_obj_align(obj, LV_ALIGN_CENTER, 0, 0); }
 void lv_obj_set_layout(lv_obj_t* obj, uint32_t layout) { lv_obj_set_style_layout(obj, uint16_t(layout), LV_PART_MAIN); }
 void lv_obj_set_flex_flow(lv_obj_t* obj, lv_flex_flow_t flow) { lv_obj_set_style_flex_flow(obj, flow, LV_PART_MAIN); }
-void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_align_t cross_place,
-                           lv_flex_align_t track_cross_place) {
+void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_align_t cross_place, lv_flex_align_t track_cross_place) {
     lv_obj_set_style_flex_main_place(obj, main_place, LV_PART_MAIN);
     lv_obj_set_style_flex_cross_place(obj, cross_place, LV_PART_MAIN);
     lv_obj_set_style_flex_track_place(obj, track_cross_place, LV_PART_MAIN);
@@ -499,13 +497,11 @@ void lv_obj_get_coords(const lv_obj_t* obj, lv_area_t* coords) { *coords = obj->
 
 int32_t lv_obj_get_x(const lv_obj_t* obj) {
     if (!obj->parent) return obj->coords.x1;
-    return obj->coords.x1 - obj->parent->coords.x1 + obj->parent->scroll_x -
-           lv_obj_get_style_pad_left(obj->parent, LV_PART_MAIN);
+    return obj->coords.x1 - obj->parent->coords.x1 + obj->parent->scroll_x - lv_obj_get_style_pad_left(obj->parent, LV_PART_MAIN);
 }
 int32_t lv_obj_get_y(const lv_obj_t* obj) {
     if (!obj->parent) return obj->coords.y1;
-    return obj->coords.y1 - obj->parent->coords.y1 + obj->parent->scroll_y -
-           lv_obj_get_style_pad_top(obj->parent, LV_PART_MAIN);
+    return obj->coords.y1 - obj->parent->coords.y1 + obj->parent->scroll_y - lv_obj_get_style_pad_top(obj->parent, LV_PART_MAIN);
 }
 int32_t lv_obj_get_x2(const lv_obj_t* obj) { return lv_obj_get_x(obj) + lv_obj_get_width(obj); }
 int32_t lv_obj_get_y2(const lv_obj_t* obj) { return lv_obj_get_y(obj) + lv_obj_get_height(obj); }

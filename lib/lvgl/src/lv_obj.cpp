@@ -26,9 +26,8 @@ void destruct(lv_obj_t* obj) {
 }
 
 void lv_obj_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    obj->flags |= LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_CLICK_FOCUSABLE | LV_OBJ_FLAG_SCROLLABLE |
-                  LV_OBJ_FLAG_SCROLL_ELASTIC | LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_WITH_ARROW |
-                  LV_OBJ_FLAG_SNAPPABLE;
+    obj->flags |= LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_CLICK_FOCUSABLE | LV_OBJ_FLAG_SCROLLABLE | LV_OBJ_FLAG_SCROLL_ELASTIC |
+                  LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_WITH_ARROW | LV_OBJ_FLAG_SNAPPABLE;
     if (obj->parent) obj->flags |= LV_OBJ_FLAG_PRESS_LOCK | LV_OBJ_FLAG_SCROLL_CHAIN | LV_OBJ_FLAG_GESTURE_BUBBLE;
     obj->scrollbar_mode = LV_SCROLLBAR_MODE_AUTO;
 }
@@ -45,8 +44,7 @@ void lv_obj_event(const lv_obj_class_t*, lv_event_t* e) {
         obj_draw_post(obj, lv_event_get_layer(e));
         return;
     }
-    if (e->code == LV_EVENT_FOCUSED && lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLL_ON_FOCUS))
-        lv_obj_scroll_to_view_recursive(obj, LV_ANIM_ON);
+    if (e->code == LV_EVENT_FOCUSED && lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLL_ON_FOCUS)) lv_obj_scroll_to_view_recursive(obj, LV_ANIM_ON);
 }
 
 void child_append(lv_obj_t* parent, lv_obj_t* child) {
@@ -136,8 +134,7 @@ lv_result_t send_core(lv_event_t* e) {
         if (e->deleted) res = LV_RESULT_INVALID;
     }
     s.event_head = e->prev;
-    if (res == LV_RESULT_OK && !e->stop_bubbling && bubbles(e->code) && lv_obj_has_flag(obj, LV_OBJ_FLAG_EVENT_BUBBLE) &&
-        obj->parent) {
+    if (res == LV_RESULT_OK && !e->stop_bubbling && bubbles(e->code) && lv_obj_has_flag(obj, LV_OBJ_FLAG_EVENT_BUBBLE) && obj->parent) {
         e->current_target = obj->parent;
         e->stop_processing = 0;
         res = send_core(e);
@@ -316,9 +313,7 @@ lv_obj_t* lv_obj_get_screen(const lv_obj_t* obj) { return obj_root(obj); }
 lv_display_t* lv_obj_get_display(const lv_obj_t* obj) { return obj_display(obj); }
 
 const lv_obj_class_t* lv_obj_get_class(const lv_obj_t* obj) { return obj->class_p; }
-bool lv_obj_check_type(const lv_obj_t* obj, const lv_obj_class_t* class_p) {
-    return obj && obj->class_p == class_p;
-}
+bool lv_obj_check_type(const lv_obj_t* obj, const lv_obj_class_t* class_p) { return obj && obj->class_p == class_p; }
 bool lv_obj_has_class(const lv_obj_t* obj, const lv_obj_class_t* class_p) {
     if (!obj) return false;
     for (const lv_obj_class_t* c = obj->class_p; c; c = c->base_class)
@@ -340,8 +335,9 @@ void lv_obj_remove_flag(lv_obj_t* obj, lv_obj_flag_t f) {
     LV_ASSERT_OBJ(obj, &lv_obj_class);
     bool was_hidden = obj->flags & LV_OBJ_FLAG_HIDDEN;
     obj->flags &= ~f;
-    if ((f & LV_OBJ_FLAG_HIDDEN) && was_hidden) lv_obj_invalidate(obj);  // coords may be stale;
-                                                                         // layout re-invalidates on a move
+    if ((f & LV_OBJ_FLAG_HIDDEN) && was_hidden)
+        lv_obj_invalidate(obj);  // coords may be stale;
+                                 // layout re-invalidates on a move
     if (f & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING)) lv_obj_mark_layout_as_dirty(obj);
 }
 
@@ -425,8 +421,7 @@ lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t event_code, void* p
 }
 
 lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
-    const lv_obj_class_t* base =
-        class_p ? class_p->base_class : static_cast<lv_obj_t*>(e->current_target)->class_p;
+    const lv_obj_class_t* base = class_p ? class_p->base_class : static_cast<lv_obj_t*>(e->current_target)->class_p;
     while (base && !base->event_cb) base = base->base_class;
     if (!base) return LV_RESULT_OK;
     base->event_cb(base, e);

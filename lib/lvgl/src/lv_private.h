@@ -120,8 +120,8 @@ struct lv_timer_t {
     lv_timer_cb_t timer_cb;
     void* user_data;
     int32_t repeat_count;
-    uint32_t seq;       // creation order
-    uint8_t kind;       // run order class within a pass, see TimerKind
+    uint32_t seq;  // creation order
+    uint8_t kind;  // run order class within a pass, see TimerKind
     uint8_t paused : 1;
     uint8_t deleted : 1;
     uint8_t auto_delete : 1;
@@ -188,7 +188,7 @@ inline bool empty(const lv_area_t& a) { return a.x2 < a.x1 || a.y2 < a.y1; }
 lv_display_t* obj_display(const lv_obj_t* obj);
 lv_obj_t* obj_root(const lv_obj_t* obj);
 bool obj_visible_in_tree(const lv_obj_t* obj);  // neither it nor an ancestor is hidden
-lv_obj_t* root_create(lv_display_t* disp);     // a screen or layer: no theme, no parent
+lv_obj_t* root_create(lv_display_t* disp);      // a screen or layer: no theme, no parent
 void obj_move_children_by(lv_obj_t* obj, int32_t dx, int32_t dy);
 template <typename F>
 void obj_walk(lv_obj_t* obj, F&& f) {
@@ -199,7 +199,7 @@ void obj_walk(lv_obj_t* obj, F&& f) {
 // Styles. A change refreshes the object as lv_obj_refresh_style describes; while refreshes are
 // off (an object being initialised) nothing is sent or marked.
 void obj_styles_free(lv_obj_t* obj);
-void obj_style_refresh_off(bool off);  // nests
+void obj_style_refresh_off(bool off);    // nests
 void style_change_begin(lv_obj_t* obj);  // before a change: redraw where it is drawn now
 void obj_style_changed(lv_obj_t* obj);   // any property may have changed
 // What a state change alters: anything, the layout, the layout of the descendants.

@@ -86,7 +86,8 @@ int32_t scroll_max(lv_obj_t* obj, bool vertical) {
     }
     lv_point_t self{0, 0};
     lv_obj_send_event(obj, LV_EVENT_GET_SELF_SIZE, &self);
-    int32_t self_far = vertical ? self.y + lv_obj_get_style_pad_top(obj, LV_PART_MAIN) : self.x + lv_obj_get_style_pad_left(obj, LV_PART_MAIN);
+    int32_t self_far =
+        vertical ? self.y + lv_obj_get_style_pad_top(obj, LV_PART_MAIN) : self.x + lv_obj_get_style_pad_left(obj, LV_PART_MAIN);
     if (self_far > far) far = self_far;
     far += vertical ? lv_obj_get_style_pad_bottom(obj, LV_PART_MAIN) : lv_obj_get_style_pad_right(obj, LV_PART_MAIN);
     int32_t range = far - (vertical ? h(obj->coords) : w(obj->coords));
@@ -143,8 +144,7 @@ void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t an
 void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
     LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_obj_update_layout(obj);
-    scroll_to_abs(obj, clamp(obj->scroll_x - dx, 0, scroll_max(obj, false)), clamp(obj->scroll_y - dy, 0, scroll_max(obj, true)),
-                  anim_en);
+    scroll_to_abs(obj, clamp(obj->scroll_x - dx, 0, scroll_max(obj, false)), clamp(obj->scroll_y - dy, 0, scroll_max(obj, true)), anim_en);
 }
 
 void lv_obj_scroll_to(lv_obj_t* obj, int32_t x, int32_t y, lv_anim_enable_t anim_en) {
@@ -317,9 +317,7 @@ lv_obj_t* lv_group_get_focused(const lv_group_t* grp) { return grp ? grp->focuse
 void lv_group_set_wrap(lv_group_t* grp, bool en) { grp->wrap = en; }
 bool lv_group_get_wrap(lv_group_t* grp) { return grp->wrap; }
 uint32_t lv_group_get_obj_count(lv_group_t* grp) { return grp->objs.size(); }
-lv_obj_t* lv_group_get_obj_by_index(lv_group_t* grp, uint32_t index) {
-    return index < grp->objs.size() ? grp->objs[index] : nullptr;
-}
+lv_obj_t* lv_group_get_obj_by_index(lv_group_t* grp, uint32_t index) { return index < grp->objs.size() ? grp->objs[index] : nullptr; }
 lv_group_t* lv_obj_get_group(const lv_obj_t* obj) { return obj->group_p; }
 
 }  // extern "C"

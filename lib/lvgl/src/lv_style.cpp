@@ -327,8 +327,7 @@ void lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_select
     lv_part_t removed_part = LV_PART_ANY;
     for (uint32_t i = 0; i < obj->style_cnt;) {
         const lv_obj_style_t& os = obj->styles[i];
-        bool match = (style == nullptr || os.style == style) &&
-                     (part == LV_PART_ANY || selector_part(os.selector) == part) &&
+        bool match = (style == nullptr || os.style == style) && (part == LV_PART_ANY || selector_part(os.selector) == part) &&
                      (state == LV_STATE_ANY || selector_state(os.selector) == state);
         if (match) {
             if (!changed) style_change_begin(obj);
@@ -348,8 +347,7 @@ void lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_select
 
 void lv_obj_remove_style_all(lv_obj_t* obj) { lv_obj_remove_style(obj, nullptr, LV_PART_ANY | LV_STATE_ANY); }
 
-void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
-                                 lv_style_selector_t selector) {
+void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value, lv_style_selector_t selector) {
     LV_ASSERT_OBJ(obj, &lv_obj_class);
     lv_style_t* local = nullptr;
     for (uint32_t i = 0; i < obj->style_cnt; i++) {

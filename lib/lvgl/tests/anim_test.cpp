@@ -190,8 +190,8 @@ TEST_F(AnimTest, RepeatRestartsAfterItsDelayAndCompletesOnce) {
     lv_anim_set_repeat_delay(&a, 32);
     lv_anim_start(&a);
     EXPECT_EQ(value_at(64), 64);
-    EXPECT_EQ(value_at(80), 64);   // holding during the repeat delay
-    EXPECT_EQ(value_at(96), 0);    // the second round starts from the start value
+    EXPECT_EQ(value_at(80), 64);  // holding during the repeat delay
+    EXPECT_EQ(value_at(96), 0);   // the second round starts from the start value
     EXPECT_EQ(value_at(112), 16);
     EXPECT_EQ(value_at(160), 64);
     until(1000);

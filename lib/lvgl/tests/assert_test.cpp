@@ -27,15 +27,14 @@ TEST_P(Asserts, LogLVGLsTextAndHalt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Library, Asserts,
-    ::testing::Values(
-        AssertCase{"canvas_set_px_on_null", "Asserted at expression: obj != NULL (The object is NULL)"},
-        AssertCase{"canvas_fill_bg_on_null", "Asserted at expression: obj != NULL (The object is NULL)"},
-        AssertCase{"canvas_init_layer_on_null", "Asserted at expression: obj != NULL (The object is NULL)"},
-        AssertCase{"canvas_get_draw_buf_on_null", "Asserted at expression: obj != NULL (The object is NULL)"},
-        AssertCase{"canvas_set_px_on_a_label",
-                   "Asserted at expression: lv_obj_has_class(obj, &lv_canvas_class) == true (Incompatible object type.)"},
-        AssertCase{"obj_add_flag_on_null", "Asserted at expression: obj != NULL (The object is NULL)"},
-        AssertCase{"style_init_on_null", "Asserted at expression: style != NULL (NULL pointer)"}),
+    ::testing::Values(AssertCase{"canvas_set_px_on_null", "Asserted at expression: obj != NULL (The object is NULL)"},
+                      AssertCase{"canvas_fill_bg_on_null", "Asserted at expression: obj != NULL (The object is NULL)"},
+                      AssertCase{"canvas_init_layer_on_null", "Asserted at expression: obj != NULL (The object is NULL)"},
+                      AssertCase{"canvas_get_draw_buf_on_null", "Asserted at expression: obj != NULL (The object is NULL)"},
+                      AssertCase{"canvas_set_px_on_a_label",
+                                 "Asserted at expression: lv_obj_has_class(obj, &lv_canvas_class) == true (Incompatible object type.)"},
+                      AssertCase{"obj_add_flag_on_null", "Asserted at expression: obj != NULL (The object is NULL)"},
+                      AssertCase{"style_init_on_null", "Asserted at expression: style != NULL (NULL pointer)"}),
     [](const ::testing::TestParamInfo<AssertCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST_F(DisplayTest, TwoDisplaysWithTheirSizesFormatsAndFrameBuffers) {
 TEST_F(DisplayTest, RefreshRunsEvery16MsAndSendsRefrReadyEachTimeChangedOrNot) {
     static int ready;
     ready = 0;
-    lv_display_add_event_cb(front, [](lv_event_t*) { ready++; }, LV_EVENT_REFR_READY, &ready);
+    lv_display_add_event_cb(
+        front, [](lv_event_t*) { ready++; }, LV_EVENT_REFR_READY, &ready);
     run_for(160);
     EXPECT_EQ(ready, 10);
     EXPECT_TRUE(flushes.empty());  // nothing invalid: no flush
@@ -197,9 +198,8 @@ void draw_event(const lv_obj_class_t* c, lv_event_t* e) {
     EXPECT_EQ(layer->draw_buf, lv_display_get_buf_active(layer->disp));
     const lv_area_t& clip = layer->_clip_area;
     trace.push_back(std::string(code == LV_EVENT_DRAW_MAIN ? "main " : "post ") +
-                    static_cast<const char*>(lv_obj_get_user_data(lv_event_get_current_target_obj(e))) + " " +
-                    std::to_string(clip.x1) + "," + std::to_string(clip.y1) + "-" + std::to_string(clip.x2) + "," +
-                    std::to_string(clip.y2));
+                    static_cast<const char*>(lv_obj_get_user_data(lv_event_get_current_target_obj(e))) + " " + std::to_string(clip.x1) +
+                    "," + std::to_string(clip.y1) + "-" + std::to_string(clip.x2) + "," + std::to_string(clip.y2));
 }
 const lv_obj_class_t drawn_class = {&lv_obj_class, nullptr, nullptr, draw_event, "drawn", 0, 0, 0, 0, 0, 0};
 
@@ -225,10 +225,10 @@ TEST_F(DisplayTest, EachAreaDrawsTheLayersInOrderClippedToEveryAncestor) {
     trace.clear();
     lv_display_invalidate_area(front, nullptr);
     lv_display_refr_now(front);
-    EXPECT_EQ(trace, (std::vector<std::string>{
-                         "main bottom 0,0-71,15", "post bottom 0,0-71,15", "main box 10,2-29,11", "main child0 25,2-29,5",
-                         "post child0 25,2-29,5", "main child1 10,2-11,3", "post child1 10,2-11,3", "post box 10,2-29,11",
-                         "main top 60,0-63,3", "post top 60,0-63,3", "main sys 68,12-71,15", "post sys 68,12-71,15"}));
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"main bottom 0,0-71,15", "post bottom 0,0-71,15", "main box 10,2-29,11", "main child0 25,2-29,5",
+                                        "post child0 25,2-29,5", "main child1 10,2-11,3", "post child1 10,2-11,3", "post box 10,2-29,11",
+                                        "main top 60,0-63,3", "post top 60,0-63,3", "main sys 68,12-71,15", "post sys 68,12-71,15"}));
     ASSERT_EQ(flushes.size(), 1u);
 
     // A small area draws only what it touches, clipped to it.

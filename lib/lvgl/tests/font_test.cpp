@@ -117,8 +117,10 @@ TEST(Fonts, ColonsAreTwoDotsCentredOnTheDigits) {
             const bool lit = rows[y].find('#') != std::string::npos;
             if (!lit) continue;
             EXPECT_EQ(rows[y], std::string(colon.box_w, '#')) << "row " << y << " of a dot is not solid";
-            if (!dots.empty() && dots.back().first + dots.back().second == y) dots.back().second++;
-            else dots.push_back({y, 1});
+            if (!dots.empty() && dots.back().first + dots.back().second == y)
+                dots.back().second++;
+            else
+                dots.push_back({y, 1});
         }
         ASSERT_EQ(dots.size(), 2u);
         EXPECT_EQ(dots[0].second, dots[1].second) << "the dots differ in height";

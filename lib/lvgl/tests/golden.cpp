@@ -91,8 +91,7 @@ std::string golden_legibility(const char* dir, const char* name, lv_display_t* d
     std::filesystem::create_directories(record.parent_path());
     std::string excused;
     for (const std::string& t : on_purpose) excused += (excused.empty() ? "" : ", ") + ("\"" + t + "\"");
-    std::ofstream(record) << (findings.empty() ? "legible" : findings) << "\n"
-                          << (excused.empty() ? "" : "on purpose: " + excused + "\n");
+    std::ofstream(record) << (findings.empty() ? "legible" : findings) << "\n" << (excused.empty() ? "" : "on purpose: " + excused + "\n");
     if (findings.empty()) return "";
     std::string out;
     size_t start = 0;
@@ -135,8 +134,7 @@ std::string golden_check_in(const char* dir, const char* name, lv_display_t* dis
         for (size_t i = 0; i < f.size(); i++)
             if (f[i] != rp[i] && !diffs++) first = i / ch;
         if (diffs)
-            res = std::to_string(diffs) + " bytes differ, first at (" + std::to_string(first % w) + ", " +
-                  std::to_string(first / w) + ")";
+            res = std::to_string(diffs) + " bytes differ, first at (" + std::to_string(first % w) + ", " + std::to_string(first / w) + ")";
     }
     std::free(rp);
     if (!res.empty()) {

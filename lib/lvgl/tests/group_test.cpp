@@ -67,8 +67,7 @@ TEST_F(GroupTest, FirstAddedGetsFocusAndMovesStopAtTheEnds) {
         }
         EXPECT_EQ(focused_index(), m.focused);
         EXPECT_EQ(trace, m.events);
-        for (size_t i = 0; i < objs.size(); i++)
-            EXPECT_EQ(lv_obj_has_state(objs[i], LV_STATE_FOCUSED), int(i) == m.focused);
+        for (size_t i = 0; i < objs.size(); i++) EXPECT_EQ(lv_obj_has_state(objs[i], LV_STATE_FOCUSED), int(i) == m.focused);
     }
     trace.clear();
     lv_group_focus_obj(objs[0]);

@@ -405,8 +405,10 @@ TEST_F(LayoutTest, RandomChangesLayOutAsAPassOverEverything) {
     std::vector<lv_obj_t*> all = g.cells;
     for (int i = 0; i < 6; i++) {
         lv_obj_t* o = i % 2 ? lv_label_create(i < 3 ? side : g.rows[size_t(i)]) : lv_obj_create(side);
-        if (i % 2) lv_label_set_text(o, "Sound");
-        else lv_obj_set_size(o, 10 + i, LV_SIZE_CONTENT);
+        if (i % 2)
+            lv_label_set_text(o, "Sound");
+        else
+            lv_obj_set_size(o, 10 + i, LV_SIZE_CONTENT);
         lv_obj_align(o, lv_align_t(LV_ALIGN_TOP_LEFT + i), i, -i);
         all.push_back(o);
     }

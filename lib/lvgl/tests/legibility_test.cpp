@@ -39,10 +39,7 @@ const Case kCases[] = {
      [](lv_obj_t* s) { text(s, "Caf\xC3\xA9", 0, 0); },
      {},
      {"lv_label \"Caf\xC3\xA9\": has no glyph for U+00E9 in font tiny5_8"}},
-    {"a character the font lacks, shown as its box on purpose",
-     [](lv_obj_t* s) { text(s, "Caf\xC3\xA9", 0, 0); },
-     {"Caf\xC3\xA9"},
-     {}},
+    {"a character the font lacks, shown as its box on purpose", [](lv_obj_t* s) { text(s, "Caf\xC3\xA9", 0, 0); }, {"Caf\xC3\xA9"}, {}},
     {"a clipped text",
      [](lv_obj_t* s) {
          lv_obj_t* l = text(s, "Interval", 0, 0);
@@ -96,8 +93,7 @@ const Case kCases[] = {
     {"words wrapped between", [](lv_obj_t* s) { lv_obj_set_width(text(s, "Demo mode", 0, 0), 30); }, {}, {}},
     {"a path wrapped between its folders",
      [](lv_obj_t* s) {
-         lv_obj_set_width(text(s, "/ext/sounds/ok.snd", 0, 0),
-                          lv_text_get_width("/ext/sounds/o", 13, &lv_font_tiny5_8, 0));
+         lv_obj_set_width(text(s, "/ext/sounds/ok.snd", 0, 0), lv_text_get_width("/ext/sounds/o", 13, &lv_font_tiny5_8, 0));
      },
      {},
      {}},
@@ -130,7 +126,10 @@ const Case kCases[] = {
      },
      {},
      {}},
-    {"a text off the display's edge", [](lv_obj_t* s) { text(s, "Cycles", 50, 0); }, {}, {"lv_label \"Cycles\": leaves the display: its text spans (70, 2)-(78, 5)"}},
+    {"a text off the display's edge",
+     [](lv_obj_t* s) { text(s, "Cycles", 50, 0); },
+     {},
+     {"lv_label \"Cycles\": leaves the display: its text spans (70, 2)-(78, 5)"}},
     {"two texts on one place",
      [](lv_obj_t* s) { text(s, "Work", 0, 0), text(s, "Rest", 2, 0); },
      {},

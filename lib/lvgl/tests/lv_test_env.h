@@ -41,8 +41,8 @@ protected:
 
 inline lv_area_t area(int32_t x1, int32_t y1, int32_t x2, int32_t y2) { return lv_area_t{x1, y1, x2, y2}; }
 // Points a live image descriptor at pixels the test owns; stride 0 means width x bytes per pixel.
-inline void image_dsc_set(lv_image_dsc_t* d, lv_color_format_t cf, uint32_t w, uint32_t h, uint32_t stride,
-                          const uint8_t* data, uint32_t data_size) {
+inline void image_dsc_set(lv_image_dsc_t* d, lv_color_format_t cf, uint32_t w, uint32_t h, uint32_t stride, const uint8_t* data,
+                          uint32_t data_size) {
     d->header.magic = LV_IMAGE_HEADER_MAGIC;
     d->header.cf = cf;
     d->header.w = w;
@@ -51,9 +51,7 @@ inline void image_dsc_set(lv_image_dsc_t* d, lv_color_format_t cf, uint32_t w, u
     d->data = data;
     d->data_size = data_size;
 }
-inline bool operator==(const lv_area_t& a, const lv_area_t& b) {
-    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
-}
+inline bool operator==(const lv_area_t& a, const lv_area_t& b) { return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2; }
 inline std::ostream& operator<<(std::ostream& os, const lv_area_t& a) {
     return os << "(" << a.x1 << "," << a.y1 << ")-(" << a.x2 << "," << a.y2 << ")";
 }

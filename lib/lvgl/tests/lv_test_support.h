@@ -17,7 +17,7 @@ void run_on_gui_thread(const std::function<void()>& body);
 template <typename F>
 double median_us(int runs, F&& f) {
     std::vector<double> t;
-    for(int i = 0; i < runs; i++) {
+    for (int i = 0; i < runs; i++) {
         auto a = std::chrono::steady_clock::now();
         f(i);
         auto b = std::chrono::steady_clock::now();

@@ -24,7 +24,8 @@ struct Widget {
     int extra[8];
 };
 
-const lv_obj_class_t base_class = {&lv_obj_class, base_ctor, base_dtor, base_event, "base", LV_PCT(100), LV_PCT(100), 0, 0, sizeof(Widget), 0};
+const lv_obj_class_t base_class = {&lv_obj_class, base_ctor, base_dtor, base_event,     "base", LV_PCT(100),
+                                   LV_PCT(100),   0,         0,         sizeof(Widget), 0};
 const lv_obj_class_t leaf_class = {&base_class, leaf_ctor, leaf_dtor, leaf_event, "leaf", 0, 0, 0, 0, 0, 0};
 
 void record_apply(lv_theme_t*, lv_obj_t* obj) {
@@ -133,14 +134,17 @@ TEST_F(ObjectTest, EventsBubbleThroughObjectsThatAskForIt) {
 TEST_F(ObjectTest, DeleteSendsDeleteThenDeletesChildrenThenDestructs) {
     lv_obj_t* parent = make(&leaf_class, lv_screen_active());
     lv_obj_t* child = make(&base_class, parent);
-    lv_obj_add_event_cb(parent, [](lv_event_t*) { trace.push_back("parent DELETE"); }, LV_EVENT_DELETE, nullptr);
-    lv_obj_add_event_cb(child, [](lv_event_t*) { trace.push_back("child DELETE"); }, LV_EVENT_DELETE, nullptr);
+    lv_obj_add_event_cb(
+        parent, [](lv_event_t*) { trace.push_back("parent DELETE"); }, LV_EVENT_DELETE, nullptr);
+    lv_obj_add_event_cb(
+        child, [](lv_event_t*) { trace.push_back("child DELETE"); }, LV_EVENT_DELETE, nullptr);
     lv_obj_t* screen = lv_screen_active();
-    lv_obj_add_event_cb(screen, [](lv_event_t*) { trace.push_back("screen CHILD_DELETED"); }, LV_EVENT_CHILD_DELETED, nullptr);
+    lv_obj_add_event_cb(
+        screen, [](lv_event_t*) { trace.push_back("screen CHILD_DELETED"); }, LV_EVENT_CHILD_DELETED, nullptr);
     trace.clear();
     lv_obj_delete(parent);
-    EXPECT_EQ(trace, (std::vector<std::string>{"base DELETE", "parent DELETE", "base DELETE", "child DELETE", "base dtor",
-                                               "leaf dtor", "base dtor", "screen CHILD_DELETED"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"base DELETE", "parent DELETE", "base DELETE", "child DELETE", "base dtor", "leaf dtor",
+                                               "base dtor", "screen CHILD_DELETED"}));
     EXPECT_EQ(lv_obj_get_child_count(screen), 0u);
     EXPECT_FALSE(lv_obj_is_valid(child));
     EXPECT_TRUE(lv_obj_is_valid(screen));
@@ -148,8 +152,10 @@ TEST_F(ObjectTest, DeleteSendsDeleteThenDeletesChildrenThenDestructs) {
 
 TEST_F(ObjectTest, DeletingFromItsOwnHandlerStopsTheEvent) {
     lv_obj_t* o = lv_obj_create(lv_screen_active());
-    lv_obj_add_event_cb(o, [](lv_event_t* e) { lv_obj_delete(lv_event_get_current_target_obj(e)); }, LV_EVENT_VALUE_CHANGED, nullptr);
-    lv_obj_add_event_cb(o, [](lv_event_t*) { trace.push_back("after"); }, LV_EVENT_VALUE_CHANGED, nullptr);
+    lv_obj_add_event_cb(
+        o, [](lv_event_t* e) { lv_obj_delete(lv_event_get_current_target_obj(e)); }, LV_EVENT_VALUE_CHANGED, nullptr);
+    lv_obj_add_event_cb(
+        o, [](lv_event_t*) { trace.push_back("after"); }, LV_EVENT_VALUE_CHANGED, nullptr);
     EXPECT_EQ(lv_obj_send_event(o, LV_EVENT_VALUE_CHANGED, nullptr), LV_RESULT_INVALID);
     EXPECT_TRUE(trace.empty());
     EXPECT_EQ(lv_obj_get_child_count(lv_screen_active()), 0u);

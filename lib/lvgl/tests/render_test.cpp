@@ -259,8 +259,10 @@ TEST_F(Render, PartialRefreshRedrawsOnlyTheChangedArea) {
     for (int y = 0; y < 80; y++) {
         for (int x = 0; x < 160; x++) {
             bool inside = (x >= ra.x1 && x <= ra.x2 && y >= ra.y1 && y <= ra.y2) || (x >= rb.x1 && x <= rb.x2 && y >= rb.y1 && y <= rb.y2);
-            if (!inside) EXPECT_EQ(back_buf[y * 160 + x], scribbled[y * 160 + x]) << x << "," << y;
-            else changed_inside += back_buf[y * 160 + x] != before[y * 160 + x];
+            if (!inside)
+                EXPECT_EQ(back_buf[y * 160 + x], scribbled[y * 160 + x]) << x << "," << y;
+            else
+                changed_inside += back_buf[y * 160 + x] != before[y * 160 + x];
         }
     }
     EXPECT_GT(changed_inside, 0);

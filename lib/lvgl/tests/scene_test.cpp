@@ -57,8 +57,8 @@ struct FrontStyles {
 };
 
 struct BackStyles {
-    lv_style_t screen, normal, inverted, menu, var_item, var_item_editor, menu_arrow, dialog, dialog_text_main,
-        dialog_text_sub, dialog_option;
+    lv_style_t screen, normal, inverted, menu, var_item, var_item_editor, menu_arrow, dialog, dialog_text_main, dialog_text_sub,
+        dialog_option;
     BackStyles() {
         lv_style_init(&screen);
         lv_style_set_bg_opa(&screen, 255);
@@ -282,7 +282,8 @@ TEST_F(Scene, FrontMenuShowsOnlyTheFocusedRowCentred) {
                 if (code != LV_EVENT_FOCUSED && code != LV_EVENT_DEFOCUSED) return;
                 lv_obj_t* r = lv_event_get_current_target_obj(e);
                 bool on = code == LV_EVENT_FOCUSED;
-                for (uint32_t i = 0; i < lv_obj_get_child_count(r); i++) lv_obj_set_state(lv_obj_get_child(r, int32_t(i)), LV_STATE_FOCUSED, on);
+                for (uint32_t i = 0; i < lv_obj_get_child_count(r); i++)
+                    lv_obj_set_state(lv_obj_get_child(r, int32_t(i)), LV_STATE_FOCUSED, on);
             },
             LV_EVENT_ALL, nullptr);
         rows.push_back(row);

@@ -53,7 +53,7 @@ TEST_F(ScrollTest, BoundedStepsMoveTowardsTheEndAndStopAtTheEdges) {
     for (const auto& s : steps) {
         lv_obj_scroll_by_bounded(list, 0, s.dy, LV_ANIM_OFF);
         EXPECT_EQ(lv_obj_get_scroll_y(list), s.scroll_y) << "dy " << s.dy;
-        EXPECT_EQ(row_top(0), -s.scroll_y);  // children move at once
+        EXPECT_EQ(row_top(0), -s.scroll_y);   // children move at once
         EXPECT_EQ(lv_obj_get_y(rows[0]), 0);  // the position in the content is unchanged
     }
     lv_obj_scroll_to_y(list, 1000, LV_ANIM_OFF);

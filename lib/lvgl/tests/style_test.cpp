@@ -99,7 +99,7 @@ TEST_F(StyleTest, TextPropertiesInheritFromTheParentsMainPart) {
     lv_obj_set_style_text_color(box, lv_color_hex(0x123456), LV_PART_MAIN);
     lv_obj_set_style_text_letter_space(box, 9, LV_PART_SCROLLBAR);  // not MAIN: never inherited
     lv_obj_set_style_bg_opa(box, LV_OPA_COVER, LV_PART_MAIN);       // not inheritable
-    lv_obj_set_style_text_opa(box, 100, LV_STATE_FOCUSED);           // box not focused: no candidate
+    lv_obj_set_style_text_opa(box, 100, LV_STATE_FOCUSED);          // box not focused: no candidate
 
     lv_color_t c = lv_obj_get_style_text_color(leaf, LV_PART_MAIN);
     EXPECT_EQ(c.red, 0x12);
@@ -240,14 +240,14 @@ TEST_F(StyleTest, ThemeAppliesByExactClassAtCreationOnly) {
 struct ClassTrace {
     std::vector<std::string> seen;  // class names as each apply call saw them
     lv_style_t base_style, own_style;
-} *ct;
+} * ct;
 
-const lv_obj_class_t inheriting_class = {&lv_obj_class, nullptr, nullptr, nullptr, "inheriting", 0, 0, 0, 0,
-                                         sizeof(lv_obj_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
-const lv_obj_class_t grandchild_class = {&inheriting_class, nullptr, nullptr, nullptr, "grandchild", 0, 0, 0, 0,
-                                         sizeof(lv_obj_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
-const lv_obj_class_t sealed_class = {&inheriting_class, nullptr, nullptr, nullptr, "sealed", 0, 0, 0, 0,
-                                     sizeof(lv_obj_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
+const lv_obj_class_t inheriting_class = {
+    &lv_obj_class, nullptr, nullptr, nullptr, "inheriting", 0, 0, 0, 0, sizeof(lv_obj_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
+const lv_obj_class_t grandchild_class = {
+    &inheriting_class, nullptr, nullptr, nullptr, "grandchild", 0, 0, 0, 0, sizeof(lv_obj_t), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
+const lv_obj_class_t sealed_class = {
+    &inheriting_class, nullptr, nullptr, nullptr, "sealed", 0, 0, 0, 0, sizeof(lv_obj_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
 
 void apply_tracing(lv_theme_t*, lv_obj_t* obj) {
     if (!lv_obj_get_parent(obj)) return;
@@ -302,7 +302,7 @@ TEST_F(StyleTest, ThemeInheritableClassesGetTheirBaseClassThemeFirst) {
 // just redrawn.
 struct Heard {
     std::map<const lv_obj_t*, int> count;
-} *heard;
+} * heard;
 
 TEST_F(StyleTest, StyleChangedIsSentForTheLayoutAndInheritedTextMetrics) {
     Heard h;
@@ -311,8 +311,8 @@ TEST_F(StyleTest, StyleChangedIsSentForTheLayoutAndInheritedTextMetrics) {
     lv_obj_t* child = lv_obj_create(box);
     lv_obj_t* grandchild = lv_label_create(child);
     for (lv_obj_t* o : {box, child, grandchild})
-        lv_obj_add_event_cb(o, [](lv_event_t* e) { heard->count[lv_event_get_current_target_obj(e)]++; }, LV_EVENT_STYLE_CHANGED,
-                            nullptr);
+        lv_obj_add_event_cb(
+            o, [](lv_event_t* e) { heard->count[lv_event_get_current_target_obj(e)]++; }, LV_EVENT_STYLE_CHANGED, nullptr);
     lv_style_t padding, colour;
     lv_style_init(&padding);
     lv_style_set_pad_left(&padding, 3);

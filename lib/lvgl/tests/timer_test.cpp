@@ -58,8 +58,10 @@ TEST_F(TimerTest, APassRunsAnimationsThenTimersInCreationOrderThenFrontThenBackR
     lv_anim_start(&a);
     lv_timer_create([](lv_timer_t*) { trace.push_back("t1"); }, 0, nullptr);
     lv_timer_create([](lv_timer_t*) { trace.push_back("t2"); }, 0, nullptr);
-    lv_display_add_event_cb(front, [](lv_event_t*) { trace.push_back("front"); }, LV_EVENT_REFR_READY, nullptr);
-    lv_display_add_event_cb(back, [](lv_event_t*) { trace.push_back("back"); }, LV_EVENT_REFR_READY, nullptr);
+    lv_display_add_event_cb(
+        front, [](lv_event_t*) { trace.push_back("front"); }, LV_EVENT_REFR_READY, nullptr);
+    lv_display_add_event_cb(
+        back, [](lv_event_t*) { trace.push_back("back"); }, LV_EVENT_REFR_READY, nullptr);
     tick();  // 8 ms: only the period-0 timers
     EXPECT_EQ(trace, (std::vector<std::string>{"t1", "t2"}));
     trace.clear();
@@ -165,7 +167,8 @@ TEST_F(TimerTest, APassHoldsTheGlobalLockAroundEveryCallback) {
     static bool held_in_timer, held_in_refresh;
     held_in_timer = held_in_refresh = false;
     lv_timer_create([](lv_timer_t*) { held_in_timer = lock_held_here(); }, 0, nullptr);
-    lv_display_add_event_cb(front, [](lv_event_t*) { held_in_refresh = lock_held_here(); }, LV_EVENT_REFR_READY, nullptr);
+    lv_display_add_event_cb(
+        front, [](lv_event_t*) { held_in_refresh = lock_held_here(); }, LV_EVENT_REFR_READY, nullptr);
     EXPECT_EQ(zelk_mutex_get_owner(*lv_lock_get_mutex()), nullptr);
     tick(16);
     EXPECT_TRUE(held_in_timer);

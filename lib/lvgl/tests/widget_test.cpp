@@ -164,9 +164,12 @@ TEST_F(Widgets, LabelDotsClipAndRecolour) {
         for (int x = 0; x < 160; x++) {
             uint8_t v = bpx(x, y);
             if (!v) continue;
-            if (x < plain) (v >> 4) == 7 ? seven++ : other++;
-            else if (x < plain + sound) (v >> 4) == 0xF ? white++ : other++;
-            else other++;  // a drawn "#" would land here
+            if (x < plain)
+                (v >> 4) == 7 ? seven++ : other++;
+            else if (x < plain + sound)
+                (v >> 4) == 0xF ? white++ : other++;
+            else
+                other++;  // a drawn "#" would land here
         }
     }
     EXPECT_GT(seven, 0);
@@ -244,8 +247,18 @@ TEST_F(Widgets, ScrollRunsToTheEndAndBack) {
 // ---------------------------------------------------------------- images
 
 std::vector<uint8_t> bin(uint8_t cf, uint16_t w, uint16_t h, uint16_t stride, const std::vector<uint8_t>& body, uint16_t flags = 0) {
-    const uint8_t head[12] = {LV_IMAGE_HEADER_MAGIC, cf, uint8_t(flags), uint8_t(flags >> 8), uint8_t(w), uint8_t(w >> 8),
-                              uint8_t(h), uint8_t(h >> 8), uint8_t(stride), uint8_t(stride >> 8), 0, 0};
+    const uint8_t head[12] = {LV_IMAGE_HEADER_MAGIC,
+                              cf,
+                              uint8_t(flags),
+                              uint8_t(flags >> 8),
+                              uint8_t(w),
+                              uint8_t(w >> 8),
+                              uint8_t(h),
+                              uint8_t(h >> 8),
+                              uint8_t(stride),
+                              uint8_t(stride >> 8),
+                              0,
+                              0};
     std::vector<uint8_t> v(12 + body.size());
     std::memcpy(v.data(), head, 12);
     if (!body.empty()) std::memcpy(v.data() + 12, body.data(), body.size());
@@ -398,9 +411,9 @@ TEST_F(Widgets, PngsFromAnImageToolAndHostileOnes) {
                     const uint8_t* got = buf->data + y * buf->header.stride + x * 4;  // B, G, R, A
                     const uint8_t* want = &rgba[(size_t(y) * w + x) * 4];
                     if ((got[2] != want[0] || got[1] != want[1] || got[0] != want[2] || got[3] != want[3]) && wrong++ < 3)
-                        ADD_FAILURE() << "pixel " << x << "," << y << ": B G R A " << int(got[0]) << " " << int(got[1])
-                                      << " " << int(got[2]) << " " << int(got[3]) << ", want R G B A " << int(want[0])
-                                      << " " << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": B G R A " << int(got[0]) << " " << int(got[1]) << " "
+                                      << int(got[2]) << " " << int(got[3]) << ", want R G B A " << int(want[0]) << " " << int(want[1])
+                                      << " " << int(want[2]) << " " << int(want[3]);
                 }
         } else {
             ADD_FAILURE() << "verdict " << verdict;

@@ -196,5 +196,6 @@ void apply(lv_theme_t* th, lv_obj_t* obj) { apply_rules(styles_of<BackStyles>(th
 
 lv_theme_t* lv_theme_back_alloc(lv_display_t* disp) {
     static Theme<BackStyles>* theme = nullptr;
-    return theme_once(theme, disp, apply, &lv_font_tiny5_8, &lv_font_ark_regular_10, &lv_font_ark_regular_10, init_styles);
+    return theme_once(theme, disp, apply, &lv_font_tiny5_8, &lv_font_ark_regular_10, &lv_font_ark_regular_10,
+                      init_styles);
 }

@@ -170,5 +170,6 @@ void apply(lv_theme_t* th, lv_obj_t* obj) { apply_rules(styles_of<FrontStyles>(t
 
 lv_theme_t* lv_theme_front_alloc(lv_display_t* disp) {
     static Theme<FrontStyles>* theme = nullptr;
-    return theme_once(theme, disp, apply, &lv_font_tiny_6, &lv_font_tiny5_8, &lv_font_ark_numerals_regular_10, init_styles);
+    return theme_once(theme, disp, apply, &lv_font_tiny_6, &lv_font_tiny5_8, &lv_font_ark_numerals_regular_10,
+                      init_styles);
 }

@@ -39,9 +39,7 @@ public:
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
-    const fs::path& path() const {
-        return path_;
-    }
+    const fs::path& path() const { return path_; }
 
 private:
     fs::path path_;
@@ -54,7 +52,8 @@ std::string slurp(const fs::path& p) {
 
 TarRun run(const std::string& args, const fs::path& scratch) {
     fs::path out = scratch / "stdout", err = scratch / "stderr";
-    std::string cmd = "LC_ALL=C TZ=UTC " + std::string(GNU_TAR) + " " + args + " >" + out.string() + " 2>" + err.string();
+    std::string cmd =
+        "LC_ALL=C TZ=UTC " + std::string(GNU_TAR) + " " + args + " >" + out.string() + " 2>" + err.string();
     int status = std::system(cmd.c_str());
     return {status, slurp(out), slurp(err)};
 }

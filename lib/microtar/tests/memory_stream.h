@@ -15,9 +15,7 @@ struct MemoryStream {
     bool forward_only = false;
     int backward_seeks = 0;
 
-    static MemoryStream* of(mtar_t* tar) {
-        return static_cast<MemoryStream*>(tar->stream);
-    }
+    static MemoryStream* of(mtar_t* tar) { return static_cast<MemoryStream*>(tar->stream); }
     static int read(mtar_t* tar, void* out, unsigned size) {
         MemoryStream* s = of(tar);
         if(s->pos > s->data.size() || s->data.size() - s->pos < size) return MTAR_EREADFAIL;
@@ -41,8 +39,6 @@ struct MemoryStream {
         s->pos = pos;
         return 0;
     }
-    static int close(mtar_t*) {
-        return 0;
-    }
+    static int close(mtar_t*) { return 0; }
     static constexpr mtar_ops ops{read, write, seek, close};
 };

@@ -52,9 +52,7 @@ void file_stream_free(Stream* stream) {
     free(fs);
 }
 
-bool file_stream_eof(Stream* stream) {
-    return storage_file_eof(as_file_stream(stream)->file);
-}
+bool file_stream_eof(Stream* stream) { return storage_file_eof(as_file_stream(stream)->file); }
 
 void file_stream_clean(Stream* stream) {
     File* file = as_file_stream(stream)->file;
@@ -85,13 +83,9 @@ bool file_stream_seek(Stream* stream, int32_t offset, StreamOffset offset_type) 
     return storage_file_seek(file, uint32_t(target), true);
 }
 
-size_t file_stream_tell(Stream* stream) {
-    return uint32_t(storage_file_tell(as_file_stream(stream)->file));
-}
+size_t file_stream_tell(Stream* stream) { return uint32_t(storage_file_tell(as_file_stream(stream)->file)); }
 
-size_t file_stream_size(Stream* stream) {
-    return uint32_t(storage_file_size(as_file_stream(stream)->file));
-}
+size_t file_stream_size(Stream* stream) { return uint32_t(storage_file_size(as_file_stream(stream)->file)); }
 
 size_t file_stream_write(Stream* stream, const uint8_t* data, size_t size) {
     return storage_file_write(as_file_stream(stream)->file, data, size);
@@ -157,6 +151,4 @@ bool file_stream_open(Stream* stream, const char* path, FS_AccessMode access_mod
     return storage_file_open(as_file_stream(stream)->file, path, access_mode, open_mode);
 }
 
-FS_Error file_stream_get_error(Stream* stream) {
-    return storage_file_get_error(as_file_stream(stream)->file);
-}
+FS_Error file_stream_get_error(Stream* stream) { return storage_file_get_error(as_file_stream(stream)->file); }

@@ -58,8 +58,7 @@ size_t stream_read(Stream* stream, uint8_t* data, size_t size);
 // Replaces `delete_size` bytes at the current position (fewer when the
 // stream ends first) by what `write_callback` writes (nothing when NULL);
 // the position ends after the inserted bytes.
-bool stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB write_callback,
-                              const void* context);
+bool stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB write_callback, const void* context);
 
 // Seek to 0 from the start.
 bool stream_rewind(Stream* stream);

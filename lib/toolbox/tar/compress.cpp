@@ -72,9 +72,7 @@ bool skip_forward(CompressStreamDecoder* d, size_t position, size_t chunk) {
 
 // gzip through zlib ----------------------------------------------------------
 
-void gzip_free(CompressStreamDecoder* d) {
-    inflateEnd(&d->gzip.stream);
-}
+void gzip_free(CompressStreamDecoder* d) { inflateEnd(&d->gzip.stream); }
 
 bool gzip_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
     z_stream& z = d->gzip.stream;
@@ -102,9 +100,7 @@ bool gzip_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
     return z.avail_out == 0;
 }
 
-size_t gzip_tell(CompressStreamDecoder* d) {
-    return d->gzip.stream.total_out;
-}
+size_t gzip_tell(CompressStreamDecoder* d) { return d->gzip.stream.total_out; }
 
 bool gzip_seek(CompressStreamDecoder* d, size_t position) {
     if(skip_forward(d, position, kGzipDiscardChunk)) return true;
@@ -131,9 +127,7 @@ constexpr CompressStreamDecoderOps gzip_ops = {gzip_free, gzip_read, gzip_seek, 
 
 // heatshrink -----------------------------------------------------------------
 
-void heatshrink_free(CompressStreamDecoder* d) {
-    heatshrink_decoder_free(d->heatshrink.decoder);
-}
+void heatshrink_free(CompressStreamDecoder* d) { heatshrink_decoder_free(d->heatshrink.decoder); }
 
 bool heatshrink_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
     heatshrink_decoder* hsd = d->heatshrink.decoder;
@@ -169,9 +163,7 @@ bool heatshrink_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
     return true;
 }
 
-size_t heatshrink_tell(CompressStreamDecoder* d) {
-    return d->heatshrink.produced;
-}
+size_t heatshrink_tell(CompressStreamDecoder* d) { return d->heatshrink.produced; }
 
 bool heatshrink_seek(CompressStreamDecoder* d, size_t position) {
     return skip_forward(d, position, d->decode_buffer_size);
@@ -185,19 +177,18 @@ bool heatshrink_reset(CompressStreamDecoder* d) {
     return true;
 }
 
-constexpr CompressStreamDecoderOps heatshrink_ops = {heatshrink_free, heatshrink_read, heatshrink_seek,
-                                                     heatshrink_tell, heatshrink_reset};
+constexpr CompressStreamDecoderOps heatshrink_ops = {heatshrink_free, heatshrink_read, heatshrink_seek, heatshrink_tell,
+                                                     heatshrink_reset};
 
 bool heatshrink_config_valid(const CompressConfigHeatshrink& c) {
     return c.window_sz2 >= HEATSHRINK_MIN_WINDOW_BITS && c.window_sz2 <= HEATSHRINK_MAX_WINDOW_BITS &&
-           c.lookahead_sz2 >= HEATSHRINK_MIN_LOOKAHEAD_BITS && c.lookahead_sz2 < c.window_sz2 &&
-           c.input_buffer_sz > 0;
+           c.lookahead_sz2 >= HEATSHRINK_MIN_LOOKAHEAD_BITS && c.lookahead_sz2 < c.window_sz2 && c.input_buffer_sz > 0;
 }
 
 }  // namespace
 
-CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config,
-                                                     CompressIoCallback read_cb, void* read_context) {
+CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config, CompressIoCallback read_cb,
+                                                     void* read_context) {
     zelk_check(read_cb);
     CompressStreamDecoder* d = nullptr;
     if(type == CompressTypeGzip) {

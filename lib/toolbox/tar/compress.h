@@ -32,8 +32,8 @@ typedef struct CompressStreamDecoder CompressStreamDecoder;
 // `config` (a CompressConfigHeatshrink) is used for heatshrink only. NULL
 // when the decoder cannot be set up (zlib refuses, or window and lookahead
 // outside 4 <= window <= 15, 3 <= lookahead < window).
-CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config,
-                                                     CompressIoCallback read_cb, void* read_context);
+CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config, CompressIoCallback read_cb,
+                                                     void* read_context);
 void compress_stream_decoder_free(CompressStreamDecoder* decoder);
 // Fills `out` with exactly `size` decompressed bytes; false when the stream
 // is bad or ends first (a short chunk is never reported as complete).

@@ -72,8 +72,7 @@ constexpr mtar_ops filesystem_ops = {filesystem_read, filesystem_write, filesyst
 // for the seek to 0 that starts a walk.
 int compress_read(mtar_t* tar, void* data, unsigned size) {
     auto* cs = static_cast<CompressStream*>(tar->stream);
-    return compress_stream_decoder_read(cs->decoder, static_cast<uint8_t*>(data), size) ? int(size)
-                                                                                      : MTAR_EREADFAIL;
+    return compress_stream_decoder_read(cs->decoder, static_cast<uint8_t*>(data), size) ? int(size) : MTAR_EREADFAIL;
 }
 int compress_seek(mtar_t* tar, unsigned pos) {
     auto* cs = static_cast<CompressStream*>(tar->stream);
@@ -260,9 +259,7 @@ bool unpack_copy_file(void* context, const char* name, const char* target_name) 
     return false;
 }
 
-void unpack_close_file(void* context) {
-    storage_file_close(static_cast<TarArchiveDirectoryOpParams*>(context)->out);
-}
+void unpack_close_file(void* context) { storage_file_close(static_cast<TarArchiveDirectoryOpParams*>(context)->out); }
 
 // True when the archive being written lies in `folder` or below it.
 bool archive_is_inside(TarArchive* archive, const char* folder) {
@@ -479,8 +476,7 @@ bool tar_archive_add_dir(TarArchive* archive, const char* fs_full_path, const ch
     return add_dir_entries(archive, fs_full_path, path_prefix);
 }
 
-bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname,
-                          size_t file_size) {
+bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname, size_t file_size) {
     zelk_check(archive && fs_file_path && archive_fname);
     FileInfo info{};
     storage_common_stat(archive->storage, fs_file_path, &info);

@@ -60,8 +60,7 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
 // "" puts its entries at the archive root).
 bool tar_archive_add_dir(TarArchive* archive, const char* fs_full_path, const char* path_prefix);
 // Adds one file of `file_size` bytes as `archive_fname`.
-bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname,
-                          size_t file_size);
+bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname, size_t file_size);
 
 // The steps of the two above.
 bool tar_archive_dir_add_element(TarArchive* archive, const char* dirpath);

@@ -49,8 +49,8 @@ struct Walk {
 // The whole data of an extension entry into the walk's buffer, terminated.
 int read_extension(mtar_t* tar, const mtar_header_t* header, Walk& walk) {
     if(header->size >= walk.buffer_size) {
-        ZELK_LOG_E(TAG, "Cannot read the extended header \"%s\": %u bytes are more than %u", header->name,
-                   header->size, unsigned(walk.buffer_size - 1));
+        ZELK_LOG_E(TAG, "Cannot read the extended header \"%s\": %u bytes are more than %u", header->name, header->size,
+                   unsigned(walk.buffer_size - 1));
         return walk.fail();
     }
     if(int err = mtar_read_data(tar, walk.buffer, header->size)) {
@@ -79,8 +79,8 @@ bool parse_pax(std::string_view data, Walk& walk) {
     while(!data.empty()) {
         size_t space = data.find(' ');
         uint64_t length;
-        if(space == std::string_view::npos || !parse_decimal(data.substr(0, space), &length) ||
-           length <= space + 1 || length > data.size() || data[length - 1] != '\n') {
+        if(space == std::string_view::npos || !parse_decimal(data.substr(0, space), &length) || length <= space + 1 ||
+           length > data.size() || data[length - 1] != '\n') {
             return false;
         }
         std::string_view record = data.substr(space + 1, length - space - 2);
@@ -131,8 +131,7 @@ bool target_name(const Walk& walk, const std::string& name, bool rename, std::st
     return tar_entry_name_normalize(renamed.c_str(), out);
 }
 
-int copy_entry_data(mtar_t* tar, const mtar_header_t* header, const std::string& name, const char* path,
-                    Walk& walk) {
+int copy_entry_data(mtar_t* tar, const mtar_header_t* header, const std::string& name, const char* path, Walk& walk) {
     const TarUnpackTarget* t = walk.target;
     if(!t->open_file(t->context, path)) return walk.fail();
     int result = MTAR_ESUCCESS;

@@ -33,7 +33,8 @@ std::vector<Entry> walk_all(DirWalk* walk, const char* root, DirWalkResult* last
     FileInfo info;
     DirWalkResult result;
     while((result = dir_walk_read(walk, path, &info)) == DirWalkOK)
-        entries.push_back({zelk_string_get_cstr(path), file_info_is_dir(&info), file_info_is_dir(&info) ? 0 : info.size});
+        entries.push_back(
+            {zelk_string_get_cstr(path), file_info_is_dir(&info), file_info_is_dir(&info) ? 0 : info.size});
     *last = result;
     zelk_string_free(path);
     dir_walk_close(walk);

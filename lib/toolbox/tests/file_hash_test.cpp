@@ -158,7 +158,8 @@ TEST_F(FileHash, Crc32OfAFileMatchesZlibAndReportsProgress) {
             // Start away from the beginning: the whole file counts anyway.
             storage_file_seek(file, uint32_t(size / 2), true);
             crc = crc32_calc_file(
-                file, [](uint8_t percent, void* context) { static_cast<Progress*>(context)->values.push_back(percent); },
+                file,
+                [](uint8_t percent, void* context) { static_cast<Progress*>(context)->values.push_back(percent); },
                 &progress);
             storage_file_free(file);
         });

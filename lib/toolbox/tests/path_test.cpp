@@ -8,15 +8,11 @@
 namespace {
 
 struct StringFree {
-    void operator()(ZelkString* s) const {
-        zelk_string_free(s);
-    }
+    void operator()(ZelkString* s) const { zelk_string_free(s); }
 };
 using String = std::unique_ptr<ZelkString, StringFree>;
 
-String str(const char* text = "") {
-    return String(zelk_string_alloc_set_str(text));
-}
+String str(const char* text = "") { return String(zelk_string_alloc_set_str(text)); }
 
 TEST(Path, CleanupAppendAndConcat) {
     struct Case {

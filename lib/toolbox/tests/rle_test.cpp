@@ -38,9 +38,7 @@ Bytes decode(const Bytes& frame, size_t blk) {
     return out;
 }
 
-Bytes repeat(uint8_t v, size_t n) {
-    return Bytes(n, v);
-}
+Bytes repeat(uint8_t v, size_t n) { return Bytes(n, v); }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;

@@ -119,9 +119,8 @@ struct Radio {
     }
 };
 
-const std::string kDefaults =
-    R"({"autoconnect":true,"retries":3,"gain":0.5,"ssid":"kivo","passphrase":"","band":24,)"
-    R"("link":{"enabled":false,"port":80}})";
+const std::string kDefaults = R"({"autoconnect":true,"retries":3,"gain":0.5,"ssid":"kivo","passphrase":"","band":24,)"
+                              R"("link":{"enabled":false,"port":80}})";
 const std::string kDefaultValuesJson =
     R"({"autoconnect":true,"retries":3,"gain":0.5,"ssid":"kivo","passphrase":"","band":"2.4GHz",)"
     R"("link":{"enabled":false,"port":80}})";
@@ -298,8 +297,7 @@ TEST_F(SettingProviderFile, RefusedOrMistypedValuesAreReplacedByTheirDefaults) {
         }
         const Stored file = stored();
         EXPECT_EQ(member_of(file.values, c.member), c.stored) << c.name;
-        EXPECT_EQ(with_member(file.values, c.member, nullptr), with_member(kStoredValues, c.member, nullptr))
-            << c.name;
+        EXPECT_EQ(with_member(file.values, c.member, nullptr), with_member(kStoredValues, c.member, nullptr)) << c.name;
     }
 }
 
@@ -372,7 +370,7 @@ TEST_F(SettingProviderFile, MigrationsRunStepByStepOrTheDocumentIsReset) {
         int supported;
         const SettingProviderMigration* table;
         size_t count;
-        const char* loaded;                   // retries/gain/ssid
+        const char* loaded;                     // retries/gain/ssid
         std::vector<std::string> debug, error;  // expected lines
     };
     // clang-format off

@@ -9,8 +9,8 @@ struct Case {
     const char* text;
     uint8_t base;
     StrintParseError error;
-    int64_t value;          // when no error
-    size_t stopped_at;      // offset `end` points at when no error
+    int64_t value;      // when no error
+    size_t stopped_at;  // offset `end` points at when no error
 };
 
 TEST(Strint, Unsigned) {

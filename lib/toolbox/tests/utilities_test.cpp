@@ -128,8 +128,8 @@ TEST(Property, KeysJoinedAndValuesFormatted) {
     ctx.sep = '_';
     ctx.last = true;
     property_value_out(&ctx, "%s", 1, "single", "x");
-    EXPECT_EQ(seen.lines, (std::vector<std::string>{"firmware.version.major=2.07", "hardware.name=kivo",
-                                                    "single=x (last)"}));
+    EXPECT_EQ(seen.lines,
+              (std::vector<std::string>{"firmware.version.major=2.07", "hardware.name=kivo", "single=x (last)"}));
     zelk_string_free(ctx.key);
     zelk_string_free(ctx.value);
 }

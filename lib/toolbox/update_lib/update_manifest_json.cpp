@@ -37,9 +37,7 @@ const char* read_text(const cJSON* root, const char* key) {
 
 }  // namespace
 
-bool update_manifest_json_path_stays_inside(const char* path) {
-    return !path_has_parent_segment(path);
-}
+bool update_manifest_json_path_stays_inside(const char* path) { return !path_has_parent_segment(path); }
 
 bool update_manifest_json_parse(const char* json, size_t size, UpdateManifestJsonCallback callback, void* context) {
     if(json == nullptr || size == 0) return false;

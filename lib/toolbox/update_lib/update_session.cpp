@@ -15,7 +15,7 @@ namespace {
 // The file's members, in the order they are written.
 struct Member {
     const char* key;
-    bool UpdateSession::* field;
+    bool UpdateSession::*field;
 };
 constexpr Member kMembers[] = {
     {"do_update_u5_firmware", &UpdateSession::do_update_u5_firmware},
@@ -75,7 +75,8 @@ bool update_session_load(const char* path, UpdateSession* session) {
         const uint64_t size = storage_file_size(file);
         if(size > 0 && size <= kSessionFileMax) {
             char* text = static_cast<char*>(malloc(size_t(size)));
-            ok = storage_file_read(file, text, size_t(size)) == size && update_session_parse(text, size_t(size), session);
+            ok = storage_file_read(file, text, size_t(size)) == size &&
+                 update_session_parse(text, size_t(size), session);
             free(text);
         }
     }

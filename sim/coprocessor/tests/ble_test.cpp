@@ -62,8 +62,8 @@ void init_services(ScriptedDevice& device) {
         {1, 0, 4, 0, 0, 0, 0},
     };
     for(uint16_t i = 0; i < packs.size(); i++) {
-        device.send_frame(IntercomChannelIdBle, message(BleSourceService, BleFrameTypeRequest, BleServiceCommandInit, i,
-                                                        packs[i]));
+        device.send_frame(IntercomChannelIdBle,
+                          message(BleSourceService, BleFrameTypeRequest, BleServiceCommandInit, i, packs[i]));
     }
 }
 
@@ -254,10 +254,13 @@ TEST(BlePhone, HttpGoesOutInWritesOf237AndTheAnswerIsRebuiltFromNotifications) {
     const std::string request = "POST /api/x HTTP/1.1\r\nContent-Length: 400\r\n\r\n" + std::string(400, 'b');
     Reply final_reply;
     bool done = false;
-    ASSERT_TRUE(device.command("ble http " + hex(request), [&](const Reply& r) {
-                          final_reply = r;
-                          done = true;
-                      }).deferred);
+    ASSERT_TRUE(device
+                    .command("ble http " + hex(request),
+                             [&](const Reply& r) {
+                                 final_reply = r;
+                                 done = true;
+                             })
+                    .deferred);
     std::string sent;
     while(sent.size() < request.size()) {
         std::vector<Message> m = ble_messages(device);
@@ -271,7 +274,8 @@ TEST(BlePhone, HttpGoesOutInWritesOf237AndTheAnswerIsRebuiltFromNotifications) {
 
     // The answer: 600 bytes in pieces of 237, 237 and 126 on the Nordic TX.
     const std::string body(553, 'a');
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "       \r\n\r\n" + body;
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "       \r\n\r\n" + body;
     ASSERT_EQ(answer.size(), 600u);
     for(size_t at = 0; at < answer.size(); at += 237) {
         const std::string piece = answer.substr(at, 237);
@@ -294,10 +298,13 @@ TEST(BlePhone, HttpGoesOutInWritesOf237AndTheAnswerIsRebuiltFromNotifications) {
     // piece has passed.
     done = false;
     const uint64_t start = device.now;
-    ASSERT_TRUE(device.command("ble http -t 3000 " + hex("GET / HTTP/1.1\r\n\r\n"), [&](const Reply& r) {
-                          final_reply = r;
-                          done = true;
-                      }).deferred);
+    ASSERT_TRUE(device
+                    .command("ble http -t 3000 " + hex("GET / HTTP/1.1\r\n\r\n"),
+                             [&](const Reply& r) {
+                                 final_reply = r;
+                                 done = true;
+                             })
+                    .deferred);
     device.send_frame(IntercomChannelIdBle, message(2, 2, 3, 2, {1}));
     device.send_frame(IntercomChannelIdBle, message(2, 1, 3, 2, {1, 1, 5, 'H', 'T', 'T', 'P', '/'}));
     for(int wakes = 0; !done && wakes < 20 && device.sleep_to_deadline(); wakes++) {

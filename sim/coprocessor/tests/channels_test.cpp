@@ -127,10 +127,10 @@ TEST(CliChannel, LongOutputIsSplitIntoMessagesOf63Bytes) {
 TEST(CliChannel, MalformedMessagesAreDroppedWithoutAnswer) {
     ScriptedDevice device;
     open_channels(device, {IntercomChannelIdCli});
-    device.send_frame(IntercomChannelIdCli, {0x83, 'a'});        // length 3, 1 byte
-    device.send_frame(IntercomChannelIdCli, {0xC0});             // type 3
-    device.send_frame(IntercomChannelIdCli, {0x01, 'a'});        // Spawn with a payload
-    device.send_frame(IntercomChannelIdCli, {0x80});             // Data of length 0
+    device.send_frame(IntercomChannelIdCli, {0x83, 'a'});  // length 3, 1 byte
+    device.send_frame(IntercomChannelIdCli, {0xC0});       // type 3
+    device.send_frame(IntercomChannelIdCli, {0x01, 'a'});  // Spawn with a payload
+    device.send_frame(IntercomChannelIdCli, {0x80});       // Data of length 0
     EXPECT_TRUE(device.take_wire().empty());
     EXPECT_EQ(device.core.protocol_errors(), 4u);
 }
@@ -260,8 +260,8 @@ TEST(MatterChannel, TheSwitchAndItsStartUpModeAreKeptAndEventsGoOutOnCommand) {
     EXPECT_TRUE(has_line(status, "matter startup mode: off"));
     EXPECT_TRUE(has_line(status, "matter fabrics: 0"));
 
-    for(const char* bad : {"matter", "matter switch", "matter switch maybe", "matter status done",
-                           "matter fabrics 256", "matter fabrics -1", "matter commission-delay soon"}) {
+    for(const char* bad : {"matter", "matter switch", "matter switch maybe", "matter status done", "matter fabrics 256",
+                           "matter fabrics -1", "matter commission-delay soon"}) {
         EXPECT_FALSE(device.command(bad).ok) << bad;
     }
 }

@@ -60,7 +60,8 @@ TEST(ControlCommands, RepliesRenderAsLinesThenOkOrError) {
     Reply status = device.command("status");
     std::string text = status.render();
     EXPECT_EQ(text.rfind("sync: no\nreset: running\ndevice channels: \nframes rx: 0\nframes tx: 0\n"
-                         "framing errors: 0\n", 0),
+                         "framing errors: 0\n",
+                         0),
               0u)
         << text;
     EXPECT_EQ(text.substr(text.size() - 3), "ok\n");

@@ -117,8 +117,8 @@ TEST(Process, ExitsCleanlyOnSigterm) {
 
 TEST(Process, StartupFaultsComeFromArgumentsOrTheEnvironment) {
     for(int variant = 0; variant < 2; variant++) {
-        Simulator sim = variant == 0 ? start({"--fault", "no-answer"})
-                                     : start({}, "KIVO_COPROCESSOR_SIM_ARGS=--fault no-answer");
+        Simulator sim =
+            variant == 0 ? start({"--fault", "no-answer"}) : start({}, "KIVO_COPROCESSOR_SIM_ARGS=--fault no-answer");
         EXPECT_TRUE(exchange(sim.link, 0x55, 300).empty()) << "variant " << variant;
         close(sim.link);
         EXPECT_EQ(wait_exit(sim.pid), 0);
@@ -126,9 +126,9 @@ TEST(Process, StartupFaultsComeFromArgumentsOrTheEnvironment) {
 }
 
 TEST(Process, RefusesBadArguments) {
-    for(std::vector<std::string> args : {std::vector<std::string>{"--fault", "melt"},
-                                         std::vector<std::string>{"--switch", "7"},
-                                         std::vector<std::string>{"--bogus"}}) {
+    for(std::vector<std::string> args :
+        {std::vector<std::string>{"--fault", "melt"}, std::vector<std::string>{"--switch", "7"},
+         std::vector<std::string>{"--bogus"}}) {
         Simulator sim = start(args);
         EXPECT_EQ(wait_exit(sim.pid), 2) << args[0];
         close(sim.link);

@@ -73,8 +73,8 @@ TEST(RadioPrograms, BleTestAnswersKeepsItsConfigurationReportsAtTheRateAndExitsT
     for(const std::string& line : shown.lines) {
         if(line.rfind("received: ", 0) == 0) received.push_back(line.substr(10));
     }
-    EXPECT_EQ(received, (std::vector<std::string>{"ble_per_test", "channel 5", "tx_power 127", "rx", "stop", "tx",
-                                                  "exit"}));
+    EXPECT_EQ(received,
+              (std::vector<std::string>{"ble_per_test", "channel 5", "tx_power 127", "rx", "stop", "tx", "exit"}));
     EXPECT_TRUE(has_line(shown, "radio test last program: ble_per_test"));
     EXPECT_EQ(s.say("device_info").find("sl_nwp_firmware: "), 13u);  // the shell again
 }
@@ -104,10 +104,10 @@ TEST(RadioPrograms, WifiTestReportsItsTransmissionAndTxStopEndsIt) {
 TEST(RadioPrograms, FaultsDelayOrWithholdTheStartAndDisguiseTheReports) {
     struct Case {
         const char* fault;
-        const char* start_answer;        // right after the command
-        uint64_t later_ms;               // then, after this long
-        const char* later;               // this arrives
-        const char* report;              // and a tx report reads so
+        const char* start_answer;  // right after the command
+        uint64_t later_ms;         // then, after this long
+        const char* later;         // this arrives
+        const char* report;        // and a tx report reads so
     } cases[] = {
         {"none", "wifi_rf: start_app: 1\r\n", 6000, "", "wifi_rf: tx_dones: 10\r\n"},
         {"silent", "", 6000, "", "wifi_rf: tx_dones: 10\r\n"},
@@ -145,7 +145,9 @@ TEST(RadioPrograms, FaultsDelayOrWithholdTheStartAndDisguiseTheReports) {
     s.device.advance_ms(20);
     frames = s.device.take_frames();
     EXPECT_EQ(cli_text(frames), "_pass_cnt: 9\r\nble_per: crc");
-    EXPECT_EQ(s.after_ms(40), "_fail_cnt: 1\r\nble_per: rss" "i: -42\r\n");
+    EXPECT_EQ(s.after_ms(40),
+              "_fail_cnt: 1\r\nble_per: rss"
+              "i: -42\r\n");
 
     for(const char* bad : {"cli per rate 0", "cli per values 1 2 3", "cli per fault late", "cli per fault loud",
                            "cli per values 1 2 3 2147483648"}) {

@@ -83,12 +83,12 @@ TEST(WifiSim, ConnectAnswersFromTheAccessPointTable) {
         uint8_t status;
     };
     const Case cases[] = {
-        {"Nowhere", "", 0, 6},              // AccessPointNotFound
-        {"Attic", "pass-word-2", 5, 6},     // switched off
-        {"Home", "pass-word-2", 2, 7},      // AuthenticationFailed: passphrase
-        {"Home", "pass-word-1", 1, 7},      // AuthenticationFailed: security
-        {"Hom", "pass-word-1", 2, 6},       // a prefix is another network
-        {"Cafe", "anything", 0, 0},         // open: the passphrase does not matter
+        {"Nowhere", "", 0, 6},           // AccessPointNotFound
+        {"Attic", "pass-word-2", 5, 6},  // switched off
+        {"Home", "pass-word-2", 2, 7},   // AuthenticationFailed: passphrase
+        {"Home", "pass-word-1", 1, 7},   // AuthenticationFailed: security
+        {"Hom", "pass-word-1", 2, 6},    // a prefix is another network
+        {"Cafe", "anything", 0, 0},      // open: the passphrase does not matter
     };
     for(const Case& c : cases) {
         const auto got = w.send(connect_request(c.ssid, c.passphrase, c.security));
@@ -139,7 +139,8 @@ TEST(WifiSim, ConnectFaultsAnswerTimeoutErrorOrNothing) {
 TEST(WifiSim, ScanListsTheAccessPointsThatAreOnAtMost28) {
     WifiDevice w;
     for(int i = 0; i < 31; i++) {
-        ASSERT_TRUE(w.device.command("wifi ap add Net" + std::to_string(i) + " open rssi=-" + std::to_string(30 + i)).ok);
+        ASSERT_TRUE(
+            w.device.command("wifi ap add Net" + std::to_string(i) + " open rssi=-" + std::to_string(30 + i)).ok);
     }
     ASSERT_TRUE(w.device.command("wifi ap off Net0").ok);
     const auto got = w.send(request(1));
@@ -330,7 +331,8 @@ TEST(WifiNetRule, MappedHostPortsAreMovedBothWaysWithTheirChecksumsKept) {
     EXPECT_EQ(datagram(out), datagram(udp(host, 40000, 20443)));
     std::vector<uint8_t> back = sim_net::udp_frame(kGatewayMac, kDeviceMac, host, kDeviceIp, 20443, 40000, {9, 8});
     net.map_ports(back, false);
-    EXPECT_EQ(datagram(back), datagram(sim_net::udp_frame(kGatewayMac, kDeviceMac, host, kDeviceIp, 443, 40000, {9, 8})));
+    EXPECT_EQ(datagram(back),
+              datagram(sim_net::udp_frame(kGatewayMac, kDeviceMac, host, kDeviceIp, 443, 40000, {9, 8})));
     // Other hosts stay as they are.
     std::vector<uint8_t> other = udp({10, 0, 5, 9}, 40000, 443);
     const std::vector<uint8_t> before = other;
@@ -356,8 +358,8 @@ TEST(WifiNetPeer, TheDotFiftyPeerAnswersArpAndHandsItsDatagramsToALoopbackPort) 
     coproc::WifiNetConfig config;
     config.mode = coproc::WifiNetConfig::Mode::Slirp;
     std::string error;
-    ASSERT_TRUE(coproc::wifi_net_option("--wifi-peer-udp", "5000:" + std::to_string(ntohs(at.sin_port)), &config,
-                                        &error));
+    ASSERT_TRUE(
+        coproc::wifi_net_option("--wifi-peer-udp", "5000:" + std::to_string(ntohs(at.sin_port)), &config, &error));
     EXPECT_FALSE(coproc::wifi_net_option("--wifi-peer-udp", "5000:x", &config, &error));
     coproc::WifiNet net(config);
     const Ip4 peer = {10, 0, 5, 50};
@@ -377,9 +379,11 @@ TEST(WifiNetPeer, TheDotFiftyPeerAnswersArpAndHandsItsDatagramsToALoopbackPort) 
     memcpy(who.data() + 38, peer.data(), 4);
     const std::vector<uint8_t> answer = net.peer_arp_answer(who);
     ASSERT_EQ(answer.size(), 42u);
-    EXPECT_EQ(std::vector<uint8_t>(answer.begin(), answer.begin() + 6), std::vector<uint8_t>(kDeviceMac.begin(), kDeviceMac.end()));
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin(), answer.begin() + 6),
+              std::vector<uint8_t>(kDeviceMac.begin(), kDeviceMac.end()));
     EXPECT_EQ(answer[21], 2);
-    EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 28, answer.begin() + 32), std::vector<uint8_t>(peer.begin(), peer.end()));
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 28, answer.begin() + 32),
+              std::vector<uint8_t>(peer.begin(), peer.end()));
     EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 38, answer.begin() + 42),
               std::vector<uint8_t>(kDeviceIp.begin(), kDeviceIp.end()));
     who[41] = 51;
@@ -396,8 +400,8 @@ TEST(WifiNetPeer, TheDotFiftyPeerAnswersArpAndHandsItsDatagramsToALoopbackPort) 
     got.resize((size_t)n);
     EXPECT_EQ(got, payload);
     bool counted = false;
-    for(const std::string& line : net.status()) counted |= line.find("peer udp 10.0.5.50:5000") == 0 &&
-                                                            line.find("datagrams 1") != std::string::npos;
+    for(const std::string& line : net.status())
+        counted |= line.find("peer udp 10.0.5.50:5000") == 0 && line.find("datagrams 1") != std::string::npos;
     EXPECT_TRUE(counted);
     close(receiver);
 }

@@ -22,9 +22,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-static int own_nice() {
-    return getpriority(PRIO_PROCESS, (id_t)gettid());
-}
+static int own_nice() { return getpriority(PRIO_PROCESS, (id_t)gettid()); }
 
 int main(int argc, char** argv) {
     KernConfig config;

@@ -48,14 +48,16 @@ TEST(Reexecute, KicksInFlightWaitForTheNewImagesHandlerAndTheMaskIsKept) {
     for(int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
         ChildRun run = run_child();
-        ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
+        ASSERT_TRUE(WIFEXITED(run.status))
+            << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
         ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
         EXPECT_EQ(run.output,
                   "blocked until the handlers were in place: yes\n"
                   "SIGHUP blocked: yes\n"
                   "SIGUSR1 blocked: no\n"
                   "SIGTERM blocked: no\n"
-                  "mask variable left: no\n" + placement);
+                  "mask variable left: no\n" +
+                      placement);
     }
 }
 

@@ -283,7 +283,8 @@ TEST_F(Scheduling, AnInterruptThatReadiesAHigherTaskWithoutYieldingSwitchesOnThe
 TEST_F(Scheduling, CriticalSectionHoldsOffInterruptsUntilItsExit) {
     static std::atomic<int> fired{0};
     static int during = -1, right_after = -1;
-    kern_irq_set_handler(kTestIrq + 1, [](void*) { fired++; }, nullptr);
+    kern_irq_set_handler(
+        kTestIrq + 1, [](void*) { fired++; }, nullptr);
     kernel_test::run_in_task(
         [] {
             kern_critical_enter();
@@ -308,7 +309,8 @@ TEST_F(Scheduling, AnInterruptRaisedBeforeATickIsTakenBeforeIt) {
     static std::atomic<KernTick> seen{0};
     static KernTick raised_at = 0;
     static uint64_t held_up_ms = 0;
-    kern_irq_set_handler(kTestIrq + 5, [](void*) { seen = kern_tick_count_from_isr(); }, nullptr);
+    kern_irq_set_handler(
+        kTestIrq + 5, [](void*) { seen = kern_tick_count_from_isr(); }, nullptr);
     kernel_test::run_in_task(
         [] {
             kern_critical_enter();
@@ -336,7 +338,8 @@ TEST_F(Scheduling, APeerThatWaitsTwoTicksFindsItsInterruptTakenHoweverLongTheCpu
     static std::atomic<int> fired_when_done{-1};
     static std::atomic<bool> waited{false};
     static std::thread peer;
-    kern_irq_set_handler(kTestIrq + 6, [](void*) { fired++; }, nullptr);
+    kern_irq_set_handler(
+        kTestIrq + 6, [](void*) { fired++; }, nullptr);
     kernel_test::run_in_task(
         [] {
             kern_critical_enter();
@@ -358,7 +361,8 @@ TEST_F(Scheduling, APeerThatWaitsTwoTicksFindsItsInterruptTakenHoweverLongTheCpu
 TEST_F(Scheduling, PrimaskHoldsOffInterrupts) {
     static std::atomic<int> fired{0};
     static int during = -1, right_after = -1;
-    kern_irq_set_handler(kTestIrq + 2, [](void*) { fired++; }, nullptr);
+    kern_irq_set_handler(
+        kTestIrq + 2, [](void*) { fired++; }, nullptr);
     kernel_test::run_in_task([] {
         kern_irq_disable();
         std::thread([] { kern_irq_raise(kTestIrq + 2); }).join();
@@ -376,7 +380,8 @@ TEST_F(Scheduling, SchedulerSuspendKeepsOtherTasksOffButNotInterrupts) {
     static std::atomic<int> irq{0};
     static KernStaticQueue sem_object;
     static KernQueue* sem;
-    kern_irq_set_handler(kTestIrq + 3, [](void*) { irq++; }, nullptr);
+    kern_irq_set_handler(
+        kTestIrq + 3, [](void*) { irq++; }, nullptr);
     kernel_test::run_in_task(
         [] {
             sem = kern_semaphore_create_binary_static(&sem_object);
@@ -722,7 +727,8 @@ TEST_F(SchedulingDeathTest, AMutexTakenOrABlockingCallFromAHostThreadHalts) {
         const char* message;
     } rows[] = {
         {"mutex", [] { kern_mutex_take(mutex, kKernWaitForever); }, "mutex taken outside a task"},
-        {"receive", [] {
+        {"receive",
+         [] {
              uint8_t byte;
              kern_queue_receive(queue, &byte, 10);
          },

@@ -13,4 +13,6 @@ bool zelk_hal_light_sensor_read_raw(ZelkHalI2cBusHandle* handle, ZelkHalLightSen
     }
 }
 
-bool zelk_hal_light_sensor_read_lux(ZelkHalI2cBusHandle* handle, float* value) { return bh1730_read_lux(handle, value); }
+bool zelk_hal_light_sensor_read_lux(ZelkHalI2cBusHandle* handle, float* value) {
+    return bh1730_read_lux(handle, value);
+}

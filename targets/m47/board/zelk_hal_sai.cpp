@@ -76,8 +76,8 @@ void dma_start() {
     uint32_t item = chip_dma_address(&zelk_hal_sai.item);
     reg_write(channel_reg(CHIP_DMA_CCR), CHIP_DMA_CCR_RESET);
     reg_write(channel_reg(CHIP_DMA_CFCR), 0x7F00u);
-    reg_write(channel_reg(CHIP_DMA_CTR1), CHIP_DMA_CTR1_SINC | CHIP_DMA_CTR1_SDW_HALF | (7u << CHIP_DMA_CTR1_SBL_SHIFT) |
-                                              CHIP_DMA_CTR1_DDW_WORD);
+    reg_write(channel_reg(CHIP_DMA_CTR1),
+              CHIP_DMA_CTR1_SINC | CHIP_DMA_CTR1_SDW_HALF | (7u << CHIP_DMA_CTR1_SBL_SHIFT) | CHIP_DMA_CTR1_DDW_WORD);
     reg_write(channel_reg(CHIP_DMA_CTR2), CHIP_DMA_REQ_SAI1_A | CHIP_DMA_CTR2_DREQ);
     reg_write(channel_reg(CHIP_DMA_CBR1), zelk_hal_sai.item.dma_data_size);
     reg_write(channel_reg(CHIP_DMA_CSAR), zelk_hal_sai.item.dma_data_ptr);
@@ -154,8 +154,8 @@ bool zelk_hal_sai_init() {
     reg_write(kBlock + CHIP_SAI_ACR2, 0);
     reg_write(kBlock + CHIP_SAI_AFRCR,
               31u | (15u << CHIP_SAI_AFRCR_FSALL_SHIFT) | CHIP_SAI_AFRCR_FSDEF | CHIP_SAI_AFRCR_FSOFF);
-    reg_write(kBlock + CHIP_SAI_ASLOTR, CHIP_SAI_ASLOTR_SLOTSZ_16 | (1u << CHIP_SAI_ASLOTR_NBSLOT_SHIFT) |
-                                            (3u << CHIP_SAI_ASLOTR_SLOTEN_SHIFT));
+    reg_write(kBlock + CHIP_SAI_ASLOTR,
+              CHIP_SAI_ASLOTR_SLOTSZ_16 | (1u << CHIP_SAI_ASLOTR_NBSLOT_SHIFT) | (3u << CHIP_SAI_ASLOTR_SLOTEN_SHIFT));
     reg_clear(kBlock + CHIP_SAI_PDMCR, CHIP_SAI_PDMCR_PDMEN);
     zelk_check(zelk_hal_dma_allocate_gpdma_channel(&zelk_hal_sai.dma_channel));
     zelk_hal_interrupt_set_isr((ZelkHalInterruptId)zelk_hal_dma_get_gpdma_interrupt_id(zelk_hal_sai.dma_channel),

@@ -272,8 +272,7 @@ void sys_mark_tcpip_thread(void) { lwip_tcpip_thread = zelk_thread_get_current()
 void sys_check_core_locking(void) {
     if(zelk_kernel_is_irq_or_masked()) zelk_crash("Function called from an ISR");
     if(lwip_tcpip_thread == nullptr) return;
-    if(lock_tcpip_core.mut == nullptr ||
-       zelk_mutex_get_owner(lock_tcpip_core.mut) != zelk_thread_get_current_id()) {
+    if(lock_tcpip_core.mut == nullptr || zelk_mutex_get_owner(lock_tcpip_core.mut) != zelk_thread_get_current_id()) {
         zelk_crash("Function called without core lock");
     }
 }

@@ -108,4 +108,6 @@ struct mg_fs mg_fs_varnock = {
 
 }  // namespace
 
-struct mg_fs* http_fs_get(void) { return &mg_fs_varnock; }
+struct mg_fs* http_fs_get(void) {
+    return &mg_fs_varnock;
+}

@@ -53,7 +53,9 @@ bool osal_mutex_delete(osal_mutex_t mutex) {
     return true;
 }
 
-bool osal_mutex_lock(osal_mutex_t mutex, uint32_t msec) { return zelk_mutex_acquire(mutex, ticks(msec)) == ZelkStatusOk; }
+bool osal_mutex_lock(osal_mutex_t mutex, uint32_t msec) {
+    return zelk_mutex_acquire(mutex, ticks(msec)) == ZelkStatusOk;
+}
 
 bool osal_mutex_unlock(osal_mutex_t mutex) { return zelk_mutex_release(mutex) == ZelkStatusOk; }
 
@@ -84,6 +86,8 @@ bool osal_queue_send(osal_queue_t queue, const void* data, bool in_isr) {
 
 bool osal_queue_empty(osal_queue_t queue) { return zelk_message_queue_get_count(queue->queue) == 0; }
 
-bool tusb_os_wait_for_event(uint32_t msec) { return zelk_semaphore_acquire(event_posted(), ticks(msec)) == ZelkStatusOk; }
+bool tusb_os_wait_for_event(uint32_t msec) {
+    return zelk_semaphore_acquire(event_posted(), ticks(msec)) == ZelkStatusOk;
+}
 
 }  // extern "C"

@@ -115,14 +115,16 @@ bool flash_coprocessor(const char* what, const ZelkString* path, bool stack, uin
     sl_updater_set_progress_callback(updater, log_progress, &last);
     bool ok = false;
     for(uint8_t throttle = 0; throttle < kCoprocessorAttempts && !ok; ++throttle) {
-        ZELK_LOG_I(kTag, "Co-processor %s: %s, attempt %u at %lu baud", what, zelk_string_get_cstr(path),
-                   throttle + 1, (unsigned long)sl_updater_baudrate[throttle].baudrate);
+        ZELK_LOG_I(kTag, "Co-processor %s: %s, attempt %u at %lu baud", what, zelk_string_get_cstr(path), throttle + 1,
+                   (unsigned long)sl_updater_baudrate[throttle].baudrate);
         last = 0;
         ok = sl_updater_run(updater, zelk_string_get_cstr(path), stack, install_seconds, throttle);
     }
     sl_updater_free(updater);
-    if(ok) ZELK_LOG_I(kTag, "Co-processor %s flashed", what);
-    else ZELK_LOG_E(kTag, "Co-processor %s failed", what);
+    if(ok)
+        ZELK_LOG_I(kTag, "Co-processor %s flashed", what);
+    else
+        ZELK_LOG_E(kTag, "Co-processor %s failed", what);
     return ok;
 }
 
@@ -132,8 +134,10 @@ bool unpack_resources(Storage* storage, const ZelkString* path) {
     const bool ok = tar_archive_open(archive, zelk_string_get_cstr(path), TarOpenModeReadAuto) &&
                     tar_archive_unpack_to(archive, "/ext", nullptr);
     tar_archive_free(archive);
-    if(ok) ZELK_LOG_I(kTag, "Resources unpacked");
-    else ZELK_LOG_E(kTag, "Resources failed");
+    if(ok)
+        ZELK_LOG_I(kTag, "Resources unpacked");
+    else
+        ZELK_LOG_E(kTag, "Resources failed");
     return ok;
 }
 
@@ -249,8 +253,10 @@ int32_t stage_task(void*) {
     ZELK_LOG_I(kTag, "Update stage %s", version_get_version(version_get()));
     start_service("StorageSrv", "storage", 8192, storage_srv);
     const bool ok = apply(StorageRecord().get());
-    if(ok) ZELK_LOG_I(kTag, "Update applied; restarting");
-    else ZELK_LOG_E(kTag, "Update not applied; restarting");
+    if(ok)
+        ZELK_LOG_I(kTag, "Update applied; restarting");
+    else
+        ZELK_LOG_E(kTag, "Update not applied; restarting");
     zelk_delay_ms(100);  // the last lines reach the log port
     zelk_hal_power_reset();
 }

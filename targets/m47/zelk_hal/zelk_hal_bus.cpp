@@ -76,8 +76,14 @@ uint32_t zelk_hal_dma_get_gpdma_interrupt_id(uint32_t channel) {
 // ---------------------------------------------------------------------------
 // I2C1
 
-typedef enum { ZelkHalI2cBusEventInit, ZelkHalI2cBusEventDeinit, ZelkHalI2cBusEventLock, ZelkHalI2cBusEventUnlock,
-               ZelkHalI2cBusEventActivate, ZelkHalI2cBusEventDeactivate } ZelkHalI2cBusEvent;
+typedef enum {
+    ZelkHalI2cBusEventInit,
+    ZelkHalI2cBusEventDeinit,
+    ZelkHalI2cBusEventLock,
+    ZelkHalI2cBusEventUnlock,
+    ZelkHalI2cBusEventActivate,
+    ZelkHalI2cBusEventDeactivate
+} ZelkHalI2cBusEvent;
 typedef enum { ZelkHalI2cBusHandleEventActivate, ZelkHalI2cBusHandleEventDeactivate } ZelkHalI2cBusHandleEvent;
 
 struct ZelkHalI2cBus {
@@ -167,8 +173,10 @@ bool transfer(ZelkHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8
         uint32_t cr2 = (address & CHIP_I2C_CR2_SADD_MASK) | ((uint32_t)chunk << CHIP_I2C_CR2_NBYTES_SHIFT);
         if(ten_bit) cr2 |= CHIP_I2C_CR2_ADD10;
         if(reading) cr2 |= CHIP_I2C_CR2_RD_WRN;
-        if(!last || end == ZelkHalI2cEndPause) cr2 |= CHIP_I2C_CR2_RELOAD;
-        else if(end == ZelkHalI2cEndStop) cr2 |= CHIP_I2C_CR2_AUTOEND;
+        if(!last || end == ZelkHalI2cEndPause)
+            cr2 |= CHIP_I2C_CR2_RELOAD;
+        else if(end == ZelkHalI2cEndStop)
+            cr2 |= CHIP_I2C_CR2_AUTOEND;
         if(first && begin != ZelkHalI2cBeginResume) {
             cr2 |= CHIP_I2C_CR2_START;
             if(begin == ZelkHalI2cBeginRestart && reading && ten_bit) cr2 |= CHIP_I2C_CR2_HEAD10R;
@@ -252,7 +260,8 @@ bool zelk_hal_i2c_rx_ext(ZelkHalI2cBusHandle* handle, uint16_t address, bool ten
     return transfer(handle, address, ten_bit, data, nullptr, size, begin, end, timeout_ms);
 }
 
-bool zelk_hal_i2c_tx(ZelkHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout_ms) {
+bool zelk_hal_i2c_tx(ZelkHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
+                     uint32_t timeout_ms) {
     zelk_check(timeout_ms > 0);
     return zelk_hal_i2c_tx_ext(handle, address, false, data, size, ZelkHalI2cBeginStart, ZelkHalI2cEndStop, timeout_ms);
 }

@@ -30,7 +30,8 @@ bool zelk_hal_i2c_tx_ext(ZelkHalI2cBusHandle* handle, uint16_t address, bool ten
                          ZelkHalI2cBegin begin, ZelkHalI2cEnd end, uint32_t timeout_ms);
 bool zelk_hal_i2c_rx_ext(ZelkHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
                          ZelkHalI2cBegin begin, ZelkHalI2cEnd end, uint32_t timeout_ms);
-bool zelk_hal_i2c_tx(ZelkHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout_ms);
+bool zelk_hal_i2c_tx(ZelkHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
+                     uint32_t timeout_ms);
 bool zelk_hal_i2c_rx(ZelkHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size, uint32_t timeout_ms);
 bool zelk_hal_i2c_trx(ZelkHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
                       uint8_t* rx_data, size_t rx_size, uint32_t timeout_ms);

@@ -73,7 +73,8 @@ static_assert(zelk_hal_bus[ZelkHalBusFSMC] == b(0) && zelk_hal_bus[ZelkHalBusSRA
 static_assert(zelk_hal_bus[ZelkHalBusAPB1_GRP1] == kAll && zelk_hal_bus[ZelkHalBusUSART6] == b(25));
 static_assert(zelk_hal_bus[ZelkHalBusAPB1_GRP2] == kAll && zelk_hal_bus[ZelkHalBusI2C6] == b(25));
 static_assert(zelk_hal_bus[ZelkHalBusSPI1] == b(12) && zelk_hal_bus[ZelkHalBusSAI2] == b(22));
-static_assert(zelk_hal_bus[ZelkHalBusAPB3_GRP1] == kAll && zelk_hal_bus[ZelkHalBusSYSCFG] == CHIP_RCC_APB3ENR_SYSCFGEN &&
+static_assert(zelk_hal_bus[ZelkHalBusAPB3_GRP1] == kAll &&
+              zelk_hal_bus[ZelkHalBusSYSCFG] == CHIP_RCC_APB3ENR_SYSCFGEN &&
               zelk_hal_bus[ZelkHalBusRTCAPB] == CHIP_RCC_APB3ENR_RTCAPBEN);
 
 void zelk_hal_bus_enable(ZelkHalBus bus) {

@@ -14,7 +14,9 @@ struct GpioInterrupt {
 };
 GpioInterrupt gpio_interrupt[16];
 
-constexpr GpioPin pin(uint32_t port, uint32_t n) { return GpioPin{CHIP_GPIOA_BASE + port * CHIP_GPIO_STRIDE, (uint16_t)(1u << n)}; }
+constexpr GpioPin pin(uint32_t port, uint32_t n) {
+    return GpioPin{CHIP_GPIOA_BASE + port * CHIP_GPIO_STRIDE, (uint16_t)(1u << n)};
+}
 enum : uint32_t { A, B, C, D, E, F, G, H };
 
 uint32_t port_index(const GpioPin* gpio) { return (gpio->port - CHIP_GPIOA_BASE) / CHIP_GPIO_STRIDE; }
@@ -37,22 +39,22 @@ uint32_t exticr_port(uint32_t line) { return (reg_read(exticr_address(line)) >> 
 
 }  // namespace
 
-const GpioPin gpio_917_irq = pin(A, 0), gpio_917_rst = pin(A, 4), gpio_917_swo = pin(C, 7),
-              gpio_usart1_tx = pin(B, 6), gpio_usart1_rx = pin(B, 7), gpio_usart1_rts = pin(B, 3),
-              gpio_usart1_cts = pin(B, 4), gpio_usart2_tx = pin(A, 2), gpio_usart2_rx = pin(A, 3),
-              gpio_log_usart_tx = pin(C, 3), gpio_log_usart_rx = pin(C, 2), gpio_i2c_scl = pin(B, 8),
-              gpio_i2c_sda = pin(B, 9), gpio_bq25798_irq = pin(C, 6), gpio_back_display_spi_sclk = pin(A, 5),
+const GpioPin gpio_917_irq = pin(A, 0), gpio_917_rst = pin(A, 4), gpio_917_swo = pin(C, 7), gpio_usart1_tx = pin(B, 6),
+              gpio_usart1_rx = pin(B, 7), gpio_usart1_rts = pin(B, 3), gpio_usart1_cts = pin(B, 4),
+              gpio_usart2_tx = pin(A, 2), gpio_usart2_rx = pin(A, 3), gpio_log_usart_tx = pin(C, 3),
+              gpio_log_usart_rx = pin(C, 2), gpio_i2c_scl = pin(B, 8), gpio_i2c_sda = pin(B, 9),
+              gpio_bq25798_irq = pin(C, 6), gpio_back_display_spi_sclk = pin(A, 5),
               gpio_back_display_spi_sdin = pin(A, 7), gpio_back_display_cs = pin(A, 6),
-              gpio_back_display_dc = pin(C, 4), gpio_back_display_fr = pin(C, 5),
-              gpio_back_display_vcc_en = pin(C, 0), gpio_front_display_dclk_ospi_clk = pin(B, 10),
-              gpio_front_display_le_ospi_d1 = pin(B, 0), gpio_front_display_sdi_ospi_d0 = pin(B, 1),
-              gpio_front_display_gclk = pin(B, 2), gpio_front_display_scan_latch = pin(A, 1),
-              gpio_front_display_scan_clk = pin(B, 13), gpio_front_display_scan_sdi = pin(C, 1),
-              gpio_front_display_power_en = pin(B, 12), gpio_i2s_sck = pin(A, 8), gpio_i2s_fs = pin(A, 9),
-              gpio_i2s_sd = pin(A, 10), gpio_audio_en = pin(H, 3), gpio_sd_card_ck = pin(C, 12),
-              gpio_sd_card_cmd = pin(D, 2), gpio_sd_card_d0 = pin(C, 8), gpio_sd_card_d1 = pin(C, 9),
-              gpio_sd_card_d2 = pin(C, 10), gpio_sd_card_d3 = pin(C, 11), gpio_usb_dm = pin(A, 11),
-              gpio_usb_dp = pin(A, 12), gpio_ucpd_cc1 = pin(A, 15), gpio_ucpd_cc2 = pin(B, 15);
+              gpio_back_display_dc = pin(C, 4), gpio_back_display_fr = pin(C, 5), gpio_back_display_vcc_en = pin(C, 0),
+              gpio_front_display_dclk_ospi_clk = pin(B, 10), gpio_front_display_le_ospi_d1 = pin(B, 0),
+              gpio_front_display_sdi_ospi_d0 = pin(B, 1), gpio_front_display_gclk = pin(B, 2),
+              gpio_front_display_scan_latch = pin(A, 1), gpio_front_display_scan_clk = pin(B, 13),
+              gpio_front_display_scan_sdi = pin(C, 1), gpio_front_display_power_en = pin(B, 12),
+              gpio_i2s_sck = pin(A, 8), gpio_i2s_fs = pin(A, 9), gpio_i2s_sd = pin(A, 10), gpio_audio_en = pin(H, 3),
+              gpio_sd_card_ck = pin(C, 12), gpio_sd_card_cmd = pin(D, 2), gpio_sd_card_d0 = pin(C, 8),
+              gpio_sd_card_d1 = pin(C, 9), gpio_sd_card_d2 = pin(C, 10), gpio_sd_card_d3 = pin(C, 11),
+              gpio_usb_dm = pin(A, 11), gpio_usb_dp = pin(A, 12), gpio_ucpd_cc1 = pin(A, 15),
+              gpio_ucpd_cc2 = pin(B, 15);
 
 uint8_t zelk_hal_gpio_get_pin_num(const GpioPin* gpio) {
     check_pin(gpio);

@@ -25,7 +25,9 @@ struct __attribute__((packed)) NvmBlock {
 };
 static_assert(sizeof(NvmBlock) == 24);
 
-volatile NvmBlock* block() { return reinterpret_cast<volatile NvmBlock*>(chip_memory(CHIP_BKPSRAM_BASE, sizeof(NvmBlock))); }
+volatile NvmBlock* block() {
+    return reinterpret_cast<volatile NvmBlock*>(chip_memory(CHIP_BKPSRAM_BASE, sizeof(NvmBlock)));
+}
 
 }  // namespace
 

@@ -137,23 +137,24 @@ enum class Resp { None, Short, ShortNoCrc, Long };
 
 // Sends one command and waits for its end; returns the error bits.
 uint32_t send_command(uint32_t index, uint32_t argument, Resp resp, uint32_t extra = 0) {
-    reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STA_CCRCFAIL | CHIP_SDMMC_STA_CTIMEOUT | CHIP_SDMMC_STA_CMDREND |
-                                  CHIP_SDMMC_STA_CMDSENT);
+    reg_write(CHIP_SDMMC_ICR,
+              CHIP_SDMMC_STA_CCRCFAIL | CHIP_SDMMC_STA_CTIMEOUT | CHIP_SDMMC_STA_CMDREND | CHIP_SDMMC_STA_CMDSENT);
     reg_write(CHIP_SDMMC_ARG, argument);
-    uint32_t wait = resp == Resp::None ? 0
-                    : resp == Resp::Short ? CHIP_SDMMC_CMD_WAITRESP_SHORT
+    uint32_t wait = resp == Resp::None         ? 0
+                    : resp == Resp::Short      ? CHIP_SDMMC_CMD_WAITRESP_SHORT
                     : resp == Resp::ShortNoCrc ? CHIP_SDMMC_CMD_WAITRESP_NOCRC
                                                : CHIP_SDMMC_CMD_WAITRESP_LONG;
     reg_write(CHIP_SDMMC_CMD, index | wait | extra | CHIP_SDMMC_CMD_CPSMEN);
-    const uint32_t done = resp == Resp::None ? CHIP_SDMMC_STA_CMDSENT
-                                             : CHIP_SDMMC_STA_CMDREND | CHIP_SDMMC_STA_CTIMEOUT | CHIP_SDMMC_STA_CCRCFAIL;
+    const uint32_t done = resp == Resp::None
+                              ? CHIP_SDMMC_STA_CMDSENT
+                              : CHIP_SDMMC_STA_CMDREND | CHIP_SDMMC_STA_CTIMEOUT | CHIP_SDMMC_STA_CCRCFAIL;
     ZelkHalCortexTimer timer = zelk_hal_cortex_timer_get(100000);
     uint32_t sta;
     while(!((sta = reg_read(CHIP_SDMMC_STA)) & done)) {
         if(zelk_hal_cortex_timer_is_expired(timer)) return ZelkHalSdErrorTimeout;
     }
-    reg_write(CHIP_SDMMC_ICR, CHIP_SDMMC_STA_CCRCFAIL | CHIP_SDMMC_STA_CTIMEOUT | CHIP_SDMMC_STA_CMDREND |
-                                  CHIP_SDMMC_STA_CMDSENT);
+    reg_write(CHIP_SDMMC_ICR,
+              CHIP_SDMMC_STA_CCRCFAIL | CHIP_SDMMC_STA_CTIMEOUT | CHIP_SDMMC_STA_CMDREND | CHIP_SDMMC_STA_CMDSENT);
     if(sta & CHIP_SDMMC_STA_CTIMEOUT) return ZelkHalSdErrorTimeout;
     if((sta & CHIP_SDMMC_STA_CCRCFAIL) && resp != Resp::ShortNoCrc) return ZelkHalSdErrorComCrcFailed;
     return ZelkHalSdErrorNone;
@@ -202,7 +203,8 @@ void set_clock_divider(uint32_t divider) {
 void host_power_on() {
     reg_write(CHIP_SDMMC_CLKCR, CHIP_SDMMC_CLKCR_HWFC_EN | (kZelkHalSdmmcKernelClockHz / (2 * kInitClockHz)));
     reg_write(CHIP_SDMMC_POWER, 3);
-    const uint32_t clock = zelk_hal_sdmmc_card_clock_hz(kZelkHalSdmmcKernelClockHz, kZelkHalSdmmcKernelClockHz / 800000);
+    const uint32_t clock =
+        zelk_hal_sdmmc_card_clock_hz(kZelkHalSdmmcKernelClockHz, kZelkHalSdmmcKernelClockHz / 800000);
     zelk_hal_cortex_delay_us(74000000u / clock + 1);
 }
 
@@ -267,7 +269,8 @@ uint32_t read_register_data(uint32_t index, bool app, uint32_t argument, uint8_t
     while(!error) {
         uint32_t sta = reg_read(CHIP_SDMMC_STA);
         if(sta & CHIP_SDMMC_STA_DATAEND) break;
-        if(sta & (CHIP_SDMMC_STA_DCRCFAIL | CHIP_SDMMC_STA_DTIMEOUT | CHIP_SDMMC_STA_RXOVERR)) error = ZelkHalSdErrorDataCrcFail;
+        if(sta & (CHIP_SDMMC_STA_DCRCFAIL | CHIP_SDMMC_STA_DTIMEOUT | CHIP_SDMMC_STA_RXOVERR))
+            error = ZelkHalSdErrorDataCrcFail;
         if(zelk_hal_cortex_timer_is_expired(timer)) error = ZelkHalSdErrorDataTimeout;
     }
     reg_write(CHIP_SDMMC_IDMACTRL, 0);
@@ -378,8 +381,8 @@ uint32_t mmc_init_card() {
     sdmmc1.info.speed = ZelkHalSdSpeedNormal;
     if(sdmmc1.info.type == ZelkHalSdTypeMMCHighCapacity) {
         const uint8_t* e = sdmmc1.ext_csd.raw + kExtSecCount;
-        sdmmc1.info.logical_block_count = uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 |
-                                          uint32_t(e[3]) << 24;
+        sdmmc1.info.logical_block_count =
+            uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 | uint32_t(e[3]) << 24;
     }
     return command_r1(13, kMmcRca << 16);
 }
@@ -524,8 +527,8 @@ bool init_sd() {
     sdmmc1.status.uhs_speed_grade = sd_status[14] >> 4;
     sdmmc1.status.uhs_au_size = sd_status[14] & 0xF;
     if(info.type == ZelkHalSdTypeHCXC) {
-        info.speed = (sdmmc1.status.uhs_speed_grade || sdmmc1.status.uhs_au_size) ? ZelkHalSdSpeedUltraHigh
-                                                                                   : ZelkHalSdSpeedHigh;
+        info.speed =
+            (sdmmc1.status.uhs_speed_grade || sdmmc1.status.uhs_au_size) ? ZelkHalSdSpeedUltraHigh : ZelkHalSdSpeedHigh;
     } else {
         info.speed = ZelkHalSdSpeedNormal;
     }
@@ -616,9 +619,7 @@ void sdmmc_isr(void* context) {
     reg_write(CHIP_SDMMC_ICR, sta & CHIP_SDMMC_STATIC_FLAGS);
 }
 
-bool byte_addressed() {
-    return sdmmc1.info.type == ZelkHalSdTypeSC || sdmmc1.info.type == ZelkHalSdTypeMMCLowCapacity;
-}
+bool byte_addressed() { return sdmmc1.info.type == ZelkHalSdTypeSC || sdmmc1.info.type == ZelkHalSdTypeMMCLowCapacity; }
 
 // Starts one DMA transfer; false when the command failed (already logged).
 bool start_dma(bool read, uint8_t* buffer, uint32_t address, uint32_t count) {
@@ -654,8 +655,9 @@ bool start_dma(bool read, uint8_t* buffer, uint32_t address, uint32_t count) {
     if(error) {
         ctx.state = 0;
         if(read) {
-            ZELK_LOG_E(TAG, multi ? "SDMMC_CmdReadMultiBlock failed with error 0x%08x"
-                                  : "SDMMC_CmdReadSingleBlock failed with error 0x%08x",
+            ZELK_LOG_E(TAG,
+                       multi ? "SDMMC_CmdReadMultiBlock failed with error 0x%08x"
+                             : "SDMMC_CmdReadSingleBlock failed with error 0x%08x",
                        (unsigned)error);
         } else {
             ZELK_LOG_E(TAG, "sdmmc_write_blocks_dma failed with error 0x%08x", (unsigned)error);
@@ -706,7 +708,8 @@ bool transfer(bool read, uint8_t* buffer, uint32_t address, uint32_t count, size
         }
         uint32_t event = wait_dma(timeout_ms);
         if(event == 0) {
-            ZELK_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)n, (unsigned long)address);
+            ZELK_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)n,
+                       (unsigned long)address);
             ok = false;
         } else if(event & SdMmcDmaEventError) {
             ZELK_LOG_E(TAG, "DMA operation error 0x%08x for %lu blocks at 0x%08lx", (unsigned)sdmmc_dma_context.error,
@@ -763,7 +766,8 @@ void zelk_hal_sdmmc_init(bool have_rtos) {
 
 bool zelk_hal_sdmmc_init_card() {
     sdmmc1.card_alive = false;
-    for(const GpioPin& pin : kPins) zelk_hal_gpio_init_ex(&pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, 12);
+    for(const GpioPin& pin : kPins)
+        zelk_hal_gpio_init_ex(&pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, 12);
     reg_set(CHIP_RCC_CCIPR2, CHIP_RCC_CCIPR2_SDMMCSEL);
     reg_set(CHIP_RCC_AHB2ENR1, kRccAhb2Enr1Sdmmc1);
     zelk_delay_ms(135);

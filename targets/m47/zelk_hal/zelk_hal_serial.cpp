@@ -79,7 +79,8 @@ void wait_ack(ZelkHalSerialHandle* handle, bool up) {
     uint32_t bits = CHIP_USART_ISR_TEACK | CHIP_USART_ISR_REACK;
     uint32_t cr1 = reg_read(reg(handle, CHIP_USART_CR1));
     if(up) {
-        bits = (cr1 & CHIP_USART_CR1_TE ? CHIP_USART_ISR_TEACK : 0u) | (cr1 & CHIP_USART_CR1_RE ? CHIP_USART_ISR_REACK : 0u);
+        bits = (cr1 & CHIP_USART_CR1_TE ? CHIP_USART_ISR_TEACK : 0u) |
+               (cr1 & CHIP_USART_CR1_RE ? CHIP_USART_ISR_REACK : 0u);
         while((reg_read(reg(handle, CHIP_USART_ISR)) & bits) != bits) {
         }
     } else {
@@ -137,9 +138,7 @@ void dma_start(uint32_t channel) {
     reg_write(ccr, reg_read(ccr) | CHIP_DMA_CCR_EN);
 }
 
-void dma_reset(uint32_t channel) {
-    reg_write(CHIP_GPDMA_CH_BASE(channel) + CHIP_DMA_CCR, CHIP_DMA_CCR_RESET);
-}
+void dma_reset(uint32_t channel) { reg_write(CHIP_GPDMA_CH_BASE(channel) + CHIP_DMA_CCR, CHIP_DMA_CCR_RESET); }
 
 // Shared by the port's two channels: each completed transfer is reported
 // once, and the channel stays stopped until the next start.
@@ -230,8 +229,9 @@ void zelk_hal_serial_set_config(ZelkHalSerialHandle* handle, ZelkHalSerialConfig
     zelk_check((uint32_t)data_bits <= 2 && (uint32_t)parity <= 2 && (uint32_t)stop_bits <= 3);
     bool running = zelk_hal_serial_is_enabled(handle);
     if(running) zelk_hal_serial_suspend(handle);
-    uint32_t cr1 = reg_read(reg(handle, CHIP_USART_CR1)) &
-                   ~(CHIP_USART_CR1_M0 | CHIP_USART_CR1_M1 | CHIP_USART_CR1_PCE | CHIP_USART_CR1_PS | CHIP_USART_CR1_PEIE);
+    uint32_t cr1 =
+        reg_read(reg(handle, CHIP_USART_CR1)) &
+        ~(CHIP_USART_CR1_M0 | CHIP_USART_CR1_M1 | CHIP_USART_CR1_PCE | CHIP_USART_CR1_PS | CHIP_USART_CR1_PEIE);
     // With parity the parity bit counts as a data bit of the frame.
     uint32_t frame = (uint32_t)data_bits + (parity != ZelkHalSerialConfigParityNone ? 1u : 0u);
     if(frame == 0) cr1 |= CHIP_USART_CR1_M1;
@@ -240,7 +240,8 @@ void zelk_hal_serial_set_config(ZelkHalSerialHandle* handle, ZelkHalSerialConfig
     if(parity == ZelkHalSerialConfigParityOdd) cr1 |= CHIP_USART_CR1_PS;
     reg_write(reg(handle, CHIP_USART_CR1), cr1);
     static const uint32_t stop_field[4] = {1, 0, 3, 2};
-    reg_modify(reg(handle, CHIP_USART_CR2), CHIP_USART_CR2_STOP_MASK, stop_field[stop_bits] << CHIP_USART_CR2_STOP_SHIFT);
+    reg_modify(reg(handle, CHIP_USART_CR2), CHIP_USART_CR2_STOP_MASK,
+               stop_field[stop_bits] << CHIP_USART_CR2_STOP_SHIFT);
     if(running) zelk_hal_serial_resume(handle);
 }
 
@@ -255,18 +256,30 @@ void zelk_hal_serial_set_baud_rate(ZelkHalSerialHandle* handle, uint32_t baud_ra
     uint32_t q = (kKernelClockHz / baud_rate) >> (over8 ? 15 : 16);
     static const uint32_t kPresc[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
     uint32_t presc;
-    if(q == 0) presc = 0;
-    else if(q == 1) presc = 1;
-    else if(q <= 3) presc = 2;
-    else if(q <= 5) presc = 3;
-    else if(q <= 7) presc = 4;
-    else if(q <= 9) presc = 5;
-    else if(q <= 11) presc = 6;
-    else if(q <= 15) presc = 7;
-    else if(q <= 31) presc = 8;
-    else if(q <= 63) presc = 9;
-    else if(q <= 127) presc = 10;
-    else presc = 11;
+    if(q == 0)
+        presc = 0;
+    else if(q == 1)
+        presc = 1;
+    else if(q <= 3)
+        presc = 2;
+    else if(q <= 5)
+        presc = 3;
+    else if(q <= 7)
+        presc = 4;
+    else if(q <= 9)
+        presc = 5;
+    else if(q <= 11)
+        presc = 6;
+    else if(q <= 15)
+        presc = 7;
+    else if(q <= 31)
+        presc = 8;
+    else if(q <= 63)
+        presc = 9;
+    else if(q <= 127)
+        presc = 10;
+    else
+        presc = 11;
     uint32_t f = kKernelClockHz / kPresc[presc];
     uint32_t brr;
     if(over8) {

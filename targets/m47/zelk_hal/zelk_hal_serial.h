@@ -37,8 +37,16 @@ typedef enum { ZelkHalSerialTxEventComplete = 1 } ZelkHalSerialTxEvent;
 typedef void (*ZelkHalSerialRxCallback)(ZelkHalSerialHandle* handle, ZelkHalSerialRxEvent event, void* context);
 typedef void (*ZelkHalSerialTxCallback)(ZelkHalSerialHandle* handle, ZelkHalSerialTxEvent event, void* context);
 
-typedef enum { ZelkHalSerialConfigDataBits7 = 0, ZelkHalSerialConfigDataBits8 = 1, ZelkHalSerialConfigDataBits9 = 2 } ZelkHalSerialConfigDataBits;
-typedef enum { ZelkHalSerialConfigParityNone = 0, ZelkHalSerialConfigParityEven = 1, ZelkHalSerialConfigParityOdd = 2 } ZelkHalSerialConfigParity;
+typedef enum {
+    ZelkHalSerialConfigDataBits7 = 0,
+    ZelkHalSerialConfigDataBits8 = 1,
+    ZelkHalSerialConfigDataBits9 = 2
+} ZelkHalSerialConfigDataBits;
+typedef enum {
+    ZelkHalSerialConfigParityNone = 0,
+    ZelkHalSerialConfigParityEven = 1,
+    ZelkHalSerialConfigParityOdd = 2
+} ZelkHalSerialConfigParity;
 typedef enum {
     ZelkHalSerialConfigStopBits_0_5 = 0,
     ZelkHalSerialConfigStopBits_1 = 1,

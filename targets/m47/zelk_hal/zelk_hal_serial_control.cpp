@@ -117,7 +117,8 @@ bool handle_is_busy(ZelkHalSerialControlMessage* m) {
 bool handle_logging(ZelkHalSerialControlMessage* m) {
     auto* config = static_cast<LoggingConfig*>(m->input);
     bool same = s_control.log_serial && s_control.log_serial->id == config->id &&
-                s_control.log_config_serial_id == config->id && s_control.log_config_serial_baud_rate == config->baud_rate;
+                s_control.log_config_serial_id == config->id &&
+                s_control.log_config_serial_baud_rate == config->baud_rate;
     s_control.log_config_serial_id = config->id;
     s_control.log_config_serial_baud_rate = config->baud_rate;
     if(same) return true;  // already there: no line is lost by a detour

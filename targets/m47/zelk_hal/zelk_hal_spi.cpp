@@ -111,8 +111,8 @@ void check_current(ZelkHalSpiBusHandle* handle) {
 
 ZelkHalSpiBus zelk_hal_spi_bus_1 = {CHIP_SPI1_BASE, bus_1_event, nullptr};
 ZelkHalSpiBusHandle zelk_hal_spi_bus_handle_back_display = {
-    &zelk_hal_spi_bus_1, back_display_event, nullptr, &gpio_back_display_spi_sdin, &gpio_back_display_spi_sclk,
-    &gpio_back_display_cs};
+    &zelk_hal_spi_bus_1,         back_display_event,          nullptr,
+    &gpio_back_display_spi_sdin, &gpio_back_display_spi_sclk, &gpio_back_display_cs};
 
 void zelk_hal_spi_bus_init(ZelkHalSpiBus* bus) {
     zelk_check(bus);

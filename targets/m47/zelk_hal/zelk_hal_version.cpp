@@ -30,8 +30,7 @@ ZelkHalVersionState zelk_hal_version_state;
 const ZelkHalBuildRecord* s_build = nullptr;
 
 const uint8_t* otp(uint32_t block) {
-    return const_cast<const uint8_t*>(
-        chip_memory(CHIP_OTP_BASE + (block - 1) * kOtpBlockSize, kOtpBlockSize));
+    return const_cast<const uint8_t*>(chip_memory(CHIP_OTP_BASE + (block - 1) * kOtpBlockSize, kOtpBlockSize));
 }
 
 bool record_valid(uint32_t block) {
@@ -319,7 +318,8 @@ void zelk_hal_info_get(PropertyValueCallback out, char sep, void* context) {
     emit(key({"u5", "firmware", "origin", "git"}), s_build->origin_git);
     const uint8_t* mac = zelk_hal_version_get_usb_mac();
     char mac_text[18];
-    snprintf(mac_text, sizeof(mac_text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    snprintf(mac_text, sizeof(mac_text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+             mac[5]);
     emit(key({"u5", "usb", "mac"}), mac_text);
     emit(key({"u5", "hardware", "uid"}), hex(zelk_hal_version_uid(), zelk_hal_version_uid_size()));
     emit(key({"u5", "otp1", "valid"}), flag(valid(1)));

@@ -32,13 +32,16 @@ TEST(PerCliParser, PrefixIsDroppedKeysAddRssiReplacesAndOtherLinesChangeNothing)
     } cases[] = {
         {{"917>: tx_dones: 5", "917>: tx_dones: 7"}, {true, true}, {0, 12, 0, 0, 0}},
         {{"per: rssi: -40", "per: rssi: -42"}, {true, true}, {0, 0, 0, 0, -42}},
-        {{"per: crc_pass_cnt: 9", "per: crc_fail_cnt: 1", "per: crc_pass_cnt: 9"}, {true, true, true}, {0, 0, 1, 18, 0}},
+        {{"per: crc_pass_cnt: 9", "per: crc_fail_cnt: 1", "per: crc_pass_cnt: 9"},
+         {true, true, true},
+         {0, 0, 1, 18, 0}},
         {{"ble_per: start_app: 1"}, {true}, {1, 0, 0, 0, 0}},
         // Without a prefix the first word is the prefix: the key is gone.
         {{"tx_dones: 5"}, {false}, {0, 0, 0, 0, 0}},
         // A line with no space is taken whole.
         {{"tx_dones:"}, {true}, {0, 0, 0, 0, 0}},
-        {{"per: tx_done: 5", "per: TX_DONES: 5", "per:", "", "per: tx_dones 5"}, {false, false, false, false, false},
+        {{"per: tx_done: 5", "per: TX_DONES: 5", "per:", "", "per: tx_dones 5"},
+         {false, false, false, false, false},
          {0, 0, 0, 0, 0}},
         // A value that is missing or no number counts 0; the key still parsed.
         {{"per: tx_dones: 3", "per: tx_dones:", "per: tx_dones: x5", "per: tx_dones: 5x", "per: rssi: 99999999999"},
@@ -74,11 +77,10 @@ namespace {
 
 std::vector<std::string> feed(PerCliLine& line, const std::string& bytes) {
     std::vector<std::string> lines;
-    per_cli_line_feed(&line, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                      [](const char* text, void* context) {
-                          static_cast<std::vector<std::string>*>(context)->push_back(text);
-                      },
-                      &lines);
+    per_cli_line_feed(
+        &line, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+        [](const char* text, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        &lines);
     return lines;
 }
 

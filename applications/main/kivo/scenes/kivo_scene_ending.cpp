@@ -95,11 +95,8 @@ bool on_event(const SceneManagerEvent* event, void* context) {
         kivo_prepare_transition(app, KivoTransitionTypeEnding);
         scene_manager_next_scene(app->scene_manager, KivoAppSceneIdFinish);
         break;
-    case KivoCustomEventReturnToStart:
-        return_to_start(app);
-        break;
-    default:
-        break;
+    case KivoCustomEventReturnToStart: return_to_start(app); break;
+    default: break;
     }
     return true;
 }

@@ -57,10 +57,10 @@ void on_enter(void* context) {
 
 bool on_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<KivoApp*>(context);
-    const bool leave = event->type == SceneManagerEventTypeBack ||
-                       (event->type == SceneManagerEventTypeCustom &&
-                        (event->event == KivoCustomEventStartShortPressed ||
-                         event->event == KivoCustomEventReturnToStart));
+    const bool leave =
+        event->type == SceneManagerEventTypeBack ||
+        (event->type == SceneManagerEventTypeCustom &&
+         (event->event == KivoCustomEventStartShortPressed || event->event == KivoCustomEventReturnToStart));
     if(leave) {
         kivo_prepare_transition(app, KivoTransitionTypeDefault);
         kivo_scene_return_to_start(app);

@@ -44,12 +44,9 @@ KivoSceneNextData* data_of(KivoApp* app) {
 
 const KivoSceneNextPreset& preset_for(KivoTimerState state) {
     switch(state) {
-    case KivoTimerStateWork:
-        return kivo_scene_next_presets[0];
-    case KivoTimerStateRest:
-        return kivo_scene_next_presets[1];
-    default:
-        zelk_crash("Invalid KivoTimerState value");
+    case KivoTimerStateWork: return kivo_scene_next_presets[0];
+    case KivoTimerStateRest: return kivo_scene_next_presets[1];
+    default: zelk_crash("Invalid KivoTimerState value");
     }
 }
 
@@ -112,8 +109,8 @@ bool on_event(const SceneManagerEvent* event, void* context) {
     }
     if(event->type == SceneManagerEventTypeCustom && event->event == KivoCustomEventStartShortPressed &&
        data->front_flex) {
-        kivo_prepare_transition(app, data->timer_state == KivoTimerStateRest ? KivoTransitionTypeRest
-                                                                            : KivoTransitionTypeWork);
+        kivo_prepare_transition(
+            app, data->timer_state == KivoTimerStateRest ? KivoTransitionTypeRest : KivoTransitionTypeWork);
         // The Timer scene's entry resumes the waiting interval.
         if(!scene_manager_search_and_switch_to_previous_scene(app->scene_manager, KivoAppSceneIdTimer)) {
             kivo_scene_return_to_start(app);

@@ -34,9 +34,7 @@ void go_to_next(KivoApp* app, KivoTransitionType transition) {
     scene_manager_next_scene(app->scene_manager, KivoAppSceneIdNext);
 }
 
-void next_later(void* context) {
-    go_to_next(static_cast<KivoApp*>(context), KivoTransitionTypeAutomatic);
-}
+void next_later(void* context) { go_to_next(static_cast<KivoApp*>(context), KivoTransitionTypeAutomatic); }
 
 void on_enter(void* context) {
     auto* app = static_cast<KivoApp*>(context);

@@ -42,8 +42,8 @@ void on_enter(void* context) {
     data->back_menu = menu_alloc(app->back_window);
     menu_add_item(data->back_menu, "TIMER", mode_name, "/ext/apps_assets/kivo/images/timer_12x12.bin", kIndexTimer,
                   nullptr, nullptr);
-    menu_add_item(data->back_menu, "THEME", "", "/ext/apps_assets/kivo/images/theme_12x12.bin", kIndexTheme,
-                  nullptr, nullptr);
+    menu_add_item(data->back_menu, "THEME", "", "/ext/apps_assets/kivo/images/theme_12x12.bin", kIndexTheme, nullptr,
+                  nullptr);
     menu_set_selected_item_index(data->front_menu, data->menu_idx);
     menu_set_selected_item_index(data->back_menu, data->menu_idx);
     kivo_scene_log_entered("Setup");

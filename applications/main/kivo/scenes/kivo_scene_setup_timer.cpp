@@ -101,8 +101,9 @@ void build_list(SetupTimerSceneData* data, VarItemListContainer* container, Widg
     void* context = front ? data : nullptr;
     container->list = var_item_list_alloc(parent);
     VarItemList* list = container->list;
-    VarItem* mode = var_item_list_add_selector(list, "Mode", nullptr, const_cast<const char**>(kivo_timer_get_mode_names()),
-                                               KivoTimerModeMax, only_front(front, mode_changed), context);
+    VarItem* mode =
+        var_item_list_add_selector(list, "Mode", nullptr, const_cast<const char**>(kivo_timer_get_mode_names()),
+                                   KivoTimerModeMax, only_front(front, mode_changed), context);
     var_item_set_value(mode, config.mode);
     VarItem** items = container->items;
     items[kItemTime] = var_item_list_add_timebox(list, "Time", 5, 1440, 5, only_front(front, time_changed), context);

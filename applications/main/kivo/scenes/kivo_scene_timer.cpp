@@ -257,9 +257,9 @@ void update_state(TimerSceneData* data, const TimerView& view) {
         data->indicator_preset = preset;
     }
     if(view.state == KivoTimerStateWork || view.state == KivoTimerStateRest) {
-        timer_label_set_preset(data->timer_label, &kivo_timer_label_presets[view.state == KivoTimerStateWork ?
-                                                                                KivoTimerLabelTypeWork :
-                                                                                KivoTimerLabelTypeRest]);
+        timer_label_set_preset(data->timer_label,
+                               &kivo_timer_label_presets[view.state == KivoTimerStateWork ? KivoTimerLabelTypeWork
+                                                                                          : KivoTimerLabelTypeRest]);
     }
     if(has_label_tweaks(data, view)) {
         timer_label_enable_background(data->timer_label, true);

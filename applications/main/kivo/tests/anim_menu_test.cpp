@@ -35,9 +35,7 @@ std::string menu_file() {
     });
 }
 
-InputEvent key(InputKey k, InputType type = InputTypeShort) {
-    return InputEvent{k, type, 0, 0};
-}
+InputEvent key(InputKey k, InputType type = InputTypeShort) { return InputEvent{k, type, 0, 0}; }
 
 class AnimMenuTest : public DrawingTest {
 protected:

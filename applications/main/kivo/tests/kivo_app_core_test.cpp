@@ -17,8 +17,8 @@
 
 namespace {
 
-const char* const kNames[KivoAppSceneIdMax] = {"Start", "Overview", "Timer", "Next", "Progress", "Ending",
-                                               "Finish", "Setup", "SetupTimer", "SetupTheme", "ShowTimer"};
+const char* const kNames[KivoAppSceneIdMax] = {"Start",  "Overview", "Timer",      "Next",       "Progress", "Ending",
+                                               "Finish", "Setup",    "SetupTimer", "SetupTheme", "ShowTimer"};
 
 struct Trace {
     std::vector<std::string> lines;
@@ -183,9 +183,10 @@ TEST_F(KivoAppQueues, OnlyShortBackPressesGoToTheScenesAndAnEmptyStackEndsTheApp
                 InputType type;
                 bool consumed;
             };
-            for(const Case& c : {Case{InputKeyBack, InputTypePress, false}, Case{InputKeyBack, InputTypeLong, false},
-                                 Case{InputKeyOk, InputTypeShort, false}, Case{InputKeyBack, InputTypeShort, true},
-                                 Case{InputKeyBack, InputTypeRelease, false}, Case{InputKeyBack, InputTypeShort, true}}) {
+            for(const Case& c :
+                {Case{InputKeyBack, InputTypePress, false}, Case{InputKeyBack, InputTypeLong, false},
+                 Case{InputKeyOk, InputTypeShort, false}, Case{InputKeyBack, InputTypeShort, true},
+                 Case{InputKeyBack, InputTypeRelease, false}, Case{InputKeyBack, InputTypeShort, true}}) {
                 const InputEvent event = {c.key, c.type, 0, 0};
                 EXPECT_EQ(kivo_gui_input_callback(&event, g_app), c.consumed) << int(c.key) << " " << int(c.type);
             }

@@ -81,8 +81,8 @@ TEST_F(KivoAppStatus, LightsAndSwitchFollowWorkRestAndPause) {
     };
     for(const Step& step : steps) {
         apply(step.state, step.paused);
-        EXPECT_TRUE(wait_simulator("status lights", step.lights)) << int(step.state) << " paused " << step.paused
-                                                                  << ": " << simulator("status lights");
+        EXPECT_TRUE(wait_simulator("status lights", step.lights))
+            << int(step.state) << " paused " << step.paused << ": " << simulator("status lights");
         EXPECT_TRUE(wait_simulator("matter switch", step.matter)) << int(step.state) << " paused " << step.paused;
     }
 }

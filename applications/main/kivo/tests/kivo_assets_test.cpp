@@ -37,8 +37,8 @@ std::vector<std::string> listed(const char* extension = "") {
     std::istringstream lines(host_bytes(KIVO_ASSET_LIST));
     for(std::string line; std::getline(lines, line);) {
         if(line.empty() || line[0] == '#') continue;
-        if(line.size() >= strlen(extension) && line.compare(line.size() - strlen(extension), std::string::npos,
-                                                            extension) == 0) {
+        if(line.size() >= strlen(extension) &&
+           line.compare(line.size() - strlen(extension), std::string::npos, extension) == 0) {
             out.push_back(line);
         }
     }
@@ -265,8 +265,8 @@ TEST_F(KivoAssetsTest, TheProgressDocumentsMoveByTheIndicatorsOffsetSlot) {
         EXPECT_EQ(int(w), size.w);
         EXPECT_EQ(int(h), size.h);
         std::vector<uint32_t> px(size_t(size.w * size.h));
-        ASSERT_TRUE(lottie_renderer_set_target(renderer, px.data(), uint32_t(size.w), uint32_t(size.w),
-                                               uint32_t(size.h)));
+        ASSERT_TRUE(
+            lottie_renderer_set_target(renderer, px.data(), uint32_t(size.w), uint32_t(size.w), uint32_t(size.h)));
         Lit seen[2];
         for(int end = 0; end < 2; end++) {
             char slot[TIMER_INDICATOR_SLOT_TEXT_LENGTH + 1];

@@ -213,10 +213,10 @@ TEST_F(KivoCard, ThemeBackgroundsAreTriedBinThenPngThenAnim) {
             const char* bg;
             KivoThemeFileType type;
         };
-        for(const Case& c : {Case{"bin_png", "bg.bin", KivoThemeFileTypeImage},
-                             Case{"png_anim", "bg.png", KivoThemeFileTypeImage},
-                             Case{"anim_only", "bg.anim", KivoThemeFileTypeAnimImage},
-                             Case{std::string(KIVO_THEME_NAME_MAX_LENGTH, 'l'), "bg.png", KivoThemeFileTypeImage}}) {
+        for(const Case& c :
+            {Case{"bin_png", "bg.bin", KivoThemeFileTypeImage}, Case{"png_anim", "bg.png", KivoThemeFileTypeImage},
+             Case{"anim_only", "bg.anim", KivoThemeFileTypeAnimImage},
+             Case{std::string(KIVO_THEME_NAME_MAX_LENGTH, 'l'), "bg.png", KivoThemeFileTypeImage}}) {
             KivoTheme* theme = kivo_theme_alloc();
             ASSERT_TRUE(kivo_theme_read(theme, c.name.c_str())) << c.name;
             KivoThemeInfo info;
@@ -239,9 +239,9 @@ TEST_F(KivoCard, ThemeReadFailsWithoutChangingTheThemeForMissingOrUnsafeNames) {
     storage_test::run_as("kivo", [] {
         KivoTheme* theme = kivo_theme_alloc();
         ASSERT_TRUE(kivo_theme_read(theme, "good"));
-        for(const std::string& name : {std::string("empty_missing"), std::string("empty"), std::string("../outside"),
-                                       std::string(".."), std::string("good/.."),
-                                       std::string(KIVO_THEME_NAME_MAX_LENGTH + 1, 'l')}) {
+        for(const std::string& name :
+            {std::string("empty_missing"), std::string("empty"), std::string("../outside"), std::string(".."),
+             std::string("good/.."), std::string(KIVO_THEME_NAME_MAX_LENGTH + 1, 'l')}) {
             EXPECT_FALSE(kivo_theme_read(theme, name.c_str())) << name;
             EXPECT_STREQ(kivo_theme_get_name(theme), "good") << name;
         }
@@ -271,8 +271,8 @@ protected:
 
 TEST_F(KivoLoadSettings, ABadFileIsReplacedByTheProfileDefaultAndAMissingThemeGivesTheBuiltInOne) {
     storage_test::run_as("kivo", [] {
-        ASSERT_TRUE(storage_test::write_file(storage_, "/data/settings_custom.json",
-                                             document(quoted(std::string(64, 'x')))));
+        ASSERT_TRUE(
+            storage_test::write_file(storage_, "/data/settings_custom.json", document(quoted(std::string(64, 'x')))));
         KivoApp app;
         load(KivoAppGlobalPresetIdCustom, &app);
         // The file holds the default name again; its theme folder is not on

@@ -77,7 +77,7 @@ TEST_F(PauseOverlayTest, ShowFreezesThePictureSlidesTheRowInAndBlinksTheMarkHide
     EXPECT_GT(row_y(), sliding_from);
     refresh();
     const uint32_t frozen = front_rgb(6, 6);
-    EXPECT_NE(frozen, lit);  // dimmed
+    EXPECT_NE(frozen, lit);                              // dimmed
     EXPECT_EQ(frozen & 0xFF, 0u) << std::hex << frozen;  // yellow dimmed, not the new green
     EXPECT_GT(frozen >> 16, 0u) << std::hex << frozen;
 

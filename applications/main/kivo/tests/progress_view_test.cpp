@@ -14,9 +14,7 @@ namespace {
 
 constexpr uint32_t kGrey = 0x656C6F;
 
-uint32_t hex(lv_color_t c) {
-    return uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
-}
+uint32_t hex(lv_color_t c) { return uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue; }
 
 class ProgressViewTest : public DrawingTest {
 protected:
@@ -38,7 +36,9 @@ protected:
         for(uint32_t i = 0; i < bar_count(); i++) w.push_back(lv_obj_get_width(bar(i)));
         return w;
     }
-    static uint32_t top(lv_obj_t* obj) { return hex(lv_obj_get_style_prop(obj, LV_PART_MAIN, LV_STYLE_BG_COLOR).color); }
+    static uint32_t top(lv_obj_t* obj) {
+        return hex(lv_obj_get_style_prop(obj, LV_PART_MAIN, LV_STYLE_BG_COLOR).color);
+    }
     static uint32_t bottom(lv_obj_t* obj) {
         if(lv_obj_get_style_prop(obj, LV_PART_MAIN, LV_STYLE_BG_GRAD_DIR).num == LV_GRAD_DIR_NONE) return top(obj);
         return hex(lv_obj_get_style_prop(obj, LV_PART_MAIN, LV_STYLE_BG_GRAD_COLOR).color);
@@ -55,7 +55,8 @@ TEST_F(ProgressViewTest, BarsByCycleCount) {
     const struct {
         uint32_t cycles;
         int32_t work, rest;
-    } cases[] = {{1, 72, 0}, {2, 31, 8}, {3, 18, 7}, {4, 12, 6}, {5, 8, 6}, {6, 7, 4}, {7, 6, 3}, {8, 6, 3}, {35, 6, 3}};
+    } cases[] = {{1, 72, 0}, {2, 31, 8}, {3, 18, 7}, {4, 12, 6}, {5, 8, 6},
+                 {6, 7, 4},  {7, 6, 3},  {8, 6, 3},  {35, 6, 3}};
     for(const auto& c : cases) {
         progress_view_set_progress(view, 0, c.cycles, false);
         const std::vector<int32_t> w = widths();

@@ -28,9 +28,7 @@ std::string wave_file() {
     });
 }
 
-InputEvent key(InputKey k, InputType type) {
-    return InputEvent{k, type, 0, 0};
-}
+InputEvent key(InputKey k, InputType type) { return InputEvent{k, type, 0, 0}; }
 
 class PromptOverlayTest : public DrawingTest {
 protected:
@@ -45,7 +43,8 @@ protected:
         widget_set_align(label_get_base(target), AlignCenter);
         overlay = prompt_overlay_alloc(front_main);
         prompt_overlay_set_animation_target(overlay, label_get_base(target));
-        prompt_overlay_set_callback(overlay, [](void* context) { ++*static_cast<int*>(context); }, &calls);
+        prompt_overlay_set_callback(
+            overlay, [](void* context) { ++*static_cast<int*>(context); }, &calls);
     }
     void TearDown() override {
         prompt_overlay_free(overlay);
@@ -55,9 +54,7 @@ protected:
     int32_t offset() {
         return lv_obj_get_style_prop(&label_get_base(target)->base, LV_PART_MAIN, LV_STYLE_TRANSLATE_Y).num;
     }
-    lv_obj_t* wave_canvas() {
-        return lv_obj_get_child(lv_obj_get_child(overlay_base(), 0), 0);
-    }
+    lv_obj_t* wave_canvas() { return lv_obj_get_child(lv_obj_get_child(overlay_base(), 0), 0); }
     int wave_frame() { return lv_canvas_get_draw_buf(wave_canvas())->data[0]; }
     // The overlay is the screen's second child, after its target.
     lv_obj_t* overlay_base() { return lv_obj_get_child(&front_main->base, 1); }
@@ -133,7 +130,8 @@ TEST_F(PromptOverlayTest, WithoutTheWaveTheCallbackStillRuns) {
     ASSERT_TRUE(storage_simply_remove(g_storage, PROMPT_OVERLAY_WAVE_PATH));
     overlay = prompt_overlay_alloc(front_main);
     prompt_overlay_set_animation_target(overlay, label_get_base(target));
-    prompt_overlay_set_callback(overlay, [](void* context) { ++*static_cast<int*>(context); }, &calls);
+    prompt_overlay_set_callback(
+        overlay, [](void* context) { ++*static_cast<int*>(context); }, &calls);
     EXPECT_TRUE(feed(key(InputKeyStart, InputTypePress)));
     EXPECT_TRUE(feed(key(InputKeyStart, InputTypeRelease)));
     for(uint32_t t = 0; t < 6100; t += 8) {

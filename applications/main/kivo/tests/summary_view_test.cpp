@@ -16,7 +16,8 @@ protected:
         DrawingTest::SetUp();
         view = summary_view_alloc(front_main);
         widget_set_align(summary_view_get_base(view), AlignCenter);
-        summary_view_set_completed_callback(view, [](void* context) { ++*static_cast<int*>(context); }, &completed);
+        summary_view_set_completed_callback(
+            view, [](void* context) { ++*static_cast<int*>(context); }, &completed);
     }
     void TearDown() override {
         if(view) summary_view_free(view);
@@ -41,8 +42,8 @@ TEST_F(SummaryViewTest, OneBarPerCycleUpToTenSharingSeventyPixels) {
         uint32_t bars;
         int32_t width;
     };
-    const Case cases[] = {{1, 1, 70}, {2, 2, 35}, {4, 4, 17}, {10, 10, 7}, {12, 10, 7}, {35, 10, 7}, {4294967295u, 10, 7},
-                          {0, 0, 0}};
+    const Case cases[] = {{1, 1, 70},  {2, 2, 35},  {4, 4, 17},           {10, 10, 7},
+                          {12, 10, 7}, {35, 10, 7}, {4294967295u, 10, 7}, {0, 0, 0}};
     for(const Case& c : cases) {
         summary_view_set_cycles_count(view, c.cycles);
         ASSERT_EQ(bars(), c.bars) << c.cycles;

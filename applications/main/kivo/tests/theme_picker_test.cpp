@@ -37,16 +37,17 @@ protected:
         anim_path = "/ext/widgets/bars_72x16.anim";
         EXPECT_TRUE(storage_test::write_file(g_storage, anim_path, host_file(KIVO_TEST_ANIM_DIR "/bars_72x16.anim")));
         model = theme_picker_model_alloc();
-        for(KivoTheme* t : {theme("still", image_path, KivoThemeFileTypeImage),
-                            theme("moving", anim_path, KivoThemeFileTypeAnimImage),
-                            theme("lottie", "/ext/widgets/none.json", KivoThemeFileTypeLottieAnim)}) {
+        for(KivoTheme* t :
+            {theme("still", image_path, KivoThemeFileTypeImage), theme("moving", anim_path, KivoThemeFileTypeAnimImage),
+             theme("lottie", "/ext/widgets/none.json", KivoThemeFileTypeLottieAnim)}) {
             theme_picker_model_add_item(model, t);
             kivo_theme_free(t);
         }
         picker = theme_picker_alloc(front_main);
-        theme_picker_set_callback(picker, [](uint32_t index, void* context) {
-            static_cast<std::vector<uint32_t>*>(context)->push_back(index);
-        }, &picked);
+        theme_picker_set_callback(
+            picker,
+            [](uint32_t index, void* context) { static_cast<std::vector<uint32_t>*>(context)->push_back(index); },
+            &picked);
     }
     void TearDown() override {
         theme_picker_free(picker);
@@ -183,9 +184,9 @@ TEST_F(ThemePickerTest, ShortListsAndIndexesOutsideTheListChangeNothing) {
     ThemePickerModel* empty = theme_picker_model_alloc();
     ThemePickerModel* one = theme_picker_model_alloc();
     theme_picker_model_add_item(one, theme_picker_model_get_item(model, 1));
-    for(const ThemePickerModel* list : {static_cast<const ThemePickerModel*>(nullptr),
-                                        static_cast<const ThemePickerModel*>(empty),
-                                        static_cast<const ThemePickerModel*>(one)}) {
+    for(const ThemePickerModel* list :
+        {static_cast<const ThemePickerModel*>(nullptr), static_cast<const ThemePickerModel*>(empty),
+         static_cast<const ThemePickerModel*>(one)}) {
         theme_picker_set_model(picker, list);
         EXPECT_TRUE(press(InputKeyUp));
         EXPECT_TRUE(press(InputKeyDown));

@@ -100,8 +100,8 @@ TEST_F(TimerCardTest, TheCardHoldsItsTimeRowOnThePanel) {
         timer_card_show_header(card, true);
         timer_card_show_time(card, true);
     });
-    EXPECT_EQ(gui_test::check_panel_golden(GuiDisplayIdBack, std::string(KIVO_GOLDEN_DIR) + "/kivo_timer_card_back.png"),
-              "");
+    EXPECT_EQ(
+        gui_test::check_panel_golden(GuiDisplayIdBack, std::string(KIVO_GOLDEN_DIR) + "/kivo_timer_card_back.png"), "");
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ TEST_F(TimerIndicatorTest, ATransitionSlidesTheWidthThenShowsThePreset) {
 
     // A preset set during a transition ends it at once.
     timer_indicator_set_preset(indicator, &work, &transition);
-    const TimerIndicatorPreset empty = {{nullptr}, {nullptr, TimerIndicatorProgressDirectionHorizontal, 0, 0}, {nullptr}};
+    const TimerIndicatorPreset empty = {
+        {nullptr}, {nullptr, TimerIndicatorProgressDirectionHorizontal, 0, 0}, {nullptr}};
     timer_indicator_set_preset(indicator, &empty, nullptr);
     run_unlocked(800);
     EXPECT_EQ(layers(), std::vector<std::string>{});

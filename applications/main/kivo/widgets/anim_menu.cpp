@@ -27,9 +27,7 @@ AnimMenu* checked(AnimMenu* menu) {
 }
 
 // Frames of one item: its idle loop, then the transition that leaves it.
-uint32_t item_span(const AnimMenu* m) {
-    return m->idle_frames + m->transition_frames;
-}
+uint32_t item_span(const AnimMenu* m) { return m->idle_frames + m->transition_frames; }
 
 void play_idle(AnimMenu* m, uint32_t item, bool after_current) {
     const uint32_t begin = item * item_span(m);
@@ -59,8 +57,7 @@ bool input_callback(Widget* widget, const InputEvent* event) {
     case InputKeyStart:
         if(m->callback) m->callback(m->current_idx, m->context);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -73,13 +70,9 @@ AnimMenu* anim_menu_alloc(Widget* parent) {
     return m;
 }
 
-void anim_menu_free(AnimMenu* menu) {
-    widget_delete_object(&checked(menu)->base.base);
-}
+void anim_menu_free(AnimMenu* menu) { widget_delete_object(&checked(menu)->base.base); }
 
-Widget* anim_menu_get_base(AnimMenu* menu) {
-    return &checked(menu)->base;
-}
+Widget* anim_menu_get_base(AnimMenu* menu) { return &checked(menu)->base; }
 
 bool anim_menu_set_source(AnimMenu* menu, const char* path, uint32_t idle_frames, uint32_t transition_frames) {
     AnimMenu* m = checked(menu);

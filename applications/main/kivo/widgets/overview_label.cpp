@@ -108,13 +108,9 @@ OverviewLabel* overview_label_alloc(Widget* parent) {
     return label;
 }
 
-void overview_label_free(OverviewLabel* label) {
-    widget_delete_object(&checked(label)->base.base);
-}
+void overview_label_free(OverviewLabel* label) { widget_delete_object(&checked(label)->base.base); }
 
-Widget* overview_label_get_base(OverviewLabel* label) {
-    return &checked(label)->base;
-}
+Widget* overview_label_get_base(OverviewLabel* label) { return &checked(label)->base; }
 
 void overview_label_set_intervals(OverviewLabel* label, uint32_t work_mn, uint32_t rest_mn) {
     checked(label);

@@ -63,13 +63,9 @@ ProgressCounter* progress_counter_alloc(Widget* parent) {
     return counter;
 }
 
-void progress_counter_free(ProgressCounter* counter) {
-    widget_delete_object(&checked(counter)->base.base);
-}
+void progress_counter_free(ProgressCounter* counter) { widget_delete_object(&checked(counter)->base.base); }
 
-Widget* progress_counter_get_base(ProgressCounter* counter) {
-    return &checked(counter)->base;
-}
+Widget* progress_counter_get_base(ProgressCounter* counter) { return &checked(counter)->base; }
 
 void progress_counter_set_values(ProgressCounter* counter, uint32_t done, uint32_t total) {
     checked(counter);

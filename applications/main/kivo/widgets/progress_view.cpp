@@ -43,9 +43,7 @@ ProgressView* checked(ProgressView* view) {
 }
 
 // Even bars are work, odd ones rest.
-int kind_of(uint32_t bar) {
-    return int(bar % 2);
-}
+int kind_of(uint32_t bar) { return int(bar % 2); }
 
 void set_gradient(lv_obj_t* obj, lv_color_t top, lv_color_t bottom, lv_grad_dir_t dir = LV_GRAD_DIR_VER) {
     lv_obj_set_style_bg_color(obj, top, LV_PART_MAIN);
@@ -75,10 +73,10 @@ void blink_exec(void* var, int32_t value) {
 
 // Eases in and out, on one curve towards the highlight and on its mirror back.
 int32_t blink_path(const lv_anim_t* a) {
-    const int32_t t = a->duration > 0 ? int32_t(int64_t(std::clamp(a->act_time, 0, a->duration)) * 1024 / a->duration)
-                                      : 1024;
-    const int32_t step = a->reverse_play_in_progress ? lv_cubic_bezier(t, 716, 0, 204, 1024)
-                                                     : lv_cubic_bezier(t, 204, 0, 716, 1024);
+    const int32_t t =
+        a->duration > 0 ? int32_t(int64_t(std::clamp(a->act_time, 0, a->duration)) * 1024 / a->duration) : 1024;
+    const int32_t step =
+        a->reverse_play_in_progress ? lv_cubic_bezier(t, 716, 0, 204, 1024) : lv_cubic_bezier(t, 204, 0, 716, 1024);
     return a->start_value + int32_t((int64_t(a->end_value) - a->start_value) * step / 1024);
 }
 
@@ -97,9 +95,7 @@ void blink(lv_obj_t* bar) {
     lv_anim_start(&anim);
 }
 
-void grow_exec(void* var, int32_t value) {
-    lv_obj_set_width(static_cast<lv_obj_t*>(var), LV_PCT(value));
-}
+void grow_exec(void* var, int32_t value) { lv_obj_set_width(static_cast<lv_obj_t*>(var), LV_PCT(value)); }
 
 // A grey cover over the bar that shrinks to its right end, so that the bar's
 // colour grows in from the left.
@@ -140,13 +136,9 @@ ProgressView* progress_view_alloc(Widget* parent) {
     return view;
 }
 
-void progress_view_free(ProgressView* view) {
-    widget_delete_object(&checked(view)->base.base);
-}
+void progress_view_free(ProgressView* view) { widget_delete_object(&checked(view)->base.base); }
 
-Widget* progress_view_get_base(ProgressView* view) {
-    return &checked(view)->base;
-}
+Widget* progress_view_get_base(ProgressView* view) { return &checked(view)->base; }
 
 void progress_view_set_progress(ProgressView* view, int32_t interval_idx, uint32_t cycles_count, bool wait_next) {
     lv_obj_t* row = &checked(view)->base.base;

@@ -129,13 +129,9 @@ PromptOverlay* prompt_overlay_alloc(Widget* parent) {
     return o;
 }
 
-void prompt_overlay_free(PromptOverlay* overlay) {
-    widget_delete_object(&checked(overlay)->base.base);
-}
+void prompt_overlay_free(PromptOverlay* overlay) { widget_delete_object(&checked(overlay)->base.base); }
 
-void prompt_overlay_set_animation_target(PromptOverlay* overlay, Widget* target) {
-    checked(overlay)->target = target;
-}
+void prompt_overlay_set_animation_target(PromptOverlay* overlay, Widget* target) { checked(overlay)->target = target; }
 
 void prompt_overlay_set_callback(PromptOverlay* overlay, PromptOverlayCallback callback, void* context) {
     PromptOverlay* o = checked(overlay);

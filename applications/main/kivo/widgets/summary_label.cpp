@@ -93,9 +93,7 @@ void summary_label_free(SummaryLabel* label) {
     widget_delete_object(&label->base.base);
 }
 
-Widget* summary_label_get_base(SummaryLabel* label) {
-    return &checked(label)->base;
-}
+Widget* summary_label_get_base(SummaryLabel* label) { return &checked(label)->base; }
 
 void summary_label_set_cycles_count(SummaryLabel* label, uint32_t count) {
     checked(label);

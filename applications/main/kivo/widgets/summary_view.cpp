@@ -124,9 +124,7 @@ void summary_view_free(SummaryView* view) {
     widget_delete_object(&view->base.base);
 }
 
-Widget* summary_view_get_base(SummaryView* view) {
-    return &checked(view)->base;
-}
+Widget* summary_view_get_base(SummaryView* view) { return &checked(view)->base; }
 
 void summary_view_set_cycles_count(SummaryView* view, uint32_t count) {
     remove_elements(checked(view));

@@ -105,8 +105,8 @@ bool input_callback(Widget* widget, const InputEvent* event) {
     if(event->key == InputKeyUp) {
         picker->current_idx = picker->current_idx + 1 < count ? picker->current_idx + 1 : 0;
     } else {
-        picker->current_idx = picker->current_idx > 0 && picker->current_idx < count ? picker->current_idx - 1
-                                                                                       : count - 1;
+        picker->current_idx =
+            picker->current_idx > 0 && picker->current_idx < count ? picker->current_idx - 1 : count - 1;
     }
     show_current(picker);
     if(picker->callback) picker->callback(picker->current_idx, picker->callback_context);
@@ -130,13 +130,9 @@ ThemePicker* theme_picker_alloc(Widget* parent) {
     return picker;
 }
 
-void theme_picker_free(ThemePicker* picker) {
-    widget_delete_object(&checked(picker)->base.base);
-}
+void theme_picker_free(ThemePicker* picker) { widget_delete_object(&checked(picker)->base.base); }
 
-Widget* theme_picker_get_base(ThemePicker* picker) {
-    return &checked(picker)->base;
-}
+Widget* theme_picker_get_base(ThemePicker* picker) { return &checked(picker)->base; }
 
 void theme_picker_set_model(ThemePicker* picker, const ThemePickerModel* model) {
     checked(picker)->model = model;

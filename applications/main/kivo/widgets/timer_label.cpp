@@ -4,7 +4,6 @@
 
 #include <lvgl.h>
 
-
 struct TimerLabel {
     Widget base;
     lv_obj_t* bg_gradient;
@@ -69,8 +68,8 @@ void color_exec(void* var, int32_t value) {
     auto* label = static_cast<TimerLabel*>(var);
     const Color& a = label->color_from;
     const Color& b = label->color_to;
-    set_text_color(label, Color{mix_channel(a.b, b.b, value), mix_channel(a.g, b.g, value),
-                                mix_channel(a.r, b.r, value), 255});
+    set_text_color(
+        label, Color{mix_channel(a.b, b.b, value), mix_channel(a.g, b.g, value), mix_channel(a.r, b.r, value), 255});
 }
 
 // A colour change from `from` to `to` in `ms`, coming back in `back_ms`

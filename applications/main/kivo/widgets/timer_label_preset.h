@@ -5,7 +5,7 @@
 
 typedef struct {
     struct {
-        Color base;  // the colour of the last seconds
+        Color base;   // the colour of the last seconds
         Color blink;  // the colour each of the last seconds blinks to
     } countdown_colors;
 } TimerLabelPreset;

@@ -81,12 +81,9 @@ void animate(TransitionOverlay* overlay, lv_anim_exec_xcb_t exec, int32_t top, u
 
 lv_blend_mode_t blend_of(TransitionOverlayBlendMode mode) {
     switch(mode) {
-    case TransitionOverlayBlendModeNormal:
-        return LV_BLEND_MODE_NORMAL;
-    case TransitionOverlayBlendModeMultiply:
-        return LV_BLEND_MODE_MULTIPLY;
-    case TransitionOverlayBlendModeAdd:
-        return LV_BLEND_MODE_ADDITIVE;
+    case TransitionOverlayBlendModeNormal: return LV_BLEND_MODE_NORMAL;
+    case TransitionOverlayBlendModeMultiply: return LV_BLEND_MODE_MULTIPLY;
+    case TransitionOverlayBlendModeAdd: return LV_BLEND_MODE_ADDITIVE;
     }
     zelk_crash("Invalid TransitionOverlayBlendMode value");
 }
@@ -161,9 +158,8 @@ void transition_overlay_start(TransitionOverlay* overlay) {
     } else {
         zelk_check(preset.blend_mode != TransitionOverlayBlendModeNormal);
         Widget* mask = anim_image_get_base(overlay->mask);
-        widget_set_blend_mode(mask, preset.blend_mode == TransitionOverlayBlendModeMultiply
-                                        ? WidgetBlendModeMultiply
-                                        : WidgetBlendModeAdditive);
+        widget_set_blend_mode(mask, preset.blend_mode == TransitionOverlayBlendModeMultiply ? WidgetBlendModeMultiply
+                                                                                            : WidgetBlendModeAdditive);
         animate(overlay, mask_exec, 1, preset.timings.in_ms, preset.timings.out_ms, lv_anim_path_linear, finished);
         anim_image_start(overlay->mask);
         widget_set_visible(mask, true);

@@ -34,7 +34,7 @@ typedef struct {
     TransitionOverlayTimings timings;
     TransitionOverlayEffect effect;
     union {
-        Color color;  // type Color
+        Color color;            // type Color
         const char* file_path;  // type Mask: the mask animation
     } mask;
 } TransitionOverlayPreset;

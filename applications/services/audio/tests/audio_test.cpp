@@ -187,7 +187,7 @@ TEST_F(AudioService, PlaysASoundFileAtTwoVolumesSampleForSampleEndingInSilence) 
         EXPECT_EQ(run_command("soxi -s " + path), std::to_string(out.size()) + "\n");
         EXPECT_EQ(run_command("sox " + path + " -n stat > /dev/null; echo $?"), "0\n");
     }
-    EXPECT_FALSE(board_amplifier_view().on);  // off with the interface
+    EXPECT_FALSE(board_amplifier_view().on);     // off with the interface
     EXPECT_EQ(board_amplifier_view().mode, 4u);  // it was on at 65 Hz
 }
 
@@ -199,11 +199,13 @@ TEST_F(AudioService, AFileOfWholeHalvesEndsInSilenceWithoutReplayingItsLastHalf)
     put("/ext/sounds/halves.snd", bytes_of(halves));
     const std::vector<int16_t> tiny(halves.begin(), halves.begin() + 50);
     put("/ext/sounds/tiny.snd", bytes_of(tiny));
-    for(const auto& [path, sound] : {std::pair{"/ext/sounds/halves.snd", halves}, std::pair{"/ext/sounds/tiny.snd", tiny}}) {
+    for(const auto& [path, sound] :
+        {std::pair{"/ext/sounds/halves.snd", halves}, std::pair{"/ext/sounds/tiny.snd", tiny}}) {
         uint32_t before = chip_sai_stats().playbacks;
         ASSERT_TRUE(play(path));
         std::vector<int16_t> out = played(before + 1);
-        for(size_t i = 0; i < sound.size() && i < out.size(); ++i) ASSERT_EQ(out[i], sound[i]) << path << " sample " << i;
+        for(size_t i = 0; i < sound.size() && i < out.size(); ++i)
+            ASSERT_EQ(out[i], sound[i]) << path << " sample " << i;
         ASSERT_GE(out.size(), std::max<size_t>(sound.size(), 4096)) << path;
         for(size_t i = sound.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << path << " sample " << i;
     }
@@ -213,7 +215,8 @@ TEST_F(AudioService, VolumeIsPersistedAndAnnounced) {
     static std::atomic<int> updates{0};
     updates = 0;
     kernel_test::run_in_task([] {
-        zelk_pubsub_subscribe(audio_get_pubsub(s_audio), [](const void*, void*) { updates++; }, nullptr);
+        zelk_pubsub_subscribe(
+            audio_get_pubsub(s_audio), [](const void*, void*) { updates++; }, nullptr);
     });
     set_volume(0.25f);
     EXPECT_FLOAT_EQ(volume(), 0.25f);

@@ -27,7 +27,8 @@ TEST(BackDisplayConvert, ContrastFromBrightnessAndLightLevel) {
         int32_t brightness;
         uint8_t contrast;
     } brightness[] = {{0, 1}, {1, 2}, {50, 59}, {99, 116}, {100, 118}, {200, 118}, {-5, 1}};
-    for(const auto& c : brightness) EXPECT_EQ(back_display_brightness_to_contrast(c.brightness), c.contrast) << c.brightness;
+    for(const auto& c : brightness)
+        EXPECT_EQ(back_display_brightness_to_contrast(c.brightness), c.contrast) << c.brightness;
     const uint8_t levels[11] = {7, 9, 12, 16, 21, 29, 38, 51, 67, 89, 118};
     for(uint8_t level = 0; level <= 10; ++level) {
         EXPECT_EQ(back_display_sensor_level_to_contrast(level), levels[level]) << (int)level;

@@ -52,9 +52,8 @@ bool wait_until(const std::function<bool()>& done, int limit_ms = 10000) {
 // The settings file without its white space.
 std::string config() {
     std::string text, compact;
-    storage_test::run_as("back_display_test", [&] {
-        text = storage_test::read_file(s_storage, "/ext/apps_data/back_display/config.json");
-    });
+    storage_test::run_as("back_display_test",
+                         [&] { text = storage_test::read_file(s_storage, "/ext/apps_data/back_display/config.json"); });
     for(char c : text) {
         if(c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
     }
@@ -64,9 +63,8 @@ std::string config() {
 // Removes the settings file; false while the service has it open.
 bool remove_config() {
     FS_Error error = FSE_INTERNAL;
-    storage_test::run_as("back_display_test", [&] {
-        error = storage_common_remove(s_storage, "/ext/apps_data/back_display/config.json");
-    });
+    storage_test::run_as("back_display_test",
+                         [&] { error = storage_common_remove(s_storage, "/ext/apps_data/back_display/config.json"); });
     return error == FSE_OK;
 }
 

@@ -26,8 +26,8 @@ void run(uint8_t command, uint8_t type) {
 }
 
 const BleCharacteristicDescriptor kChars[] = {{0, 4, 0, "Four"}};
-const BleServiceDescriptor kService = {BleServiceIndexDeviceInfo, 1, BleServiceInitMethodLocal, kChars, "Test",
-                                       nullptr, nullptr};
+const BleServiceDescriptor kService = {
+    BleServiceIndexDeviceInfo, 1, BleServiceInitMethodLocal, kChars, "Test", nullptr, nullptr};
 int s_channel_stand_in;
 
 BleServiceObject* service() {

@@ -40,17 +40,17 @@ std::string check(const Bytes& m) {
 
 TEST(BleFrame, TheCoprocessorsAnswersStatusReportsAndServiceFramesAreTaken) {
     const Bytes taken[] = {
-        message(1, 2, 1, 0),                      // Init answered
-        message(1, 2, 2, 0),                      // Enable
-        message(1, 2, 3, 0),                      // Disable
-        message(1, 2, 4, 0, Bytes(20)),           // GetStatus, with the status
-        message(1, 1, 5, 0, Bytes(20)),           // SetStatus, unasked
-        message(1, 2, 6, 0),                      // ForgetPairing
-        message(1, 2, 7, 0),                      // SetDeviceName
-        message(2, 2, 1, 4),                      // a service accepted
-        message(2, 1, 3, 2, {1, 0, 1, 'x'}),      // a phone's write
-        message(2, 2, 3, 0, {1, 2}),              // a transmit-done
-        message(2, 1, 3, 3, Bytes(487)),          // 499 bytes, the most
+        message(1, 2, 1, 0),                  // Init answered
+        message(1, 2, 2, 0),                  // Enable
+        message(1, 2, 3, 0),                  // Disable
+        message(1, 2, 4, 0, Bytes(20)),       // GetStatus, with the status
+        message(1, 1, 5, 0, Bytes(20)),       // SetStatus, unasked
+        message(1, 2, 6, 0),                  // ForgetPairing
+        message(1, 2, 7, 0),                  // SetDeviceName
+        message(2, 2, 1, 4),                  // a service accepted
+        message(2, 1, 3, 2, {1, 0, 1, 'x'}),  // a phone's write
+        message(2, 2, 3, 0, {1, 2}),          // a transmit-done
+        message(2, 1, 3, 3, Bytes(487)),      // 499 bytes, the most
     };
     for(const Bytes& m : taken) EXPECT_EQ(check(m), "") << m.size() << " bytes, command " << (int)m[2];
 }
@@ -92,9 +92,8 @@ TEST(BleFrame, MessagesOutsideTheFormatAreRefusedWithTheirReason) {
 }
 
 TEST(BleFrame, AnOutgoingHeaderIsTwelveLittleEndianBytesWithSuccessSet) {
-    const BleIntercomFrameHeader header =
-        ble_frame_header(BleIntercomFrameSourceService, BleIntercomFrameTypeRequest, BleServiceCommandUpdate, 0x0304,
-                         0x01020304);
+    const BleIntercomFrameHeader header = ble_frame_header(BleIntercomFrameSourceService, BleIntercomFrameTypeRequest,
+                                                           BleServiceCommandUpdate, 0x0304, 0x01020304);
     Bytes bytes(sizeof(header));
     memcpy(bytes.data(), &header, sizeof(header));
     EXPECT_EQ(bytes, (Bytes{2, 1, 3, 0, 0x04, 0x03, 1, 0, 0x04, 0x03, 0x02, 0x01}));
@@ -152,8 +151,8 @@ const BleCharacteristicDescriptor kChars[] = {
     {1, 0, 0, "Sized by its first value"},
     {2, 2, 0, "Two"},
 };
-const BleServiceDescriptor kService = {BleServiceIndexDeviceEvents, 3, BleServiceInitMethodLocal, kChars, "Test",
-                                       nullptr, nullptr};
+const BleServiceDescriptor kService = {
+    BleServiceIndexDeviceEvents, 3, BleServiceInitMethodLocal, kChars, "Test", nullptr, nullptr};
 
 class BlePack : public ::testing::Test {
 protected:
@@ -166,7 +165,8 @@ protected:
         });
     }
     void set(uint8_t index, const Bytes& value) {
-        kernel_test::run_in_task([&] { ble_characteristic_set_data(service_->chars[index], value.data(), value.size()); });
+        kernel_test::run_in_task(
+            [&] { ble_characteristic_set_data(service_->chars[index], value.data(), value.size()); });
     }
     Bytes pack(bool modified_only) {
         Bytes out;

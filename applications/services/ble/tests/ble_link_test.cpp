@@ -61,7 +61,8 @@ std::string settings_file() {
 }
 
 bool saved_enabled(bool enabled) {
-    return std::regex_search(settings_file(), std::regex(std::string("\"enabled\":\\s*") + (enabled ? "true" : "false")));
+    return std::regex_search(settings_file(),
+                             std::regex(std::string("\"enabled\":\\s*") + (enabled ? "true" : "false")));
 }
 
 // A call of the service's API in a task; its result and its device time.
@@ -114,7 +115,8 @@ void set_name(const char* text) {
 std::vector<std::string> event_flags_sent() {
     std::vector<std::string> out;
     for(const std::string& line : control("trace show 1000")) {
-        if(line.find(" rx Ble ") != std::string::npos && line.find("Service Request Update index 4 ") != std::string::npos &&
+        if(line.find(" rx Ble ") != std::string::npos &&
+           line.find("Service Request Update index 4 ") != std::string::npos &&
            line.find(" data 7") != std::string::npos) {
             out.push_back(line);
         }
@@ -230,7 +232,8 @@ TEST_F(BleOverLink, EventsInFlightAreRestoredAndGoOutWithTheNextOnes) {
     set_name("Desk B");
     ASSERT_GE(wait_log("[BleDeviceEvents] \x1b[0mEvents restored", 3000, restored + 1), 0) << log_text();
     const int64_t end = now_ms() + 3000;
-    while(event_flags_sent().size() < sent + 2 && now_ms() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while(event_flags_sent().size() < sent + 2 && now_ms() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const std::vector<std::string> lines = event_flags_sent();
     ASSERT_EQ(lines.size(), sent + 2);
     for(size_t i = sent; i < lines.size(); i++) {
@@ -270,8 +273,8 @@ TEST_F(BleOverLink, TheBridgeWithoutAServerRetriesOnceASecondAndDropsWrites) {
     while(traced("tx Ble size 33 ") == writes && now_ms() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    for(const char* line : {"ble disconnect", "ble connect AA:BB:CC:DD:EE:0A", "ble disconnect",
-                            "ble connect AA:BB:CC:DD:EE:0B"}) {
+    for(const char* line :
+        {"ble disconnect", "ble connect AA:BB:CC:DD:EE:0A", "ble disconnect", "ble connect AA:BB:CC:DD:EE:0B"}) {
         control(line);
     }
     writer.join();
@@ -295,9 +298,8 @@ TEST_F(BleOverLink, TheBridgeWithoutAServerRetriesOnceASecondAndDropsWrites) {
 // A server that takes the bridge's connection and never answers: the
 // phone's request gets no answer, and the service and the bridge go on.
 TEST_F(BleOverLink, AServerThatNeverAnswersHoldsUpNothingElse) {
-    kernel_test::run_in_task([] {
-        zelk_thread_start(zelk_thread_alloc_ex("HeldServer", 4096, holding_server, nullptr));
-    });
+    kernel_test::run_in_task(
+        [] { zelk_thread_start(zelk_thread_alloc_ex("HeldServer", 4096, holding_server, nullptr)); });
     control("ble connect AA:BB:CC:DD:EE:03");
     const int64_t end = now_ms() + 5000;
     while(s_held_connections == 0 && now_ms() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -308,8 +310,8 @@ TEST_F(BleOverLink, AServerThatNeverAnswersHoldsUpNothingElse) {
     std::string error;
     std::thread phone([&] {
         std::vector<std::string> reply;
-        board_coprocessor_control("ble http -t 3000 474554202f6170692f76657273696f6e20485454502f312e310d0a0d0a",
-                                  &reply, &error);
+        board_coprocessor_control("ble http -t 3000 474554202f6170692f76657273696f6e20485454502f312e310d0a0d0a", &reply,
+                                  &error);
         answered = true;
     });
     int64_t slowest = 0;

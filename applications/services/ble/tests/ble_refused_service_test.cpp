@@ -29,7 +29,8 @@ TEST(BleRefusedService, ACallersEnableEndsFalseAndNothingIsEnabled) {
         EXPECT_EQ(line.find("System Request Enable"), std::string::npos) << line;
     }
     std::string settings;
-    storage_test::run_as("test", [&] { settings = storage_test::read_file(storage, "/ext/apps_data/ble/settings.json"); });
+    storage_test::run_as("test",
+                         [&] { settings = storage_test::read_file(storage, "/ext/apps_data/ble/settings.json"); });
     EXPECT_EQ(settings, "<missing>");
 }
 

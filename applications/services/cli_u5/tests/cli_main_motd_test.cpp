@@ -23,14 +23,13 @@ const std::string kCli = "\033[92m";
 const std::string kOff = "\033[0m";
 
 std::string row(const std::string& word, const std::string& cli) {
-    return kBox + "│" + kOff + "  " + kWord + word + kOff + "   " + kCli + cli + kOff + "  " + kBox + "│" + kOff + "\r\n";
+    return kBox + "│" + kOff + "  " + kWord + word + kOff + "   " + kCli + cli + kOff + "  " + kBox + "│" + kOff +
+           "\r\n";
 }
 
 const std::string kBanner = kBox + "┌──────────────────────────────────────┐" + kOff + "\r\n" +
-                            row("█   █  █████  █   █   ███ ", "     ") +
-                            row("█  █     █    █   █  █   █", "     ") +
-                            row("███      █    █   █  █   █", "> CLI") +
-                            row("█  █     █     █ █   █   █", "     ") +
+                            row("█   █  █████  █   █   ███ ", "     ") + row("█  █     █    █   █  █   █", "     ") +
+                            row("███      █    █   █  █   █", "> CLI") + row("█  █     █     █ █   █   █", "     ") +
                             row("█   █  █████    █     ███ ", "     ") + kBox +
                             "└──────────────────────────────────────┘" + kOff + "\r\n" +
                             "\033[97mWelcome to KIVO Box \033[93mU5\033[97m Command Line Interface!\r\n"

@@ -156,9 +156,8 @@ TEST_F(DesktopTest, AFullStartQueueRefusesRequestsButNeverTheFailedStartsMessage
         ASSERT_TRUE(desktop_replace_current_app(desktop(), c.taken, nullptr));
         // Kivo has ended; the desktop took the stop and waits in its next
         // loader call, which sits in the held loader's queue.
-        ASSERT_TRUE(wait_until([this] {
-            return g_hold_stopped.holding.load() && zelk_message_queue_get_count(loader()->queue) == 1;
-        }));
+        ASSERT_TRUE(wait_until(
+            [this] { return g_hold_stopped.holding.load() && zelk_message_queue_get_count(loader()->queue) == 1; }));
         EXPECT_TRUE(desktop_replace_current_app(desktop(), "settings_menu", nullptr));
         EXPECT_TRUE(desktop_replace_current_app(desktop(), "power_on", nullptr));
         EXPECT_TRUE(desktop_replace_current_app(desktop(), "soft_off", "ignored"));

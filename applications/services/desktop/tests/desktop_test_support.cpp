@@ -220,15 +220,11 @@ Start DesktopTest::wait_starts(size_t count) {
     return starts()[count - 1];
 }
 
-bool DesktopTest::transition_shown() {
-    return desktop_overlay_show_requested(s.overlay);
-}
+bool DesktopTest::transition_shown() { return desktop_overlay_show_requested(s.overlay); }
 
 void DesktopTest::end_stubborn_app() { zelk_thread_flags_set(s_running_thread, 0x1); }
 
-void DesktopTest::end_running_app() {
-    ASSERT_TRUE(loader_send_signal(s.loader, kEndBySelf, nullptr));
-}
+void DesktopTest::end_running_app() { ASSERT_TRUE(loader_send_signal(s.loader, kEndBySelf, nullptr)); }
 
 bool DesktopTest::debug_logged_within(const std::string& line, uint32_t timeout_ms) {
     return wait_until([this, &line] { return log_->has('D', "Desktop", line); }, timeout_ms);

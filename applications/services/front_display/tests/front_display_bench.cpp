@@ -64,8 +64,7 @@ void encode_figures() {
     double encode_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / kRounds;
     double copy_us = std::chrono::duration<double, std::micro>(t2 - t1).count() / kRounds;
     printf("encode one frame (3456 -> 13824 bytes): %.2f us\n", encode_us);
-    printf("memcpy of 3456 bytes:                   %.3f us (encode / copy: %.0f x)\n", copy_us,
-           encode_us / copy_us);
+    printf("memcpy of 3456 bytes:                   %.3f us (encode / copy: %.0f x)\n", copy_us, encode_us / copy_us);
 }
 
 }  // namespace
@@ -108,8 +107,9 @@ int main(int argc, char** argv) {
         front_display_scan_deinit();
         front_display_driver_deinit();
     });
-    printf("front pipeline, continuous drawing: %.1f frames/s (aim 62.5), %u armed, %u called back, %llu shown "
-           "by the matrix\n",
-           fps, sent, s_callbacks.load(), (unsigned long long)matrix_frames);
+    printf(
+        "front pipeline, continuous drawing: %.1f frames/s (aim 62.5), %u armed, %u called back, %llu shown "
+        "by the matrix\n",
+        fps, sent, s_callbacks.load(), (unsigned long long)matrix_frames);
     return 0;
 }

@@ -117,9 +117,9 @@ std::vector<uint8_t> gradient() {
     for(uint32_t y = 0; y < 16; ++y) {
         for(uint32_t x = 0; x < 72; ++x) {
             uint8_t* p = &frame[(y * 72 + x) * 3];
-            p[0] = (uint8_t)(y * 17);         // blue down
-            p[1] = (uint8_t)(x * 255 / 71);   // green across
-            p[2] = (uint8_t)(255 - x * 3);    // red back
+            p[0] = (uint8_t)(y * 17);        // blue down
+            p[1] = (uint8_t)(x * 255 / 71);  // green across
+            p[2] = (uint8_t)(255 - x * 3);   // red back
         }
     }
     return frame;
@@ -148,8 +148,8 @@ TEST_F(FrontDisplayDriverTest, WarmUpThenFramesCallBackFromTheTransferInterrupt)
     // has been shifted once the last 24 lines hold no blank one.
     EXPECT_TRUE(wait_until([] {
         BoardMatrixView view = board_led_matrix_view();
-        return view.rows_enabled && std::find(view.last_rows.begin(), view.last_rows.end(),
-                                              FRONT_DISPLAY_SCAN_BLANK) == view.last_rows.end();
+        return view.rows_enabled && std::find(view.last_rows.begin(), view.last_rows.end(), FRONT_DISPLAY_SCAN_BLANK) ==
+                                        view.last_rows.end();
     }));
     EXPECT_EQ(front_display_driver_refresh_count(), 11u);
     EXPECT_EQ(s_calls.count.load(), 0u);

@@ -95,9 +95,9 @@ TEST(FrontDisplayEncode, RampOfOneLatchGroupIsGammaCorrected) {
     set(frame, 0, 24, 0, 128, 0);  // gamma 9146 = 0x23BA
     set(frame, 0, 0, 0, 0, 64);    // gamma 1262 = 0x04EE
     Bytes expected = latches_only();
-    put(expected, 288, {0x15, 0x55, 0x51, 0x55, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                        0, 0, 0, 0, 0x04, 0x05, 0x45, 0x44, 0, 0, 0, 0,  //
-                        0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0x54, 0x56});
+    put(expected, 288, {0x15, 0x55, 0x51, 0x55, 0,    0,    0,    0,    0,    0,    0,    0,  //
+                        0,    0,    0,    0,    0x04, 0x05, 0x45, 0x44, 0,    0,    0,    0,  //
+                        0,    0,    0,    0,    0,    0,    0,    0,    0x00, 0x10, 0x54, 0x56});
     EXPECT_EQ(Encoder(100).encode(frame), expected);
 }
 

@@ -43,7 +43,7 @@ namespace {
 void anim_image_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 
 const lv_obj_class_t anim_image_class = widget_module_class("widget-anim-image", sizeof(AnimImage), LV_SIZE_CONTENT,
-                                                             LV_SIZE_CONTENT, {nullptr, anim_image_destructor});
+                                                            LV_SIZE_CONTENT, {nullptr, anim_image_destructor});
 
 AnimImage* checked(AnimImage* anim_image) {
     zelk_check(anim_image);
@@ -132,9 +132,7 @@ void frame_step(AnimImage* a) {
     if(a->completed_callback) a->completed_callback(a, a->completed_callback_context);
 }
 
-void frame_timer_callback(lv_timer_t* timer) {
-    frame_step(static_cast<AnimImage*>(lv_timer_get_user_data(timer)));
-}
+void frame_timer_callback(lv_timer_t* timer) { frame_step(static_cast<AnimImage*>(lv_timer_get_user_data(timer))); }
 
 void apply_range(AnimImage* a, uint32_t begin, uint32_t end, bool loop, bool wait_end) {
     const uint32_t last = a->frame_count - 1;
@@ -150,14 +148,11 @@ void apply_range(AnimImage* a, uint32_t begin, uint32_t end, bool loop, bool wai
         // The frame just shown stays for a whole period.
         lv_timer_reset(a->timer);
     }
-    if(a->current_idx < a->current_range.end_idx && lv_timer_get_paused(a->timer) &&
-       storage_file_is_open(a->file))
+    if(a->current_idx < a->current_range.end_idx && lv_timer_get_paused(a->timer) && storage_file_is_open(a->file))
         lv_timer_resume(a->timer);
 }
 
-void show_placeholder(AnimImage* a) {
-    lv_canvas_set_draw_buf(a->canvas, widget_load_error_image());
-}
+void show_placeholder(AnimImage* a) { lv_canvas_set_draw_buf(a->canvas, widget_load_error_image()); }
 
 void anim_image_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* a = reinterpret_cast<AnimImage*>(obj);
@@ -221,13 +216,9 @@ AnimImage* anim_image_alloc(Widget* parent) {
     return a;
 }
 
-void anim_image_free(AnimImage* anim_image) {
-    widget_delete_object(&checked(anim_image)->base.base);
-}
+void anim_image_free(AnimImage* anim_image) { widget_delete_object(&checked(anim_image)->base.base); }
 
-Widget* anim_image_get_base(AnimImage* anim_image) {
-    return &checked(anim_image)->base;
-}
+Widget* anim_image_get_base(AnimImage* anim_image) { return &checked(anim_image)->base; }
 
 bool anim_image_set_source(AnimImage* anim_image, const char* file_path) {
     AnimImage* a = checked(anim_image);
@@ -246,8 +237,8 @@ bool anim_image_set_source(AnimImage* anim_image, const char* file_path) {
         if(storage_file_read(a->file, raw, sizeof raw) != sizeof raw) {
             ZELK_LOG_E(TAG, "Failed to read file header");
         } else {
-            uint32_t* words[] = {&header.magic, &header.format_version, &header.fps, &header.bytes_per_pixel,
-                                 &header.width, &header.height, &header.frame_count};
+            uint32_t* words[] = {&header.magic, &header.format_version, &header.fps,        &header.bytes_per_pixel,
+                                 &header.width, &header.height,         &header.frame_count};
             for(size_t i = 0; i < 7; i++) *words[i] = le32(raw + 4 * i);
             lv_display_t* display = lv_obj_get_display(&a->base.base);
             const uint32_t max_width = uint32_t(lv_display_get_horizontal_resolution(display));
@@ -286,9 +277,7 @@ void anim_image_set_range(AnimImage* anim_image, uint32_t begin, uint32_t end, b
     apply_range(a, begin, end, loop, wait_end);
 }
 
-void anim_image_set_loop(AnimImage* anim_image, bool loop) {
-    checked(anim_image)->current_range.loop = loop;
-}
+void anim_image_set_loop(AnimImage* anim_image, bool loop) { checked(anim_image)->current_range.loop = loop; }
 
 void anim_image_start(AnimImage* anim_image) {
     AnimImage* a = checked(anim_image);

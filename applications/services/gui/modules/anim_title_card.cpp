@@ -44,9 +44,7 @@ uint32_t wave_frame_callback(AnimImage*, void* context) {
     return row.next_frame_idx;
 }
 
-void wave_completed_callback(AnimImage* wave, void*) {
-    widget_set_visible(anim_image_get_base(wave), false);
-}
+void wave_completed_callback(AnimImage* wave, void*) { widget_set_visible(anim_image_get_base(wave), false); }
 
 }  // namespace
 
@@ -80,9 +78,7 @@ void anim_title_card_free(AnimTitleCard* anim_title_card) {
     widget_delete_object(&checked(anim_title_card)->base.base);
 }
 
-Widget* anim_title_card_get_base(AnimTitleCard* anim_title_card) {
-    return &checked(anim_title_card)->base;
-}
+Widget* anim_title_card_get_base(AnimTitleCard* anim_title_card) { return &checked(anim_title_card)->base; }
 
 void anim_title_card_set_icon(AnimTitleCard* anim_title_card, const char* file_path) {
     AnimTitleCard* card = checked(anim_title_card);

@@ -48,9 +48,7 @@ Canvas* checked(Canvas* canvas) {
     return canvas;
 }
 
-lv_color_t lv_color_of(Color color) {
-    return lv_color_make(color.r, color.g, color.b);
-}
+lv_color_t lv_color_of(Color color) { return lv_color_make(color.r, color.g, color.b); }
 
 }  // namespace
 
@@ -68,25 +66,15 @@ Canvas* canvas_alloc(Widget* parent, int32_t width, int32_t height) {
     return c;
 }
 
-void canvas_free(Canvas* canvas) {
-    widget_delete_object(&checked(canvas)->base.base);
-}
+void canvas_free(Canvas* canvas) { widget_delete_object(&checked(canvas)->base.base); }
 
-Widget* canvas_get_base(Canvas* canvas) {
-    return &checked(canvas)->base;
-}
+Widget* canvas_get_base(Canvas* canvas) { return &checked(canvas)->base; }
 
-void canvas_set_fill_color(Canvas* canvas, Color color) {
-    checked(canvas)->fill_color = color;
-}
+void canvas_set_fill_color(Canvas* canvas, Color color) { checked(canvas)->fill_color = color; }
 
-void canvas_set_line_color(Canvas* canvas, Color color) {
-    checked(canvas)->line_color = color;
-}
+void canvas_set_line_color(Canvas* canvas, Color color) { checked(canvas)->line_color = color; }
 
-void canvas_set_line_width(Canvas* canvas, int32_t width) {
-    checked(canvas)->line_width = width;
-}
+void canvas_set_line_width(Canvas* canvas, int32_t width) { checked(canvas)->line_width = width; }
 
 void canvas_fill(Canvas* canvas) {
     Canvas* c = checked(canvas);

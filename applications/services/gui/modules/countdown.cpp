@@ -27,9 +27,9 @@ constexpr uint8_t kNoSecond = 0xFF;
 void countdown_constructor(const lv_obj_class_t*, lv_obj_t* obj);
 void countdown_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 
-const lv_obj_class_t countdown_class = widget_module_class("widget-countdown", sizeof(Countdown), LV_SIZE_CONTENT,
-                                                           LV_SIZE_CONTENT,
-                                                           {countdown_constructor, countdown_destructor}, true);
+const lv_obj_class_t countdown_class =
+    widget_module_class("widget-countdown", sizeof(Countdown), LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+                        {countdown_constructor, countdown_destructor}, true);
 
 Countdown* checked(Countdown* countdown) {
     zelk_check(countdown);
@@ -43,8 +43,8 @@ void render(Countdown* c) {
     c->last_update_second = now_dt.second;
     const time_t now = datetime_datetime_to_timestamp(&now_dt);
 
-    int64_t difference = c->direction == CountdownDirectionTimeLeft ? int64_t(c->timestamp) - now
-                                                                    : int64_t(now) - c->timestamp;
+    int64_t difference =
+        c->direction == CountdownDirectionTimeLeft ? int64_t(c->timestamp) - now : int64_t(now) - c->timestamp;
     if(difference < 0) difference = 0;
     const unsigned seconds = unsigned(difference % 60);
     const unsigned minutes = unsigned(difference / 60 % 60);
@@ -57,9 +57,7 @@ void render(Countdown* c) {
     }
 }
 
-void timer_callback(lv_timer_t* timer) {
-    render(static_cast<Countdown*>(lv_timer_get_user_data(timer)));
-}
+void timer_callback(lv_timer_t* timer) { render(static_cast<Countdown*>(lv_timer_get_user_data(timer))); }
 
 void countdown_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     widget_lvgl_constructor(&widget_lvgl_class, obj);
@@ -84,13 +82,9 @@ Countdown* countdown_alloc(Widget* parent) {
     return reinterpret_cast<Countdown*>(widget_create_object(&countdown_class, parent));
 }
 
-void countdown_free(Countdown* countdown) {
-    widget_delete_object(&checked(countdown)->base.base);
-}
+void countdown_free(Countdown* countdown) { widget_delete_object(&checked(countdown)->base.base); }
 
-Widget* countdown_get_base(Countdown* countdown) {
-    return &checked(countdown)->base;
-}
+Widget* countdown_get_base(Countdown* countdown) { return &checked(countdown)->base; }
 
 void countdown_set_text_color(Countdown* countdown, Color color) {
     Countdown* c = checked(countdown);

@@ -125,9 +125,7 @@ void dialog_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 }  // namespace
 
-Dialog* dialog_alloc(Widget* parent) {
-    return reinterpret_cast<Dialog*>(widget_create_object(&dialog_class, parent));
-}
+Dialog* dialog_alloc(Widget* parent) { return reinterpret_cast<Dialog*>(widget_create_object(&dialog_class, parent)); }
 
 void dialog_free(Dialog* dialog) {
     zelk_check(dialog);

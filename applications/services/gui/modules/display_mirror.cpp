@@ -22,9 +22,8 @@ constexpr uint32_t kFrontStride = kFrontWidth * 3;
 
 void display_mirror_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 
-const lv_obj_class_t display_mirror_class = widget_module_class("widget-display-mirror", sizeof(DisplayMirror),
-                                                                LV_PCT(100), LV_PCT(100),
-                                                                {nullptr, display_mirror_destructor});
+const lv_obj_class_t display_mirror_class = widget_module_class(
+    "widget-display-mirror", sizeof(DisplayMirror), LV_PCT(100), LV_PCT(100), {nullptr, display_mirror_destructor});
 
 // The front refreshes every 16 ms; every second refresh is enough for a mirror, and always the
 // same parity, so that a frame drawn once is shown within two refreshes.
@@ -73,10 +72,6 @@ DisplayMirror* display_mirror_alloc(Widget* parent) {
     return m;
 }
 
-void display_mirror_free(DisplayMirror* display_mirror) {
-    widget_delete_object(&checked(display_mirror)->base.base);
-}
+void display_mirror_free(DisplayMirror* display_mirror) { widget_delete_object(&checked(display_mirror)->base.base); }
 
-Widget* display_mirror_get_base(DisplayMirror* display_mirror) {
-    return &checked(display_mirror)->base;
-}
+Widget* display_mirror_get_base(DisplayMirror* display_mirror) { return &checked(display_mirror)->base; }

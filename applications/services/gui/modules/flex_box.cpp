@@ -11,8 +11,8 @@ struct FlexBox {
 
 namespace {
 
-constexpr lv_obj_class_t flex_box_class = widget_rows::class_record(&widget_lvgl_class, "widget-flex-box",
-                                                                    sizeof(FlexBox), LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+constexpr lv_obj_class_t flex_box_class =
+    widget_rows::class_record(&widget_lvgl_class, "widget-flex-box", sizeof(FlexBox), LV_SIZE_CONTENT, LV_SIZE_CONTENT);
 
 lv_obj_t* flex_obj(FlexBox* box) {
     zelk_check(box);
@@ -51,6 +51,4 @@ void flex_box_set_align(FlexBox* box, FlexBoxAlign main, FlexBoxAlign cross) {
                           lv_obj_get_style_flex_track_place(obj, LV_PART_MAIN));
 }
 
-void flex_box_set_spacing(FlexBox* box, int32_t spacing) {
-    widget_flex::spacing_set(flex_obj(box), spacing);
-}
+void flex_box_set_spacing(FlexBox* box, int32_t spacing) { widget_flex::spacing_set(flex_obj(box), spacing); }

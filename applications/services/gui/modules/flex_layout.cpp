@@ -17,14 +17,9 @@ void child_created_event(lv_event_t* e) {
     lv_obj_t* child = static_cast<lv_obj_t*>(lv_event_get_param(e));
     if(!child || lv_obj_get_parent(child) != layout) return;
     switch(lv_obj_get_style_flex_flow(layout, LV_PART_MAIN)) {
-    case LV_FLEX_FLOW_COLUMN:
-        lv_obj_set_width(child, LV_PCT(100));
-        break;
-    case LV_FLEX_FLOW_ROW:
-        lv_obj_set_height(child, LV_PCT(100));
-        break;
-    default:
-        break;
+    case LV_FLEX_FLOW_COLUMN: lv_obj_set_width(child, LV_PCT(100)); break;
+    case LV_FLEX_FLOW_ROW: lv_obj_set_height(child, LV_PCT(100)); break;
+    default: break;
     }
 }
 
@@ -33,9 +28,8 @@ void flex_layout_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_add_event_cb(obj, child_created_event, LV_EVENT_CHILD_CREATED, nullptr);
 }
 
-constexpr lv_obj_class_t flex_layout_class =
-    widget_rows::class_record(&widget_lvgl_class, "widget-flex-layout", sizeof(FlexLayout), LV_PCT(100), LV_PCT(100),
-                              flex_layout_constructor);
+constexpr lv_obj_class_t flex_layout_class = widget_rows::class_record(
+    &widget_lvgl_class, "widget-flex-layout", sizeof(FlexLayout), LV_PCT(100), LV_PCT(100), flex_layout_constructor);
 
 }  // namespace
 

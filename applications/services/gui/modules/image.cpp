@@ -17,8 +17,8 @@ void image_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     reinterpret_cast<Image*>(obj)->image = lv_image_create(obj);
 }
 
-const lv_obj_class_t image_class = widget_module_class("widget-image", sizeof(Image), LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                       {image_constructor});
+const lv_obj_class_t image_class =
+    widget_module_class("widget-image", sizeof(Image), LV_SIZE_CONTENT, LV_SIZE_CONTENT, {image_constructor});
 
 Image* checked(Image* image) {
     zelk_check(image);
@@ -27,17 +27,11 @@ Image* checked(Image* image) {
 
 }  // namespace
 
-Image* image_alloc(Widget* parent) {
-    return reinterpret_cast<Image*>(widget_create_object(&image_class, parent));
-}
+Image* image_alloc(Widget* parent) { return reinterpret_cast<Image*>(widget_create_object(&image_class, parent)); }
 
-void image_free(Image* image) {
-    widget_delete_object(&checked(image)->base.base);
-}
+void image_free(Image* image) { widget_delete_object(&checked(image)->base.base); }
 
-Widget* image_get_base(Image* image) {
-    return &checked(image)->base;
-}
+Widget* image_get_base(Image* image) { return &checked(image)->base; }
 
 bool image_set_source(Image* image, const char* file_path) {
     Image* i = checked(image);

@@ -61,23 +61,15 @@ void label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
     }
 }
 
-void show_text(Label* l) {
-    lv_label_set_text_static(l->label, zelk_string_get_cstr(l->text));
-}
+void show_text(Label* l) { lv_label_set_text_static(l->label, zelk_string_get_cstr(l->text)); }
 
 }  // namespace
 
-Label* label_alloc(Widget* parent) {
-    return reinterpret_cast<Label*>(widget_create_object(&label_class, parent));
-}
+Label* label_alloc(Widget* parent) { return reinterpret_cast<Label*>(widget_create_object(&label_class, parent)); }
 
-void label_free(Label* label) {
-    widget_delete_object(&checked(label)->base.base);
-}
+void label_free(Label* label) { widget_delete_object(&checked(label)->base.base); }
 
-Widget* label_get_base(Label* label) {
-    return &checked(label)->base;
-}
+Widget* label_get_base(Label* label) { return &checked(label)->base; }
 
 void label_set_text(Label* label, const char* text) {
     Label* l = checked(label);

@@ -17,9 +17,7 @@ void scroll_begin_at_once(lv_event_t* e) {
 // row cut (the foot of its letters under the navigation bar) goes on to the next row's top, the
 // focused row staying in view below it; a row the list's box cuts is not drawn, until the focus
 // scrolls it into view.
-bool snaps(const lv_obj_t* list) {
-    return lv_obj_get_scroll_snap_y(list) != LV_SCROLL_SNAP_NONE;
-}
+bool snaps(const lv_obj_t* list) { return lv_obj_get_scroll_snap_y(list) != LV_SCROLL_SNAP_NONE; }
 
 void whole_row_on_top(lv_event_t* e) {
     lv_obj_t* list = lv_event_get_current_target_obj(e);
@@ -98,8 +96,8 @@ lv_obj_t* label_create(lv_obj_t* parent, const lv_obj_class_t* class_p, const ch
 
 lv_obj_t* row_label_create(lv_obj_t* row, const char* text) {
     lv_obj_t* label = label_create(row, nullptr, text);
-    lv_label_set_long_mode(label, widget_theme_font_is_tiny(row) ? LV_LABEL_LONG_MODE_SCROLL_CIRCULAR
-                                                                 : LV_LABEL_LONG_MODE_WRAP);
+    lv_label_set_long_mode(
+        label, widget_theme_font_is_tiny(row) ? LV_LABEL_LONG_MODE_SCROLL_CIRCULAR : LV_LABEL_LONG_MODE_WRAP);
     lv_obj_set_flex_grow(label, 1);
     return label;
 }

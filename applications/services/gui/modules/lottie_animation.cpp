@@ -25,9 +25,9 @@ constexpr uint32_t kLockWaitTicks = 16;
 
 void lottie_animation_destructor(const lv_obj_class_t*, lv_obj_t* obj);
 
-const lv_obj_class_t lottie_animation_class = widget_module_class("widget-lottie-animation", sizeof(LottieAnimation),
-                                                                  LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                                  {nullptr, lottie_animation_destructor});
+const lv_obj_class_t lottie_animation_class =
+    widget_module_class("widget-lottie-animation", sizeof(LottieAnimation), LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+                        {nullptr, lottie_animation_destructor});
 
 // On the Lottie thread.
 void frame_callback(const void* frame, void* context) {
@@ -72,9 +72,7 @@ void lottie_animation_free(LottieAnimation* lottie_animation) {
     widget_delete_object(&checked(lottie_animation)->base.base);
 }
 
-Widget* lottie_animation_get_base(LottieAnimation* lottie_animation) {
-    return &checked(lottie_animation)->base;
-}
+Widget* lottie_animation_get_base(LottieAnimation* lottie_animation) { return &checked(lottie_animation)->base; }
 
 bool lottie_animation_set_source(LottieAnimation* lottie_animation, const char* file_path) {
     LottieAnimation* l = checked(lottie_animation);

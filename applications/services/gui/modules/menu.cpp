@@ -33,12 +33,10 @@ void menu_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     menu->widget.input_feed_callback = menu_input;
 }
 
-void menu_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    lv_group_delete(reinterpret_cast<Menu*>(obj)->group);
-}
+void menu_destructor(const lv_obj_class_t*, lv_obj_t* obj) { lv_group_delete(reinterpret_cast<Menu*>(obj)->group); }
 
-constexpr lv_obj_class_t menu_class =
-    class_record(&widget_lvgl_class, "widget-menu", sizeof(Menu), LV_PCT(100), LV_PCT(100), menu_constructor, menu_destructor);
+constexpr lv_obj_class_t menu_class = class_record(&widget_lvgl_class, "widget-menu", sizeof(Menu), LV_PCT(100),
+                                                   LV_PCT(100), menu_constructor, menu_destructor);
 constexpr lv_obj_class_t menu_item_class =
     class_record(&lv_obj_class, "menu-item", sizeof(MenuItem), LV_PCT(100), LV_SIZE_CONTENT);
 constexpr lv_obj_class_t menu_icon_class = class_record(&lv_image_class, "menu-icon");
@@ -66,9 +64,7 @@ bool menu_input(Widget* widget, const InputEvent* event) {
 
 }  // namespace
 
-Menu* menu_alloc(Widget* parent) {
-    return reinterpret_cast<Menu*>(widget_create_object(&menu_class, parent));
-}
+Menu* menu_alloc(Widget* parent) { return reinterpret_cast<Menu*>(widget_create_object(&menu_class, parent)); }
 
 void menu_free(Menu* menu) {
     zelk_check(menu);
@@ -98,8 +94,8 @@ void menu_add_item(Menu* menu, const char* label, const char* sub_label, const c
     item->sub_label = label_create(row, &menu_sublabel_class, sub_label ? sub_label : "");
     // The matrix runs by a value wider than the sub-label's room, as its labels do; the back
     // clips it, which has the room there.
-    lv_label_set_long_mode(item->sub_label, widget_theme_font_is_tiny(row) ? LV_LABEL_LONG_MODE_SCROLL_CIRCULAR
-                                                                           : LV_LABEL_LONG_MODE_CLIP);
+    lv_label_set_long_mode(
+        item->sub_label, widget_theme_font_is_tiny(row) ? LV_LABEL_LONG_MODE_SCROLL_CIRCULAR : LV_LABEL_LONG_MODE_CLIP);
     item->arrow = label_create(row, &menu_arrow_class, sub_label ? ">" : "");
 
     lv_obj_add_event_cb(row, menu_item_focus_event, LV_EVENT_ALL, nullptr);

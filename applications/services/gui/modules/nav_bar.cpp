@@ -48,13 +48,10 @@ void nav_bar_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_label_set_recolor(bar->breadcrumbs_label, true);
 }
 
-void nav_bar_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    lv_free(reinterpret_cast<NavBar*>(obj)->locations);
-}
+void nav_bar_destructor(const lv_obj_class_t*, lv_obj_t* obj) { lv_free(reinterpret_cast<NavBar*>(obj)->locations); }
 
-constexpr lv_obj_class_t nav_bar_class = class_record(&widget_lvgl_class, "widget-nav-bar", sizeof(NavBar),
-                                                      LV_PCT(100), LV_SIZE_CONTENT, nav_bar_constructor,
-                                                      nav_bar_destructor);
+constexpr lv_obj_class_t nav_bar_class = class_record(&widget_lvgl_class, "widget-nav-bar", sizeof(NavBar), LV_PCT(100),
+                                                      LV_SIZE_CONTENT, nav_bar_constructor, nav_bar_destructor);
 
 void breadcrumbs_rebuild(NavBar* bar) {
     if(bar->location_count == 0) {
@@ -107,8 +104,8 @@ void nav_bar_push_location(NavBar* nav_bar, const char* location_name) {
     zelk_check(location_name);
     if(nav_bar->location_count == nav_bar->location_capacity) {
         nav_bar->location_capacity = nav_bar->location_capacity ? nav_bar->location_capacity * 2 : 4;
-        nav_bar->locations = static_cast<const char**>(
-            lv_realloc(nav_bar->locations, sizeof(const char*) * nav_bar->location_capacity));
+        nav_bar->locations =
+            static_cast<const char**>(lv_realloc(nav_bar->locations, sizeof(const char*) * nav_bar->location_capacity));
     }
     nav_bar->locations[nav_bar->location_count++] = location_name;
     breadcrumbs_rebuild(nav_bar);

@@ -12,8 +12,8 @@ struct ProgressBar {
 namespace {
 
 // The themes style the fill by this class.
-const lv_obj_class_t progress_bar_fill_class = widget_part_class(&lv_obj_class, "widget-progress-bar-fill", LV_PCT(0),
-                                                                 LV_PCT(100));
+const lv_obj_class_t progress_bar_fill_class =
+    widget_part_class(&lv_obj_class, "widget-progress-bar-fill", LV_PCT(0), LV_PCT(100));
 
 void progress_bar_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     widget_lvgl_constructor(&widget_lvgl_class, obj);
@@ -36,13 +36,9 @@ ProgressBar* progress_bar_alloc(Widget* parent) {
     return reinterpret_cast<ProgressBar*>(widget_create_object(&progress_bar_class, parent));
 }
 
-void progress_bar_free(ProgressBar* progress_bar) {
-    widget_delete_object(&checked(progress_bar)->base.base);
-}
+void progress_bar_free(ProgressBar* progress_bar) { widget_delete_object(&checked(progress_bar)->base.base); }
 
-Widget* progress_bar_get_base(ProgressBar* progress_bar) {
-    return &checked(progress_bar)->base;
-}
+Widget* progress_bar_get_base(ProgressBar* progress_bar) { return &checked(progress_bar)->base; }
 
 void progress_bar_set_value(ProgressBar* progress_bar, int32_t value) {
     ProgressBar* p = checked(progress_bar);

@@ -28,8 +28,8 @@ void qr_code_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_class_init_obj(q->qr_code);
 }
 
-const lv_obj_class_t qr_code_class = widget_module_class("widget-qr_code", sizeof(QRCode), LV_SIZE_CONTENT,
-                                                         LV_SIZE_CONTENT, {qr_code_constructor});
+const lv_obj_class_t qr_code_class =
+    widget_module_class("widget-qr_code", sizeof(QRCode), LV_SIZE_CONTENT, LV_SIZE_CONTENT, {qr_code_constructor});
 
 QRCode* checked(QRCode* qr_code) {
     zelk_check(qr_code);
@@ -42,17 +42,11 @@ QRCode* qr_code_alloc(Widget* parent) {
     return reinterpret_cast<QRCode*>(widget_create_object(&qr_code_class, parent));
 }
 
-void qr_code_free(QRCode* qr_code) {
-    widget_delete_object(&checked(qr_code)->base.base);
-}
+void qr_code_free(QRCode* qr_code) { widget_delete_object(&checked(qr_code)->base.base); }
 
-Widget* qr_code_get_base(QRCode* qr_code) {
-    return &checked(qr_code)->base;
-}
+Widget* qr_code_get_base(QRCode* qr_code) { return &checked(qr_code)->base; }
 
-void qr_code_set_size(QRCode* qr_code, int32_t size) {
-    lv_qrcode_set_size(checked(qr_code)->qr_code, size);
-}
+void qr_code_set_size(QRCode* qr_code, int32_t size) { lv_qrcode_set_size(checked(qr_code)->qr_code, size); }
 
 void qr_code_set_data(QRCode* qr_code, const char* data) {
     QRCode* q = checked(qr_code);

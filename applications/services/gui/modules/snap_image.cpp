@@ -79,13 +79,9 @@ SnapImage* snap_image_alloc(Widget* parent) {
     return s;
 }
 
-void snap_image_free(SnapImage* snap_image) {
-    widget_delete_object(&checked(snap_image)->base.base);
-}
+void snap_image_free(SnapImage* snap_image) { widget_delete_object(&checked(snap_image)->base.base); }
 
-Widget* snap_image_get_base(SnapImage* snap_image) {
-    return &checked(snap_image)->base;
-}
+Widget* snap_image_get_base(SnapImage* snap_image) { return &checked(snap_image)->base; }
 
 void snap_image_set_effect(SnapImage* snap_image, SnapImageEffect effect, uint8_t strength) {
     SnapImage* s = checked(snap_image);

@@ -44,9 +44,9 @@ void submenu_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_group_delete(reinterpret_cast<Submenu*>(obj)->group);
 }
 
-constexpr lv_obj_class_t submenu_class = class_record(&widget_lvgl_class, "widget-submenu", sizeof(Submenu),
-                                                      LV_PCT(100), LV_PCT(100), submenu_constructor,
-                                                      submenu_destructor);
+constexpr lv_obj_class_t submenu_class =
+    class_record(&widget_lvgl_class, "widget-submenu", sizeof(Submenu), LV_PCT(100), LV_PCT(100), submenu_constructor,
+                 submenu_destructor);
 constexpr lv_obj_class_t submenu_item_class =
     class_record(&lv_obj_class, "submenu-item", sizeof(SubmenuItem), LV_PCT(100), LV_SIZE_CONTENT);
 constexpr lv_obj_class_t submenu_cursor_class = class_record(&lv_label_class, "submenu-cursor");

@@ -17,5 +17,4 @@ void submenu_free(Submenu* submenu);
 Widget* submenu_get_base(Submenu* submenu);
 
 // Appends a row (its label wraps) and adds it to the focus group; the first row takes the focus.
-void submenu_add_item(Submenu* submenu, const char* label, uint32_t index, SubmenuItemCallback callback,
-                      void* context);
+void submenu_add_item(Submenu* submenu, const char* label, uint32_t index, SubmenuItemCallback callback, void* context);

@@ -28,8 +28,8 @@ void title_card_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_style_text_color(card->title_label, lv_color_white(), LV_PART_MAIN);
 }
 
-const lv_obj_class_t title_card_class = widget_module_class("widget-title-card", sizeof(TitleCard), LV_PCT(100),
-                                                            LV_PCT(100), {title_card_constructor});
+const lv_obj_class_t title_card_class =
+    widget_module_class("widget-title-card", sizeof(TitleCard), LV_PCT(100), LV_PCT(100), {title_card_constructor});
 
 TitleCard* checked(TitleCard* title_card) {
     zelk_check(title_card);
@@ -42,13 +42,9 @@ TitleCard* title_card_alloc(Widget* parent) {
     return reinterpret_cast<TitleCard*>(widget_create_object(&title_card_class, parent));
 }
 
-void title_card_free(TitleCard* title_card) {
-    widget_delete_object(&checked(title_card)->base.base);
-}
+void title_card_free(TitleCard* title_card) { widget_delete_object(&checked(title_card)->base.base); }
 
-Widget* title_card_get_base(TitleCard* title_card) {
-    return &checked(title_card)->base;
-}
+Widget* title_card_get_base(TitleCard* title_card) { return &checked(title_card)->base; }
 
 void title_card_set_icon(TitleCard* title_card, const char* file_path) {
     TitleCard* card = checked(title_card);

@@ -154,11 +154,8 @@ void editor_refresh(VarItemEditor* e) {
         }
         break;
     }
-    case VarItemTypeSwitch:
-        lv_label_set_text(e->text, e->value ? "On" : "Off");
-        break;
-    default:
-        zelk_check(false);
+    case VarItemTypeSwitch: lv_label_set_text(e->text, e->value ? "On" : "Off"); break;
+    default: zelk_check(false);
     }
 }
 
@@ -223,8 +220,7 @@ bool var_item_list_input(Widget* widget, const InputEvent* event) {
         editing_stop(list);
         if(edited->callback) edited->callback(item_of(edited), edited->context);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

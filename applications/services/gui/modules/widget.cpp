@@ -35,14 +35,9 @@ bool widget_default_input(Widget* widget, const InputEvent* event) {
     if(event->type != InputTypeShort) return false;
     const int32_t step = lv_display_get_vertical_resolution(lv_obj_get_display(obj)) / 8;
     switch(event->key) {
-    case InputKeyUp:
-        lv_obj_scroll_by_bounded(obj, 0, -step, LV_ANIM_OFF);
-        return true;
-    case InputKeyDown:
-        lv_obj_scroll_by_bounded(obj, 0, step, LV_ANIM_OFF);
-        return true;
-    default:
-        return false;
+    case InputKeyUp: lv_obj_scroll_by_bounded(obj, 0, -step, LV_ANIM_OFF); return true;
+    case InputKeyDown: lv_obj_scroll_by_bounded(obj, 0, step, LV_ANIM_OFF); return true;
+    default: return false;
     }
 }
 
@@ -63,17 +58,13 @@ void widget_delete_object(lv_obj_t* obj) {
 
 bool widget_theme_font_is_tiny(lv_obj_t* obj) { return lv_theme_get_font_normal(obj) == &lv_font_tiny5_8; }
 
-bool widget_is_widget(const lv_obj_t* obj) {
-    return obj && lv_obj_has_class(obj, &widget_lvgl_class);
-}
+bool widget_is_widget(const lv_obj_t* obj) { return obj && lv_obj_has_class(obj, &widget_lvgl_class); }
 
 Widget* widget_alloc(Widget* parent) {
     return reinterpret_cast<Widget*>(widget_create_object(&widget_lvgl_class, parent));
 }
 
-void widget_free(Widget* widget) {
-    widget_delete_object(obj_of(widget));
-}
+void widget_free(Widget* widget) { widget_delete_object(obj_of(widget)); }
 
 void widget_set_visible(Widget* widget, bool visible) {
     if(visible) {
@@ -83,9 +74,7 @@ void widget_set_visible(Widget* widget, bool visible) {
     }
 }
 
-bool widget_is_visible(Widget* widget) {
-    return !lv_obj_has_flag(obj_of(widget), LV_OBJ_FLAG_HIDDEN);
-}
+bool widget_is_visible(Widget* widget) { return !lv_obj_has_flag(obj_of(widget), LV_OBJ_FLAG_HIDDEN); }
 
 void widget_set_ignore_layout(Widget* widget, bool ignore) {
     if(ignore) {
@@ -95,41 +84,23 @@ void widget_set_ignore_layout(Widget* widget, bool ignore) {
     }
 }
 
-void widget_set_width(Widget* widget, int32_t width) {
-    lv_obj_set_width(obj_of(widget), width);
-}
+void widget_set_width(Widget* widget, int32_t width) { lv_obj_set_width(obj_of(widget), width); }
 
-void widget_set_height(Widget* widget, int32_t height) {
-    lv_obj_set_height(obj_of(widget), height);
-}
+void widget_set_height(Widget* widget, int32_t height) { lv_obj_set_height(obj_of(widget), height); }
 
-void widget_set_size(Widget* widget, int32_t width, int32_t height) {
-    lv_obj_set_size(obj_of(widget), width, height);
-}
+void widget_set_size(Widget* widget, int32_t width, int32_t height) { lv_obj_set_size(obj_of(widget), width, height); }
 
-int32_t widget_get_width(Widget* widget) {
-    return lv_obj_get_width(obj_of(widget));
-}
+int32_t widget_get_width(Widget* widget) { return lv_obj_get_width(obj_of(widget)); }
 
-int32_t widget_get_height(Widget* widget) {
-    return lv_obj_get_height(obj_of(widget));
-}
+int32_t widget_get_height(Widget* widget) { return lv_obj_get_height(obj_of(widget)); }
 
-void widget_set_width_content(Widget* widget) {
-    lv_obj_set_width(obj_of(widget), LV_SIZE_CONTENT);
-}
+void widget_set_width_content(Widget* widget) { lv_obj_set_width(obj_of(widget), LV_SIZE_CONTENT); }
 
-void widget_set_height_content(Widget* widget) {
-    lv_obj_set_height(obj_of(widget), LV_SIZE_CONTENT);
-}
+void widget_set_height_content(Widget* widget) { lv_obj_set_height(obj_of(widget), LV_SIZE_CONTENT); }
 
-void widget_set_pos(Widget* widget, int32_t x, int32_t y) {
-    lv_obj_set_pos(obj_of(widget), x, y);
-}
+void widget_set_pos(Widget* widget, int32_t x, int32_t y) { lv_obj_set_pos(obj_of(widget), x, y); }
 
-void widget_set_pos_y(Widget* widget, int32_t y) {
-    lv_obj_set_y(obj_of(widget), y);
-}
+void widget_set_pos_y(Widget* widget, int32_t y) { lv_obj_set_y(obj_of(widget), y); }
 
 void widget_set_align(Widget* widget, Align align) {
     lv_obj_t* obj = obj_of(widget);

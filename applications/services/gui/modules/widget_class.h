@@ -26,8 +26,8 @@ constexpr lv_obj_class_t widget_module_class(const char* name, uint32_t instance
         .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
         .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
         .instance_size = instance_size,
-        .theme_inheritable = theme_inheritable ? LV_OBJ_CLASS_THEME_INHERITABLE_TRUE
-                                               : LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+        .theme_inheritable =
+            theme_inheritable ? LV_OBJ_CLASS_THEME_INHERITABLE_TRUE : LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
     };
 }
 

@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, GuiMisuse,
 TEST(GuiMisuse, ACallbackRegisteredTwiceOnOneLayerHaltsWithItsMessage) {
     crash_run::Outcome o = crash_run::run_case(CRASH_CASES_BINARY, "gui_callback_registered_twice");
     EXPECT_EQ(o.status, kKernCrashExitStatus) << o.output;
-    EXPECT_TRUE(std::regex_search(o.output, std::regex("\\[CRASH\\]\\[crasher\\] Gui: Callback already registered\r\n")))
+    EXPECT_TRUE(
+        std::regex_search(o.output, std::regex("\\[CRASH\\]\\[crasher\\] Gui: Callback already registered\r\n")))
         << o.output;
 }
 

@@ -18,7 +18,6 @@
 
 #include <zelk/core/kernel.h>
 
-
 #include "kernel_test_support.h"
 #include "runtime_test_support.h"
 

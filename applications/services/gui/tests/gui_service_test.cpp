@@ -154,7 +154,7 @@ struct Registered {
 
 struct DispatchCase {
     const char* name;
-    std::vector<Placed> widgets;     // created in this order
+    std::vector<Placed> widgets;        // created in this order
     std::vector<Registered> callbacks;  // added in this order
     std::vector<std::string> trace;
 };
@@ -316,7 +316,8 @@ TEST_F(GuiService, FramesReachBothPanels) {
         lv_label_set_text(text, "Main");
         lv_obj_set_style_text_color(text, lv_color_hex(0x000000), LV_PART_MAIN);
         lv_obj_center(text);
-        Widget* corner = widget_alloc(gui_layer_get_root_widget(gui_get_layer(s_gui, GuiLayerIdSystem), GuiDisplayIdBack));
+        Widget* corner =
+            widget_alloc(gui_layer_get_root_widget(gui_get_layer(s_gui, GuiLayerIdSystem), GuiDisplayIdBack));
         widget_set_size(corner, 4, 4);
         widget_set_pos(corner, 152, 0);
         widget_set_background_color(corner, color_hex_to_rgb(0x808080));

@@ -163,7 +163,8 @@ bool write_panel_png(GuiDisplayId display, const std::string& path) {
 }  // namespace
 
 void keep_panel_picture(GuiDisplayId display, const std::string& name) {
-    if(const char* dir = getenv("KIVO_KEEP_PANEL_FRAMES")) write_panel_png(display, std::string(dir) + "/" + name + ".png");
+    if(const char* dir = getenv("KIVO_KEEP_PANEL_FRAMES"))
+        write_panel_png(display, std::string(dir) + "/" + name + ".png");
 }
 
 void settle_panels() {

@@ -24,8 +24,8 @@ class InputMisuse : public ::testing::TestWithParam<Case> {};
 TEST_P(InputMisuse, HaltsWithACrashReport) {
     crash_run::Outcome outcome = crash_run::run_case(CRASH_CASES_BINARY, GetParam().name);
     EXPECT_EQ(outcome.status, kKernCrashExitStatus) << outcome.output;
-    const std::string report = std::string("\\[CRASH\\]\\[crasher\\] ") + GetParam().message +
-                               "\r\n(.|\r|\n)*System halted";
+    const std::string report =
+        std::string("\\[CRASH\\]\\[crasher\\] ") + GetParam().message + "\r\n(.|\r|\n)*System halted";
     EXPECT_TRUE(std::regex_search(outcome.output, std::regex(report))) << outcome.output;
 }
 

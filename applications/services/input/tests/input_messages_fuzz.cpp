@@ -24,7 +24,7 @@
 namespace {
 
 struct KeyTrack {
-    uint32_t sequence = 0;  // of the key's last Press
+    uint32_t sequence = 0;   // of the key's last Press
     bool long_seen = false;  // in the current hold
 };
 

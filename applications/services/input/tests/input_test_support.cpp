@@ -91,9 +91,7 @@ void Rig::encoder(int16_t delta) {
     uint16_t raw = static_cast<uint16_t>(delta);
     message({2, 0, static_cast<uint8_t>(raw & 0xFF), static_cast<uint8_t>(raw >> 8)});
 }
-void Rig::message(const std::vector<uint8_t>& bytes) {
-    input_intercom_rx_callback(bytes.data(), bytes.size(), input_);
-}
+void Rig::message(const std::vector<uint8_t>& bytes) { input_intercom_rx_callback(bytes.data(), bytes.size(), input_); }
 
 bool Rig::wait_for(size_t count, uint32_t timeout_ms) {
     uint32_t start = zelk_get_tick();

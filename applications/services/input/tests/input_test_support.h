@@ -21,7 +21,7 @@ struct Seen {
     InputType type;
     uint32_t sequence;
     uint8_t position;  // the state's value, for state changes
-    uint32_t tick;  // kernel tick of the delivery
+    uint32_t tick;     // kernel tick of the delivery
 };
 
 // "Press Ok" style text of a hub event, "State 3" of a state change.

@@ -28,7 +28,8 @@ TEST(IntercomCheck, MatchesTheKnownValuesAndAnIndependentBitwiseForm) {
     EXPECT_EQ(intercom_check_calc(nullptr, 0), 0);
     std::vector<uint8_t> bytes(1022);
     for(size_t i = 0; i < bytes.size(); ++i) bytes[i] = (uint8_t)(i * 37 + 11);
-    EXPECT_EQ(intercom_check_calc(bytes.data(), bytes.size()), intercom_test::check_bitwise(bytes.data(), bytes.size()));
+    EXPECT_EQ(intercom_check_calc(bytes.data(), bytes.size()),
+              intercom_test::check_bitwise(bytes.data(), bytes.size()));
 }
 
 TEST(IntercomCheck, MetaAnnouncementOfChannelZeroCarries298E) {
@@ -67,8 +68,8 @@ TEST(IntercomFrameValidity, SizeLimitAndCheckDecideUnusedBytesDoNot) {
 }
 
 TEST(IntercomChannelNames, EveryChannelHasItsLogName) {
-    const char* expected[] = {"Input", "Wifi",      "WifiData", "StatusLights", "Cli", "Ble",
-                              "CryptoBackup", "TlsCrypto", "Matter", "Debug", "Meta"};
+    const char* expected[] = {"Input",        "Wifi",      "WifiData", "StatusLights", "Cli", "Ble",
+                              "CryptoBackup", "TlsCrypto", "Matter",   "Debug",        "Meta"};
     for(uint32_t id = 0; id < IntercomChannelIdMax; ++id) {
         EXPECT_STREQ(intercom_channel_id_name((IntercomChannelId)id), expected[id]);
     }

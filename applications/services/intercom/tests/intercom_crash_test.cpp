@@ -22,7 +22,6 @@ TEST_P(IntercomMisuse, HaltsWithACheckFailure) {
 INSTANTIATE_TEST_SUITE_P(Cases, IntercomMisuse,
                          ::testing::Values("tx_null_channel", "tx_null_data", "tx_nothing", "open_null_link",
                                            "open_meta", "open_beyond_meta", "open_context_without_callback",
-                                           "pubsub_of_null_link", "error_handling_of_null_link",
-                                           "name_beyond_meta"));
+                                           "pubsub_of_null_link", "error_handling_of_null_link", "name_beyond_meta"));
 
 }  // namespace

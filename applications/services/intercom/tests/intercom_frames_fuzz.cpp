@@ -156,8 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t id = frame.channel_id;
         const bool to_receiver = valid && id < IntercomChannelIdMeta && ((receivers >> id) & 1);
         const bool announces = valid && id == IntercomChannelIdMeta && frame.data_size == 2 &&
-                               frame.data[0] == IntercomMetaTypeChannelReady &&
-                               frame.data[1] < IntercomChannelIdMeta;
+                               frame.data[0] == IntercomMetaTypeChannelReady && frame.data[1] < IntercomChannelIdMeta;
         if(!valid) {
             // A dump never shows the payload of the key-carrying channels.
             logged.clear();

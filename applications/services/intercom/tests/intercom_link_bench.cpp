@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
     for(int i = 0; i < 50; ++i) {
         long long before = s_received.load();
         control("send 9 01");
-        for(int w = 0; w < 1000 && s_received.load() == before; ++w) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        for(int w = 0; w < 1000 && s_received.load() == before; ++w)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         samples.push_back(s_last_ns.load() - board_coprocessor_last_data_ns());
     }
     std::sort(samples.begin(), samples.end());
@@ -186,8 +187,8 @@ int main(int argc, char** argv) {
 
     Baseline base = socketpair_baseline(frames);
     printf("link throughput device->simulator: %.0f frames/s (%lld of %lld frames)\n", up, rx_frames, frames);
-    printf("link throughput simulator->device: %.0f frames/s (%lld of %lld frames; simulator: %s)\n", down, got,
-           frames, bulk.empty() ? "?" : bulk[0].c_str());
+    printf("link throughput simulator->device: %.0f frames/s (%lld of %lld frames; simulator: %s)\n", down, got, frames,
+           bulk.empty() ? "?" : bulk[0].c_str());
     printf("link latency socket->callback:     %.1f us (median of 50)\n", latency);
     printf("baseline socketpair:               %.0f frames/s, %.1f us per packet\n", base.frames_per_s,
            base.latency_us);

@@ -46,7 +46,8 @@ protected:
         ASSERT_TRUE(wait_event([](auto& e) { return !e.empty(); }, 2000));
     }
     static void announce_and_wait(uint8_t channel) {
-        size_t seen = count_log(std::string("OTHER side ready: ") + intercom_channel_id_name((IntercomChannelId)channel));
+        size_t seen =
+            count_log(std::string("OTHER side ready: ") + intercom_channel_id_name((IntercomChannelId)channel));
         peer_.announce(channel);
         ASSERT_GT(wait_log(std::string("OTHER side ready: ") + intercom_channel_id_name((IntercomChannelId)channel),
                            2000, seen + 1),

@@ -49,11 +49,11 @@ void Peer::attach(std::function<SyncAnswer(int attempt)> answer) {
     // The board's pull-up on the open-drain request line.
     chip_gpio_drive(kPortA, kRequestPin, true);
     chip_usart_attach(kUsart1, {[this](uint8_t byte) {
-        KernHostHeapScope host_heap;
-        std::lock_guard<std::mutex> guard(m_);
-        from_device_.push_back({byte, (uint32_t)kern_tick_count()});
-        cv_.notify_all();
-    }});
+                          KernHostHeapScope host_heap;
+                          std::lock_guard<std::mutex> guard(m_);
+                          from_device_.push_back({byte, (uint32_t)kern_tick_count()});
+                          cv_.notify_all();
+                      }});
     chip_usart_set_rx_space_callback(kUsart1, [this] { chatter(); });
     thread_ = std::thread([this] { run(); });
     thread_.detach();

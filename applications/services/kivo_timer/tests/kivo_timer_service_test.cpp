@@ -303,7 +303,7 @@ TEST_F(KivoTimerService, SkipActsOnlyWhileRunning) {
         running = rig.take();
 
         kivo_timer_toggle(rig.timer());  // pause
-        zelk_delay_ms(1200);  // the Toggle's UserInteracted goes out
+        zelk_delay_ms(1200);             // the Toggle's UserInteracted goes out
         rig.take();
         kivo_timer_skip(rig.timer());
         paused_skip = rig.take();
@@ -357,7 +357,8 @@ TEST_F(KivoTimerService, AddTimeSnapsToTheStepGridAndClamps) {
         });
         uint32_t elapsed = uint32_t(c.run_s);
         if(c.acts) {
-            EXPECT_EQ(events, Events{"Tick(" + std::to_string(elapsed) + "/" + std::to_string(c.expected_remain_s) + ")"})
+            EXPECT_EQ(events,
+                      Events{"Tick(" + std::to_string(elapsed) + "/" + std::to_string(c.expected_remain_s) + ")"})
                 << c.name;
             EXPECT_EQ(later, Events{"User(SIMPLE)"}) << c.name;
         } else {

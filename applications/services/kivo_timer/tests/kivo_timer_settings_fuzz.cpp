@@ -70,8 +70,8 @@ bool file_restore(const char* path, void*) {
     files.content.erase(settings_file::temp_path(path));
     return true;
 }
-constexpr KivoTimerSettingsFileIo kMemoryIo = {open_read, file_size, file_read, file_close, file_replace,
-                                               file_restore, nullptr};
+constexpr KivoTimerSettingsFileIo kMemoryIo = {open_read,    file_size,    file_read, file_close,
+                                               file_replace, file_restore, nullptr};
 
 bool in_steps(uint32_t value, uint32_t min, uint32_t max, uint32_t step) {
     return value >= min && value <= max && value % step == 0;

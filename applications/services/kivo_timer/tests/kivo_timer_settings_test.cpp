@@ -20,12 +20,12 @@ namespace {
 
 using kivo_timer_test::fake_files;
 
-std::string document(const std::string& mode, const std::string& time, const std::string& work,
-                     const std::string& rest, const std::string& cycles, const std::string& version = "0",
-                     const std::string& autostart = "true", const std::string& demo = "false") {
-    return R"({"version":)" + version + R"(,"timer":{"mode":)" + mode + R"(,"time":)" + time +
-           R"(,"work_time":)" + work + R"(,"rest_time":)" + rest + R"(,"cycle_count":)" + cycles +
-           R"(,"enable_autostart":)" + autostart + R"(,"enable_demo_mode":)" + demo + "}}";
+std::string document(const std::string& mode, const std::string& time, const std::string& work, const std::string& rest,
+                     const std::string& cycles, const std::string& version = "0", const std::string& autostart = "true",
+                     const std::string& demo = "false") {
+    return R"({"version":)" + version + R"(,"timer":{"mode":)" + mode + R"(,"time":)" + time + R"(,"work_time":)" +
+           work + R"(,"rest_time":)" + rest + R"(,"cycle_count":)" + cycles + R"(,"enable_autostart":)" + autostart +
+           R"(,"enable_demo_mode":)" + demo + "}}";
 }
 
 bool same_config(const KivoTimerConfig& a, const KivoTimerConfig& b) {

@@ -146,7 +146,9 @@ std::string describe(const KivoTimerEvent& event) {
     case KivoTimerEventTypeTick:
         snprintf(text, sizeof(text), "Tick(%u/%u)", (unsigned)event.time.elapsed_s, (unsigned)event.time.remain_s);
         break;
-    case KivoTimerEventTypeModeChanged: snprintf(text, sizeof(text), "Mode(%s)", kivo_timer_get_mode_name(event.mode)); break;
+    case KivoTimerEventTypeModeChanged:
+        snprintf(text, sizeof(text), "Mode(%s)", kivo_timer_get_mode_name(event.mode));
+        break;
     case KivoTimerEventTypeStateChanged:
         snprintf(text, sizeof(text), "State(%s)", kivo_timer_get_state_name(event.state));
         break;

@@ -21,8 +21,8 @@ namespace kivo_timer_test {
 struct FakeFiles {
     std::map<std::string, std::string> files;
     bool fail_open_write = false;  // a save cannot create its file
-    size_t short_read_by = 0;  // bytes missing from each read
-    size_t short_write_by = 0;  // a save is cut short
+    size_t short_read_by = 0;      // bytes missing from each read
+    size_t short_write_by = 0;     // a save is cut short
     int opens = 0;
     int closes = 0;
 
@@ -46,7 +46,7 @@ struct FakeApp {
     std::atomic<int> exit_calls{0};
     std::atomic<int> replace_calls{0};
     std::atomic<int> replace_refusals{0};  // the next N switch requests find the queue full
-    std::string last_replace;  // "name args"
+    std::string last_replace;              // "name args"
     void install();
     void reset();
 };

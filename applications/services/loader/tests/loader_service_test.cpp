@@ -127,8 +127,8 @@ TEST_F(Loader, StartsOneApplicationAtATimeAndStopsItBySignal) {
     EXPECT_EQ(stop, LoaderStatusOk);
     EXPECT_EQ(trace().signals.size(), 1u);
     EXPECT_EQ(trace().signals.at(0).first, (uint32_t)ZelkSignalExit);
-    EXPECT_EQ(events_after, (std::vector<LoaderEventType>{LoaderEventTypeApplicationBeforeLoad,
-                                                          LoaderEventTypeApplicationStopped}));
+    EXPECT_EQ(events_after,
+              (std::vector<LoaderEventType>{LoaderEventTypeApplicationBeforeLoad, LoaderEventTypeApplicationStopped}));
     EXPECT_FALSE(locked_after);
     EXPECT_FALSE(named_after);
     EXPECT_EQ(name_after, "untouched");
@@ -286,8 +286,8 @@ TEST_F(Loader, AnApplicationThatReturnsIsClosedOnceAndInsomniaFollowsItsFlags) {
         safe_after = zelk_hal_power_sleep_available();
         rig.stop();
     });
-    EXPECT_EQ(events, (std::vector<LoaderEventType>{LoaderEventTypeApplicationBeforeLoad,
-                                                    LoaderEventTypeApplicationStopped}));
+    EXPECT_EQ(events,
+              (std::vector<LoaderEventType>{LoaderEventTypeApplicationBeforeLoad, LoaderEventTypeApplicationStopped}));
     EXPECT_NE(log.find("[I][Loader] App returned: 7\r\n"), std::string::npos) << log;
     size_t first = log.find("Application stopped. Free heap: ");
     ASSERT_NE(first, std::string::npos) << log;

@@ -33,7 +33,7 @@ struct AppTrace {
     std::atomic<bool> running{false};
     std::atomic<bool> args_null{false};
     std::string args;
-    std::string name;  // its thread name
+    std::string name;   // its thread name
     std::string appid;  // its thread's application id
     std::atomic<ZelkThreadId> thread{nullptr};
     std::atomic<ZelkEventLoop*> loop{nullptr};  // echo applications

@@ -30,7 +30,7 @@ struct Recorder {
     static constexpr size_t kMax = 64;
     struct Seen {
         uint32_t tick;
-        int index;  // the frame number drawn
+        int index;        // the frame number drawn
         uint32_t period;  // the task's timer period at the time
         std::vector<uint32_t> pixels;
     };
@@ -165,7 +165,8 @@ TEST_F(LottieServiceTest, DeliveredFramesMatchTheGoldenPictures) {
         const char* golden;
         int frames;
     };
-    static const Document documents[] = {{"steps_72x16.json", "steps_72x16", 8}, {"steps_160x80.json", "steps_160x80", 6}};
+    static const Document documents[] = {{"steps_72x16.json", "steps_72x16", 8},
+                                         {"steps_160x80.json", "steps_160x80", 6}};
     for(const Document& d : documents) {
         static Recorder* recorder;
         static LottieServiceTaskInfo info;
@@ -273,7 +274,7 @@ TEST_F(LottieServiceTest, ASingleFrameIsDrawnOnceAtStart) {
 // Sources -----------------------------------------------------------------------
 
 TEST_F(LottieServiceTest, SourcesThatCannotBeDrawnLeaveTheTaskWithoutABuffer) {
-    static const char* const names[] = {"missing.json", "truncated.json", "no_frames.json", "zero_rate.json",
+    static const char* const names[] = {"missing.json",    "truncated.json", "no_frames.json", "zero_rate.json",
                                         "not_lottie.json", "huge_size.json", "oversized.json"};
     static std::vector<bool> set, info_ok, start_ok;
     static bool start_before, good_after, start_after;

@@ -158,8 +158,8 @@ void request(FuzzInput& in, uint8_t operation) {
 
     if(r.type == MatterApiRequestTypeSetSwitchState && r.switch_state != matter->switch_state) abort();
     if(r.type == MatterApiRequestTypeCommission) {
-        if(r.success && (link.refuse || r.commission.window_duration == 0 ||
-                         !codes_of_an_answer(qr_code, manual_code))) {
+        if(r.success &&
+           (link.refuse || r.commission.window_duration == 0 || !codes_of_an_answer(qr_code, manual_code))) {
             abort();
         }
         if(!r.success && answered && !link.refuse) abort();  // the answer came and was missed

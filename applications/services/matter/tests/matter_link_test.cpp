@@ -219,9 +219,8 @@ TEST_F(MatterOverLink, StartupWordsBecomeTheModeByteOfTheFrame) {
 
 TEST_F(MatterOverLink, CommPrintsTheCodesOrFailsInRedWithoutAnAnswerIn200Ms) {
     MatterShell shell;
-    EXPECT_EQ(shell.run("comm"), "Manual pairing code : " + kManualCode + "\r\n" +
-                                     "QR code payload     : " + kQrCode + "\r\n" +
-                                     "Ready to pair for   : 900 seconds\r\n\r\n" + kPrompt);
+    EXPECT_EQ(shell.run("comm"), "Manual pairing code : " + kManualCode + "\r\n" + "QR code payload     : " + kQrCode +
+                                     "\r\n" + "Ready to pair for   : 900 seconds\r\n\r\n" + kPrompt);
     const std::string failed = "\033[31mfailed to enable commissioning\033[0m\r\n\r\n" + kPrompt;
     // The simulator's delay is host time, the device's 200 ms its own, which
     // stands still while a loaded host holds the device up: the late answer

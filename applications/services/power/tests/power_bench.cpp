@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     uint64_t updates = board_charger_view().battery_reads - reads_before;
     printf("power service idle on battery, %.1f s measured, %llu updates\n", wall, (unsigned long long)updates);
-    printf("  CPU time per minute: %.1f ms (%.3f %% of one CPU)\n", cpu / 1000.0 * 60.0 / wall,
-           cpu / 10000.0 / wall);
+    printf("  CPU time per minute: %.1f ms (%.3f %% of one CPU)\n", cpu / 1000.0 * 60.0 / wall, cpu / 10000.0 / wall);
     printf("  CPU time per update: %.1f us\n", updates ? (double)cpu / (double)updates : 0.0);
     fflush(stdout);
     _exit(0);

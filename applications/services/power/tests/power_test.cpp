@@ -250,8 +250,8 @@ TEST_F(PowerService, FallingVoltageGoesCriticalAndUsbPowerChargesAndNegotiates) 
     EXPECT_EQ(*(stop + 1), PowerEventBatteryCriticalStart);
 
     from = mark();
-    ASSERT_TRUE(board_pd_set_capabilities({{BoardPdObjectKind::Fixed, 5000, 5000, 3000},
-                                           {BoardPdObjectKind::Fixed, 9000, 9000, 3000}}));
+    ASSERT_TRUE(board_pd_set_capabilities(
+        {{BoardPdObjectKind::Fixed, 5000, 5000, 3000}, {BoardPdObjectKind::Fixed, 9000, 9000, 3000}}));
     board_usb_plug(1, 2);
     ASSERT_TRUE(wait_event(from, PowerEventUsbConnectionStateUpdate));
     ASSERT_TRUE(wait_event(from, PowerEventBatteryNormalStart));
@@ -333,8 +333,8 @@ TEST_F(PowerService, NoisyReadingsDoNotAnnounceAChargeChangeEveryUpdate) {
 }
 
 TEST_F(PowerService, SynchronousCallersDoNotHangOnAContractChange) {
-    ASSERT_TRUE(board_pd_set_capabilities({{BoardPdObjectKind::Fixed, 5000, 5000, 3000},
-                                           {BoardPdObjectKind::Fixed, 9000, 9000, 3000}}));
+    ASSERT_TRUE(board_pd_set_capabilities(
+        {{BoardPdObjectKind::Fixed, 5000, 5000, 3000}, {BoardPdObjectKind::Fixed, 9000, 9000, 3000}}));
     board_usb_plug(1, 2);
     ASSERT_TRUE(s_log->wait_for('I', "Power", "USB PD Mode: 9.000V 3.000A", 10000, 2));
     // Six callers keep the four-message queue full while the source starts
@@ -357,7 +357,8 @@ TEST_F(PowerService, SynchronousCallersDoNotHangOnAContractChange) {
     });
     board_pd_send_hard_reset();
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while(done.load() < 6 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while(done.load() < 6 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(done.load(), 6);
     EXPECT_TRUE(s_log->wait_for('I', "Power", "USB PD Mode: 9.000V 3.000A", 10000, 3));
 }
@@ -406,10 +407,10 @@ TEST_F(PowerService, CommandPrintsUsageInfoAndRefusesBadArguments) {
     board_charger_set_temperatures(62.5f, 31.5f);
     board_charger_set_faults(0x41, 0x04);  // VBUS_OVP, VAC1_OVP; THERM_SHUT
     wait_updates(2);
-    std::vector<std::string> out = run_lines({"power", "power nonsense", "power info", "power pd_info",
-                                              "power ch 2", "power ch_current 1501", "power ch_current 0",
-                                              "power pd_set 20001", "power reboot xyz", "power boot", "power pd_list",
-                                              "power ch_current 1200", "power ch 0"});
+    std::vector<std::string> out =
+        run_lines({"power", "power nonsense", "power info", "power pd_info", "power ch 2", "power ch_current 1501",
+                   "power ch_current 0", "power pd_set 20001", "power reboot xyz", "power boot", "power pd_list",
+                   "power ch_current 1200", "power ch 0"});
     ASSERT_EQ(out.size(), 13u);
     EXPECT_EQ(out[0], kUsage + "\r\n>: ");
     EXPECT_EQ(out[1], kUsage + "\r\n>: ");
@@ -428,19 +429,24 @@ TEST_F(PowerService, CommandPrintsUsageInfoAndRefusesBadArguments) {
     EXPECT_NE(info.find(line_of("charger.fault.THERM_SHUT", "1")), std::string::npos) << info;
     // Keys in their order.
     size_t at = 0;
-    for(const char* key : {"state", "BAT.level", "BAT.voltage", "BAT.current", "BAT.NTC", "USB.voltage", "USB.current",
-                           "USB.current_limit", "charger.enabled", "charger.current_limit", "charger.temperature",
-                           "charger.status_raw", "charger.fault_raw", "charger.fault.IBAT_REG",
-                           "charger.fault.THERM_SHUT"}) {
+    for(const char* key :
+        {"state", "BAT.level", "BAT.voltage", "BAT.current", "BAT.NTC", "USB.voltage", "USB.current",
+         "USB.current_limit", "charger.enabled", "charger.current_limit", "charger.temperature", "charger.status_raw",
+         "charger.fault_raw", "charger.fault.IBAT_REG", "charger.fault.THERM_SHUT"}) {
         size_t found = info.find(std::string(key) + " ", at);
         ASSERT_NE(found, std::string::npos) << key << "\n" << info;
         at = found;
     }
     const std::string& pd = out[3];
-    for(const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
-            {"PD.cc_line", "1"}, {"PD.passive_current_limit", "1500 mA"}, {"PD.voltage", "9000 mV"},
-            {"PD.current", "3000 mA"}, {"PD.mode_id", "2"}, {"PD.capabilities_number", "2"},
-            {"PD.cap_1", "FIX 5000 mV 3000 mA"}, {"PD.cap_2", "FIX 9000 mV 3000 mA"}}) {
+    for(const auto& [key, value] :
+        std::vector<std::pair<const char*, std::string>>{{"PD.cc_line", "1"},
+                                                         {"PD.passive_current_limit", "1500 mA"},
+                                                         {"PD.voltage", "9000 mV"},
+                                                         {"PD.current", "3000 mA"},
+                                                         {"PD.mode_id", "2"},
+                                                         {"PD.capabilities_number", "2"},
+                                                         {"PD.cap_1", "FIX 5000 mV 3000 mA"},
+                                                         {"PD.cap_2", "FIX 9000 mV 3000 mA"}}) {
         EXPECT_NE(pd.find(line_of(key, value)), std::string::npos) << key << "\n" << pd;
     }
     EXPECT_EQ(out[4], "power ch: illegal option -- 2\r\nusage: power ch <1|0>\r\n>: ");

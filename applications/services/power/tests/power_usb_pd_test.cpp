@@ -69,8 +69,8 @@ TEST(UsbPdObjects, CapabilitiesAreParsedByKindWithPositionsKept) {
     PowerUsbPdCapability caps{};
     caps.cc_line = 2;
     caps.passive_mode_current = 1500;
-    const uint32_t objects[] = {fixed(5000, 3000), variable(5000, 12000, 2000), fixed(9000, 5000),
-                                pps(3300, 11000, 3000), (1u << 30) | 0x1234, pps(3300, 21000, 5000)};
+    const uint32_t objects[] = {fixed(5000, 3000),      variable(5000, 12000, 2000), fixed(9000, 5000),
+                                pps(3300, 11000, 3000), (1u << 30) | 0x1234,         pps(3300, 21000, 5000)};
     ASSERT_TRUE(pd_msg_parse_capabilities(objects, 6, &caps));
     struct Expected {
         uint32_t min, max, ma;

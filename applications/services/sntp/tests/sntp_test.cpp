@@ -415,8 +415,8 @@ TEST_F(SntpService, TimeZoneTextsGiveTheOffsetsAndBack) {
     Service service(1000);
     struct Case {
         const char* posted;
-        int offset;        // what the text means
-        bool stored;       // within -720 to 840
+        int offset;         // what the text means
+        bool stored;        // within -720 to 840
         const char* shown;  // the offset as the time shows it, once stored
     };
     const Case cases[] = {
@@ -493,11 +493,14 @@ TEST_F(SntpService, SynchronisationSetsTheClockAfterTheBootDelayThenWaitsTheBack
     EXPECT_LT(std::llabs(chip_rtc_now_ms() - host_now_ms()), 1000);
     const std::string log = service.log();
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("\\[SntpTimeUpdate\\] \x1b\\[0mRTC time adjusted by -(\\d+)\\.(\\d{3}) seconds\r\n")))
+    ASSERT_TRUE(std::regex_search(
+        log, m, std::regex("\\[SntpTimeUpdate\\] \x1b\\[0mRTC time adjusted by -(\\d+)\\.(\\d{3}) seconds\r\n")))
         << log;
     EXPECT_NEAR(std::stod(m[1].str() + "." + m[2].str()), 3600.0, 1.0);
     EXPECT_TRUE(std::regex_search(
-        log, std::regex("\\[SntpTimeUpdate\\] \x1b\\[0mExact UTC time: 20\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\r\n")))
+        log,
+        std::regex(
+            "\\[SntpTimeUpdate\\] \x1b\\[0mExact UTC time: 20\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\r\n")))
         << log;
     for(const char* line : {"Starting thread...", "Thread started", "Stopping thread...", "Thread stopped"}) {
         EXPECT_GE(service.count(line), 1) << line;
@@ -576,7 +579,7 @@ TEST_F(SntpService, EnablingStartsOneSynchronisationAtOnceAndDisablingPlansNoMor
     settings.is_enabled = true;
     ASSERT_TRUE(set_settings(service, settings));
     EXPECT_EQ(service.count("Starting thread..."), 1);  // before the call returned
-    ASSERT_TRUE(set_settings(service, settings));        // while it runs: no second one
+    ASSERT_TRUE(set_settings(service, settings));       // while it runs: no second one
     // Disabled while it runs: it finishes, and the retry is not planned.
     settings.is_enabled = false;
     ASSERT_TRUE(set_settings(service, settings));
@@ -605,8 +608,8 @@ TEST_F(SntpService, SettingTheClockLogsHowFarItMoved) {
         DateTime exact{};
         datetime_timestamp_ms_to_datetime((time_t)target, &exact);
         char exact_line[64];
-        snprintf(exact_line, sizeof(exact_line), "Exact UTC time: %04u-%02u-%02u %02u:%02u:%02u.%03u\r\n",
-                 exact.year, exact.month, exact.day, exact.hour, exact.minute, exact.second, exact.millis);
+        snprintf(exact_line, sizeof(exact_line), "Exact UTC time: %04u-%02u-%02u %02u:%02u:%02u.%03u\r\n", exact.year,
+                 exact.month, exact.day, exact.hour, exact.minute, exact.second, exact.millis);
         std::string log;
         bool ok = false;
         kernel_test::run_in_task([&] {

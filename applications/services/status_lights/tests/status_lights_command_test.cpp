@@ -7,7 +7,8 @@ namespace {
 TEST(StatusLightsCommand, RunPresetBytes) {
     StatusLightsCommand red = status_lights_command_run_preset(StatusLightsPresetStaticColor, Color{0, 0, 255, 255});
     EXPECT_EQ(red, (StatusLightsCommand{0x01, 0x00, 0x00, 0xFF, 0xFF, 0, 0, 0, 0x00, 0, 0, 0}));
-    StatusLightsCommand blink = status_lights_command_run_preset(StatusLightsPresetBlink, Color{0x11, 0x22, 0x33, 0x44});
+    StatusLightsCommand blink =
+        status_lights_command_run_preset(StatusLightsPresetBlink, Color{0x11, 0x22, 0x33, 0x44});
     EXPECT_EQ(blink, (StatusLightsCommand{0x04, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0x00, 0, 0, 0}));
 }
 

@@ -90,11 +90,13 @@ TEST_F(StatusLightsService, StartsAutomaticWhenTheStoredValueIsInvalid) {
 }
 
 TEST_F(StatusLightsService, PresetsReachTheCoprocessor) {
-    kernel_test::run_in_task(
-        [] { status_lights_run_preset(s_lights, StatusLightsPresetStaticColor, Color{0, 0, 255, 255}); });
+    kernel_test::run_in_task([] {
+        status_lights_run_preset(s_lights, StatusLightsPresetStaticColor, Color{0, 0, 255, 255});
+    });
     EXPECT_TRUE(wait_simulator("status lights", "StaticColor rgb 255,0,0"));
-    kernel_test::run_in_task(
-        [] { status_lights_run_preset(s_lights, StatusLightsPresetBlink, Color{0x30, 0x20, 0x10, 0xFF}); });
+    kernel_test::run_in_task([] {
+        status_lights_run_preset(s_lights, StatusLightsPresetBlink, Color{0x30, 0x20, 0x10, 0xFF});
+    });
     EXPECT_TRUE(wait_simulator("status lights", "Blink rgb 16,32,48"));
 }
 

@@ -32,7 +32,8 @@ FRESULT set_error(File* file, FRESULT result) {
     return result;
 }
 
-template <class T> T* handle(File* file) {
+template <class T>
+T* handle(File* file) {
     return static_cast<T*>(reinterpret_cast<StorageFile*>(file->file_id)->file_data);
 }
 // Storage files are addressed through their open-list entry; the backend's

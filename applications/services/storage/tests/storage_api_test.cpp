@@ -220,7 +220,7 @@ TEST_F(StorageApi, MoveGivesAClosedFileAFreeNameOnItsVolumeAndRefusesTheRest) {
         put(s, "/ext/from/b.part", "other");
         errors.push_back(storage_common_move(s, "/ext/from/b.part", "/ext/to/a.txt"));  // taken
         kept = get(s, "/ext/to/a.txt");
-        errors.push_back(storage_common_move(s, "/ext/from", "/ext/folder"));  // a folder
+        errors.push_back(storage_common_move(s, "/ext/from", "/ext/folder"));         // a folder
         errors.push_back(storage_common_move(s, "/ext/from/b.part", "/bkp/b.part"));  // another volume
         errors.push_back(storage_common_move(s, "/ext/none", "/ext/to/none"));
         // Either path open: refused, nothing moves.

@@ -49,13 +49,15 @@ int main() {
         File* file = storage_file_alloc(s);
         storage_file_open(file, "/ext/big.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
         client_write = seconds_of([&] {
-            for(size_t done = 0; done < kFileBytes; done += kTransfer) written += storage_file_write(file, buffer.data(), kTransfer);
+            for(size_t done = 0; done < kFileBytes; done += kTransfer)
+                written += storage_file_write(file, buffer.data(), kTransfer);
             storage_file_sync(file);
         });
         storage_file_close(file);
         storage_file_open(file, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING);
         client_read = seconds_of([&] {
-            for(size_t done = 0; done < kFileBytes; done += kTransfer) read += storage_file_read(file, buffer.data(), kTransfer);
+            for(size_t done = 0; done < kFileBytes; done += kTransfer)
+                read += storage_file_read(file, buffer.data(), kTransfer);
         });
         storage_file_close(file);
 

@@ -506,7 +506,8 @@ TEST_F(StorageService, EquivalentPathsFollowTheFileSystemsNames) {
         for(const Case& c : cases) got.push_back(storage_internal_equivalent_path(s, c.path1, c.path2, c.check_subdir));
     });
     for(size_t i = 0; i < std::size(cases); i++)
-        EXPECT_EQ(got[i], cases[i].equivalent) << cases[i].path1 << " " << cases[i].path2 << " " << cases[i].check_subdir;
+        EXPECT_EQ(got[i], cases[i].equivalent)
+            << cases[i].path1 << " " << cases[i].path2 << " " << cases[i].check_subdir;
 }
 
 // One name, many spellings -------------------------------------------------------

@@ -25,8 +25,8 @@ TEST(SupervisorRules, TheMostUrgentActiveWarningIsShown) {
         const SupervisorWarning& row = supervisor_warnings[type];
         const bool free = type == SupervisorWarningTypeBatteryCritical || type == SupervisorWarningTypeBatteryLow;
         EXPECT_EQ(row.input_locked, !free) << int(type);
-        const bool storage = type >= SupervisorWarningTypeStorageNoPartitions &&
-                             type <= SupervisorWarningTypeStorageNoExternal;
+        const bool storage =
+            type >= SupervisorWarningTypeStorageNoPartitions && type <= SupervisorWarningTypeStorageNoExternal;
         EXPECT_EQ(row.ok_callback != nullptr, storage) << int(type);
     }
 }
@@ -37,8 +37,8 @@ TEST(SupervisorRules, ChangedBatteryConditionsGiveTheirEventsInOrder) {
     EXPECT_EQ(supervisor_power_level_events(SupervisorPowerLevelLow, SupervisorPowerLevelLow, out), 0u)
         << "a condition reported again is not acted on again";
 
-    ASSERT_EQ(supervisor_power_level_events(0, SupervisorPowerLevelLow | SupervisorPowerLevelCritical |
-                                                   SupervisorPowerLevelNotPresent, out),
+    ASSERT_EQ(supervisor_power_level_events(
+                  0, SupervisorPowerLevelLow | SupervisorPowerLevelCritical | SupervisorPowerLevelNotPresent, out),
               3u);
     EXPECT_EQ(out[0], SupervisorEventTypeBatteryNotPresent);
     EXPECT_EQ(out[1], SupervisorEventTypeBatteryCriticalStart);

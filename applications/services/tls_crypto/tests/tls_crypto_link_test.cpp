@@ -116,8 +116,8 @@ bool openssl_verifies(const std::vector<uint8_t>& data, const std::vector<uint8_
     write_file(s_keys + "/content.bin", data);
     write_file(s_keys + "/signature.der", signature);
     return sh("openssl x509 -in " + s_keys + "/tls-slot1.crt -pubkey -noout > " + s_keys + "/device.pub && " +
-              "openssl dgst -sha256 -verify " + s_keys + "/device.pub -signature " + s_keys +
-              "/signature.der " + s_keys + "/content.bin >/dev/null 2>&1") == 0;
+              "openssl dgst -sha256 -verify " + s_keys + "/device.pub -signature " + s_keys + "/signature.der " +
+              s_keys + "/content.bin >/dev/null 2>&1") == 0;
 }
 
 class TlsCryptoOverLink : public ::testing::Test {

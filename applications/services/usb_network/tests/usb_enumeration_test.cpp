@@ -20,7 +20,9 @@ protected:
         usb_network_test::start();
         ASSERT_TRUE(usb_network_test::host().wait_link_up(20000)) << usb_network_test::host().error();
     }
-    static Bytes descriptor(const std::string& name) { return usb_network_test::host().enumeration().descriptors[name]; }
+    static Bytes descriptor(const std::string& name) {
+        return usb_network_test::host().enumeration().descriptors[name];
+    }
 };
 
 // Little-endian 16-bit fields and UTF-16 text, spelled out.

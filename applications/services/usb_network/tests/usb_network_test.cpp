@@ -80,7 +80,8 @@ TEST_F(UsbNetwork, PoolServesThreeComputersWithTheirOptions) {
 }
 
 TEST_F(UsbNetwork, AnswersAreWholeMessagesToTheBroadcastAddress) {
-    const Bytes message = usb_host::dhcp_client_message(usb_host::kDhcpDiscover, 0x11223344, kClientA, nullptr, nullptr);
+    const Bytes message =
+        usb_host::dhcp_client_message(usb_host::kDhcpDiscover, 0x11223344, kClientA, nullptr, nullptr);
     // From another client port: the answer goes to it.
     usb_network_test::clear_frames();
     ASSERT_TRUE(usb_network_test::send(
@@ -108,8 +109,8 @@ TEST_F(UsbNetwork, HostileDatagramsGetNoAnswerAndChangeNothing) {
     // 53,1,3 then 50 with a length of 3.
     request_short_address[243] = 50;
     request_short_address[244] = 3;
-    const Bytes cases[] = {Bytes(10, 0x01), cookie_only, no_type, runaway, request_no_address, request_short_address,
-                           Bytes(600, 0xFF)};
+    const Bytes cases[] = {Bytes(10, 0x01),    cookie_only,           no_type,         runaway,
+                           request_no_address, request_short_address, Bytes(600, 0xFF)};
     for(const Bytes& payload : cases) {
         usb_network_test::clear_frames();
         ASSERT_TRUE(usb_network_test::send(usb_host::udp_frame(kClientD, usb_host::kBroadcastMac, {0, 0, 0, 0},
@@ -132,8 +133,8 @@ TEST_F(UsbNetwork, DeviceAnswersTheLargestEchoFromItsOwnMacInOneFrame) {
     flipped[5] ^= 1;
     EXPECT_EQ(device_mac, flipped);
     usb_network_test::clear_frames();
-    ASSERT_TRUE(usb_network_test::send(usb_host::icmp_echo_frame(host_mac, device_mac, {10, 0, 4, 21}, {10, 0, 4, 20},
-                                                                 0x4242, 1, Bytes(1472, 0x61))));
+    ASSERT_TRUE(usb_network_test::send(
+        usb_host::icmp_echo_frame(host_mac, device_mac, {10, 0, 4, 21}, {10, 0, 4, 20}, 0x4242, 1, Bytes(1472, 0x61))));
     // The device asks who 10.0.4.21 is before it answers: the computer tells it.
     auto who = usb_network_test::wait_frame([](const usb_host::Parsed& p) { return p.ether_type == 0x0806; }, 3000);
     ASSERT_TRUE(who);
@@ -181,8 +182,8 @@ TEST(UsbNetworkPool, FollowsTheDeviceAddressSkippingItAndZero) {
         uint8_t device;
         uint8_t pool[3];
     };
-    const Case cases[] = {{20, {21, 22, 23}}, {1, {2, 3, 4}}, {253, {254, 255, 1}}, {254, {255, 1, 2}},
-                          {255, {1, 2, 3}},   {0, {1, 2, 3}}};
+    const Case cases[] = {{20, {21, 22, 23}}, {1, {2, 3, 4}},   {253, {254, 255, 1}},
+                          {254, {255, 1, 2}}, {255, {1, 2, 3}}, {0, {1, 2, 3}}};
     for(const Case& c : cases) {
         uint8_t last[kUsbNetworkPoolSize];
         usb_network_pool({10, 0, 4, c.device}, last);

@@ -97,8 +97,7 @@ void start(const Options& options) {
 
 usb_host::UsbHost& host() { return *s_host; }
 
-std::optional<usb_host::Parsed> wait_frame(const std::function<bool(const usb_host::Parsed&)>& match,
-                                           int timeout_ms) {
+std::optional<usb_host::Parsed> wait_frame(const std::function<bool(const usb_host::Parsed&)>& match, int timeout_ms) {
     std::unique_lock<std::mutex> lock(s_mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for(;;) {

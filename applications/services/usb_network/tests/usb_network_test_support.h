@@ -28,8 +28,7 @@ usb_host::UsbHost& host();
 
 // Frames the device sent since the last take, matching `match`, waited for
 // up to `timeout_ms`: the first one, or nothing.
-std::optional<usb_host::Parsed> wait_frame(const std::function<bool(const usb_host::Parsed&)>& match,
-                                           int timeout_ms);
+std::optional<usb_host::Parsed> wait_frame(const std::function<bool(const usb_host::Parsed&)>& match, int timeout_ms);
 // Drops the frames seen so far.
 void clear_frames();
 bool send(const usb_host::Bytes& frame);

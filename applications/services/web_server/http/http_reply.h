@@ -9,8 +9,8 @@
 
 #include <cstddef>
 
-#define HTTP_CORS_HEADERS                                    \
-    "Access-Control-Allow-Origin: *\r\n"                     \
+#define HTTP_CORS_HEADERS                                      \
+    "Access-Control-Allow-Origin: *\r\n"                       \
     "Access-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n" \
     "Access-Control-Allow-Headers: *\r\n"
 #define HTTP_JSON_HEADERS HTTP_CORS_HEADERS "Content-Type: application/json\r\n"

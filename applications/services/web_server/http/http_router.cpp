@@ -47,7 +47,9 @@ ConnectionContext* http_connection_context(struct mg_connection* connection) {
     return reinterpret_cast<ConnectionContext*>(connection->data);
 }
 
-struct mg_mgr* web_srv_get_mgr(void) { return &s_mgr; }
+struct mg_mgr* web_srv_get_mgr(void) {
+    return &s_mgr;
+}
 
 void http_handler_add(HttpHandlersList_t* list, const HttpHandler* handler) {
     zelk_check(list && handler);
@@ -100,4 +102,3 @@ void http_connection_refuse(struct mg_connection* connection, struct mg_http_mes
     http_reply_error_and_close(connection, status, text);
     http_connection_take_over(connection, message);
 }
-

@@ -23,8 +23,8 @@ typedef enum {
 
 // `path` is the rest of the request path after the row's prefix (one
 // leading "/" removed). True when the callback took the request.
-typedef bool (*HttpHandlerCallback)(ZelkString* path, struct mg_connection* connection,
-                                    struct mg_http_message* message, void* context);
+typedef bool (*HttpHandlerCallback)(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
+                                    void* context);
 
 // One row of a route table; constant data.
 typedef struct {

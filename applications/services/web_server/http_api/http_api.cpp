@@ -33,8 +33,8 @@ constexpr size_t kQueryVersionMax = 7;
 
 constexpr HttpHandler custom_row(const char* uri, const char* method, void* (*alloc)(void),
                                  HttpHandlerCallback on_request, HttpHandlerCallback on_headers) {
-    return HttpHandler{uri, method, HttpHandlerCustom, nullptr, nullptr, nullptr, alloc, nullptr, on_request,
-                       on_headers};
+    return HttpHandler{uri,     method, HttpHandlerCustom, nullptr,    nullptr,
+                       nullptr, alloc,  nullptr,           on_request, on_headers};
 }
 
 // A family that is not built yet: its row is in its place in the table and
@@ -188,8 +188,7 @@ bool http_api_root_callback(ZelkString* path, struct mg_connection* connection, 
     return http_handle_request(path, &root->handlers, connection, message);
 }
 
-bool http_api_version_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message*,
-                               void*) {
+bool http_api_version_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message*, void*) {
     if(!zelk_string_empty(path)) return false;
     char body[48];
     snprintf(body, sizeof(body), "{\"api_semver\":\"%u.%u.%u\"}\n", kHttpApiVersionMajor, kHttpApiVersionMinor,

@@ -42,10 +42,10 @@ bool http_api_version_callback(ZelkString* path, struct mg_connection* connectio
                                void* context);
 bool http_api_access_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                               void* context);
-bool http_api_access_get_callback(ZelkString* path, struct mg_connection* connection,
-                                  struct mg_http_message* message, void* context);
-bool http_api_access_set_callback(ZelkString* path, struct mg_connection* connection,
-                                  struct mg_http_message* message, void* context);
+bool http_api_access_get_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
+                                  void* context);
+bool http_api_access_set_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
+                                  void* context);
 // The root table's OPTIONS row: 200 with the three CORS lines, empty body.
 bool http_api_options_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                                void* context);

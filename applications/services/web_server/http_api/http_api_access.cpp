@@ -120,6 +120,5 @@ ApiAccessVerdict api_access_verdict_for_mode(int32_t mode, bool local_peer) {
 
 ApiAccessVerdict api_access_verdict(ApiAccess* access, UsbNetwork* usb_network, const uint8_t peer[4],
                                     const uint8_t local[4]) {
-    return api_access_verdict_for_mode(api_access_get_mode(access),
-                                       api_access_peer_is_local(usb_network, peer, local));
+    return api_access_verdict_for_mode(api_access_get_mode(access), api_access_peer_is_local(usb_network, peer, local));
 }

@@ -187,7 +187,8 @@ bool profile_post(struct mg_connection* connection, struct mg_http_message* mess
         valid = http_api_query_get(message, "custom_url", kProfileTextMax, url) && !zelk_string_empty(url);
     }
     if(valid) {
-        mqtt_client_set_profile(mqtt, profile, profile == MqttClientProfileCustom ? zelk_string_get_cstr(url) : nullptr);
+        mqtt_client_set_profile(mqtt, profile,
+                                profile == MqttClientProfileCustom ? zelk_string_get_cstr(url) : nullptr);
         http_reply_ok(connection);
     } else {
         http_reply_bad_request(connection);
@@ -232,7 +233,9 @@ bool http_api_account_callback(ZelkString* path, struct mg_connection* connectio
     } else if(strcmp(route, "status") == 0) {
         if(http_method_is(message, "GET")) which = Status;
     } else if(strcmp(route, "profile") == 0) {
-        which = http_method_is(message, "GET") ? ProfileGet : http_method_is(message, "POST") ? ProfilePost : ProfileOther;
+        which = http_method_is(message, "GET")    ? ProfileGet
+                : http_method_is(message, "POST") ? ProfilePost
+                                                  : ProfileOther;
     }
     if(which == None) return false;
     if(which == ProfileOther) {

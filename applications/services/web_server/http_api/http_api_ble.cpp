@@ -89,7 +89,8 @@ bool http_api_ble_status_json(ZelkString* out, const BleStatus* status) {
     if(status->state == BleServiceStateConnected) {
         const char* address = status->remote_device_address;
         const void* end = memchr(address, '\0', sizeof(status->remote_device_address));
-        const size_t length = end ? (size_t)(static_cast<const char*>(end) - address) : sizeof(status->remote_device_address);
+        const size_t length =
+            end ? (size_t)(static_cast<const char*>(end) - address) : sizeof(status->remote_device_address);
         zelk_string_cat_str(out, ",\"address\":\"");
         http_json_escape_append(out, address, length);
         zelk_string_push_back(out, '"');
@@ -98,8 +99,7 @@ bool http_api_ble_status_json(ZelkString* out, const BleStatus* status) {
     return true;
 }
 
-bool http_api_ble_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
-                           void*) {
+bool http_api_ble_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message, void*) {
     for(const BleRoute& route : kRoutes) {
         if(!zelk_string_equal_str(path, route.path) || !http_method_is(message, route.method)) continue;
         if(Service<Ble>(RECORD_BLE).get() == nullptr) {

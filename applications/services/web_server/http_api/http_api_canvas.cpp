@@ -104,8 +104,8 @@ int index_of(const char* const (&names)[N], const char* text) {
     return -1;
 }
 
-constexpr const char* kAlignNames[] = {nullptr,       "top_left",  "top_mid",   "top_right", "bottom_left",
-                                       "bottom_mid",  "bottom_right", "mid_left", "mid_right", "center"};
+constexpr const char* kAlignNames[] = {nullptr,      "top_left",     "top_mid",  "top_right", "bottom_left",
+                                       "bottom_mid", "bottom_right", "mid_left", "mid_right", "center"};
 static_assert(sizeof(kAlignNames) / sizeof(kAlignNames[0]) == AlignMax);
 
 // Indexed by GuiFont.
@@ -425,7 +425,8 @@ InputKeyState* state_of(struct mg_connection* connection) {
 bool press_one(struct mg_connection* connection, struct mg_http_message* message) {
     ZelkString* name = zelk_string_alloc();
     const HttpInputKey* row = nullptr;
-    if(http_api_query_get(message, "key", kInputKeyMax, name)) row = http_api_input_key_find(zelk_string_get_cstr(name));
+    if(http_api_query_get(message, "key", kInputKeyMax, name))
+        row = http_api_input_key_find(zelk_string_get_cstr(name));
     zelk_string_free(name);
     if(!row) return http_reply_bad_request(connection);
     Service<Input> input(RECORD_INPUT);

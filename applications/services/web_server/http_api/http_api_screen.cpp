@@ -192,9 +192,7 @@ void choose_display(StreamClientCtx* client, struct mg_connection* connection, l
     const auto chosen = static_cast<GuiDisplayId>(display);
     const char* answer = nullptr;
     switch(client->state) {
-    case StreamClientStateActive:
-        answer = chosen == client->display_id ? kTextSame : kTextChange;
-        break;
+    case StreamClientStateActive: answer = chosen == client->display_id ? kTextSame : kTextChange; break;
     case StreamClientStateIdle: answer = kTextStart; break;
     default: send_text(connection, kTextUnknownState); return;
     }

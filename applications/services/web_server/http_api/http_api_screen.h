@@ -31,7 +31,7 @@
 // Raw frames: the front buffer as the GUI holds it (72 x 16 pixels of blue,
 // green, red bytes), the back one packed to four bits a pixel (two pixels a
 // byte, the left one in the low nibble).
-inline constexpr size_t kScreenFrontFrameSize = GUI_FRONT_FRAME_SIZE;  // 3456
+inline constexpr size_t kScreenFrontFrameSize = GUI_FRONT_FRAME_SIZE;    // 3456
 inline constexpr size_t kScreenBackFrameSize = GUI_BACK_FRAME_SIZE / 2;  // 6400
 inline constexpr size_t kScreenRawFrameMax = kScreenBackFrameSize;
 // An encoding that would reach this length is not sent.
@@ -84,14 +84,14 @@ typedef struct ApiStreamingCtx {
     ZelkMutex* mutex;
     ZelkThread* thread;  // "FrameUpd"
     std::atomic<bool> stop;
-    Gui* gui;  // while the worker runs
+    Gui* gui;                 // while the worker runs
     GuiDisplayId display_id;  // the display being captured
     // The encoded frame: its length and the display it shows
     // (GuiDisplayIdMax while there is none).
     size_t frame_size;
     GuiDisplayId frame_display_id;
     uint8_t* compressed_buffer;  // kScreenEncodedFrameMax, while the worker runs
-    uint8_t* raw_buffer;  // kScreenRawFrameMax, while the worker runs
+    uint8_t* raw_buffer;         // kScreenRawFrameMax, while the worker runs
 } ApiStreamingCtx;
 
 // The raw frame of `display` (length kScreenFrontFrameSize or
@@ -105,5 +105,5 @@ bool http_api_screen_callback(ZelkString* path, struct mg_connection* connection
 // The row "screen/ws" (a WebSocket upgrade; its context is the server's
 // ApiStreamingCtx).
 void* http_api_streaming_alloc(void);
-bool http_api_streaming_callback(ZelkString* path, struct mg_connection* connection,
-                                 struct mg_http_message* message, void* context);
+bool http_api_streaming_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
+                                 void* context);

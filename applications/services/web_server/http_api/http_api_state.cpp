@@ -98,8 +98,8 @@ bool status_system(ZelkString* out) {
     const uint32_t uptime = frequency ? zelk_get_tick() / frequency : 0;
     char uptime_text[HTTP_API_UPTIME_TEXT_SIZE];
     http_api_uptime_text(uptime, uptime_text);
-    ZelkString* hash = zelk_string_alloc_printf("%s%s", version_get_githash(version),
-                                                version_get_dirty_flag(version) ? "-dirty" : "");
+    ZelkString* hash =
+        zelk_string_alloc_printf("%s%s", version_get_githash(version), version_get_dirty_flag(version) ? "-dirty" : "");
     zelk_string_cat_str(out, "{");
     append_json_field(out, "version", version_get_version(version), false);
     append_json_field(out, "branch", version_get_gitbranch(version), false);
@@ -116,12 +116,14 @@ bool status_power(ZelkString* out) {
     if(!power.get()) return false;
     PowerInfo info;
     power_get_info(power.get(), &info);
-    zelk_string_cat_printf(out, "{\"%s\":\"%s\",", "state", http_api_power_state_name(info.is_charging, info.is_full_charged));
+    zelk_string_cat_printf(out, "{\"%s\":\"%s\",", "state",
+                           http_api_power_state_name(info.is_charging, info.is_full_charged));
     zelk_string_cat_printf(out, "\"%s\":%u,", "battery_charge", (unsigned)info.charge);
     zelk_string_cat_printf(out, "\"%s\":%lu,", "battery_voltage",
                            info.voltage_battery > 0 ? (unsigned long)info.voltage_battery : 0UL);
     zelk_string_cat_printf(out, "\"%s\":%ld,", "battery_current", (long)info.current_battery);
-    zelk_string_cat_printf(out, "\"%s\":%lu}", "usb_voltage", info.voltage_usb > 0 ? (unsigned long)info.voltage_usb : 0UL);
+    zelk_string_cat_printf(out, "\"%s\":%lu}", "usb_voltage",
+                           info.voltage_usb > 0 ? (unsigned long)info.voltage_usb : 0UL);
     return true;
 }
 
@@ -441,8 +443,7 @@ bool http_api_time_callback(ZelkString* path, struct mg_connection* connection, 
     return false;
 }
 
-bool http_api_name_get_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message*,
-                                void*) {
+bool http_api_name_get_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message*, void*) {
     if(!zelk_string_empty(path)) return false;
     Service<DeviceName> device_name(RECORD_DEVICE_NAME);
     if(!device_name.get()) return http_reply_unavailable(connection);

@@ -194,8 +194,8 @@ void* upload_open(struct mg_connection* connection, UploadClientCtx* upload) {
 // The head stage of both uploads once their parameters passed; takes
 // `target`. `openable` is false for an asset path that failed the
 // library's sanity test: the upload is then answered 500 at once.
-bool upload_begin(struct mg_connection* connection, struct mg_http_message* message, ZelkString* target,
-                  bool assets, bool openable) {
+bool upload_begin(struct mg_connection* connection, struct mg_http_message* message, ZelkString* target, bool assets,
+                  bool openable) {
     size_t length = 0;
     if(!upload_body_length(message, &length)) {
         zelk_string_free(target);
@@ -232,8 +232,7 @@ bool upload_begin(struct mg_connection* connection, struct mg_http_message* mess
 }
 
 // A head-stage refusal of an upload's parameters.
-bool upload_refuse(struct mg_connection* connection, struct mg_http_message* message, int status,
-                   const char* text) {
+bool upload_refuse(struct mg_connection* connection, struct mg_http_message* message, int status, const char* text) {
     http_connection_refuse(connection, message, status, text);
     return true;
 }
@@ -377,7 +376,8 @@ bool storage_list(ZelkString* rest, struct mg_connection* connection, struct mg_
         char name[kHttpApiStoragePathMax + 1];
         for(bool first = true; storage_dir_read(dir, &info, name, sizeof(name)); first = false) {
             zelk_string_set_str(entry, first ? "" : ",");
-            zelk_string_cat_str(entry, file_info_is_dir(&info) ? "{\"type\":\"dir\",\"name\":\"" : "{\"type\":\"file\",\"name\":\"");
+            zelk_string_cat_str(
+                entry, file_info_is_dir(&info) ? "{\"type\":\"dir\",\"name\":\"" : "{\"type\":\"file\",\"name\":\"");
             http_json_escape_append(entry, name, strlen(name));
             if(file_info_is_dir(&info)) {
                 zelk_string_cat_str(entry, "\"}");
@@ -410,7 +410,8 @@ bool storage_status(ZelkString* rest, struct mg_connection* connection, struct m
         return http_reply_bad_request(connection);
     }
     char body[128];
-    snprintf(body, sizeof(body), "{\"used_bytes\":%" PRIu64 ",\"free_bytes\":%" PRIu64 ",\"total_bytes\":%" PRIu64 "}\n",
+    snprintf(body, sizeof(body),
+             "{\"used_bytes\":%" PRIu64 ",\"free_bytes\":%" PRIu64 ",\"total_bytes\":%" PRIu64 "}\n",
              total - free_bytes, free_bytes, total);
     http_reply_json(connection, 200, body);
     return true;
@@ -501,8 +502,8 @@ void* http_api_storage_alloc(void) {
     return family;
 }
 
-bool http_api_storage_hdr_callback(ZelkString* path, struct mg_connection* connection,
-                                   struct mg_http_message* message, void* context) {
+bool http_api_storage_hdr_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
+                                   void* context) {
     return http_handle_headers(path, &family_of(context)->handlers, connection, message);
 }
 
@@ -519,8 +520,8 @@ void* http_api_assets_alloc(void) {
     return family;
 }
 
-bool http_api_assets_hdr_callback(ZelkString* path, struct mg_connection* connection,
-                                  struct mg_http_message* message, void* context) {
+bool http_api_assets_hdr_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
+                                  void* context) {
     return http_handle_headers(path, &family_of(context)->handlers, connection, message);
 }
 

@@ -18,14 +18,14 @@
 #define HTTP_API_UPLOAD_FOLDER "/data/upload"
 
 void* http_api_storage_alloc(void);
-bool http_api_storage_hdr_callback(ZelkString* path, struct mg_connection* connection,
-                                   struct mg_http_message* message, void* context);
+bool http_api_storage_hdr_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
+                                   void* context);
 bool http_api_storage_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                                void* context);
 
 void* http_api_assets_alloc(void);
-bool http_api_assets_hdr_callback(ZelkString* path, struct mg_connection* connection,
-                                  struct mg_http_message* message, void* context);
+bool http_api_assets_hdr_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
+                                  void* context);
 bool http_api_assets_callback(ZelkString* path, struct mg_connection* connection, struct mg_http_message* message,
                               void* context);
 
@@ -35,6 +35,6 @@ typedef struct {
     void* file;         // the open temporary file of the adapter, or NULL
     ZelkString* target;
     ZelkString* temp;
-    bool assets;        // which family: its log tag and texts
+    bool assets;  // which family: its log tag and texts
 } UploadClientCtx;
 typedef UploadClientCtx WriteClientCtx;

@@ -31,7 +31,8 @@ constexpr HttpWifiAnswer kStatusAnswers[] = {
 static_assert(sizeof(kStatusAnswers) / sizeof(kStatusAnswers[0]) == WifiStatusMax);
 
 constexpr const char* kSecurityModes[] = {"Open", "WPA", "WPA2", "WEP", "WPA/WPA2", "WPA3", "WPA2/WPA3", "Unsupported"};
-constexpr const char* kStates[] = {"unknown", "disconnected", "connected", "connecting", "disconnecting", "reconnecting"};
+constexpr const char* kStates[] = {"unknown",    "disconnected",  "connected",
+                                   "connecting", "disconnecting", "reconnecting"};
 constexpr const char* kIpMethods[] = {"static", "dhcp"};
 constexpr const char* kIpTypes[] = {"ipv4", "ipv6"};
 
@@ -188,8 +189,8 @@ HttpWifiAnswer http_api_wifi_status_answer(WifiStatus status) {
     return kStatusAnswers[status];
 }
 
-bool http_api_wifi_connect_parse(const char* body, size_t length, WifiCredentials* credentials,
-                                 WifiIpConfig* ip_config, ZelkString* error) {
+bool http_api_wifi_connect_parse(const char* body, size_t length, WifiCredentials* credentials, WifiIpConfig* ip_config,
+                                 ZelkString* error) {
     const struct mg_str json = mg_str_n(body, length);
     memset(credentials, 0, sizeof(*credentials));
     memset(ip_config, 0, sizeof(*ip_config));
@@ -298,7 +299,8 @@ bool http_api_wifi_callback(ZelkString* path, struct mg_connection* connection, 
         http_reply_error(connection, 503, "WiFi service busy");
         return true;
     }
-    if(strcmp(route, "networks") == 0) return defer(connection, new WifiCall(WifiCall::Op::Scan), kHttpWifiCommandDeadlineMs);
+    if(strcmp(route, "networks") == 0)
+        return defer(connection, new WifiCall(WifiCall::Op::Scan), kHttpWifiCommandDeadlineMs);
     if(strcmp(route, "connect") == 0) return connect_route(connection, message);
     return defer(connection, new WifiCall(WifiCall::Op::Disconnect), kHttpWifiCommandDeadlineMs);
 }

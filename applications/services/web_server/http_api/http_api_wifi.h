@@ -37,8 +37,8 @@ HttpWifiAnswer http_api_wifi_status_answer(WifiStatus status);
 // Reads a connect request's JSON body into the credentials and the
 // addressing. False with the 400 message in `error` when a key is missing
 // or wrong.
-bool http_api_wifi_connect_parse(const char* body, size_t length, WifiCredentials* credentials,
-                                 WifiIpConfig* ip_config, ZelkString* error);
+bool http_api_wifi_connect_parse(const char* body, size_t length, WifiCredentials* credentials, WifiIpConfig* ip_config,
+                                 ZelkString* error);
 
 // The bodies of a scan and of the state, outside text escaped.
 void http_api_wifi_scan_json(ZelkString* out, const WifiScanResult* results, uint8_t count);

@@ -97,8 +97,9 @@ TEST_F(ApiAccessSettings, UnusableKeyIsRefusedAndChangesNothing) {
 }
 
 TEST_F(ApiAccessSettings, StoredModeWithoutAUsableKeyStartsDisabled) {
-    for(const char* text : {"{\"access_mode\":1,\"access_key\":\"abc\"}", "{\"access_mode\":2}",
-                            "{\"access_mode\":2,\"access_key\":\"abcdefghijk\"}", "{\"access_mode\":1,\"access_key\":4}"}) {
+    for(const char* text :
+        {"{\"access_mode\":1,\"access_key\":\"abc\"}", "{\"access_mode\":2}",
+         "{\"access_mode\":2,\"access_key\":\"abcdefghijk\"}", "{\"access_mode\":1,\"access_key\":4}"}) {
         as_web_server([&] {
             ASSERT_TRUE(storage_test::write_file(s_storage, kFile, text));
             ApiAccess* access = api_access_alloc();

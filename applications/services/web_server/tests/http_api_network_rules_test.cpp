@@ -63,8 +63,8 @@ TEST(HttpWifiConnect, TextsAreCutToTheirFieldsAndAddressesKeptInNetworkOrder) {
     EXPECT_EQ(ip.mgmt, WifiIpManagementDynamic);
     EXPECT_FALSE(parse(R"({"ssid":7,"password":"x"})", &credentials, &ip, &error));
     EXPECT_EQ(error, "Key ssid is missing");
-    EXPECT_FALSE(parse(R"({"ssid":"a","password":"x","security":"WPA2","ip_config":"dhcp"})", &credentials, &ip,
-                       &error));
+    EXPECT_FALSE(
+        parse(R"({"ssid":"a","password":"x","security":"WPA2","ip_config":"dhcp"})", &credentials, &ip, &error));
     EXPECT_EQ(error, "ip_config is missing");
 }
 
@@ -141,11 +141,16 @@ TEST(HttpAccountProfile, AnyBeginningOfANameInTheOrderProdDevLocalCustom) {
         MqttClientProfile profile;
     };
     const Case cases[] = {
-        {"prod", true, MqttClientProfileProd},   {"p", true, MqttClientProfileProd},
-        {"dev", true, MqttClientProfileDev},     {"l", true, MqttClientProfileLocal},
-        {"custom", true, MqttClientProfileCustom}, {"c", true, MqttClientProfileCustom},
-        {"production", false, {}},              {"", false, {}},
-        {"Prod", false, {}},                     {"x", false, {}},
+        {"prod", true, MqttClientProfileProd},
+        {"p", true, MqttClientProfileProd},
+        {"dev", true, MqttClientProfileDev},
+        {"l", true, MqttClientProfileLocal},
+        {"custom", true, MqttClientProfileCustom},
+        {"c", true, MqttClientProfileCustom},
+        {"production", false, {}},
+        {"", false, {}},
+        {"Prod", false, {}},
+        {"x", false, {}},
     };
     for(const Case& c : cases) {
         MqttClientProfile profile = MqttClientProfileMax;

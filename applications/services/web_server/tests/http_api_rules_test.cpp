@@ -43,8 +43,8 @@ TEST(HttpJsonParse, TakesOnlyWholeValidDocuments) {
     } cases[] = {
         {R"({"name":"Desk 7"})", true},
         {" \r\n\t{\"name\":\"a\\u0001\\\\u0000\\\"\"}\n"s, true},
-        {"{\"name\":\"Desk\0 7\"}"s, false},  // a raw NUL would end the name there
-        {R"({"name":"Desk\u0000 7"})", false},   // and so would an escaped one
+        {"{\"name\":\"Desk\0 7\"}"s, false},    // a raw NUL would end the name there
+        {R"({"name":"Desk\u0000 7"})", false},  // and so would an escaped one
         {"{\"name\":\"two\nlines\"}"s, false},
         {"{\"name\":\"tab\there\"}"s, false},
         {"{\"name\":\"x\"}\0"s, false},
@@ -67,7 +67,7 @@ TEST(HttpJsonParse, TakesOnlyWholeValidDocuments) {
 
 TEST(HttpJsonEscape, OutsideTextStaysInsideItsString) {
     for(const std::string text : {"plain text", "a\"b", "back\\slash", "line\r\nbreak\ttab", "\"}, \"x\":\"",
-                                   "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\x01\x1f\x7f"}) {
+                                  "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\x01\x1f\x7f"}) {
         EXPECT_EQ(round_trip(text), text) << escaped(text);
     }
     EXPECT_EQ(escaped("access.json"), "access.json");
@@ -97,7 +97,9 @@ public:
     explicit Request(const std::string& head) : text_(head + "\r\n") {
         EXPECT_GT(mg_http_parse(text_.data(), text_.size(), &message_), 0) << head;
     }
-    struct mg_http_message* get() { return &message_; }
+    struct mg_http_message* get() {
+        return &message_;
+    }
 
 private:
     std::string text_;

@@ -208,8 +208,8 @@ TEST_F(WifiOverLink, ConnectGetsALeaseFromTheNetworkAndStoresTheNetwork) {
     EXPECT_EQ(dotted(i.ip_config.ip4.mask), "255.255.255.0");
     EXPECT_GE(wait_log("IPv4 address:\t10.0.5.15", 1000), 0);
     // The co-processor's report of the association follows its answer.
-    EXPECT_TRUE(wait_info([](const WifiInfo& w) { return w.channel == 11 && w.rssi == -48 && w.bssid[0] == 0x02; },
-                          5000));
+    EXPECT_TRUE(
+        wait_info([](const WifiInfo& w) { return w.channel == 11 && w.rssi == -48 && w.bssid[0] == 0x02; }, 5000));
     EXPECT_EQ(stored_ssid(), "HomeNet");
 
     std::vector<WifiScanResult> results;

@@ -172,12 +172,12 @@ TEST(WifiSettingsFile, ReadingTakesTextsWithoutRegardToCaseAndReplacesWhatIsInva
          WifiIpManagementDynamic, "0.0.0.0", "Home"},
         {"mixed case", values(R"("ssid":"Home","security":"Wpa3_Transition")", R"("management":"STATIC")"),
          WifiSecurityModeWpa3Transition, WifiIpManagementStatic, "0.0.0.0", "Home"},
-        {"unknown texts", values(R"("ssid":"Home","security":"wpa4")", R"("management":"auto")"),
-         WifiSecurityModeOpen, WifiIpManagementDynamic, "0.0.0.0", "Home"},
+        {"unknown texts", values(R"("ssid":"Home","security":"wpa4")", R"("management":"auto")"), WifiSecurityModeOpen,
+         WifiIpManagementDynamic, "0.0.0.0", "Home"},
         {"address", values(R"("ssid":"Home")", R"("ipv4":{"address":"192.168.1.20"})"), WifiSecurityModeOpen,
          WifiIpManagementDynamic, "192.168.1.20", "Home"},
-        {"component above 255", values(R"("ssid":"Home")", R"("ipv4":{"address":"10.0.256.1"})"),
-         WifiSecurityModeOpen, WifiIpManagementDynamic, "0.0.0.0", "Home"},
+        {"component above 255", values(R"("ssid":"Home")", R"("ipv4":{"address":"10.0.256.1"})"), WifiSecurityModeOpen,
+         WifiIpManagementDynamic, "0.0.0.0", "Home"},
         {"three numbers", values(R"("ssid":"Home")", R"("ipv4":{"address":"10.0.5"})"), WifiSecurityModeOpen,
          WifiIpManagementDynamic, "0.0.0.0", "Home"},
         {"sign and spaces", values(R"("ssid":"Home")", R"("ipv4":{"address":" 10.-1.5.2"})"), WifiSecurityModeOpen,
@@ -215,7 +215,8 @@ TEST(WifiSettingsFile, WritingStoresTextsAndDottedAddressesAndReadsBackTheSame) 
     written.ip_config.ip4.address.bytes[0] = 10;
     written.ip_config.ip4.address.bytes[3] = 40;
     written.ip_config.ip4.mask = {};
-    written.ip_config.ip4.mask.bytes[0] = written.ip_config.ip4.mask.bytes[1] = written.ip_config.ip4.mask.bytes[2] = 255;
+    written.ip_config.ip4.mask.bytes[0] = written.ip_config.ip4.mask.bytes[1] = written.ip_config.ip4.mask.bytes[2] =
+        255;
     Storage* s = storage();
     std::string file;
     WifiSettings back;
@@ -225,9 +226,9 @@ TEST(WifiSettingsFile, WritingStoresTextsAndDottedAddressesAndReadsBackTheSame) 
         file = compact(storage_test::read_file(s, kFile));
         wifi_settings_load(&back);
     });
-    for(const char* text : {R"("security":"wpa_wpa2_mixed")", R"("management":"static")", R"("type":"v4")",
-                            R"("address":"10.0.0.40")", R"("mask":"255.255.255.0")", R"("gateway":"0.0.0.0")",
-                            R"("local":"notimplemented")", R"("ssid":"Office")"}) {
+    for(const char* text :
+        {R"("security":"wpa_wpa2_mixed")", R"("management":"static")", R"("type":"v4")", R"("address":"10.0.0.40")",
+         R"("mask":"255.255.255.0")", R"("gateway":"0.0.0.0")", R"("local":"notimplemented")", R"("ssid":"Office")"}) {
         EXPECT_NE(file.find(text), std::string::npos) << text << " in " << file;
     }
     EXPECT_NE(file.find(std::string(WIFI_PASSPHRASE_SIZE, 'k')), std::string::npos);

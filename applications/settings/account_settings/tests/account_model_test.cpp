@@ -20,7 +20,7 @@ TEST(AccountModel, ShortEmailKeepsTheFirstCharacterAndTheDomain) {
         {"ann@example.com", "a...@example.com"},
         {"a@b", "a...@b"},
         {"first.last@mail.example.org", "f...@mail.example.org"},
-        {"x@y@z", "x...@y@z"},           // from the first "@" on
+        {"x@y@z", "x...@y@z"},  // from the first "@" on
         {"@example.com", "@...@example.com"},
         {"\xc3\xa9lise@example.com", "\xc3\xa9...@example.com"},  // a character of two bytes stays whole
         {"no-at-sign", ""},

@@ -8,7 +8,7 @@ TEST(BrightnessModel, LevelsMapToEachServiceAndReadBack) {
         uint8_t level, back, front, lights;
     };
     const Case cases[] = {
-        {0, 5, 25, 1},       // the lowest level leaves every display readable
+        {0, 5, 25, 1},  // the lowest level leaves every display readable
         {5, 9, 28, 5},
         {55, 57, 66, 55},
         {100, 100, 100, 100},

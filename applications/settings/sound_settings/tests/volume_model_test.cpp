@@ -16,8 +16,8 @@ TEST(VolumeModel, AudioVolumesSetElsewhereReadAsTheNextStep) {
         uint8_t shown;
     };
     const Case cases[] = {
-        {0.33f, 35}, {0.31f, 35}, {0.30f, 30}, {0.01f, 5}, {0.0f, 0}, {1.0f, 100},
-        {-0.5f, 0}, {1.7f, 100},  // outside the range: the nearest end
+        {0.33f, 35}, {0.31f, 35}, {0.30f, 30}, {0.01f, 5},
+        {0.0f, 0},   {1.0f, 100}, {-0.5f, 0},  {1.7f, 100},  // outside the range: the nearest end
     };
     for(const Case& c : cases) EXPECT_EQ(volume_model_level_of(c.audio), c.shown) << c.audio;
 }

@@ -11,12 +11,9 @@ TEST(WifiSettingsModel, ServiceStatesMapToNotSetUpOfflineAndConnected) {
         WifiModelState model;
     };
     const Case cases[] = {
-        {WifiStateUnknown, WifiModelStateDisconnected},
-        {WifiStateDisconnected, WifiModelStateNotConfigured},
-        {WifiStateConnected, WifiModelStateConnected},
-        {WifiStateConnecting, WifiModelStateDisconnected},
-        {WifiStateDisconnecting, WifiModelStateDisconnected},
-        {WifiStateReconnecting, WifiModelStateDisconnected},
+        {WifiStateUnknown, WifiModelStateDisconnected},       {WifiStateDisconnected, WifiModelStateNotConfigured},
+        {WifiStateConnected, WifiModelStateConnected},        {WifiStateConnecting, WifiModelStateDisconnected},
+        {WifiStateDisconnecting, WifiModelStateDisconnected}, {WifiStateReconnecting, WifiModelStateDisconnected},
     };
     for(const Case& c : cases) EXPECT_EQ(wifi_model_state_of(c.service), c.model) << int(c.service);
 }

@@ -55,8 +55,10 @@ bool transfer(Link& link, kermit_t** out = nullptr) {
             ok = kermit_feed_serial_data(k, answers.data(), answers.size());
         }
         ok = ok && kermit_get_state(k) == KERMIT_FILE_TRANSFER_STATE_DONE;
-        if(out) *out = k;
-        else kermit_free(k);
+        if(out)
+            *out = k;
+        else
+            kermit_free(k);
     });
     return ok;
 }

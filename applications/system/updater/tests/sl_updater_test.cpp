@@ -65,7 +65,8 @@ class Flasher : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         start_link_with_simulator();
-        ASSERT_TRUE(wait_event([](auto& e) { return count_in(e, IntercomEventTypeSyncStateChanged, true) > 0; }, 20000));
+        ASSERT_TRUE(
+            wait_event([](auto& e) { return count_in(e, IntercomEventTypeSyncStateChanged, true) > 0; }, 20000));
         storage_ = storage_test::start();
         kernel_test::run_in_task([] { zelk_record_create(RECORD_STORAGE, storage_); });
         control("rom install-ms 300");
@@ -128,7 +129,8 @@ TEST_F(Flasher, AFailedTransferFailsTheAttemptAndTheSlowerRetrySucceeds) {
         EXPECT_TRUE(flash("/ext/nwp2.rps", true, 1).ok) << fault;
         EXPECT_EQ(count_log("Reference baud set 460800"), rate_lines + 1);
         EXPECT_NE(rom_status().find("rom slot nwp 0: 20000 bytes, version b0.2.15.0.5.0.8"), std::string::npos)
-            << fault << "\n" << rom_status();
+            << fault << "\n"
+            << rom_status();
         expect_resync(syncs);
         // Back to the first image for the next fault.
         syncs = count_events(IntercomEventTypeSyncStateChanged, true);

@@ -178,7 +178,8 @@ TEST_F(StorageDriver, ImagesLoadByTheirStoragePath) {
     const void* missing = &w;
     run_as("gui", [&] {
         storage_simply_mkdir(storage, "/ext/apps_assets");
-        storage_test::write_file(storage, "/ext/apps_assets/dot.bin", std::string(reinterpret_cast<const char*>(bin), sizeof bin));
+        storage_test::write_file(storage, "/ext/apps_assets/dot.bin",
+                                 std::string(reinterpret_cast<const char*>(bin), sizeof bin));
         static uint8_t frame[72 * 16 * 3];
         lv_display_t* d = lv_display_create(72, 16);
         lv_display_set_buffers(d, frame, nullptr, sizeof frame, LV_DISPLAY_RENDER_MODE_DIRECT);

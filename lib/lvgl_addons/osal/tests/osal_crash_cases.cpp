@@ -6,7 +6,10 @@ CRASH_CASE(osal_thread_delete, InTask) {
     lv_thread_t thread{};
     lv_thread_delete(&thread);
 }
-CRASH_CASE(osal_thread_init_null, InTask) { lv_thread_init(nullptr, "x", LV_THREAD_PRIO_MID, [](void*) {}, 1024, nullptr); }
+CRASH_CASE(osal_thread_init_null, InTask) {
+    lv_thread_init(
+        nullptr, "x", LV_THREAD_PRIO_MID, [](void*) {}, 1024, nullptr);
+}
 CRASH_CASE(osal_thread_delete_null, InTask) { lv_thread_delete(nullptr); }
 CRASH_CASE(osal_mutex_init_null, InTask) { lv_mutex_init(nullptr); }
 CRASH_CASE(osal_mutex_lock_null, InTask) { lv_mutex_lock(nullptr); }

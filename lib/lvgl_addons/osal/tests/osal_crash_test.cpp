@@ -18,7 +18,8 @@ class OsalCrash : public ::testing::TestWithParam<CrashCase> {};
 TEST_P(OsalCrash, HaltsWithItsMessage) {
     crash_run::Outcome o = crash_run::run_case(OSAL_CRASH_CASES_BINARY, GetParam().name);
     EXPECT_EQ(o.status, kKernCrashExitStatus) << o.output;
-    EXPECT_NE(o.output.find(std::string("[CRASH][crasher] ") + GetParam().message + "\r\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find(std::string("[CRASH][crasher] ") + GetParam().message + "\r\n"), std::string::npos)
+        << o.output;
 }
 
 constexpr const char* kAssert = "zelk_assert failed";

@@ -59,14 +59,15 @@ TEST(OsalThreads, NamedRuntimeThreadsWithTheLibrarysPriorities) {
         static lv_thread_t threads[5];
         static Ran ran[5];
         size_t i = size_t(&c - cases);
-        ASSERT_EQ(lv_thread_init(&threads[i], c.name, c.prio,
-                                 [](void* p) {
-                                     auto* r = static_cast<Ran*>(p);
-                                     r->ran = true;
-                                     r->on = zelk_thread_get_current_id();
-                                     zelk_thread_flags_wait(0x1, ZelkFlagWaitAny, ZelkWaitForever);  // stays listed
-                                 },
-                                 2048, &ran[i]),
+        ASSERT_EQ(lv_thread_init(
+                      &threads[i], c.name, c.prio,
+                      [](void* p) {
+                          auto* r = static_cast<Ran*>(p);
+                          r->ran = true;
+                          r->on = zelk_thread_get_current_id();
+                          zelk_thread_flags_wait(0x1, ZelkFlagWaitAny, ZelkWaitForever);  // stays listed
+                      },
+                      2048, &ran[i]),
                   LV_RESULT_OK);
         Listed t = find_thread(c.name);
         EXPECT_EQ(t.count, 1);

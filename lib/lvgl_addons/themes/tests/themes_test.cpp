@@ -202,7 +202,8 @@ TEST_F(Themes, LibraryClassesScreensAndFonts) {
     EXPECT_EQ(hex(lv_obj_get_style_text_color(bar, LV_PART_MAIN)), 0x666666u);
     EXPECT_EQ(hex(lv_obj_get_style_text_color(bar, LV_PART_INDICATOR)), 0xFFFFFFu);
     lv_obj_t* label = lv_label_create(bscr);
-    EXPECT_EQ(lv_obj_get_style_text_font(label, LV_PART_MAIN), LV_FONT_DEFAULT) << "the library's label gets no theme style";
+    EXPECT_EQ(lv_obj_get_style_text_font(label, LV_PART_MAIN), LV_FONT_DEFAULT)
+        << "the library's label gets no theme style";
     EXPECT_EQ(lv_obj_get_style_text_opa(label, LV_PART_MAIN), 255);
     lv_obj_t* widget = make("widget", fscr);
     lv_obj_t* derived = make("my-widget", widget, &classes.back());
@@ -211,8 +212,9 @@ TEST_F(Themes, LibraryClassesScreensAndFonts) {
         lv_theme_t* th;
         const lv_font_t *s, *n, *l;
         lv_display_t* disp;
-    } fonts[] = {{lv_theme_back_alloc(back), &lv_font_tiny5_8, &lv_font_ark_regular_10, &lv_font_ark_regular_10, back},
-                 {lv_theme_front_alloc(front), &lv_font_tiny_6, &lv_font_tiny5_8, &lv_font_ark_numerals_regular_10, front}};
+    } fonts[] = {
+        {lv_theme_back_alloc(back), &lv_font_tiny5_8, &lv_font_ark_regular_10, &lv_font_ark_regular_10, back},
+        {lv_theme_front_alloc(front), &lv_font_tiny_6, &lv_font_tiny5_8, &lv_font_ark_numerals_regular_10, front}};
     for (const auto& f : fonts) {
         EXPECT_EQ(f.th->font_small, f.s);
         EXPECT_EQ(f.th->font_normal, f.n);

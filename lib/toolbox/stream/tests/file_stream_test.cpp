@@ -19,7 +19,9 @@ protected:
     void SetUp() override { storage = storage_test::start(); }
     void TearDown() override { storage_test::stop(); }
 
-    void put(const char* path, const std::string& bytes) { ASSERT_TRUE(storage_test::write_file(storage, path, bytes)) << path; }
+    void put(const char* path, const std::string& bytes) {
+        ASSERT_TRUE(storage_test::write_file(storage, path, bytes)) << path;
+    }
     std::string get(const char* path) { return storage_test::read_file(storage, path); }
     Stream* open(const char* path, FS_AccessMode access = FSAM_READ_WRITE, FS_OpenMode mode = FSOM_OPEN_EXISTING) {
         Stream* stream = file_stream_alloc(storage);

@@ -46,9 +46,9 @@ protected:
     }
     std::string heatshrink(int window, int lookahead) {
         write_host(dir.path() / "in", original);
-        RunResult r = run(std::string(HEATSHRINK_TOOL) + " -e -w " + std::to_string(window) + " -l " +
-                          std::to_string(lookahead) + " " + (dir.path() / "in").string() + " " +
-                          (dir.path() / "in.hs").string());
+        RunResult r =
+            run(std::string(HEATSHRINK_TOOL) + " -e -w " + std::to_string(window) + " -l " + std::to_string(lookahead) +
+                " " + (dir.path() / "in").string() + " " + (dir.path() / "in.hs").string());
         EXPECT_EQ(r.status, 0) << r.out;
         return read_host(dir.path() / "in.hs");
     }
@@ -112,7 +112,8 @@ TEST_F(CompressTest, GzipStreamsOfGzipInflateAtEveryLevel) {
         std::string decoded;
         bool ok = false, past_end = true;
         kernel_test::run_in_task([&] {
-            CompressStreamDecoder* d = compress_stream_decoder_alloc(CompressTypeGzip, nullptr, MemoryInput::read, &input);
+            CompressStreamDecoder* d =
+                compress_stream_decoder_alloc(CompressTypeGzip, nullptr, MemoryInput::read, &input);
             if(!d) return;
             decoded = read_all(d, original.size(), 3000, &ok);
             uint8_t extra[1];
@@ -161,14 +162,16 @@ TEST_F(CompressTest, BadGzipAndFailingInputAreErrors) {
         std::string stream;
         bool failing_input;
     };
-    const Case cases[] = {{"not gzip", not_gzip, false}, {"corrupt body", corrupt, false}, {"input error", corrupt, true}};
+    const Case cases[] = {
+        {"not gzip", not_gzip, false}, {"corrupt body", corrupt, false}, {"input error", corrupt, true}};
     for(const Case& c : cases) {
         MemoryInput input{c.stream};
         input.fail = c.failing_input;
         bool ok = true;
         std::string decoded;
         kernel_test::run_in_task([&] {
-            CompressStreamDecoder* d = compress_stream_decoder_alloc(CompressTypeGzip, nullptr, MemoryInput::read, &input);
+            CompressStreamDecoder* d =
+                compress_stream_decoder_alloc(CompressTypeGzip, nullptr, MemoryInput::read, &input);
             if(!d) return;
             decoded = read_all(d, original.size(), 8192, &ok);
             compress_stream_decoder_free(d);
@@ -178,7 +181,8 @@ TEST_F(CompressTest, BadGzipAndFailingInputAreErrors) {
 }
 
 TEST_F(CompressTest, HeatshrinkSettingsOutsideTheDecodersRangeGiveNoDecoder) {
-    const HeatshrinkSetting settings[] = {{0, 4, 16384}, {3, 2, 16384}, {16, 4, 16384}, {8, 8, 16384}, {8, 2, 16384}, {8, 4, 0}};
+    const HeatshrinkSetting settings[] = {{0, 4, 16384}, {3, 2, 16384}, {16, 4, 16384},
+                                          {8, 8, 16384}, {8, 2, 16384}, {8, 4, 0}};
     for(const HeatshrinkSetting& s : settings) {
         MemoryInput input{"x"};
         bool refused = false;

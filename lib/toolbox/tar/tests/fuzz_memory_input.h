@@ -37,7 +37,7 @@ struct FuzzTarStream {
         FuzzTarStream* s = of(tar);
         if(s->decoder) {
             return compress_stream_decoder_read(s->decoder, static_cast<uint8_t*>(out), size) ? int(size)
-                                                                                            : MTAR_EREADFAIL;
+                                                                                              : MTAR_EREADFAIL;
         }
         if(s->input.size - s->input.pos < size) return MTAR_EREADFAIL;
         memcpy(out, s->input.data + s->input.pos, size);

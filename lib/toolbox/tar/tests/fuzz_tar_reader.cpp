@@ -24,8 +24,10 @@ void require_inside(const char* name) {
     while(!rest.empty()) {
         size_t end = rest.find_first_of("/\\");
         std::string_view segment = rest.substr(0, end);
-        if(segment == "..") depth--;
-        else if(!segment.empty() && segment != ".") depth++;
+        if(segment == "..")
+            depth--;
+        else if(!segment.empty() && segment != ".")
+            depth++;
         if(depth < 0) abort();
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
@@ -69,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.input = FuzzInput{data + 3, size - 3};
     CompressConfigHeatshrink config{uint16_t(4 + data[1] % 12), uint16_t(3 + data[2] % 12), 512};
     switch(data[0] % 3) {
-    case 1: stream.decoder = compress_stream_decoder_alloc(CompressTypeGzip, nullptr, FuzzInput::read, &stream.input); break;
+    case 1:
+        stream.decoder = compress_stream_decoder_alloc(CompressTypeGzip, nullptr, FuzzInput::read, &stream.input);
+        break;
     case 2:
         stream.decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, FuzzInput::read, &stream.input);
         if(!stream.decoder) return 0;  // lookahead not below the window
@@ -80,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mtar_init(&tar, 'r', &FuzzTarStream::ops, &stream);
     Sink sink;
     uint8_t buffer[700];
-    TarUnpackTarget target{(data[0] & 4) ? filter : nullptr, nullptr, make_dir, open_file, write_file, close_file,
-                           copy_file, &sink};
+    TarUnpackTarget target{
+        (data[0] & 4) ? filter : nullptr, nullptr, make_dir, open_file, write_file, close_file, copy_file, &sink};
     tar_unpack_entries(&tar, &target, buffer, sizeof buffer);
     if(sink.open) abort();
     if(stream.decoder) compress_stream_decoder_free(stream.decoder);

@@ -254,7 +254,8 @@ TEST_F(TarFixture, EntriesLeadingOutOfTheDestinationStopTheUnpack) {
     const char* unsafe[] = {"../evil.txt", "a/../../evil.txt", "/../evil.txt", "ok\\..\\..\\evil.txt", "..", "sub/.."};
     for(const char* name : unsafe) {
         for(char type : {char(MTAR_TREG), char(MTAR_TDIR)}) {
-            std::string tar = raw_archive({{"before.txt", MTAR_TREG, "b"}, {name, type, "bad"}, {"after.txt", MTAR_TREG, "a"}});
+            std::string tar =
+                raw_archive({{"before.txt", MTAR_TREG, "b"}, {name, type, "bad"}, {"after.txt", MTAR_TREG, "a"}});
             bool ok = true;
             Tree ext;
             run_as("shell", [&] {
@@ -277,14 +278,16 @@ TEST_F(TarFixture, EntriesLeadingOutOfTheDestinationStopTheUnpack) {
         }
     }
     // Names that merely look alike still unpack.
-    std::string tar = raw_archive({{"a..b/", MTAR_TDIR, ""}, {"a..b/..c.txt", MTAR_TREG, "1"}, {"d..txt", MTAR_TREG, "2"}});
+    std::string tar =
+        raw_archive({{"a..b/", MTAR_TDIR, ""}, {"a..b/..c.txt", MTAR_TREG, "1"}, {"d..txt", MTAR_TREG, "2"}});
     bool ok = false;
     Tree out;
     run_as("shell", [&] {
         write_storage(storage, "/ext/in.tar", tar);
         storage_simply_mkdir(storage, "/ext/o");
         TarArchive* archive = tar_archive_alloc(storage);
-        ok = tar_archive_open(archive, "/ext/in.tar", TarOpenModeRead) && tar_archive_unpack_to(archive, "/ext/o", nullptr);
+        ok = tar_archive_open(archive, "/ext/in.tar", TarOpenModeRead) &&
+             tar_archive_unpack_to(archive, "/ext/o", nullptr);
         tar_archive_free(archive);
         out = storage_tree(storage, "/ext/o");
     });
@@ -355,11 +358,10 @@ TEST_F(TarFixture, LongNamesFromExtensionEntriesAreNeverCut) {
     for(const Case& c : cases) {
         Unpacked got = unpack_bytes(storage, raw_archive(c.entries));
         EXPECT_TRUE(got.ok) << c.name;
-        EXPECT_EQ(tree_diff(got.tree, Tree{{folder.substr(0, 60), kDirMark},
-                                           {first, "one"},
-                                           {second, "two"},
-                                           {"copy.txt", "one"}}),
-                  "")
+        EXPECT_EQ(
+            tree_diff(got.tree,
+                      Tree{{folder.substr(0, 60), kDirMark}, {first, "one"}, {second, "two"}, {"copy.txt", "one"}}),
+            "")
             << c.name;
     }
 }
@@ -405,13 +407,16 @@ TEST_F(TarFixture, HardLinksBecomeCopiesOfTheirTargets) {
 
 // Every failed unpack says why, naming the entry where it stopped.
 TEST_F(TarFixture, AFailedUnpackLogsWhyAndNamesTheEntry) {
-    const std::string good = raw_archive({{"first.txt", MTAR_TREG, "1"}, {"second.bin", MTAR_TREG, sample_bytes(3000, 2)}});
+    const std::string good =
+        raw_archive({{"first.txt", MTAR_TREG, "1"}, {"second.bin", MTAR_TREG, sample_bytes(3000, 2)}});
     std::string bad_checksum = good;
     bad_checksum[1024 + 1] ^= 0x20;  // the second header
-    std::string size_too_big = raw_archive({{"PaxHeaders/big", 'x', pax_record("size", "9000000000")}, {"big.bin", MTAR_TREG, "b"}});
+    std::string size_too_big =
+        raw_archive({{"PaxHeaders/big", 'x', pax_record("size", "9000000000")}, {"big.bin", MTAR_TREG, "b"}});
     std::string malformed = raw_archive({{"PaxHeaders/bad", 'x', "12 path=a.txt\n"}, {"a.txt", MTAR_TREG, "a"}});
     std::string huge_name = raw_archive({{"././@LongLink", 'L', std::string(20000, 'n')}, {"n", MTAR_TREG, "n"}});
-    std::string nul_in_path = raw_archive({{"PaxHeaders/nul", 'x', pax_record("path", std::string("a\0b", 3))}, {"a", MTAR_TREG, ""}});
+    std::string nul_in_path =
+        raw_archive({{"PaxHeaders/nul", 'x', pax_record("path", std::string("a\0b", 3))}, {"a", MTAR_TREG, ""}});
     struct Case {
         const char* name;
         std::string bytes;
@@ -501,8 +506,8 @@ TEST_F(TarFixture, PackingTheFolderThatHoldsTheArchiveIsRefused) {
             make_storage_tree(storage, "/ext/data", {{"f.txt", "f"}, {"sub", kDirMark}});
             storage_simply_mkdir(storage, "/ext/data2");
             TarArchive* archive = tar_archive_alloc(storage);
-            packed = tar_archive_open(archive, c.archive, TarOpenModeWrite) && tar_archive_add_dir(archive, c.folder, "") &&
-                     tar_archive_finalize(archive);
+            packed = tar_archive_open(archive, c.archive, TarOpenModeWrite) &&
+                     tar_archive_add_dir(archive, c.folder, "") && tar_archive_finalize(archive);
             tar_archive_free(archive);
         });
         EXPECT_EQ(packed, !c.refused) << c.archive << " in " << c.folder;

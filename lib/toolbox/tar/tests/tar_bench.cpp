@@ -33,8 +33,8 @@ double seconds_of(const std::function<void()>& body) {
 }
 
 void line(const char* what, double mib, double ours, double baseline, const char* baseline_name) {
-    printf("%-22s ours %8.1f MiB/s   %-14s %8.1f MiB/s   ratio %.2f\n", what, mib / ours, baseline_name,
-           mib / baseline, baseline / ours);
+    printf("%-22s ours %8.1f MiB/s   %-14s %8.1f MiB/s   ratio %.2f\n", what, mib / ours, baseline_name, mib / baseline,
+           baseline / ours);
 }
 
 struct MemoryInput {
@@ -114,9 +114,8 @@ int main() {
     double gnu_pack = seconds_of([&] {
         run(tar + " -cf " + (dir.path() / "gnu.tar").string() + " -C " + (dir.path() / "src").string() + " .");
     });
-    double gnu_unpack = seconds_of([&] {
-        run(tar + " -xf " + (dir.path() / "gnu.tar").string() + " -C " + (dir.path() / "gnu_out").string());
-    });
+    double gnu_unpack = seconds_of(
+        [&] { run(tar + " -xf " + (dir.path() / "gnu.tar").string() + " -C " + (dir.path() / "gnu_out").string()); });
 
     // Compressed forms of our archive.
     const fs::path plain = dir.path() / "ours.tar";
@@ -141,7 +140,8 @@ int main() {
             tar_archive_free(archive);
         });
     });
-    double gzip_d = seconds_of([&] { run(std::string(GZIP) + " -d -c " + (dir.path() / "ours.tar.gz").string() + " > /dev/null"); });
+    double gzip_d = seconds_of(
+        [&] { run(std::string(GZIP) + " -d -c " + (dir.path() / "ours.tar.gz").string() + " > /dev/null"); });
     double hs_d = seconds_of([&] {
         run(std::string(HEATSHRINK_TOOL) + " -d -w " + std::to_string(kHeatshrinkWindow) + " -l " +
             std::to_string(kHeatshrinkLookahead) + " " + (dir.path() / "ours.hs").string() + " /dev/null");
@@ -155,8 +155,10 @@ int main() {
            kHeatshrinkLookahead, double(hs.size()) / double(1 << 20));
     printf("ours: storage client on a card image; GNU tar, gzip and the heatshrink tool: host files\n");
     printf("ratio = baseline time / our time (1.00 = as fast; below 1 = slower)\n");
-    if(!packed || !unpacked || !auto_unpacked) printf("FAILED: pack %d unpack %d unpack .tar.gz %d\n", packed, unpacked, auto_unpacked);
-    if(gz_out != archive_bytes || hs_out != archive_bytes) printf("FAILED: inflated gzip %zu, heatshrink %zu of %zu\n", gz_out, hs_out, archive_bytes);
+    if(!packed || !unpacked || !auto_unpacked)
+        printf("FAILED: pack %d unpack %d unpack .tar.gz %d\n", packed, unpacked, auto_unpacked);
+    if(gz_out != archive_bytes || hs_out != archive_bytes)
+        printf("FAILED: inflated gzip %zu, heatshrink %zu of %zu\n", gz_out, hs_out, archive_bytes);
     line("tar pack", kTreeMiB, pack, gnu_pack, "GNU tar -c");
     line("tar unpack", kTreeMiB, unpack, gnu_unpack, "GNU tar -x");
     line("gzip inflate (memory)", archive_mib, our_gz, gzip_d, "gzip -d");

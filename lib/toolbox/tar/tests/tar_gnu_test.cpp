@@ -51,8 +51,8 @@ TEST_F(TarFixture, GnuTarListsAndExtractsWhatWePackExactly) {
     EXPECT_EQ(names, expected);
 
     fs::create_directories(dir.path() / "x");
-    RunResult extract = run(std::string(GNU_TAR) + " -xf " + (dir.path() / "ours.tar").string() + " -C " +
-                            (dir.path() / "x").string());
+    RunResult extract =
+        run(std::string(GNU_TAR) + " -xf " + (dir.path() / "ours.tar").string() + " -C " + (dir.path() / "x").string());
     EXPECT_EQ(extract.status, 0) << extract.out;
     EXPECT_EQ(tree_diff(host_tree(dir.path() / "x"), tree), "");
 }
@@ -83,8 +83,8 @@ TEST_F(TarFixture, GnuUstarArchivesUnpackExactlyPlainAndCompressed) {
         RunResult r = run(std::string(HEATSHRINK_TOOL) + " -e -w " + std::to_string(window) + " -l " +
                           std::to_string(lookahead) + " " + tar.string() + " " + hs.string());
         ASSERT_EQ(r.status, 0) << r.out;
-        cases.push_back({"heatshrink -w " + std::to_string(window), heatshrink_archive(read_host(hs), window, lookahead),
-                         TarOpenModeReadAuto});
+        cases.push_back({"heatshrink -w " + std::to_string(window),
+                         heatshrink_archive(read_host(hs), window, lookahead), TarOpenModeReadAuto});
     }
     for(const Case& c : cases) {
         bool ok = false;
@@ -94,7 +94,8 @@ TEST_F(TarFixture, GnuUstarArchivesUnpackExactlyPlainAndCompressed) {
             storage_simply_mkdir(storage, "/ext/out");
             write_storage(storage, "/ext/in.bin", c.bytes);
             TarArchive* archive = tar_archive_alloc(storage);
-            ok = tar_archive_open(archive, "/ext/in.bin", c.mode) && tar_archive_unpack_to(archive, "/ext/out", nullptr);
+            ok =
+                tar_archive_open(archive, "/ext/in.bin", c.mode) && tar_archive_unpack_to(archive, "/ext/out", nullptr);
             tar_archive_free(archive);
             out = storage_tree(storage, "/ext/out");
         });
@@ -127,7 +128,8 @@ void make_rich_tree(const fs::path& root) {
                          });
     // Sorted, the long name comes first and holds the data; the short one
     // is the link, naming it.
-    fs::create_hard_link(root / ("top/" + folder + "/hard-b-" + std::string(100, 'h') + ".txt"), root / "top/hard-a.txt");
+    fs::create_hard_link(root / ("top/" + folder + "/hard-b-" + std::string(100, 'h') + ".txt"),
+                         root / "top/hard-a.txt");
     fs::create_symlink("small.txt", root / "top/link-to-small");
 }
 
@@ -150,8 +152,8 @@ TEST_F(TarFixture, ArchivesOfCommonToolsUnpackAsGnuTarExtractsThem) {
     const fs::path src = dir.path() / "src";
     make_rich_tree(src);
     const std::string tar = std::string(GNU_TAR) + " --sort=name -C " + src.string();
-    const std::string deep_files = "top/sub/deeper/file.bin top/d" + std::string(119, 'l') + "/" +
-                                   std::string(150, 'n') + ".txt";
+    const std::string deep_files =
+        "top/sub/deeper/file.bin top/d" + std::string(119, 'l') + "/" + std::string(150, 'n') + ".txt";
     const fs::path py = dir.path() / "pack.py";
     write_host(py,
                "import sys, tarfile\n"
@@ -226,8 +228,8 @@ TEST_F(TarFixture, PackingKeepsModificationTimesAndNamesWhatItCannotStore) {
         set_card_time(1767225600);
         TarArchive* archive = tar_archive_alloc(storage);
         packed = tar_archive_open(archive, "/ext/t.tar", TarOpenModeWrite) &&
-                 tar_archive_add_dir(archive, "/ext/src", "") && tar_archive_add_file(archive, "/ext/src/b.txt", "single.txt", 5) &&
-                 tar_archive_finalize(archive);
+                 tar_archive_add_dir(archive, "/ext/src", "") &&
+                 tar_archive_add_file(archive, "/ext/src/b.txt", "single.txt", 5) && tar_archive_finalize(archive);
         tar_archive_free(archive);
         copy_storage_to_host(storage, "/ext/t.tar", dir.path() / "t.tar");
     });
@@ -255,7 +257,8 @@ TEST_F(TarFixture, PackingKeepsModificationTimesAndNamesWhatItCannotStore) {
     clear_log();
     run_as("shell", [&] {
         storage_simply_remove_recursive(storage, "/ext/src");
-        make_storage_tree(storage, "/ext/src", {{std::string(90, 'f'), kDirMark}, {folder, kDirMark}, {folder + "/" + file, "x"}});
+        make_storage_tree(storage, "/ext/src",
+                          {{std::string(90, 'f'), kDirMark}, {folder, kDirMark}, {folder + "/" + file, "x"}});
         TarArchive* archive = tar_archive_alloc(storage);
         deep_packed = tar_archive_open(archive, "/ext/t.tar", TarOpenModeWrite) &&
                       tar_archive_add_dir(archive, "/ext/src", "") && tar_archive_finalize(archive);

@@ -54,9 +54,7 @@ void TarFixture::TearDown() {
     storage_test::stop();
 }
 
-void run_as(const char* appid, const std::function<void()>& body) {
-    storage_test::run_as(appid, body);
-}
+void run_as(const char* appid, const std::function<void()>& body) { storage_test::run_as(appid, body); }
 
 void clear_log() {
     std::lock_guard<std::mutex> lock(log_mutex);

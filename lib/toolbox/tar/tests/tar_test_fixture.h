@@ -15,7 +15,6 @@
 
 namespace tar_test {
 
-
 class TarFixture : public ::testing::Test {
 protected:
     Storage* storage = nullptr;

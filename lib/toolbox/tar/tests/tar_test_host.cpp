@@ -152,8 +152,10 @@ std::string tree_diff(const Tree& got, const Tree& expected) {
     };
     for(const auto& [name, content] : expected) {
         auto it = got.find(name);
-        if(it == got.end()) diff += "missing " + name + "; ";
-        else if(it->second != content) diff += "differs " + name + " (" + describe(it->second) + " for " + describe(content) + "); ";
+        if(it == got.end())
+            diff += "missing " + name + "; ";
+        else if(it->second != content)
+            diff += "differs " + name + " (" + describe(it->second) + " for " + describe(content) + "); ";
     }
     for(const auto& [name, content] : got) {
         if(!expected.count(name)) diff += "extra " + name + "; ";

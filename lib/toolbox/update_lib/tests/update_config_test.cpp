@@ -25,12 +25,11 @@ const ZelkHalBuildRecord kBuild = {"c0ffee", "main", false, "1.0.0", "01-01-2026
 
 std::mutex s_log_mutex;
 std::string s_log;
-const ZelkLogHandler kLogHandler = {
-    [](const uint8_t* data, size_t size, void*) {
-        std::lock_guard lock(s_log_mutex);
-        s_log.append(reinterpret_cast<const char*>(data), size);
-    },
-    nullptr};
+const ZelkLogHandler kLogHandler = {[](const uint8_t* data, size_t size, void*) {
+                                        std::lock_guard lock(s_log_mutex);
+                                        s_log.append(reinterpret_cast<const char*>(data), size);
+                                    },
+                                    nullptr};
 
 std::string take_log() {
     std::lock_guard lock(s_log_mutex);
@@ -80,9 +79,7 @@ protected:
 
 const std::string kStage = std::string("stage program ") + std::string(3000, 's');
 
-std::string manifest(const std::string& members) {
-    return "{" + members + "}";
-}
+std::string manifest(const std::string& members) { return "{" + members + "}"; }
 
 std::string good_members(uint32_t crc) {
     return R"("version":1,"target":7,"updater_stage_crc32":)" + std::to_string(crc) +

@@ -62,7 +62,8 @@ TEST_F(UpdateManifestTest, EveryMemberIsRead) {
     EXPECT_EQ(f.version, 1u);
     EXPECT_EQ(f.target, 7u);
     EXPECT_EQ(f.crc, 0xFFFFFFFFu);
-    EXPECT_EQ(f.paths, (std::vector<std::string>{"stage.bin", "res/resources.tar", "sil/fw.rps", "sil/radio.rps", "fw.dfu"}));
+    EXPECT_EQ(f.paths,
+              (std::vector<std::string>{"stage.bin", "res/resources.tar", "sil/fw.rps", "sil/radio.rps", "fw.dfu"}));
     EXPECT_EQ(f.name, "2.4.1 release");
 }
 
@@ -167,8 +168,8 @@ TEST_F(UpdateManifestTest, PrefixJoinsNonEmptyPathsOnlyAndOtherPathValuesAreNull
         null_for_other = updater_manifest_get_path(m, UpdateManifestPath(5)) == nullptr;
         updater_manifest_free(m);
     });
-    EXPECT_EQ(f.paths, (std::vector<std::string>{"/ext/update/staging/stage.bin", "/ext/update/staging/res/r.tar", "",
-                                                 "", ""}));
+    EXPECT_EQ(f.paths,
+              (std::vector<std::string>{"/ext/update/staging/stage.bin", "/ext/update/staging/res/r.tar", "", "", ""}));
     EXPECT_EQ(f.name, "n");
     EXPECT_TRUE(null_for_other);
 }

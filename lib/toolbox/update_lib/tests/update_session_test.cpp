@@ -54,7 +54,8 @@ TEST(UpdateSessionParse, OnlyAnObjectIsASessionAndOnlyTrueSetsAPart) {
          true,
          {true, false, true, true}},
         // A number, a string or null is not a boolean; missing members are false.
-        {R"({"do_update_u5_firmware":1,"do_update_917_firmware":"true","do_update_resources":null})", true,
+        {R"({"do_update_u5_firmware":1,"do_update_917_firmware":"true","do_update_resources":null})",
+         true,
          {false, false, false, false}},
         {"{}", true, {false, false, false, false}},
         {"[true]", false, {false, false, false, false}},

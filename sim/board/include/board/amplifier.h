@@ -16,10 +16,10 @@
 void board_amplifier_attach();
 
 struct BoardAmplifierView {
-    bool on;                 // settled in a mode with the line high
-    uint32_t mode;           // rising edges of the current (or last) sequence
-    uint32_t power_ons;      // sequences so far
-    uint64_t rising_edges;   // all rising edges so far
+    bool on;                // settled in a mode with the line high
+    uint32_t mode;          // rising edges of the current (or last) sequence
+    uint32_t power_ons;     // sequences so far
+    uint64_t rising_edges;  // all rising edges so far
 };
 BoardAmplifierView board_amplifier_view();
 std::vector<std::string> board_amplifier_describe();

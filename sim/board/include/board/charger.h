@@ -76,8 +76,8 @@ struct BoardChargerView {
     uint8_t charge_status;
     bool adc_on;
     bool int_pulled_low;
-    uint32_t interrupts;  // pulses on the interrupt line so far
-    uint32_t flags;       // collected, not yet read
+    uint32_t interrupts;     // pulses on the interrupt line so far
+    uint32_t flags;          // collected, not yet read
     uint64_t battery_reads;  // reads of the battery voltage register so far
     uint8_t registers[0x49];
 };

@@ -25,20 +25,20 @@ inline constexpr uint32_t kBoardMatrixHeight = 16;
 void board_led_matrix_attach();
 
 struct BoardMatrixRegisterWrite {
-    uint8_t command;               // LE clocks: 4, 6, 8, 10, 12, 13, 2
-    std::vector<uint16_t> words;   // the nine words shifted before it, first first
+    uint8_t command;              // LE clocks: 4, 6, 8, 10, 12, 13, 2
+    std::vector<uint16_t> words;  // the nine words shifted before it, first first
 };
 
 struct BoardMatrixView {
-    bool supply_on;          // PB12 high
-    bool outputs_enabled;    // EnOp seen since the supply came (or DisOp after it)
-    bool rows_enabled;       // the last row-select pass was not blank
-    bool shown;              // all three: the picture is lit
-    uint64_t frames;         // complete frames since the supply came
-    uint64_t vsyncs;         // VSYNC commands since the supply came
-    uint64_t transfers;      // bus transfers since the process started
-    uint64_t supply_cycles;  // times the supply went off
-    uint64_t row_bytes;      // row-select bytes taken
+    bool supply_on;                  // PB12 high
+    bool outputs_enabled;            // EnOp seen since the supply came (or DisOp after it)
+    bool rows_enabled;               // the last row-select pass was not blank
+    bool shown;                      // all three: the picture is lit
+    uint64_t frames;                 // complete frames since the supply came
+    uint64_t vsyncs;                 // VSYNC commands since the supply came
+    uint64_t transfers;              // bus transfers since the process started
+    uint64_t supply_cycles;          // times the supply went off
+    uint64_t row_bytes;              // row-select bytes taken
     std::vector<uint8_t> last_rows;  // the last pass of row-select bytes (up to 24)
 };
 BoardMatrixView board_led_matrix_view();

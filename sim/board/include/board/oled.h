@@ -32,16 +32,16 @@ struct BoardOledCommand {
 };
 
 struct BoardOledView {
-    bool supply_on;     // PC0 high
-    bool display_on;    // 0xAF seen after the last 0xAE
-    bool lit;           // both
-    uint8_t contrast;   // 0x81
-    bool inverted;      // 0xA7
-    bool all_on;        // 0xA5
-    uint64_t data_bytes;     // display data bytes taken so far
-    uint64_t commands;       // commands taken so far
-    uint64_t frames;         // frame-sync pulses so far
-    uint32_t frame_hz;       // the frame-sync rate (0: no edges)
+    bool supply_on;                       // PC0 high
+    bool display_on;                      // 0xAF seen after the last 0xAE
+    bool lit;                             // both
+    uint8_t contrast;                     // 0x81
+    bool inverted;                        // 0xA7
+    bool all_on;                          // 0xA5
+    uint64_t data_bytes;                  // display data bytes taken so far
+    uint64_t commands;                    // commands taken so far
+    uint64_t frames;                      // frame-sync pulses so far
+    uint32_t frame_hz;                    // the frame-sync rate (0: no edges)
     std::array<uint8_t, 16> grey_levels;  // 0xBE's table, level 0 first (0)
 };
 BoardOledView board_oled_view();

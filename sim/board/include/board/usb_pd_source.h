@@ -68,19 +68,19 @@ struct BoardPdStatus {
     bool plugged = false;
     int line = 0, level = 0;
     int revision = 3;
-    std::string state;          // "detached", "offering", "waiting_request", "transition", "ready", "idle", ...
-    uint32_t contract_mv = 0;   // 0 without contract
+    std::string state;         // "detached", "offering", "waiting_request", "transition", "ready", "idle", ...
+    uint32_t contract_mv = 0;  // 0 without contract
     uint32_t contract_ma = 0;
     uint32_t contract_position = 0;
     bool contract_pps = false;
-    uint32_t requests = 0;      // requests accepted
+    uint32_t requests = 0;  // requests accepted
     uint32_t rejects = 0;
     uint32_t caps_offered = 0;  // Source_Capabilities acknowledged by the port
     uint32_t hard_resets_from_port = 0;
     uint32_t hard_resets_sent = 0;
-    uint32_t duplicates = 0;    // messages from the port that repeated an id
+    uint32_t duplicates = 0;          // messages from the port that repeated an id
     std::vector<uint32_t> sink_caps;  // the last Sink_Capabilities objects
-    std::string last_answer;    // what the port sent after the last Ping, Get_Sink_Cap or Soft_Reset
+    std::string last_answer;          // what the port sent after the last Ping, Get_Sink_Cap or Soft_Reset
     std::vector<BoardPdObject> capabilities;
 };
 BoardPdStatus board_pd_status();

@@ -150,7 +150,7 @@ std::string chip_usart6_captured();
 // is not acknowledged.
 struct ChipI2cDevice {
     uint8_t address7;
-    std::function<void(bool read)> on_start;  // start or repeated start
+    std::function<void(bool read)> on_start;     // start or repeated start
     std::function<bool(uint8_t byte)> on_write;  // false: NACK
     std::function<uint8_t()> on_read;
     std::function<void()> on_stop;
@@ -258,7 +258,7 @@ void chip_spi2_attach(ChipSpi2Bytes on_bytes);
 struct ChipScanStats {
     bool running = false;  // TIM5 counting
     uint64_t passes = 0;
-    uint64_t bytes = 0;    // row-select bytes shifted by the DMA
+    uint64_t bytes = 0;  // row-select bytes shifted by the DMA
     double line_us = 0;
 };
 ChipScanStats chip_scan_stats();

@@ -120,7 +120,7 @@ inline constexpr uint32_t CHIP_EXC_IRQ0 = 16u;
 // Interrupt numbers used by the models.
 inline constexpr uint32_t CHIP_IRQ_RCC = 9u;
 inline constexpr uint32_t CHIP_IRQ_TAMP = 4u;
-inline constexpr uint32_t CHIP_IRQ_EXTI0 = 11u;  // EXTI line n: 11 + n
+inline constexpr uint32_t CHIP_IRQ_EXTI0 = 11u;       // EXTI line n: 11 + n
 inline constexpr uint32_t CHIP_IRQ_GPDMA1_CH0 = 29u;  // channels 0-7: 29-36
 inline constexpr uint32_t CHIP_IRQ_GPDMA1_CH8 = 80u;  // channels 8-15: 80-87
 inline constexpr uint32_t CHIP_IRQ_USART1 = 61u;

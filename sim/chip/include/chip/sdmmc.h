@@ -24,7 +24,7 @@ inline constexpr uint32_t CHIP_SDMMC_DCOUNT = CHIP_SDMMC1_BASE + 0x30u;
 inline constexpr uint32_t CHIP_SDMMC_STA = CHIP_SDMMC1_BASE + 0x34u;
 inline constexpr uint32_t CHIP_SDMMC_ICR = CHIP_SDMMC1_BASE + 0x38u;
 inline constexpr uint32_t CHIP_SDMMC_MASK = CHIP_SDMMC1_BASE + 0x3Cu;
-inline constexpr uint32_t CHIP_SDMMC_IDMACTRL = CHIP_SDMMC1_BASE + 0x50u;  // IDMAEN bit 0
+inline constexpr uint32_t CHIP_SDMMC_IDMACTRL = CHIP_SDMMC1_BASE + 0x50u;   // IDMAEN bit 0
 inline constexpr uint32_t CHIP_SDMMC_IDMABASE0 = CHIP_SDMMC1_BASE + 0x58u;  // from chip_dma_address
 
 // CLKCR: CLKDIV bits 0-9 (card clock = kernel clock / (2 x CLKDIV), 0 = undivided).

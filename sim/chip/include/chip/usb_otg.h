@@ -33,9 +33,9 @@ inline constexpr uint32_t CHIP_USB_GINTSTS = CHIP_USB_OTG_HS_BASE + 0x014u;
 inline constexpr uint32_t CHIP_USB_GINTMSK = CHIP_USB_OTG_HS_BASE + 0x018u;
 inline constexpr uint32_t CHIP_USB_GCCFG = CHIP_USB_OTG_HS_BASE + 0x038u;
 inline constexpr uint32_t CHIP_USB_CID = CHIP_USB_OTG_HS_BASE + 0x03Cu;
-inline constexpr uint32_t CHIP_USB_GOTGCTL_BVALOEN = 1u << 6;  // B-session valid override on
+inline constexpr uint32_t CHIP_USB_GOTGCTL_BVALOEN = 1u << 6;   // B-session valid override on
 inline constexpr uint32_t CHIP_USB_GOTGCTL_BVALOVAL = 1u << 7;  // ... and its value
-inline constexpr uint32_t CHIP_USB_GAHBCFG_GINTMSK = 1u << 0;  // the interrupt line
+inline constexpr uint32_t CHIP_USB_GAHBCFG_GINTMSK = 1u << 0;   // the interrupt line
 inline constexpr uint32_t CHIP_USB_GAHBCFG_DMAEN = 1u << 5;
 inline constexpr uint32_t CHIP_USB_GUSBCFG_FDMOD = 1u << 30;  // force device mode
 inline constexpr uint32_t CHIP_USB_GRSTCTL_CSRST = 1u << 0;   // core soft reset, self-clearing
@@ -121,10 +121,10 @@ inline constexpr uint32_t CHIP_PWR_VOSR_USBBOOSTEN = 1u << 21;
 // device answers NAK, that is while the endpoint has no armed transfer.
 
 enum class ChipUsbStatus {
-    Ack,           // done
-    Stall,         // the endpoint is stalled
-    Timeout,       // still NAK at the deadline (some data may have moved)
-    NoDevice,      // nothing answers: detached, soft-disconnected, another address
+    Ack,       // done
+    Stall,     // the endpoint is stalled
+    Timeout,   // still NAK at the deadline (some data may have moved)
+    NoDevice,  // nothing answers: detached, soft-disconnected, another address
 };
 
 enum class ChipUsbSpeed { Full, High };

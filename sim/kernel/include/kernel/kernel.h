@@ -31,11 +31,21 @@ inline constexpr size_t kKernTaskNameMax = 47;
 
 // Opaque storage for kernel objects. Sizes are fixed so that runtime objects
 // can embed them; the kernel checks at compile time that its state fits.
-struct alignas(8) KernStaticTask { unsigned char opaque[448]; };
-struct alignas(8) KernStaticQueue { unsigned char opaque[128]; };
-struct alignas(8) KernStaticEventGroup { unsigned char opaque[64]; };
-struct alignas(8) KernStaticStreamBuffer { unsigned char opaque[128]; };
-struct alignas(8) KernStaticTimer { unsigned char opaque[128]; };
+struct alignas(8) KernStaticTask {
+    unsigned char opaque[448];
+};
+struct alignas(8) KernStaticQueue {
+    unsigned char opaque[128];
+};
+struct alignas(8) KernStaticEventGroup {
+    unsigned char opaque[64];
+};
+struct alignas(8) KernStaticStreamBuffer {
+    unsigned char opaque[128];
+};
+struct alignas(8) KernStaticTimer {
+    unsigned char opaque[128];
+};
 
 struct KernTask;
 struct KernQueue;
@@ -170,8 +180,8 @@ uint64_t kern_isr_time_us();
 // Creates a task on caller memory. The handle is the address of `tcb`.
 // `stack` is only recorded (stack start/end for reports): the host thread
 // gets a stack of its own that is large enough for host code.
-KernTaskHandle kern_task_create_static(KernTaskFunction fn, const char* name, uint32_t stack_words,
-                                       void* arg, uint32_t priority, void* stack, KernStaticTask* tcb);
+KernTaskHandle kern_task_create_static(KernTaskFunction fn, const char* name, uint32_t stack_words, void* arg,
+                                       uint32_t priority, void* stack, KernStaticTask* tcb);
 // Deletes a task; NULL deletes the caller (and does not return).
 void kern_task_delete(KernTaskHandle task);
 KernTaskHandle kern_task_current();
@@ -259,10 +269,10 @@ void kern_tick_keep(bool keep);
 // reader of the tick (kern_tick_count from any thread, held-up time) sees
 // host time pass meanwhile as if the tick had run. For the bench and tests:
 struct KernIdleStats {
-    bool sleeping;          // a tickless sleep is under way
-    KernTick wake_tick;     // while sleeping: the tick at which it ends at the latest
-    uint64_t sleeps;        // tickless sleeps so far
-    uint64_t ticks_slept;   // ticks that device time stepped over in them
+    bool sleeping;         // a tickless sleep is under way
+    KernTick wake_tick;    // while sleeping: the tick at which it ends at the latest
+    uint64_t sleeps;       // tickless sleeps so far
+    uint64_t ticks_slept;  // ticks that device time stepped over in them
 };
 KernIdleStats kern_idle_stats();
 
@@ -277,13 +287,13 @@ enum KernNotifyAction {
 // Returns false only for SetValueWithoutOverwrite on a pending notification.
 bool kern_task_notify(KernTaskHandle task, uint32_t index, uint32_t value, KernNotifyAction action,
                       uint32_t* previous_value);
-bool kern_task_notify_from_isr(KernTaskHandle task, uint32_t index, uint32_t value,
-                               KernNotifyAction action, uint32_t* previous_value, bool* woken);
+bool kern_task_notify_from_isr(KernTaskHandle task, uint32_t index, uint32_t value, KernNotifyAction action,
+                               uint32_t* previous_value, bool* woken);
 // Waits for a notification: clears `clear_on_entry` bits first, and on
 // receipt stores the value and clears `clear_on_exit` bits. Returns false on
 // timeout.
-bool kern_task_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
-                           uint32_t* value, KernTick timeout);
+bool kern_task_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
+                           KernTick timeout);
 // Clears a pending notification state; returns whether one was pending.
 bool kern_task_notify_state_clear(KernTaskHandle task, uint32_t index);
 // Clears bits of the value; returns the value before.
@@ -293,11 +303,9 @@ uint32_t kern_task_notify_value_clear(KernTaskHandle task, uint32_t index, uint3
 // Queues, semaphores and mutexes (one object kind underneath)
 
 // A queue of `length` items of `item_size` bytes in `storage`.
-KernQueue* kern_queue_create_static(uint32_t length, uint32_t item_size, void* storage,
-                                    KernStaticQueue* object);
+KernQueue* kern_queue_create_static(uint32_t length, uint32_t item_size, void* storage, KernStaticQueue* object);
 KernQueue* kern_semaphore_create_binary_static(KernStaticQueue* object);
-KernQueue* kern_semaphore_create_counting_static(uint32_t max_count, uint32_t initial,
-                                                 KernStaticQueue* object);
+KernQueue* kern_semaphore_create_counting_static(uint32_t max_count, uint32_t initial, KernStaticQueue* object);
 KernQueue* kern_mutex_create_static(bool recursive, KernStaticQueue* object);
 void kern_queue_delete(KernQueue* queue);
 
@@ -345,15 +353,13 @@ uint32_t kern_event_group_wait(KernEventGroup* group, uint32_t bits, bool clear_
 // ---------------------------------------------------------------------------
 // Stream buffers: `storage_size` bytes of storage hold storage_size - 1 bytes.
 
-KernStreamBuffer* kern_stream_buffer_create_static(size_t storage_size, size_t trigger_level,
-                                                   uint8_t* storage, KernStaticStreamBuffer* object);
+KernStreamBuffer* kern_stream_buffer_create_static(size_t storage_size, size_t trigger_level, uint8_t* storage,
+                                                   KernStaticStreamBuffer* object);
 void kern_stream_buffer_delete(KernStreamBuffer* buffer);
 size_t kern_stream_buffer_send(KernStreamBuffer* buffer, const void* data, size_t length, KernTick timeout);
-size_t kern_stream_buffer_send_from_isr(KernStreamBuffer* buffer, const void* data, size_t length,
-                                        bool* woken);
+size_t kern_stream_buffer_send_from_isr(KernStreamBuffer* buffer, const void* data, size_t length, bool* woken);
 size_t kern_stream_buffer_receive(KernStreamBuffer* buffer, void* data, size_t length, KernTick timeout);
-size_t kern_stream_buffer_receive_from_isr(KernStreamBuffer* buffer, void* data, size_t length,
-                                           bool* woken);
+size_t kern_stream_buffer_receive_from_isr(KernStreamBuffer* buffer, void* data, size_t length, bool* woken);
 size_t kern_stream_buffer_bytes_available(KernStreamBuffer* buffer);
 size_t kern_stream_buffer_spaces_available(KernStreamBuffer* buffer);
 bool kern_stream_buffer_reset(KernStreamBuffer* buffer);

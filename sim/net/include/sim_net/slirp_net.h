@@ -41,15 +41,15 @@ bool set_interface_mac(const std::string& name, const uint8_t mac[6]);
 bool set_interface_mtu(const std::string& name, int mtu);
 
 struct SlirpNetConfig {
-    in_addr network{};     // the virtual network and its mask
+    in_addr network{};  // the virtual network and its mask
     in_addr netmask{};
     in_addr host{};        // the user-mode network's own address
     in_addr dhcp_start{};  // the first address its DHCP server hands out
     in_addr nameserver{};
-    bool dhcp = false;          // its DHCP server answers
-    bool restricted = true;     // nothing outside is reached
-    bool host_loopback = false;  // the host address reaches 127.0.0.1 (unrestricted only)
-    int mtu = 1500;             // if_mtu and if_mru
+    bool dhcp = false;               // its DHCP server answers
+    bool restricted = true;          // nothing outside is reached
+    bool host_loopback = false;      // the host address reaches 127.0.0.1 (unrestricted only)
+    int mtu = 1500;                  // if_mtu and if_mru
     std::string log_prefix = "net";  // of its messages on standard error
 };
 

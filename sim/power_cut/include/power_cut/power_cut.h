@@ -59,7 +59,7 @@ struct PowerCutStatus {
     uint64_t remaining = 0;  // writes still allowed while armed
     uint32_t kinds_mask = 0;
     uint64_t writes[kPowerCutWriteKinds] = {0, 0, 0};  // since the last arm or reset of the counts
-    uint64_t cuts = 0;                                  // cuts made since the record was made
+    uint64_t cuts = 0;                                 // cuts made since the record was made
 };
 PowerCutStatus power_cut_status();
 void power_cut_reset_counts();

@@ -22,9 +22,9 @@ inline UartLineSample uart_line_sample(uint8_t byte, uint32_t sender_rate, uint3
     // The level the sender drives at time t, t counted in the sender's bit times.
     auto level = [byte](double t) -> int {
         const int bit = int(t);
-        if(bit <= 0) return 0;            // start bit
+        if(bit <= 0) return 0;  // start bit
         if(bit <= 8) return (byte >> (bit - 1)) & 1;
-        return 1;                         // stop bit, then idle
+        return 1;  // stop bit, then idle
     };
     const double ratio = double(sender_rate) / double(receiver_rate);  // sender bits per receiver bit
     uint8_t seen = 0;

@@ -120,7 +120,6 @@ private:
 // device and gives its datagrams, or false with the reason.
 Bytes ntb16_build(const std::vector<Bytes>& frames, uint16_t sequence, uint16_t alignment, uint16_t divisor,
                   uint16_t remainder);
-bool ntb16_parse(const uint8_t* data, size_t size, std::vector<std::pair<size_t, size_t>>* datagrams,
-                 std::string* why);
+bool ntb16_parse(const uint8_t* data, size_t size, std::vector<std::pair<size_t, size_t>>* datagrams, std::string* why);
 
 }  // namespace usb_host

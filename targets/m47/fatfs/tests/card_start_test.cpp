@@ -68,9 +68,7 @@ protected:
     }
 };
 
-uint32_t image_blocks() {
-    return uint32_t((320ull << 20) / 512);
-}
+uint32_t image_blocks() { return uint32_t((320ull << 20) / 512); }
 
 TEST_F(CardStart, EmmcIsFoundFirstAndRunsWideAtFortyMegahertz) {
     struct Case {
@@ -176,8 +174,7 @@ TEST_F(CardStart, StorageMountsBothVolumesOnTheEmmc) {
                 File* file = storage_file_alloc(storage);
                 const char text[] = "on the eMMC";
                 *s_args->wrote = storage_file_open(file, "/ext/emmc.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-                                 storage_file_write(file, text, sizeof text) == sizeof text &&
-                                 storage_file_close(file);
+                                 storage_file_write(file, text, sizeof text) == sizeof text && storage_file_close(file);
                 char buffer[32] = {};
                 if(storage_file_open(file, "/ext/emmc.txt", FSAM_READ, FSOM_OPEN_EXISTING)) {
                     storage_file_read(file, buffer, sizeof buffer - 1);

@@ -173,7 +173,8 @@ bool only_lost_space(const std::string& report, const std::set<std::string>& in_
     static const std::regex kLongChainExfat(
         R"(ERROR: (/\S+): more clusters are allocated\. truncate to [0-9]+ bytes at 0x[0-9a-f]+\. Truncate \(y/N\)\? n)");
     static const std::regex kFileLine(R"(/\S+)");
-    static const std::regex kExfatSummary(R"(.*: (corrupted\. directories [0-9]+, files [0-9]+|files corrupted [0-9]+, files fixed 0))");
+    static const std::regex kExfatSummary(
+        R"(.*: (corrupted\. directories [0-9]+, files [0-9]+|files corrupted [0-9]+, files fixed 0))");
     auto lower = [](std::string t) {
         for(char& c : t) c = char(tolower(c));
         return t;
@@ -363,10 +364,10 @@ protected:
     void make_card(bool exfat) {
         if(exfat) {
             std::string out;
-            ASSERT_EQ(run(std::string(getenv("KIVO_CARD")) + " create " + image + " --size " +
-                              std::to_string(320ull << 20),
-                          out),
-                      0)
+            ASSERT_EQ(
+                run(std::string(getenv("KIVO_CARD")) + " create " + image + " --size " + std::to_string(320ull << 20),
+                    out),
+                0)
                 << out;
             return;
         }
@@ -386,8 +387,8 @@ protected:
     // kills it. False when it ended on its own (its own failure).
     bool run_and_kill(uint64_t seed, uint32_t ms, size_t& offset, Promises& promises) {
         std::string seed_text = std::to_string(seed);
-        const char* argv[] = {KIVO_POWER_LOSS_WRITER, dir.c_str(), image.c_str(), journal.c_str(), seed_text.c_str(),
-                              nullptr};
+        const char* argv[] = {KIVO_POWER_LOSS_WRITER, dir.c_str(),       image.c_str(),
+                              journal.c_str(),        seed_text.c_str(), nullptr};
         // The writer's log goes to a file, shown when it fails.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

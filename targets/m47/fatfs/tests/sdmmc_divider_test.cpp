@@ -39,8 +39,9 @@ TEST(SdmmcDivider, CardClockStaysWithinTheCardsLimit) {
 
 TEST(SdmmcDivider, DividerIsTheSmallestWithinTheLimit) {
     for(uint32_t kernel = 50000001; kernel <= 200000000; kernel += 1234567) {
-        for(auto [speed, limit] : {std::pair{ZelkHalSdSpeedHigh, 50000000u}, std::pair{ZelkHalSdSpeedUltraHigh, 50000000u},
-                                   std::pair{ZelkHalSdSpeedNormal, 25000000u}}) {
+        for(auto [speed, limit] :
+            {std::pair{ZelkHalSdSpeedHigh, 50000000u}, std::pair{ZelkHalSdSpeedUltraHigh, 50000000u},
+             std::pair{ZelkHalSdSpeedNormal, 25000000u}}) {
             uint32_t divider = zelk_hal_sdmmc_sd_clock_divider(kernel, speed);
             ASSERT_GE(divider, 1u) << kernel;
             EXPECT_LE(uint64_t(kernel), uint64_t(limit) * 2 * divider) << kernel;

@@ -100,10 +100,12 @@ TEST_F(MgFsVarnock, ListsEveryEntry) {
         ASSERT_TRUE(storage_test::write_file(s_storage, "/ext/list/a.png", "a"));
         ASSERT_TRUE(storage_test::write_file(s_storage, "/ext/list/a long name of a file.json", "b"));
         fs->ls(
-            "/ext/list", [](const char* name, void* context) { static_cast<std::set<std::string>*>(context)->insert(name); },
+            "/ext/list",
+            [](const char* name, void* context) { static_cast<std::set<std::string>*>(context)->insert(name); },
             &names);
         // A missing folder lists nothing.
-        fs->ls("/ext/no-such-folder", [](const char*, void*) { ADD_FAILURE(); }, nullptr);
+        fs->ls(
+            "/ext/no-such-folder", [](const char*, void*) { ADD_FAILURE(); }, nullptr);
     });
     EXPECT_EQ(names, (std::set<std::string>{"sub", "a.png", "a long name of a file.json"}));
 }
@@ -149,9 +151,10 @@ TEST_F(MgFsVarnock, DebugLinesNameTheCalls) {
         out = capture.text();
         zelk_log_set_level(saved);
     });
-    for(const char* text : {"[D][MongooseGlue] \x1b[0mfs_stat: /ext/none\r\n",
-                            "[D][MongooseGlue] \x1b[0mfs_open: /ext/none (flags: 0x3)\r\n",
-                            "[D][MongooseGlue] \x1b[0mfs_close: fd=", "[D][MongooseGlue] \x1b[0mfs_remove: /ext/none\r\n"}) {
+    for(const char* text :
+        {"[D][MongooseGlue] \x1b[0mfs_stat: /ext/none\r\n",
+         "[D][MongooseGlue] \x1b[0mfs_open: /ext/none (flags: 0x3)\r\n",
+         "[D][MongooseGlue] \x1b[0mfs_close: fd=", "[D][MongooseGlue] \x1b[0mfs_remove: /ext/none\r\n"}) {
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     }
 }

@@ -89,7 +89,7 @@ TEST_F(UpdateBoot, PointerFileUpTo255BytesNamesTheManifestOnItsDrive) {
         {"/bkp/recovery/update.json", "0://recovery/update.json"},
         {"/ext/update/staging/update.json", "1://update/staging/update.json"},
         {"1:/elsewhere/update.json", "1:/elsewhere/update.json"},
-        {" /ext/x.json\n", " /ext/x.json\n"},  // taken as it stands
+        {" /ext/x.json\n", " /ext/x.json\n"},        // taken as it stands
         {"/ext/" + std::string(250, 'a'), nullptr},  // 255 bytes: accepted, checked below
         {"/ext/" + std::string(251, 'a'), nullptr},  // 256 bytes
         {"", nullptr},

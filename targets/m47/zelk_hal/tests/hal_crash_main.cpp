@@ -173,7 +173,13 @@ void task_main(void*) {
     zelk_hal_init();
     if(s_case->in_interrupt) {
         zelk_hal_gpio_init(&gpio_usart2_rx, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);  // PA3
-        zelk_hal_gpio_add_int_callback(&gpio_usart2_rx, [](void*) { s_case->body(); finish(); }, nullptr);
+        zelk_hal_gpio_add_int_callback(
+            &gpio_usart2_rx,
+            [](void*) {
+                s_case->body();
+                finish();
+            },
+            nullptr);
         chip_gpio_drive(0, 3, true);
         for(;;) zelk_delay_ms(1000);
     }

@@ -242,7 +242,8 @@ struct MpuRegion {
     uint32_t rnr, rbar, rlar, ctrl;
 };
 MpuRegion read_mpu() {
-    return {chip_read32(CHIP_MPU_RNR), chip_read32(CHIP_MPU_RBAR), chip_read32(CHIP_MPU_RLAR), chip_read32(CHIP_MPU_CTRL)};
+    return {chip_read32(CHIP_MPU_RNR), chip_read32(CHIP_MPU_RBAR), chip_read32(CHIP_MPU_RLAR),
+            chip_read32(CHIP_MPU_CTRL)};
 }
 
 TEST_F(HalPeriph, MpuProgramsRegionsAndComesBackOn) {
@@ -323,7 +324,8 @@ TEST_F(HalPeriph, CoprocessorResetHoldsBootSelectLowForTheBootLoader) {
             kernel_test::spawn(
                 [] {
                     while(!done) {
-                        if(chip_gpio_mode(kPortA, kReset) == kModeOutput && chip_gpio_mode(kPortC, kBoot) == kModeOutput) {
+                        if(chip_gpio_mode(kPortA, kReset) == kModeOutput &&
+                           chip_gpio_mode(kPortC, kBoot) == kModeOutput) {
                             samples.push_back({chip_gpio_level(kPortA, kReset), chip_gpio_level(kPortC, kBoot)});
                         }
                         zelk_delay_ms(2);
@@ -360,8 +362,10 @@ void on_tx(ZelkHalSerialHandle*, ZelkHalSerialTxEvent event, void*) {
     if(event == ZelkHalSerialTxEventComplete) s_tx_complete++;
 }
 void on_rx(ZelkHalSerialHandle*, ZelkHalSerialRxEvent event, void*) {
-    if(event == ZelkHalSerialRxEventData) s_rx_events++;
-    else s_rx_other++;
+    if(event == ZelkHalSerialRxEventData)
+        s_rx_events++;
+    else
+        s_rx_other++;
 }
 
 // Waits (in a task) until `counter` reaches `value` or 200 ms passed.

@@ -32,7 +32,8 @@
 namespace {
 
 std::atomic<int> s_resets{0};
-const ZelkHalBuildRecord kBuild = {"abc1234", "main", true, "0.1.0", "2026-12-15", 7, "kivo", "https://example.invalid/fw.git"};
+const ZelkHalBuildRecord kBuild = {"abc1234",    "main", true,   "0.1.0",
+                                   "2026-12-15", 7,      "kivo", "https://example.invalid/fw.git"};
 
 class Hal : public ::testing::Test {
 protected:
@@ -116,7 +117,10 @@ TEST_F(Hal, HeaderMismatchResetsTheBlock) {
         EXPECT_EQ(nvm_word(8) != 0, c.kept) << c.version;
         EXPECT_EQ(nvm_bytes()[12], c.kept ? 1 : 0) << c.version;
     }
-    kernel_test::run_in_task([] { zelk_hal_nvm_reset(); zelk_hal_nvm_init_early(); });
+    kernel_test::run_in_task([] {
+        zelk_hal_nvm_reset();
+        zelk_hal_nvm_init_early();
+    });
 }
 
 DateTime read_clock() {
@@ -271,7 +275,8 @@ TEST_F(Hal, PinInterruptsCallTheCallbackPerEdge) {
     const GpioPin* pin = &gpio_917_irq;  // PA0
     kernel_test::run_in_task([&] {
         zelk_hal_gpio_init(pin, GpioModeInterruptRiseFall, GpioPullNo, GpioSpeedLow);
-        zelk_hal_gpio_add_int_callback(pin, [](void*) { s_pin_calls++; }, nullptr);
+        zelk_hal_gpio_add_int_callback(
+            pin, [](void*) { s_pin_calls++; }, nullptr);
     });
     auto settle = [] { kernel_test::run_in_task([] { zelk_delay_ms(5); }); };
     chip_gpio_drive(0, 0, true);
@@ -297,7 +302,8 @@ TEST_F(Hal, PinInterruptsCallTheCallbackPerEdge) {
     kernel_test::run_in_task([&] {
         zelk_hal_gpio_remove_int_callback(pin);
         zelk_hal_gpio_init(&gpio_back_display_vcc_en, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);  // PC0
-        zelk_hal_gpio_add_int_callback(&gpio_back_display_vcc_en, [](void*) { s_pin_calls += 10; }, nullptr);
+        zelk_hal_gpio_add_int_callback(
+            &gpio_back_display_vcc_en, [](void*) { s_pin_calls += 10; }, nullptr);
     });
     chip_gpio_drive(2, 0, true);
     settle();
@@ -313,7 +319,8 @@ TEST_F(Hal, AnEdgeWhileThePinWasDisarmedIsDeliveredWhenItIsArmedAgain) {
     const GpioPin* pin = &gpio_back_display_fr;  // PC5
     auto arm = [pin] {
         zelk_hal_gpio_init(pin, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
-        zelk_hal_gpio_add_int_callback(pin, [](void*) { s_request_calls++; }, nullptr);
+        zelk_hal_gpio_add_int_callback(
+            pin, [](void*) { s_request_calls++; }, nullptr);
     };
     bool delivered = false;
     kernel_test::run_in_task([&] {
@@ -402,7 +409,8 @@ TEST_F(Hal, I2cChunksLongReadsAndSurvivesAbsentDevices) {
     EXPECT_EQ(s_rec.starts, 4);
     ASSERT_EQ(s_rec.written.size(), 4u);
     EXPECT_EQ(s_rec.written[0], 0x10);
-    EXPECT_EQ(std::vector<uint8_t>(s_rec.written.begin() + 1, s_rec.written.end()), (std::vector<uint8_t>{0x07, 0x12, 0x34}));
+    EXPECT_EQ(std::vector<uint8_t>(s_rec.written.begin() + 1, s_rec.written.end()),
+              (std::vector<uint8_t>{0x07, 0x12, 0x34}));
 }
 
 TEST_F(Hal, I2cWriteRefusedAtItsLastByteFails) {

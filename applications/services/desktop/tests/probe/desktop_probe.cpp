@@ -13,7 +13,8 @@
 void desktop_probe_start() {
     auto* gui = static_cast<Gui*>(zelk_record_open(RECORD_GUI));
     gui_lock(gui);
-    auto* root = reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront));
+    auto* root =
+        reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront));
     const std::array<uint32_t, 4> colours = {0xff4020, 0x30e040, 0x2060ff, 0xffffff};
     for(size_t i = 0; i < colours.size(); ++i) {
         lv_obj_t* bar = lv_obj_create(root);

@@ -21,13 +21,14 @@ namespace {
 
 constexpr int kRuns = 1001;
 constexpr const char* kIcon = "/ext/icons/row.bin";
-constexpr const char* kRows[][2] = {{"Wi-Fi", "Home"}, {"Sound", "On"}, {"Timer", "25 m"},
+constexpr const char* kRows[][2] = {{"Wi-Fi", "Home"},  {"Sound", "On"},    {"Timer", "25 m"},
                                     {"Light", nullptr}, {"Clock", nullptr}, {"About", nullptr}};
 
 std::vector<uint8_t> icon_bin() {
     std::vector<uint8_t> bin = {LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_ARGB8888, 0, 0, 7, 0, 7, 0, 0, 0, 0, 0};
     for(int y = 0; y < 7; y++)
-        for(int x = 0; x < 7; x++) bin.insert(bin.end(), {0x20, 0x80, 0xF0, uint8_t(std::abs(x - 3) + std::abs(y - 3) <= 3 ? 255 : 0)});
+        for(int x = 0; x < 7; x++)
+            bin.insert(bin.end(), {0x20, 0x80, 0xF0, uint8_t(std::abs(x - 3) + std::abs(y - 3) <= 3 ? 255 : 0)});
     return bin;
 }
 
@@ -41,7 +42,8 @@ lv_obj_t* main_root(lv_display_t* d) {
 
 void widget_scene(lv_obj_t* root) {
     Menu* menu = menu_alloc(reinterpret_cast<Widget*>(root));
-    for(uint32_t i = 0; i < std::size(kRows); i++) menu_add_item(menu, kRows[i][0], kRows[i][1], kIcon, i, nullptr, nullptr);
+    for(uint32_t i = 0; i < std::size(kRows); i++)
+        menu_add_item(menu, kRows[i][0], kRows[i][1], kIcon, i, nullptr, nullptr);
     menu_set_selected_item_index(menu, 1);
 }
 

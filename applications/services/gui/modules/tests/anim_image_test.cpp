@@ -139,8 +139,8 @@ TEST_F(AnimImageTest, FrameTimerFollowsTheFpsOnTheGuiTickWithoutDividingByZero) 
         const char* file;
         uint32_t interval_ms;  // 1000 / fps rounded up to the 8 ms tick; fps 0: every tick
     };
-    for(const Case& c : {Case{"count20_8x4_25fps.anim", 40}, Case{"count3_8x4_100fps.anim", 16},
-                         Case{"count5_8x4_l8_0fps.anim", 8}}) {
+    for(const Case& c :
+        {Case{"count20_8x4_25fps.anim", 40}, Case{"count3_8x4_100fps.anim", 16}, Case{"count5_8x4_l8_0fps.anim", 8}}) {
         SCOPED_TRACE(c.file);
         AnimImage* a = anim_image_alloc(c.interval_ms == 8 ? screen_back : screen_front);
         ASSERT_TRUE(anim_image_set_source(a, on_card(c.file).c_str()));
@@ -161,11 +161,13 @@ TEST_F(AnimImageTest, RangesAreClampedAndAWaitingRangeFollowsWithoutAGap) {
     AnimImage* a = anim_image_alloc(screen_front);
     ASSERT_TRUE(anim_image_set_source(a, on_card("count20_8x4_25fps.anim").c_str()));
     int completions = 0;
-    anim_image_set_completed_callback(a, [](AnimImage*, void* n) { ++*static_cast<int*>(n); }, &completions);
+    anim_image_set_completed_callback(
+        a, [](AnimImage*, void* n) { ++*static_cast<int*>(n); }, &completions);
 
     anim_image_set_range(a, 5, 1000, true, false);  // a 20-frame file: 5 to 19
     EXPECT_EQ(shown(a), 5);
-    EXPECT_EQ(frames_of(play(a, 16 * 40)), (std::vector<int>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 5, 6}));
+    EXPECT_EQ(frames_of(play(a, 16 * 40)),
+              (std::vector<int>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 5, 6}));
 
     anim_image_set_range(a, 2, 4, false, true);  // after 19: 2, 3, 4 once
     auto seen = play(a, 20 * 40);
@@ -184,7 +186,8 @@ TEST_F(AnimImageTest, ARangeThatEndsClosesTheFileAndStartPlaysItAgain) {
     AnimImage* a = anim_image_alloc(screen_front);
     ASSERT_TRUE(anim_image_set_source(a, on_card("count20_8x4_25fps.anim").c_str()));
     int completions = 0;
-    anim_image_set_completed_callback(a, [](AnimImage*, void* n) { ++*static_cast<int*>(n); }, &completions);
+    anim_image_set_completed_callback(
+        a, [](AnimImage*, void* n) { ++*static_cast<int*>(n); }, &completions);
 
     const int closes = g_file_closes.load();
     anim_image_set_range(a, 2, 4, false, false);

@@ -30,7 +30,6 @@
 extern Storage* g_storage;
 extern std::atomic<int> g_file_closes;
 
-
 inline std::string host_file(const std::string& path) {
     KernHostHeapScope host_heap;
     std::ifstream in(path, std::ios::binary);
@@ -71,7 +70,9 @@ protected:
     static lv_obj_t* canvas_of(AnimImage* a) { return lv_obj_get_child(&anim_image_get_base(a)->base, 0); }
     // The index carried by the shown frame.
     static int shown(AnimImage* a) { return lv_canvas_get_draw_buf(canvas_of(a))->data[0]; }
-    static bool shows_placeholder(AnimImage* a) { return lv_canvas_get_draw_buf(canvas_of(a)) == widget_load_error_image(); }
+    static bool shows_placeholder(AnimImage* a) {
+        return lv_canvas_get_draw_buf(canvas_of(a)) == widget_load_error_image();
+    }
     // The frames shown after each GUI tick of `ms`, one entry per change: {time, frame}.
     static std::vector<std::pair<uint32_t, int>> play(AnimImage* a, uint32_t ms) {
         std::vector<std::pair<uint32_t, int>> seen;

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     g_storage = storage_test::start();
     static int result = 1;
     kernel_test::run_in_task([] {
-        zelk_log_add_handler({[](const uint8_t* data, size_t size, void*) { kern_console_write(data, size); }, nullptr});
+        zelk_log_add_handler(
+            {[](const uint8_t* data, size_t size, void*) { kern_console_write(data, size); }, nullptr});
         zelk_record_create(RECORD_STORAGE, g_storage);
         ZelkPubSubSubscription* closes = zelk_pubsub_subscribe(
             storage_get_pubsub(g_storage),

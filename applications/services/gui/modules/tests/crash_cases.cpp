@@ -39,7 +39,9 @@ CRASH_CASE(widget_input_on_null, InTask) {
 }
 CRASH_CASE(widget_align_above_center, InTask) { widget_set_align(a_widget(), AlignMax); }
 CRASH_CASE(widget_align_bitmask_above_center, InTask) { widget_align_to_bitmask(AlignMax); }
-CRASH_CASE(widget_scrollbar_mode_above_auto, InTask) { widget_set_scrollbar_mode(a_widget(), WidgetScrollBarModeCount); }
+CRASH_CASE(widget_scrollbar_mode_above_auto, InTask) {
+    widget_set_scrollbar_mode(a_widget(), WidgetScrollBarModeCount);
+}
 CRASH_CASE(widget_blend_mode_above_difference, InTask) { widget_set_blend_mode(a_widget(), WidgetBlendModesCount); }
 
 CRASH_CASE(scene_manager_without_table, InTask) { scene_manager_alloc(nullptr, 1, nullptr); }
@@ -72,15 +74,23 @@ CRASH_CASE(anim_image_range_ending_before_it_begins, InTask) {
 }
 CRASH_CASE(anim_title_card_null, InTask) { anim_title_card_set_title(nullptr, "x"); }
 
-CRASH_CASE(menu_item_without_label, InTask) { menu_add_item(menu_alloc(a_widget()), nullptr, nullptr, "/i.bin", 0, nullptr, nullptr); }
-CRASH_CASE(menu_item_without_icon, InTask) { menu_add_item(menu_alloc(a_widget()), "Row", nullptr, nullptr, 0, nullptr, nullptr); }
+CRASH_CASE(menu_item_without_label, InTask) {
+    menu_add_item(menu_alloc(a_widget()), nullptr, nullptr, "/i.bin", 0, nullptr, nullptr);
+}
+CRASH_CASE(menu_item_without_icon, InTask) {
+    menu_add_item(menu_alloc(a_widget()), "Row", nullptr, nullptr, 0, nullptr, nullptr);
+}
 CRASH_CASE(menu_select_past_the_last_row, InTask) {
     Menu* m = menu_alloc(a_widget());
     menu_add_item(m, "Row", nullptr, "/i.bin", 0, nullptr, nullptr);
     menu_set_selected_item_index(m, 1);
 }
-CRASH_CASE(submenu_item_without_label, InTask) { submenu_add_item(submenu_alloc(a_widget()), nullptr, 0, nullptr, nullptr); }
-CRASH_CASE(var_item_without_label, InTask) { var_item_list_add_switch(var_item_list_alloc(a_widget()), nullptr, nullptr, nullptr); }
+CRASH_CASE(submenu_item_without_label, InTask) {
+    submenu_add_item(submenu_alloc(a_widget()), nullptr, 0, nullptr, nullptr);
+}
+CRASH_CASE(var_item_without_label, InTask) {
+    var_item_list_add_switch(var_item_list_alloc(a_widget()), nullptr, nullptr, nullptr);
+}
 CRASH_CASE(var_item_selector_without_table, InTask) {
     var_item_list_add_selector(var_item_list_alloc(a_widget()), "Level", nullptr, nullptr, 2, nullptr, nullptr);
 }
@@ -90,10 +100,13 @@ CRASH_CASE(var_item_selector_without_choices, InTask) {
 }
 CRASH_CASE(var_item_key_value_without_table, InTask) {
     const VarItemKeyValue kv[] = {{"a", 1}};
-    VarItem* i = var_item_list_add_selector_key_value(var_item_list_alloc(a_widget()), "Level", nullptr, kv, 1, nullptr, nullptr);
+    VarItem* i = var_item_list_add_selector_key_value(var_item_list_alloc(a_widget()), "Level", nullptr, kv, 1, nullptr,
+                                                      nullptr);
     var_item_set_value_key_value(i, nullptr, 1);
 }
-CRASH_CASE(var_item_list_null, InTask) { var_item_list_add_spinbox(nullptr, "Count", nullptr, 0, 1, 1, nullptr, nullptr); }
+CRASH_CASE(var_item_list_null, InTask) {
+    var_item_list_add_spinbox(nullptr, "Count", nullptr, 0, 1, 1, nullptr, nullptr);
+}
 CRASH_CASE(var_item_value_of_null, InTask) { var_item_get_value(nullptr); }
 CRASH_CASE(var_item_range_reversed, InTask) {
     var_item_list_add_spinbox(var_item_list_alloc(a_widget()), "Count", nullptr, 5, 4, 1, nullptr, nullptr);

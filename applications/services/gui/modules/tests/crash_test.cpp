@@ -40,7 +40,8 @@ class VarItemRangeMisuse : public ::testing::TestWithParam<std::pair<const char*
 TEST_P(VarItemRangeMisuse, HaltsWithTheRangeMessage) {
     crash_run::Outcome o = crash_run::run_case(CRASH_CASES_BINARY, GetParam().first);
     EXPECT_EQ(o.status, kKernCrashExitStatus) << o.output;
-    EXPECT_NE(o.output.find(std::string("[CRASH][crasher] ") + GetParam().second + "\r\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find(std::string("[CRASH][crasher] ") + GetParam().second + "\r\n"), std::string::npos)
+        << o.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -85,7 +85,9 @@ TEST_F(DisplayMirrorTest, BackPanelShowsTheFrontFrameDoubled) {
     ASSERT_EQ(lodepng::decode(want, w, h, golden, LCT_GREY, 8), 0u) << golden;
     EXPECT_EQ(oled, want) << "the OLED differs from " << golden;
     locked([&] {
-        EXPECT_EQ(golden_legibility(WIDGETS_GOLDEN_DIR, "display_mirror_oled", s_gui->displays[GuiDisplayIdBack].lv_display), "");
+        EXPECT_EQ(
+            golden_legibility(WIDGETS_GOLDEN_DIR, "display_mirror_oled", s_gui->displays[GuiDisplayIdBack].lv_display),
+            "");
         display_mirror_free(m);
     });
 }
@@ -103,7 +105,8 @@ TEST_F(DisplayMirrorTest, FrontChangesReachTheBackPanel) {
         EXPECT_TRUE(wait_until([&] {
             std::vector<uint8_t> oled = oled_picture();
             return !oled.empty() && oled_shows(oled, 25, 8, oled_level(colour));
-        })) << std::hex << colour;
+        })) << std::hex
+            << colour;
     }
     locked([&] { display_mirror_free(m); });
     // Freed: the front's refreshes and the back's frames go on without it.

@@ -49,7 +49,8 @@ std::string host_file(const std::string& path) {
 
 // The library's golden frame `name` as the panel shows it.
 std::vector<uint8_t> library_golden(GuiDisplayId display, const std::string& name) {
-    return gui_test::as_panel_shows(display, gui_test::read_panel_png(display, std::string(WIDGETS_GOLDEN_DIR) + "/" + name + ".png"));
+    return gui_test::as_panel_shows(
+        display, gui_test::read_panel_png(display, std::string(WIDGETS_GOLDEN_DIR) + "/" + name + ".png"));
 }
 
 // Holds every animation under `obj` at `ms` of its run: the value of that moment is applied and
@@ -180,9 +181,9 @@ std::string zbar_read_oled() {
 
 TEST_F(DrawingPanels, QrCodeReadsBackFromTheOledPicture) {
     locked([] { qr_scene(root_of(GuiDisplayIdBack)); });
-    ASSERT_EQ(gui_test::check_panel_shows(GuiDisplayIdBack, library_golden(GuiDisplayIdBack, "qr_code_back"),
-                                          "qr_code_back"),
-              "");
+    ASSERT_EQ(
+        gui_test::check_panel_shows(GuiDisplayIdBack, library_golden(GuiDisplayIdBack, "qr_code_back"), "qr_code_back"),
+        "");
     EXPECT_EQ(zbar_read_oled(), kQrSceneText);
 }
 
@@ -231,7 +232,8 @@ TEST_F(DrawingPanels, LottieWidgetShowsTheServiceFrames) {
         LottieAnimation* l = nullptr;
         locked([&] {
             l = lottie_animation_alloc(root_of(c.display));
-            EXPECT_TRUE(lottie_animation_set_source(l, lottie_fixtures::card_path(std::string(c.document) + ".json").c_str()));
+            EXPECT_TRUE(
+                lottie_animation_set_source(l, lottie_fixtures::card_path(std::string(c.document) + ".json").c_str()));
         });
         std::set<int> seen;
         std::vector<uint8_t> stray;

@@ -88,7 +88,8 @@ TEST_F(ListTest, FlexSpacingIsTheGapAlongTheFlow) {
         lv_obj_t* obj = obj_of(flex_box_get_base(box));
         EXPECT_EQ(lv_obj_get_style_pad_row(obj, LV_PART_MAIN), c.row_gap);
         EXPECT_EQ(lv_obj_get_style_pad_column(obj, LV_PART_MAIN), c.column_gap);
-        FlexLayout* layout = flex_layout_alloc(back_root(), c.flow == FlexBoxFlowRow ? FlexLayoutTypeRow : FlexLayoutTypeColumn);
+        FlexLayout* layout =
+            flex_layout_alloc(back_root(), c.flow == FlexBoxFlowRow ? FlexLayoutTypeRow : FlexLayoutTypeColumn);
         flex_layout_set_spacing(layout, 5);
         lv_obj_t* l = obj_of(flex_layout_get_base(layout));
         EXPECT_EQ(lv_obj_get_style_pad_row(l, LV_PART_MAIN), c.row_gap);

@@ -40,7 +40,8 @@ TEST_F(ListTest, BackThemeInvertsTheFocusedRowAndTheEditedEditor) {
     Menu* menu = menu_alloc(back_root());
     widget_set_size(menu_get_base(menu), 100, 52);
     widget_set_pos(menu_get_base(menu), 0, 0);
-    for(const char* name : {"Wi-Fi", "Matter", "Account"}) menu_add_item(menu, name, nullptr, kIconA, 0, nullptr, nullptr);
+    for(const char* name : {"Wi-Fi", "Matter", "Account"})
+        menu_add_item(menu, name, nullptr, kIconA, 0, nullptr, nullptr);
     menu_set_selected_item_index(menu, 1);
     VarItemList* list = var_item_list_alloc(back_root());
     widget_set_size(var_item_list_get_base(list), 100, 26);

@@ -22,4 +22,3 @@ inline std::vector<uint8_t> diamond_icon(uint32_t rgb) {
 
 constexpr const char* kIconA = "/ext/icons/a.bin";
 constexpr const char* kIconB = "/ext/icons/b.bin";
-

@@ -83,4 +83,3 @@ inline const ListScene kListScenes[] = {
          nav_bar_push_location(bar, front ? "Run" : "Sound");
      }},
 };
-

@@ -139,7 +139,8 @@ TEST_F(ListTest, MenuRowsShowTheirSubLabelAndArrowAndLightThemWhenFocused) {
     lv_obj_t* timer = lv_obj_get_child(obj, 2);
     auto lit = [&](lv_obj_t* row) {
         std::vector<bool> s;
-        for(uint32_t i = 0; i < 4; i++) s.push_back(lv_obj_has_state(lv_obj_get_child(row, int32_t(i)), LV_STATE_FOCUSED));
+        for(uint32_t i = 0; i < 4; i++)
+            s.push_back(lv_obj_has_state(lv_obj_get_child(row, int32_t(i)), LV_STATE_FOCUSED));
         return s;
     };
     EXPECT_EQ(lit(timer), (std::vector<bool>{false, false, false, false}));
@@ -192,7 +193,8 @@ TEST_F(ListTest, SubmenuCursorFollowsTheFocus) {
     EXPECT_EQ(text_of(cursor0), "▹");
     EXPECT_STREQ(lv_obj_get_class(cursor0)->name, "submenu-cursor");
     // One line on the matrix, where a second would leave the row; the back wraps.
-    EXPECT_EQ(lv_label_get_long_mode(lv_obj_get_child(lv_obj_get_child(obj, 0), 1)), LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
+    EXPECT_EQ(lv_label_get_long_mode(lv_obj_get_child(lv_obj_get_child(obj, 0), 1)),
+              LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
     Submenu* back_submenu = submenu_alloc(back_root());
     submenu_add_item(back_submenu, "Start", 0, nullptr, nullptr);
     lv_obj_t* back_row = lv_obj_get_child(&submenu_get_base(back_submenu)->base, 0);

@@ -164,9 +164,8 @@ TEST_F(ListTest, ValuesSetByTheApplicationCallNothing) {
     VarItem* item = var_item_list_add_spinbox(list, "Volume", nullptr, 0, 100, 5, record, &g_changes);
     var_item_set_value(item, 35);
     var_item_set_value(item, 35);
-    var_item_set_value_key_value(var_item_list_add_selector_key_value(list, "Break", nullptr, kMinutes, 3, record,
-                                                                       &g_changes),
-                                 kMinutes, 30);
+    var_item_set_value_key_value(
+        var_item_list_add_selector_key_value(list, "Break", nullptr, kMinutes, 3, record, &g_changes), kMinutes, 30);
     EXPECT_TRUE(g_changes.empty());
     EXPECT_EQ(shown(item).text, "35");
     EXPECT_TRUE(press(var_item_list_get_base(var_item_list_alloc(front_root())), InputKeyOk))
@@ -203,8 +202,9 @@ TEST_F(ListTest, ValuesOutsideTheRangeOrBetweenStepsShowTheNearestValidOne) {
     EXPECT_EQ(shown(sel).text, "Low");
 
     VarItem* kv = var_item_list_add_selector_key_value(list, "Break", nullptr, kMinutes, 3, nullptr, nullptr);
-    const std::pair<int32_t, std::string> kv_cases[] = {{15, "Medium"}, {30, "Long"}, {5, "Short"},   {16, "Medium"},
-                                                        {26, "Long"},   {0, "Short"}, {INT32_MAX, "Long"}, {10, "Short"}};
+    const std::pair<int32_t, std::string> kv_cases[] = {{15, "Medium"},      {30, "Long"}, {5, "Short"},
+                                                        {16, "Medium"},      {26, "Long"}, {0, "Short"},
+                                                        {INT32_MAX, "Long"}, {10, "Short"}};
     for(const auto& [value, text] : kv_cases) {
         var_item_set_value_key_value(kv, kMinutes, value);
         EXPECT_EQ(shown(kv).text, text) << value;

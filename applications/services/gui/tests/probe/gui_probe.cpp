@@ -72,7 +72,9 @@ bool main_back_widget_input(Widget* widget, const InputEvent* event) {
     return receive(kMainBack, event);
 }
 // One function per layer and role: a function is registered once per layer.
-bool top_input(const InputEvent* event, void* context) { return receive(*static_cast<const Receiver*>(context), event); }
+bool top_input(const InputEvent* event, void* context) {
+    return receive(*static_cast<const Receiver*>(context), event);
+}
 bool main_older_input(const InputEvent* event, void* context) {
     return receive(*static_cast<const Receiver*>(context), event);
 }

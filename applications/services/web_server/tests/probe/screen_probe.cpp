@@ -58,9 +58,9 @@ void build_front(lv_obj_t* root) {
     for(int32_t y = 0; y < kFrontPictureHeight; ++y) {
         for(int32_t x = 0; x < kFrontPictureWidth; ++x) {
             uint8_t* p = &s_front_picture[(y * kFrontPictureWidth + x) * 3];
-            p[0] = level(x * y * 5 + 3 * y);      // blue
-            p[1] = level(x * 13 + y * 29);        // green
-            p[2] = level(x * 37 + y * 11);        // red
+            p[0] = level(x * y * 5 + 3 * y);  // blue
+            p[1] = level(x * 13 + y * 29);    // green
+            p[2] = level(x * 37 + y * 11);    // red
         }
     }
     lv_obj_t* picture = lv_canvas_create(root);

@@ -70,8 +70,8 @@ TEST(DatetimeLeapYears, GregorianRule) {
         uint16_t year;
         bool leap;
     };
-    for(Row row : {Row{2000, true}, Row{2024, true}, Row{2025, false}, Row{2100, false}, Row{1900, false},
-                   Row{2400, true}}) {
+    for(Row row :
+        {Row{2000, true}, Row{2024, true}, Row{2025, false}, Row{2100, false}, Row{1900, false}, Row{2400, true}}) {
         EXPECT_EQ(datetime_is_leap_year(row.year), row.leap) << row.year;
         EXPECT_EQ(datetime_get_days_per_year(row.year), row.leap ? 366 : 365) << row.year;
     }
@@ -101,14 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Validity{"leap_day_2024", make(2024, 2, 29), true},
                       Validity{"leap_day_2000", make(2000, 2, 29), true},
                       Validity{"no_leap_day_2025", make(2025, 2, 29), false},
-                      Validity{"april_31", make(2025, 4, 31), false},
-                      Validity{"april_30", make(2025, 4, 30), true},
-                      Validity{"day_0", make(2025, 1, 0), false},
-                      Validity{"month_13", make(2025, 13, 1), false},
-                      Validity{"month_0", make(2025, 0, 1), false},
-                      Validity{"year_1999", make(1999, 12, 31), false},
-                      Validity{"year_2100", make(2100, 1, 1), false},
-                      Validity{"hour_24", make(2025, 1, 1, 24), false},
+                      Validity{"april_31", make(2025, 4, 31), false}, Validity{"april_30", make(2025, 4, 30), true},
+                      Validity{"day_0", make(2025, 1, 0), false}, Validity{"month_13", make(2025, 13, 1), false},
+                      Validity{"month_0", make(2025, 0, 1), false}, Validity{"year_1999", make(1999, 12, 31), false},
+                      Validity{"year_2100", make(2100, 1, 1), false}, Validity{"hour_24", make(2025, 1, 1, 24), false},
                       Validity{"minute_60", make(2025, 1, 1, 0, 60), false},
                       Validity{"second_60", make(2025, 1, 1, 0, 0, 60), false},
                       Validity{"millis_1000", make(2025, 1, 1, 0, 0, 0, 1000), false},

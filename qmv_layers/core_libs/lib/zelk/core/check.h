@@ -16,12 +16,12 @@ void zelk_crash_handler();
 
 #define zelk_crash(message) __zelk_crash_implementation(message)
 
-#define zelk_check(condition)                                         \
-    do {                                                              \
+#define zelk_check(condition)                                                   \
+    do {                                                                        \
         if(!(condition)) __zelk_crash_implementation(ZELK_CRASH_MESSAGE_CHECK); \
     } while(0)
 
-#define zelk_assert(condition)                                         \
-    do {                                                               \
+#define zelk_assert(condition)                                                   \
+    do {                                                                         \
         if(!(condition)) __zelk_crash_implementation(ZELK_CRASH_MESSAGE_ASSERT); \
     } while(0)

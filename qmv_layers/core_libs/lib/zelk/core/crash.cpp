@@ -29,9 +29,7 @@ const char* resolve(const char* selector) {
 
 }  // namespace
 
-void zelk_crash_set_interrupt_name_callback(ZelkCrashInterruptNameCallback callback) {
-    s_interrupt_name = callback;
-}
+void zelk_crash_set_interrupt_name_callback(ZelkCrashInterruptNameCallback callback) { s_interrupt_name = callback; }
 
 void zelk_crash_handler() { zelk_log_puts("No additional crash handler defined.\r\n"); }
 

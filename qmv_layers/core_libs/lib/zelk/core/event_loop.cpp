@@ -85,7 +85,8 @@ void subscribe(ZelkEventLoop* loop, void* object, const ZelkEventLoopContract* c
 }
 
 bool item_level(const ZelkEventLoopItem* item) {
-    return item->contract->get_level(item->object, static_cast<ZelkEventLoopEvent>(item->event & ZelkEventLoopEventMask));
+    return item->contract->get_level(item->object,
+                                     static_cast<ZelkEventLoopEvent>(item->event & ZelkEventLoopEventMask));
 }
 
 // One waiting subscription per Event bit.
@@ -190,7 +191,9 @@ void zelk_event_loop_post(ZelkEventLoop* loop, uint32_t flags) {
     }
 }
 
-void zelk_event_loop_check_owner(const ZelkEventLoop* loop) { zelk_check(zelk_thread_get_current_id() == loop->thread_id); }
+void zelk_event_loop_check_owner(const ZelkEventLoop* loop) {
+    zelk_check(zelk_thread_get_current_id() == loop->thread_id);
+}
 
 ZelkEventLoop* zelk_event_loop_alloc() {
     auto* loop = new ZelkEventLoop{};

@@ -27,7 +27,7 @@
 #include "stream_buffer.h"
 
 typedef enum : uint32_t {
-    ZelkEventLoopFlagEvent = (1u << 0),    // a subscription is waiting
+    ZelkEventLoopFlagEvent = (1u << 0),  // a subscription is waiting
     ZelkEventLoopFlagStop = (1u << 1),
     ZelkEventLoopFlagTimer = (1u << 2),    // timer requests queued
     ZelkEventLoopFlagPending = (1u << 3),  // pended callbacks

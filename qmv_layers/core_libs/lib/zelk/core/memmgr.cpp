@@ -32,27 +32,20 @@ void heap_unlock(void*) {
     kern_critical_exit();
 }
 
-bool heap_in_interrupt(void*) {
-    return kern_in_isr();
-}
+bool heap_in_interrupt(void*) { return kern_in_isr(); }
 
 void* heap_current_thread(void*) {
     return kern_scheduler_running() ? static_cast<void*>(kern_task_current()) : nullptr;
 }
 
-void heap_crash(void*, const char* message) {
-    zelk_crash(message);
-}
+void heap_crash(void*, const char* message) { zelk_crash(message); }
 
 // The heap is never torn down: threads may still release into it while
 // the process exits.
 union ProcessHeap {
     HeapArena arena;
-    constexpr explicit ProcessHeap(const HeapArenaHooks& hooks)
-        : arena(hooks) {
-    }
-    ~ProcessHeap() {
-    }
+    constexpr explicit ProcessHeap(const HeapArenaHooks& hooks) : arena(hooks) {}
+    ~ProcessHeap() {}
 };
 
 // Constant-initialised: the dispatcher may call in before any constructor runs.
@@ -94,53 +87,29 @@ constexpr size_t kPrintBatch = 16;
 
 }  // namespace
 
-void* __zelk_heap_malloc(size_t size) {
-    return heap.allocate(size);
-}
+void* __zelk_heap_malloc(size_t size) { return heap.allocate(size); }
 
-void* __zelk_heap_calloc(size_t count, size_t size) {
-    return heap.allocate_array(count, size);
-}
+void* __zelk_heap_calloc(size_t count, size_t size) { return heap.allocate_array(count, size); }
 
-void* __zelk_heap_realloc(void* pointer, size_t size) {
-    return heap.reallocate(pointer, size);
-}
+void* __zelk_heap_realloc(void* pointer, size_t size) { return heap.reallocate(pointer, size); }
 
-void __zelk_heap_free(void* pointer) {
-    heap.release(pointer);
-}
+void __zelk_heap_free(void* pointer) { heap.release(pointer); }
 
-char* __zelk_heap_strdup(const char* text) {
-    return heap.duplicate(text);
-}
+char* __zelk_heap_strdup(const char* text) { return heap.duplicate(text); }
 
-char* __zelk_heap_strndup(const char* text, size_t size) {
-    return heap.duplicate(text, size);
-}
+char* __zelk_heap_strndup(const char* text, size_t size) { return heap.duplicate(text, size); }
 
-void* pvPortMalloc(size_t size) {
-    return heap.allocate(size);
-}
+void* pvPortMalloc(size_t size) { return heap.allocate(size); }
 
-void vPortFree(void* pointer) {
-    heap.release(pointer);
-}
+void vPortFree(void* pointer) { heap.release(pointer); }
 
-size_t memmgr_get_free_heap() {
-    return heap.free_bytes();
-}
+size_t memmgr_get_free_heap() { return heap.free_bytes(); }
 
-size_t memmgr_get_total_heap() {
-    return heap.total_bytes();
-}
+size_t memmgr_get_total_heap() { return heap.total_bytes(); }
 
-size_t memmgr_get_minimum_free_heap() {
-    return heap.minimum_free_bytes();
-}
+size_t memmgr_get_minimum_free_heap() { return heap.minimum_free_bytes(); }
 
-size_t memmgr_heap_get_max_free_block() {
-    return heap.max_free_block();
-}
+size_t memmgr_heap_get_max_free_block() { return heap.max_free_block(); }
 
 void memmgr_heap_printf_free_blocks() {
     HeapFreeBlock batch[kPrintBatch];
@@ -155,26 +124,14 @@ void memmgr_heap_printf_free_blocks() {
     }
 }
 
-void* memmgr_alloc_from_pool(size_t size) {
-    return heap.allocate(size);
-}
+void* memmgr_alloc_from_pool(size_t size) { return heap.allocate(size); }
 
-size_t memmgr_pool_get_free() {
-    return 0;
-}
+size_t memmgr_pool_get_free() { return 0; }
 
-size_t memmgr_pool_get_max_block() {
-    return 0;
-}
+size_t memmgr_pool_get_max_block() { return 0; }
 
-void memmgr_heap_enable_thread_trace(void* thread) {
-    heap.enable_thread_trace(thread);
-}
+void memmgr_heap_enable_thread_trace(void* thread) { heap.enable_thread_trace(thread); }
 
-void memmgr_heap_disable_thread_trace(void* thread) {
-    heap.disable_thread_trace(thread);
-}
+void memmgr_heap_disable_thread_trace(void* thread) { heap.disable_thread_trace(thread); }
 
-size_t memmgr_heap_get_thread_memory(void* thread) {
-    return heap.thread_memory(thread);
-}
+size_t memmgr_heap_get_thread_memory(void* thread) { return heap.thread_memory(thread); }

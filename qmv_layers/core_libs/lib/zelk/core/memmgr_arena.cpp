@@ -32,13 +32,8 @@ constexpr size_t kTraceInitialCapacity = 16;
 // tests) leaves the lock balanced.
 class HeapArena::Lock {
 public:
-    explicit Lock(HeapArena& arena)
-        : arena_(arena) {
-        arena_.hooks_.lock(arena_.hooks_.context);
-    }
-    ~Lock() {
-        arena_.hooks_.unlock(arena_.hooks_.context);
-    }
+    explicit Lock(HeapArena& arena) : arena_(arena) { arena_.hooks_.lock(arena_.hooks_.context); }
+    ~Lock() { arena_.hooks_.unlock(arena_.hooks_.context); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
@@ -64,9 +59,7 @@ void HeapArena::fail(const char* message) {
     __builtin_trap();
 }
 
-HeapBlockHeader* HeapArena::header(uint32_t offset) const {
-    return reinterpret_cast<HeapBlockHeader*>(base_ + offset);
-}
+HeapBlockHeader* HeapArena::header(uint32_t offset) const { return reinterpret_cast<HeapBlockHeader*>(base_ + offset); }
 
 uint32_t HeapArena::offset_of(const void* pointer) const {
     return static_cast<uint32_t>(static_cast<const uint8_t*>(pointer) - base_);
@@ -113,8 +106,8 @@ HEAP_INTERNAL void HeapArena::setup() {
 
 HEAP_INTERNAL uint32_t HeapArena::take_block(size_t size) {
     if(size == 0) return 0;
-    const uint64_t wanted = (static_cast<uint64_t>(size) + kHeapHeaderSize + kHeapGranule - 1) &
-                            ~static_cast<uint64_t>(kHeapGranule - 1);
+    const uint64_t wanted =
+        (static_cast<uint64_t>(size) + kHeapHeaderSize + kHeapGranule - 1) & ~static_cast<uint64_t>(kHeapGranule - 1);
     if(size > kMaxBlockSize || wanted > kMaxBlockSize || wanted > free_bytes()) return 0;
 
     uint32_t* link = &first_free_;
@@ -462,8 +455,8 @@ size_t HeapArena::thread_memory(void* thread) {
 
 struct HeapArena::History {
     struct Entry {
-        uint32_t size;   // requested bytes
-        uint8_t state;   // 0 never used, 1 allocated, 2 released
+        uint32_t size;  // requested bytes
+        uint8_t state;  // 0 never used, 1 allocated, 2 released
         void* allocated_by;
         void* released_by;
         uintptr_t allocated_at[heap_port::kStackFrames];
@@ -515,13 +508,9 @@ HeapArena::~HeapArena() {
     if(base_ != nullptr) shadow_unpoison(0, end_ + kHeapHeaderSize);
 }
 
-void HeapArena::shadow_poison(uint32_t offset, size_t size) const {
-    heap_port::poison(base_ + offset, size);
-}
+void HeapArena::shadow_poison(uint32_t offset, size_t size) const { heap_port::poison(base_ + offset, size); }
 
-void HeapArena::shadow_unpoison(uint32_t offset, size_t size) const {
-    heap_port::unpoison(base_ + offset, size);
-}
+void HeapArena::shadow_unpoison(uint32_t offset, size_t size) const { heap_port::unpoison(base_ + offset, size); }
 
 __attribute__((noinline)) void HeapArena::history_record(uint32_t block, size_t size, bool allocated) {
     if constexpr(!heap_port::kSanitizer) return;
@@ -570,12 +559,13 @@ HEAP_INTERNAL void HeapArena::describe(const void* address) const {
     uint32_t meant = UINT32_MAX;
     const bool in_header = block < end_ && at < block + kHeapHeaderSize;
     // (No lambda here: it would be instrumented, this function is not.)
-    const bool previous_allocated =
-        previous != UINT32_MAX && (header(previous)->size & kHeapAllocatedBit) != 0;
+    const bool previous_allocated = previous != UINT32_MAX && (header(previous)->size & kHeapAllocatedBit) != 0;
     const bool block_allocated = block < end_ && (header(block)->size & kHeapAllocatedBit) != 0;
     if(block >= end_ || in_header) {
-        if(previous_allocated) meant = previous;
-        else if(block_allocated) meant = block;
+        if(previous_allocated)
+            meant = previous;
+        else if(block_allocated)
+            meant = block;
     } else if(block_allocated) {
         meant = block;
     }
@@ -619,8 +609,7 @@ HEAP_INTERNAL void HeapArena::describe(const void* address) const {
         heap_port::report(line);
         heap_port::report_stack(e.released_at);
     }
-    snprintf(line, sizeof(line), "%sallocated by thread %p here:\n", e.state == 2 ? "previously " : "",
-             e.allocated_by);
+    snprintf(line, sizeof(line), "%sallocated by thread %p here:\n", e.state == 2 ? "previously " : "", e.allocated_by);
     heap_port::report(line);
     heap_port::report_stack(e.allocated_at);
 }

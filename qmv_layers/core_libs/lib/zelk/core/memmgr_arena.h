@@ -66,9 +66,7 @@ struct HeapFreeBlock {
 
 class HeapArena {
 public:
-    constexpr explicit HeapArena(const HeapArenaHooks& hooks)
-        : hooks_(hooks) {
-    }
+    constexpr explicit HeapArena(const HeapArenaHooks& hooks) : hooks_(hooks) {}
     ~HeapArena();
     HeapArena(const HeapArena&) = delete;
     HeapArena& operator=(const HeapArena&) = delete;
@@ -88,12 +86,8 @@ public:
     // Counters: 0 until the first allocation sets the region up. Readable
     // without the lock from any thread (the simulation's bench reads them
     // from a host thread while tasks allocate).
-    size_t free_bytes() const {
-        return free_bytes_.load(std::memory_order_relaxed);
-    }
-    size_t minimum_free_bytes() const {
-        return minimum_free_bytes_.load(std::memory_order_relaxed);
-    }
+    size_t free_bytes() const { return free_bytes_.load(std::memory_order_relaxed); }
+    size_t minimum_free_bytes() const { return minimum_free_bytes_.load(std::memory_order_relaxed); }
     // The whole region, as handed over by the owner.
     size_t total_bytes() const;
     // Largest free block, header included.

@@ -20,8 +20,7 @@ struct ZelkMessageQueue {
 ZelkMessageQueue* zelk_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {
     zelk_check(!zelk_kernel_is_irq_or_masked());
     zelk_check(msg_count > 0 && msg_size > 0);
-    auto* queue = static_cast<ZelkMessageQueue*>(
-        malloc(sizeof(ZelkMessageQueue) + (size_t)msg_count * msg_size));
+    auto* queue = static_cast<ZelkMessageQueue*>(malloc(sizeof(ZelkMessageQueue) + (size_t)msg_count * msg_size));
     queue->msg_count = msg_count;
     queue->msg_size = msg_size;
     queue->handle = kern_queue_create_static(msg_count, msg_size, queue->storage, &queue->container);

@@ -30,8 +30,7 @@ void zelk_pubsub_free(ZelkPubSub* pubsub) {
     free(pubsub);
 }
 
-ZelkPubSubSubscription* zelk_pubsub_subscribe(ZelkPubSub* pubsub, ZelkPubSubCallback callback,
-                                              void* callback_context) {
+ZelkPubSubSubscription* zelk_pubsub_subscribe(ZelkPubSub* pubsub, ZelkPubSubCallback callback, void* callback_context) {
     zelk_check(pubsub);
     zelk_check(callback);
     auto* subscription = static_cast<ZelkPubSubSubscription*>(malloc(sizeof(ZelkPubSubSubscription)));

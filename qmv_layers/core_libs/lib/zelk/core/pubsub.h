@@ -15,8 +15,7 @@ typedef void (*ZelkPubSubCallback)(const void* message, void* context);
 ZelkPubSub* zelk_pubsub_alloc();
 // Every subscription must be gone first.
 void zelk_pubsub_free(ZelkPubSub* pubsub);
-ZelkPubSubSubscription* zelk_pubsub_subscribe(ZelkPubSub* pubsub, ZelkPubSubCallback callback,
-                                              void* callback_context);
+ZelkPubSubSubscription* zelk_pubsub_subscribe(ZelkPubSub* pubsub, ZelkPubSubCallback callback, void* callback_context);
 // A handle that is not subscribed to this hub is a check failure.
 void zelk_pubsub_unsubscribe(ZelkPubSub* pubsub, ZelkPubSubSubscription* subscription);
 void zelk_pubsub_publish(ZelkPubSub* pubsub, void* message);

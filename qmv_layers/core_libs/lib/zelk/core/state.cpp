@@ -38,9 +38,7 @@ void lock(ZelkState* state) {
     zelk_check(zelk_mutex_acquire(state->mutex, zelk_ms_to_ticks(kStateLockTimeoutMs)) == ZelkStatusOk);
 }
 
-void unlock(ZelkState* state) {
-    zelk_check(zelk_mutex_release(state->mutex) == ZelkStatusOk);
-}
+void unlock(ZelkState* state) { zelk_check(zelk_mutex_release(state->mutex) == ZelkStatusOk); }
 
 void notify_locked(ZelkState* state) {
     for(ZelkStateSub* sub = state->sub_head; sub; sub = sub->next) sub->callback(state->item, sub->context);

@@ -84,13 +84,9 @@ namespace {
 
 ZelkMessageQueue* s_scrub_queue = nullptr;
 
-KernStaticTask* task_memory(ZelkThread* thread) {
-    return reinterpret_cast<KernStaticTask*>(thread->container);
-}
+KernStaticTask* task_memory(ZelkThread* thread) { return reinterpret_cast<KernStaticTask*>(thread->container); }
 
-KernTaskHandle task_handle(ZelkThreadId id) {
-    return static_cast<KernTaskHandle>(id);
-}
+KernTaskHandle task_handle(ZelkThreadId id) { return static_cast<KernTaskHandle>(id); }
 
 char* copy_text(const char* text) {
     if(!text) return nullptr;
@@ -201,13 +197,9 @@ KernTaskMemory pool_task_memory(uint32_t stack_bytes) {
     return KernTaskMemory{tcb, stack, stack_bytes / 4};
 }
 
-KernTaskMemory idle_task_memory() {
-    return pool_task_memory(kIdleTaskStackBytes);
-}
+KernTaskMemory idle_task_memory() { return pool_task_memory(kIdleTaskStackBytes); }
 
-KernTaskMemory timer_task_memory() {
-    return pool_task_memory(kTimerTaskStackBytes);
-}
+KernTaskMemory timer_task_memory() { return pool_task_memory(kTimerTaskStackBytes); }
 
 }  // namespace
 
@@ -219,8 +211,7 @@ ZelkThread* zelk_thread_alloc() {
     return thread;
 }
 
-ZelkThread* zelk_thread_alloc_ex(const char* name, uint32_t stack_size, ZelkThreadCallback callback,
-                                 void* context) {
+ZelkThread* zelk_thread_alloc_ex(const char* name, uint32_t stack_size, ZelkThreadCallback callback, void* context) {
     ZelkThread* thread = zelk_thread_alloc();
     zelk_thread_set_name(thread, name);
     zelk_thread_set_stack_size(thread, stack_size);
@@ -368,9 +359,7 @@ ZelkThread* zelk_thread_get_current() {
     return thread_of_task(nullptr);
 }
 
-ZelkThreadId zelk_thread_get_current_id() {
-    return kern_task_current();
-}
+ZelkThreadId zelk_thread_get_current_id() { return kern_task_current(); }
 
 ZelkThreadSignalCallback zelk_thread_get_signal_callback(const ZelkThread* thread) {
     zelk_check(thread);
@@ -437,8 +426,8 @@ uint32_t zelk_thread_flags_set(ZelkThreadId thread_id, uint32_t flags) {
     uint32_t previous = 0;
     if(kern_in_isr()) {
         bool woken = false;
-        kern_task_notify_from_isr(task_handle(thread_id), kThreadFlagsNotifyIndex, flags, KernNotifySetBits,
-                                  &previous, &woken);
+        kern_task_notify_from_isr(task_handle(thread_id), kThreadFlagsNotifyIndex, flags, KernNotifySetBits, &previous,
+                                  &woken);
         kern_yield_from_isr(woken);
     } else {
         kern_task_notify(task_handle(thread_id), kThreadFlagsNotifyIndex, flags, KernNotifySetBits, &previous);
@@ -500,9 +489,7 @@ size_t zelk_thread_stdout_write(const char* data, size_t size) {
     return size;
 }
 
-int32_t zelk_thread_stdout_flush() {
-    return stdout_flush(current_thread_checked());
-}
+int32_t zelk_thread_stdout_flush() { return stdout_flush(current_thread_checked()); }
 
 void zelk_thread_set_stdin_callback(ZelkThreadStdinReadCallback callback, void* context) {
     ZelkThread* thread = current_thread_checked();
@@ -517,8 +504,7 @@ size_t zelk_thread_stdin_read(char* buffer, size_t size, uint32_t timeout) {
 
     size_t read = 0;
     if(thread->input.read_callback && size > from_unread) {
-        read = thread->input.read_callback(buffer + from_unread, size - from_unread, timeout,
-                                           thread->input.context);
+        read = thread->input.read_callback(buffer + from_unread, size - from_unread, timeout, thread->input.context);
     }
     if(from_unread) {
         memcpy(buffer, zelk_string_get_cstr(unread), from_unread);

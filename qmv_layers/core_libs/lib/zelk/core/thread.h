@@ -54,8 +54,7 @@ typedef size_t (*ZelkThreadStdinReadCallback)(char* buffer, size_t size, uint32_
 // Zero-filled object from the heap; priority Normal; application id "driver"
 // before the scheduler starts, else the creator's (or "unknown").
 ZelkThread* zelk_thread_alloc();
-ZelkThread* zelk_thread_alloc_ex(const char* name, uint32_t stack_size, ZelkThreadCallback callback,
-                                 void* context);
+ZelkThread* zelk_thread_alloc_ex(const char* name, uint32_t stack_size, ZelkThreadCallback callback, void* context);
 // Object and stack from the permanent pool; never freed, must never return.
 ZelkThread* zelk_thread_alloc_service(const char* name, uint32_t stack_size, ZelkThreadCallback callback,
                                       void* context);
@@ -140,8 +139,8 @@ typedef struct {
     const char* name;
     ZelkThreadPriority priority;
     uintptr_t stack_address;
-    size_t heap;  // bytes; 0 when not tracked
-    uint32_t stack_size;  // bytes
+    size_t heap;              // bytes; 0 when not tracked
+    uint32_t stack_size;      // bytes
     uint32_t stack_min_free;  // bytes
     const char* state;
     float cpu;  // percent

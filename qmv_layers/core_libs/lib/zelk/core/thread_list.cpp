@@ -28,27 +28,19 @@ constexpr float kCpuPlausibleMax = 200.0f;
 
 const char* state_text(KernTaskState state) {
     switch(state) {
-    case KernTaskRunning:
-        return "Running";
-    case KernTaskReady:
-        return "Ready";
-    case KernTaskBlocked:
-        return "Blocked";
-    case KernTaskSuspended:
-        return "Suspended";
-    case KernTaskDeleted:
-        return "Deleted";
-    case KernTaskInvalid:
-        return "Invalid";
+    case KernTaskRunning: return "Running";
+    case KernTaskReady: return "Ready";
+    case KernTaskBlocked: return "Blocked";
+    case KernTaskSuspended: return "Suspended";
+    case KernTaskDeleted: return "Deleted";
+    case KernTaskInvalid: return "Invalid";
     }
     return "?";
 }
 
 }  // namespace
 
-ZelkThreadList* zelk_thread_list_alloc() {
-    return new ZelkThreadList();
-}
+ZelkThreadList* zelk_thread_list_alloc() { return new ZelkThreadList(); }
 
 void zelk_thread_list_free(ZelkThreadList* instance) {
     zelk_check(instance);

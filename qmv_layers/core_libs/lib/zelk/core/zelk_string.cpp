@@ -28,25 +28,17 @@ namespace {
 constexpr size_t kInlineCapacity = sizeof(ZelkString::area) - 1;
 constexpr size_t kInlineSizeByte = sizeof(ZelkString::area) - 1;
 
-char* data(ZelkString* s) {
-    return s->block != nullptr ? s->block : s->area.text;
-}
+char* data(ZelkString* s) { return s->block != nullptr ? s->block : s->area.text; }
 
-const char* data(const ZelkString* s) {
-    return s->block != nullptr ? s->block : s->area.text;
-}
+const char* data(const ZelkString* s) { return s->block != nullptr ? s->block : s->area.text; }
 
 size_t size_of(const ZelkString* s) {
     return s->block != nullptr ? s->area.heap.size : static_cast<uint8_t>(s->area.text[kInlineSizeByte]);
 }
 
-size_t capacity_of(const ZelkString* s) {
-    return s->block != nullptr ? s->area.heap.capacity : kInlineCapacity;
-}
+size_t capacity_of(const ZelkString* s) { return s->block != nullptr ? s->area.heap.capacity : kInlineCapacity; }
 
-std::string_view view(const ZelkString* s) {
-    return {data(s), size_of(s)};
-}
+std::string_view view(const ZelkString* s) { return {data(s), size_of(s)}; }
 
 void set_size(ZelkString* s, size_t size) {
     data(s)[size] = '\0';
@@ -112,9 +104,7 @@ void splice(ZelkString* s, size_t position, size_t length, const char* source, s
     free(copy);
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 size_t position_or_not_found(size_t position) {
     return position == std::string_view::npos ? ZELK_STRING_NOT_FOUND : position;
@@ -177,17 +167,11 @@ void zelk_string_move(ZelkString* destination, ZelkString* source) {
     free(source);
 }
 
-const char* zelk_string_get_cstr(const ZelkString* string) {
-    return data(string);
-}
+const char* zelk_string_get_cstr(const ZelkString* string) { return data(string); }
 
-size_t zelk_string_size(const ZelkString* string) {
-    return size_of(string);
-}
+size_t zelk_string_size(const ZelkString* string) { return size_of(string); }
 
-bool zelk_string_empty(const ZelkString* string) {
-    return size_of(string) == 0;
-}
+bool zelk_string_empty(const ZelkString* string) { return size_of(string) == 0; }
 
 char zelk_string_get_char(const ZelkString* string, size_t index) {
     zelk_check(index < size_of(string));
@@ -231,9 +215,7 @@ int zelk_string_cmpi_str(const ZelkString* string, const char* text) {
     }
 }
 
-bool zelk_string_equal(const ZelkString* string1, const ZelkString* string2) {
-    return view(string1) == view(string2);
-}
+bool zelk_string_equal(const ZelkString* string1, const ZelkString* string2) { return view(string1) == view(string2); }
 
 bool zelk_string_equal_str(const ZelkString* string, const char* text) {
     zelk_check(text != nullptr);
@@ -289,9 +271,7 @@ void zelk_string_set_char(ZelkString* string, size_t index, char c) {
     data(string)[index] = c;
 }
 
-void zelk_string_push_back(ZelkString* string, char c) {
-    splice(string, size_of(string), 0, &c, 1);
-}
+void zelk_string_push_back(ZelkString* string, char c) { splice(string, size_of(string), 0, &c, 1); }
 
 void zelk_string_cat(ZelkString* string, const ZelkString* tail) {
     splice(string, size_of(string), 0, data(tail), size_of(tail));

@@ -51,7 +51,9 @@ CRASH_CASE(malloc_in_interrupt, InInterrupt) { g_block = malloc(16); }
 // behaviour checks would enforce before the firmware's own check is reached.
 const char* volatile g_no_text = nullptr;
 static __attribute__((no_sanitize("nonnull-attribute"))) void copy_no_text() { g_block = strdup(g_no_text); }
-static __attribute__((no_sanitize("nonnull-attribute"))) void copy_no_text_up_to_4() { g_block = strndup(g_no_text, 4); }
+static __attribute__((no_sanitize("nonnull-attribute"))) void copy_no_text_up_to_4() {
+    g_block = strndup(g_no_text, 4);
+}
 CRASH_CASE(strdup_null, InTask) { copy_no_text(); }
 CRASH_CASE(strndup_null, InTask) { copy_no_text_up_to_4(); }
 CRASH_CASE(event_flag_above_24_bits, InTask) { zelk_event_flag_set(zelk_event_flag_alloc(), 0x1000000); }

@@ -22,7 +22,7 @@ struct Registrar {
 
 }  // namespace crash_cases
 
-#define CRASH_CASE(name, where)                                                         \
-    static void name##_body();                                                          \
+#define CRASH_CASE(name, where)                                                                 \
+    static void name##_body();                                                                  \
     static ::crash_cases::Registrar name##_registrar(#name, ::crash_cases::where, name##_body); \
     static void name##_body()

@@ -67,9 +67,8 @@ int main(int argc, char** argv) {
     kern_adopt_main_thread();
     zelk_log_init();
     zelk_log_add_handler({console, nullptr});
-    zelk_crash_set_interrupt_name_callback([](uint32_t exception) -> const char* {
-        return exception == kTestIrq ? "TestIrq" : nullptr;
-    });
+    zelk_crash_set_interrupt_name_callback(
+        [](uint32_t exception) -> const char* { return exception == kTestIrq ? "TestIrq" : nullptr; });
     if(s_case->where == crash_cases::BeforeScheduler) {
         s_case->body();
         no_crash();

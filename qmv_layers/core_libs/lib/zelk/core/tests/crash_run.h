@@ -33,8 +33,8 @@ inline Outcome run_case(const char* binary, const std::string& arguments) {
 // True when `output` holds a crash report from `thread` with the check
 // failure message, from its first line to the halt line.
 inline bool has_check_report(const std::string& output, const std::string& thread) {
-    const std::string report = "\x1b\\[0;31m\\[CRASH\\]\\[" + thread +
-                               "\\] zelk_check failed\r\n\tr0 : [0-9a-f]+(.|\r|\n)*System halted";
+    const std::string report =
+        "\x1b\\[0;31m\\[CRASH\\]\\[" + thread + "\\] zelk_check failed\r\n\tr0 : [0-9a-f]+(.|\r|\n)*System halted";
     return std::regex_search(output, std::regex(report));
 }
 

@@ -29,7 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 constexpr int kMaxSamples = 2000;
 int g_latency_samples = 500;
@@ -157,8 +159,8 @@ void measure_kernel_timer_jitter() {
     s_recorder = {};
     kernel_test::run_in_task(
         [] {
-            ZelkTimer* timer = zelk_timer_alloc([](void*) { s_recorder.on_expiry(ktimer_jitter); },
-                                                ZelkTimerTypePeriodic, nullptr);
+            ZelkTimer* timer =
+                zelk_timer_alloc([](void*) { s_recorder.on_expiry(ktimer_jitter); }, ZelkTimerTypePeriodic, nullptr);
             zelk_timer_start(timer, kTimerPeriod);
             while(ktimer_jitter.count < g_timer_samples) kern_task_delay(10);
             zelk_timer_free(timer);

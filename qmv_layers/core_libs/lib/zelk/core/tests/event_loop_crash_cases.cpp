@@ -40,7 +40,8 @@ CRASH_CASE(event_loop_free_with_waiting_subscription, InTask) {
 CRASH_CASE(event_loop_free_while_running, InTask) {
     static ZelkEventLoop* loop;
     loop = zelk_event_loop_alloc();
-    zelk_event_loop_pend_callback(loop, [](void*) { zelk_event_loop_free(loop); }, nullptr);
+    zelk_event_loop_pend_callback(
+        loop, [](void*) { zelk_event_loop_free(loop); }, nullptr);
     zelk_event_loop_run(loop);
 }
 
@@ -49,9 +50,8 @@ CRASH_CASE(event_loop_pend_from_another_thread, InTask) {
     static ZelkEventLoop* loop;
     static KernStaticTask other;
     loop = zelk_event_loop_alloc();
-    kern_task_create_static(
-        [](void*) { zelk_event_loop_pend_callback(loop, nothing, nullptr); }, "other", 1024, nullptr, 20, nullptr,
-        &other);
+    kern_task_create_static([](void*) { zelk_event_loop_pend_callback(loop, nothing, nullptr); }, "other", 1024,
+                            nullptr, 20, nullptr, &other);
     for(;;) kern_task_delay(1000);
 }
 

@@ -331,7 +331,8 @@ TEST_F(EventLoop, StopEndsThePassAndARunAgainServesWhatWasPosted) {
                 trail.add("queue");
             },
             nullptr);
-        zelk_event_loop_pend_callback(loop, [](void*) { trail.add("pending"); }, nullptr);
+        zelk_event_loop_pend_callback(
+            loop, [](void*) { trail.add("pending"); }, nullptr);
         zelk_event_loop_set_custom_event_callback(
             loop, [](uint32_t events, void*) { trail.addf("custom 0x%x", events); }, nullptr);
         zelk_event_loop_set_custom_event(loop, 0x2);
@@ -423,7 +424,8 @@ TEST_P(EventLoopCustom, BitsSetBeforeTheCallbackArriveMergedOnceItIsInstalled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, EventLoopCustom,
-                         ::testing::Values(CustomCase{"FromTask", FromTask}, CustomCase{"FromInterrupt", FromInterrupt}),
+                         ::testing::Values(CustomCase{"FromTask", FromTask},
+                                           CustomCase{"FromInterrupt", FromInterrupt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -440,7 +442,8 @@ TEST_F(EventLoop, PendedCallbacksRunOldestFirstAndThoseTheyPendRunInTheSamePass)
             loop,
             [](void*) {
                 trail.add("end of pass");
-                zelk_event_loop_pend_callback(loop, [](void*) { zelk_event_loop_stop(loop); }, nullptr);
+                zelk_event_loop_pend_callback(
+                    loop, [](void*) { zelk_event_loop_stop(loop); }, nullptr);
             },
             ZelkEventLoopTimerTypeOnce, nullptr);
         zelk_event_loop_timer_start(marker, 0);
@@ -448,10 +451,12 @@ TEST_F(EventLoop, PendedCallbacksRunOldestFirstAndThoseTheyPendRunInTheSamePass)
             loop,
             [](void*) {
                 trail.add("first");
-                zelk_event_loop_pend_callback(loop, [](void*) { trail.add("pended by first"); }, nullptr);
+                zelk_event_loop_pend_callback(
+                    loop, [](void*) { trail.add("pended by first"); }, nullptr);
             },
             nullptr);
-        zelk_event_loop_pend_callback(loop, [](void*) { trail.add("second"); }, nullptr);
+        zelk_event_loop_pend_callback(
+            loop, [](void*) { trail.add("second"); }, nullptr);
         zelk_event_loop_run(loop);
         zelk_event_loop_timer_free(marker);
         zelk_event_loop_free(loop);
@@ -561,7 +566,8 @@ TEST_F(EventLoop, FreeReleasesSubscriptionsLeftInTheIndexSoTheirObjectsCanBeFree
     kernel_test::run_in_task([] {
         ZelkEventLoop* loop = zelk_event_loop_alloc();
         ZelkSemaphore* sem = zelk_semaphore_alloc(1, 0);
-        zelk_event_loop_subscribe_semaphore(loop, sem, ZelkEventLoopEventIn, [](void*, void*) {}, nullptr);
+        zelk_event_loop_subscribe_semaphore(
+            loop, sem, ZelkEventLoopEventIn, [](void*, void*) {}, nullptr);
         zelk_event_loop_free(loop);
         zelk_semaphore_release(sem);  // a notification now reaches no loop
         zelk_semaphore_free(sem);
@@ -679,7 +685,8 @@ ZelkEventFlag* s_irq_flag;
 TEST_F(EventLoop, LevelSubscriberHearsOfEventFlagBitsSetFromAnInterrupt) {
     static uint32_t seen_bits = 0;
     static uint32_t raised_at = 0;
-    kern_irq_set_handler(kFlagIrq, [](void*) { zelk_event_flag_set(s_irq_flag, 0x4); }, nullptr);
+    kern_irq_set_handler(
+        kFlagIrq, [](void*) { zelk_event_flag_set(s_irq_flag, 0x4); }, nullptr);
     kernel_test::run_in_task([] {
         static ZelkEventLoop* loop;
         loop = zelk_event_loop_alloc();

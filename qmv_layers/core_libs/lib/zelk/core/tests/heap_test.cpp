@@ -25,14 +25,10 @@ struct HeapCrash {
 // The text the crash routine would print for a message or selector.
 std::string crash_text(const char* message) {
     switch(reinterpret_cast<uintptr_t>(message)) {
-    case 0:
-        return "Fatal Error";
-    case 1:
-        return "zelk_assert failed";
-    case 2:
-        return "zelk_check failed";
-    default:
-        return message;
+    case 0: return "Fatal Error";
+    case 1: return "zelk_assert failed";
+    case 2: return "zelk_check failed";
+    default: return message;
     }
 }
 
@@ -71,28 +67,24 @@ public:
     static constexpr size_t kRegionSize = 64 * 1024;
 
     explicit TestHeap(size_t size = kRegionSize, size_t misalignment = 0, uint8_t fill = 0xCD)
-        : buffer_(new uint8_t[size + 128]),
-          start_(align64(buffer_.get()) + misalignment),
-          size_(size),
-          arena_(HeapArenaHooks{
-              .context = this,
-              .region = region,
-              .lock = lock,
-              .unlock = unlock,
-              .in_interrupt = in_interrupt,
-              .current_thread = current_thread,
-              .crash = crash,
-          }) {
+            : buffer_(new uint8_t[size + 128]),
+              start_(align64(buffer_.get()) + misalignment),
+              size_(size),
+              arena_(HeapArenaHooks{
+                  .context = this,
+                  .region = region,
+                  .lock = lock,
+                  .unlock = unlock,
+                  .in_interrupt = in_interrupt,
+                  .current_thread = current_thread,
+                  .crash = crash,
+              }) {
         // Dirty memory shows whether the heap zeroes what it hands out.
         memset(buffer_.get(), fill, size + 128);
     }
 
-    HeapArena& arena() {
-        return arena_;
-    }
-    uint8_t* start() const {
-        return start_;
-    }
+    HeapArena& arena() { return arena_; }
+    uint8_t* start() const { return start_; }
 
     bool interrupt = false;
     void* thread = nullptr;
@@ -137,9 +129,7 @@ private:
     static uint8_t* align64(uint8_t* p) {
         return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t{63});
     }
-    static TestHeap& self(void* context) {
-        return *static_cast<TestHeap*>(context);
-    }
+    static TestHeap& self(void* context) { return *static_cast<TestHeap*>(context); }
     static void region(void* context, void** start, size_t* size) {
         *start = self(context).missing_region ? nullptr : self(context).start_;
         *size = self(context).size_;
@@ -148,18 +138,10 @@ private:
         self(context).lock_depth++;
         self(context).lock_count++;
     }
-    static void unlock(void* context) {
-        self(context).lock_depth--;
-    }
-    static bool in_interrupt(void* context) {
-        return self(context).interrupt;
-    }
-    static void* current_thread(void* context) {
-        return self(context).thread;
-    }
-    static void crash(void*, const char* message) {
-        throw HeapCrash{message};
-    }
+    static void unlock(void* context) { self(context).lock_depth--; }
+    static bool in_interrupt(void* context) { return self(context).interrupt; }
+    static void* current_thread(void* context) { return self(context).thread; }
+    static void crash(void*, const char* message) { throw HeapCrash{message}; }
 
     std::unique_ptr<uint8_t[]> buffer_;
     uint8_t* start_;
@@ -167,9 +149,7 @@ private:
     HeapArena arena_;
 };
 
-const uint8_t* header_of(const void* user) {
-    return static_cast<const uint8_t*>(user) - kHeapHeaderSize;
-}
+const uint8_t* header_of(const void* user) { return static_cast<const uint8_t*>(user) - kHeapHeaderSize; }
 
 TEST(HeapArena, SetsUpTheRegionOnTheFirstAllocation) {
     struct Case {
@@ -222,11 +202,11 @@ TEST(HeapArena, BlockSizeIsRequestPlusHeaderInGranulesOfEight) {
 
 TEST(HeapArena, SplitsOnlyWhenMoreThanSixteenBytesRemain) {
     struct Case {
-        size_t hole;        // a free block at the start of the heap
+        size_t hole;  // a free block at the start of the heap
         size_t request;
-        size_t taken;       // fall of the free bytes
+        size_t taken;  // fall of the free bytes
         bool in_hole;
-        size_t remainder;   // free block left in the hole (0: none)
+        size_t remainder;  // free block left in the hole (0: none)
     };
     // clang-format off
     const Case cases[] = {
@@ -270,7 +250,7 @@ TEST(HeapArena, SplitsOnlyWhenMoreThanSixteenBytesRemain) {
 TEST(HeapArena, ReleasedNeighboursMergeIntoOneFreeBlock) {
     struct Case {
         const char* name;
-        std::vector<int> released;  // indexes of five 64-byte blocks
+        std::vector<int> released;                      // indexes of five 64-byte blocks
         std::vector<std::pair<int, size_t>> free_list;  // first block index, size
     };
     const Case cases[] = {

@@ -163,17 +163,16 @@ TEST_P(NextDue, TheSleepEndsAtTheFirstDueTickAndEachComesAtItsTick) {
         seen = kern_idle_stats();
         saw_sleep = !came && seen.sleeping && seen.wake_tick >= first && seen.wake_tick <= first + 1;
         return saw_sleep || came;
-    })) << "sleeping " << seen.sleeping << ", until tick " << seen.wake_tick << ", first due " << first;
+    })) << "sleeping "
+        << seen.sleeping << ", until tick " << seen.wake_tick << ", first due " << first;
     uint32_t first_came = UINT32_MAX;
     for(Source* s : sources) {
         if(!s->ticks) continue;
         EXPECT_TRUE(host_wait([s] { return s->done.load(); }));
         EXPECT_GE(s->came.load(), s->started.load() + s->ticks) << "due after " << s->ticks;
-        EXPECT_LE(s->came.load(), s->started.load() + s->ticks + 1) << "due after " << s->ticks
-                                                                  << " (host ms " << (s->came_us - s->started_us) / 1000.0
-                                                                  << ", held up " << s->started_held_up << " -> "
-                                                                  << s->came_held_up << ", sleeps " << s->came_stats.sleeps
-                                                                  << ")";
+        EXPECT_LE(s->came.load(), s->started.load() + s->ticks + 1)
+            << "due after " << s->ticks << " (host ms " << (s->came_us - s->started_us) / 1000.0 << ", held up "
+            << s->started_held_up << " -> " << s->came_held_up << ", sleeps " << s->came_stats.sleeps << ")";
         first_came = std::min(first_came, s->came.load());
     }
     // The sleep ended at its wake tick; the first source, once readied, may
@@ -185,12 +184,12 @@ TEST_P(NextDue, TheSleepEndsAtTheFirstDueTickAndEachComesAtItsTick) {
     if(timer) kernel_test::run_in_task([timer] { zelk_timer_free(timer); });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, NextDue,
-    ::testing::Values(DueCase{"Delay", 120, 0, 0}, DueCase{"KernelTimer", 0, 130, 0}, DueCase{"LoopTimer", 0, 0, 140},
-                      DueCase{"DelayFirst", 110, 250, 300}, DueCase{"KernelTimerFirst", 300, 110, 250},
-                      DueCase{"LoopTimerFirst", 250, 300, 110}),
-    [](const ::testing::TestParamInfo<DueCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, NextDue,
+                         ::testing::Values(DueCase{"Delay", 120, 0, 0}, DueCase{"KernelTimer", 0, 130, 0},
+                                           DueCase{"LoopTimer", 0, 0, 140}, DueCase{"DelayFirst", 110, 250, 300},
+                                           DueCase{"KernelTimerFirst", 300, 110, 250},
+                                           DueCase{"LoopTimerFirst", 250, 300, 110}),
+                         [](const ::testing::TestParamInfo<DueCase>& info) { return std::string(info.param.name); });
 
 // With nothing due the sleep has no end but an interrupt or a readied task.
 TEST_F(Idle, WithNothingDueTheSleepHasNoEnd) {

@@ -34,7 +34,8 @@ TEST_F(Log, WarnLineHasTheFixedDecorationAndDebugIsDropped) {
         zelk_log_remove_handler({capture, nullptr});
     });
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(s_captured, m, std::regex("([0-9]+) \x1b\\[0;33m\\[W\\]\\[Tag\\] \x1b\\[0mvalue 42\r\n")))
+    ASSERT_TRUE(
+        std::regex_match(s_captured, m, std::regex("([0-9]+) \x1b\\[0;33m\\[W\\]\\[Tag\\] \x1b\\[0mvalue 42\r\n")))
         << s_captured;
     uint32_t logged = (uint32_t)std::stoul(m[1]);
     EXPECT_GE(logged, tick);
@@ -97,7 +98,8 @@ TEST_F(Log, LinesOfDifferentTasksDoNotInterleave) {
         8);
     std::regex line("[0-9]+ \x1b\\[0;32m\\[I\\]\\[Mix\\] \x1b\\[0m0123456789012345678901234567890123456789\r\n");
     size_t lines = 0;
-    for(auto it = std::sregex_iterator(s_captured.begin(), s_captured.end(), line); it != std::sregex_iterator(); ++it) {
+    for(auto it = std::sregex_iterator(s_captured.begin(), s_captured.end(), line); it != std::sregex_iterator();
+        ++it) {
         lines++;
     }
     EXPECT_EQ(lines, 150u);

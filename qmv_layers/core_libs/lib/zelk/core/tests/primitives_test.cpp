@@ -45,8 +45,8 @@ void run_in_interrupt(void (*body)()) {
 }
 
 TEST_F(Primitives, MessageQueueResults) {
-    static ZelkStatus put_isr_timeout, put_isr_null, put_full_nowait, put_full_wait, get_empty_nowait,
-        get_empty_wait, put_task_null;
+    static ZelkStatus put_isr_timeout, put_isr_null, put_full_nowait, put_full_wait, get_empty_nowait, get_empty_wait,
+        put_task_null;
     static uint32_t count_after_isr, got;
     static ZelkMessageQueue* q;
     kernel_test::run_in_task([] { q = zelk_message_queue_alloc(2, sizeof(uint32_t)); });
@@ -222,14 +222,13 @@ TEST_P(EventFlagWait, ResultAndRemainingBits) {
     EXPECT_EQ(left, c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EventFlagWait,
-    ::testing::Values(FlagWaitCase{0x3, 0x1, ZelkFlagWaitAny, 0, 0x3, 0x2},
-                      FlagWaitCase{0x3, 0x1, ZelkFlagWaitAny | ZelkFlagNoClear, 0, 0x3, 0x3},
-                      FlagWaitCase{0x1, 0x3, ZelkFlagWaitAll, 0, ZelkFlagErrorResource, 0x1},
-                      FlagWaitCase{0x1, 0x3, ZelkFlagWaitAll, 5, ZelkFlagErrorTimeout, 0x1},
-                      FlagWaitCase{0x3, 0x3, ZelkFlagWaitAll, 0, 0x3, 0x0},
-                      FlagWaitCase{0xFFFFFF, 0x800000, ZelkFlagWaitAny, 0, 0xFFFFFF, 0x7FFFFF}));
+INSTANTIATE_TEST_SUITE_P(Table, EventFlagWait,
+                         ::testing::Values(FlagWaitCase{0x3, 0x1, ZelkFlagWaitAny, 0, 0x3, 0x2},
+                                           FlagWaitCase{0x3, 0x1, ZelkFlagWaitAny | ZelkFlagNoClear, 0, 0x3, 0x3},
+                                           FlagWaitCase{0x1, 0x3, ZelkFlagWaitAll, 0, ZelkFlagErrorResource, 0x1},
+                                           FlagWaitCase{0x1, 0x3, ZelkFlagWaitAll, 5, ZelkFlagErrorTimeout, 0x1},
+                                           FlagWaitCase{0x3, 0x3, ZelkFlagWaitAll, 0, 0x3, 0x0},
+                                           FlagWaitCase{0xFFFFFF, 0x800000, ZelkFlagWaitAny, 0, 0xFFFFFF, 0x7FFFFF}));
 
 TEST_F(Primitives, EventFlagSetFromInterruptLandsLater) {
     static ZelkEventFlag* flag;

@@ -12,19 +12,13 @@
 namespace {
 
 struct StringDeleter {
-    void operator()(ZelkString* s) const {
-        zelk_string_free(s);
-    }
+    void operator()(ZelkString* s) const { zelk_string_free(s); }
 };
 using StringPtr = std::unique_ptr<ZelkString, StringDeleter>;
 
-StringPtr make(const char* text) {
-    return StringPtr(zelk_string_alloc_set_str(text));
-}
+StringPtr make(const char* text) { return StringPtr(zelk_string_alloc_set_str(text)); }
 
-std::string text_of(const ZelkString* s) {
-    return std::string(zelk_string_get_cstr(s), zelk_string_size(s));
-}
+std::string text_of(const ZelkString* s) { return std::string(zelk_string_get_cstr(s), zelk_string_size(s)); }
 
 TEST(ZelkString, SearchesReturnThePositionOrNotFound) {
     struct Case {
@@ -267,9 +261,7 @@ protected:
         // Directly, not malloc/free: the compiler may drop a pair it can see.
         __zelk_heap_free(__zelk_heap_malloc(1));
     }
-    static size_t free_heap() {
-        return memmgr_get_free_heap();
-    }
+    static size_t free_heap() { return memmgr_get_free_heap(); }
 };
 
 TEST_F(ZelkStringHeap, ShortTextsStayInsideTheObject) {

@@ -137,7 +137,8 @@ CRASH_CASE(record_destroy_unknown, InTask) {
 CRASH_CASE(pubsub_unsubscribe_unknown, InTask) {
     ZelkPubSub* hub = zelk_pubsub_alloc();
     ZelkPubSub* other = zelk_pubsub_alloc();
-    ZelkPubSubSubscription* sub = zelk_pubsub_subscribe(other, [](const void*, void*) {}, nullptr);
+    ZelkPubSubSubscription* sub = zelk_pubsub_subscribe(
+        other, [](const void*, void*) {}, nullptr);
     zelk_pubsub_unsubscribe(hub, sub);
 }
 CRASH_CASE(pubsub_subscribe_without_callback, InTask) { zelk_pubsub_subscribe(zelk_pubsub_alloc(), nullptr, nullptr); }

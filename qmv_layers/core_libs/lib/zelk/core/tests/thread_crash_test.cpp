@@ -41,9 +41,9 @@ Outcome run_case(const std::string& name) {
 
 struct Case {
     const char* name;
-    const char* origin;   // the thread named in the report
+    const char* origin;  // the thread named in the report
     const char* message;
-    double min_seconds;   // how long the device must have run before it halted
+    double min_seconds;  // how long the device must have run before it halted
 };
 
 constexpr const char* kCheck = "zelk_check failed";
@@ -73,26 +73,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"thread_setter_while_running", "crasher", kCheck, 0},
         Case{"thread_start_while_running", "crasher", kCheck, 0},
         Case{"thread_signal_callback_from_other_thread_while_running", "crasher", kCheck, 0},
-        Case{"thread_free_running", "crasher", kCheck, 0},
-        Case{"thread_free_service", "crasher", kCheck, 0},
+        Case{"thread_free_running", "crasher", kCheck, 0}, Case{"thread_free_service", "crasher", kCheck, 0},
         Case{"thread_return_code_while_running", "crasher", kCheck, 0},
-        Case{"thread_join_itself", "selfjoin", kCheck, 0},
-        Case{"thread_join_service", "crasher", kCheck, 0},
+        Case{"thread_join_itself", "selfjoin", kCheck, 0}, Case{"thread_join_service", "crasher", kCheck, 0},
         Case{"thread_local_storage_slot_1", "crasher", kCheck, 0},
         Case{"thread_stdout_outside_a_thread", "crasher", kCheck, 0},
         Case{"thread_stdin_outside_a_thread", "crasher", kCheck, 0},
         Case{"thread_enumerate_in_interrupt", "ISR TestIrq", kCheck, 0},
         Case{"thread_yield_in_interrupt", "ISR TestIrq", kCheck, 0},
-        Case{"record_without_registry", "crasher", kCheck, 0},
-        Case{"record_create_twice", "crasher", kCheck, 0},
-        Case{"record_null_name", "crasher", kCheck, 0},
-        Case{"record_close_unknown", "crasher", kCheck, 0},
+        Case{"record_without_registry", "crasher", kCheck, 0}, Case{"record_create_twice", "crasher", kCheck, 0},
+        Case{"record_null_name", "crasher", kCheck, 0}, Case{"record_close_unknown", "crasher", kCheck, 0},
         Case{"record_close_more_often_than_opened", "crasher", kCheck, 0},
-        Case{"record_destroy_unknown", "crasher", kCheck, 0},
-        Case{"pubsub_unsubscribe_unknown", "crasher", kCheck, 0},
+        Case{"record_destroy_unknown", "crasher", kCheck, 0}, Case{"pubsub_unsubscribe_unknown", "crasher", kCheck, 0},
         Case{"pubsub_subscribe_without_callback", "crasher", kCheck, 0},
-        Case{"state_of_zero_bytes", "crasher", kCheck, 0},
-        Case{"state_release_without_acquire", "crasher", kCheck, 0},
+        Case{"state_of_zero_bytes", "crasher", kCheck, 0}, Case{"state_release_without_acquire", "crasher", kCheck, 0},
         Case{"state_set_without_value", "crasher", kCheck, 0},
         Case{"state_lock_not_had_in_5000_ms", "crasher", kCheck, 5.0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -254,7 +254,7 @@ void sink(const char* data, size_t size, void* context) {
 
 struct StdoutCase {
     const char* name;
-    std::vector<std::string> writes;  // "<flush>" flushes
+    std::vector<std::string> writes;      // "<flush>" flushes
     std::vector<std::string> before_end;  // sink calls seen by the thread before it returns
     std::vector<std::string> after_end;   // sink calls once the thread stopped
 };
@@ -328,7 +328,7 @@ struct StdinCase {
     size_t size;
     const char* expected;
     std::vector<size_t> asked;  // sizes the callback was asked for, over both reads
-    const char* next;       // a second read of 8 bytes without callback bytes
+    const char* next;           // a second read of 8 bytes without callback bytes
 };
 
 class ThreadStdin : public Thread, public ::testing::WithParamInterface<StdinCase> {};
@@ -371,14 +371,13 @@ TEST_P(ThreadStdin, UnreadBytesComeFirst) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, ThreadStdin,
-    ::testing::Values(StdinCase{"unread_then_callback", true, "ab", 4, "abxy", {2, 8}, ""},
-                      // The first read is served from the unread bytes alone.
-                      StdinCase{"unread_fills_the_buffer", true, "abc", 2, "ab", {7}, "cxyzuvw"},
-                      StdinCase{"callback_only", true, "", 3, "xyz", {3, 8}, ""},
-                      StdinCase{"no_callback", false, "ab", 4, "ab", {}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reads, ThreadStdin,
+                         ::testing::Values(StdinCase{"unread_then_callback", true, "ab", 4, "abxy", {2, 8}, ""},
+                                           // The first read is served from the unread bytes alone.
+                                           StdinCase{"unread_fills_the_buffer", true, "abc", 2, "ab", {7}, "cxyzuvw"},
+                                           StdinCase{"callback_only", true, "", 3, "xyz", {3, 8}, ""},
+                                           StdinCase{"no_callback", false, "ab", 4, "ab", {}, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Thread flags -------------------------------------------------------------------------
 

@@ -180,7 +180,8 @@ TEST_P(TimerRequests, OnlyTheLastRequestBeforeAPassTakesEffect) {
 INSTANTIATE_TEST_SUITE_P(Cases, TimerRequests,
                          ::testing::Values(RequestCase{"SecondStartWins", StartThenStartAgain, 1, 200, 200},
                                            RequestCase{"StopBeforeThePassMeansNeverFired", StartThenStop, 0, 0, 0},
-                                           RequestCase{"RestartOfANeverStartedTimerUsesZero", StartThenRestart, 1, 0, 0},
+                                           RequestCase{"RestartOfANeverStartedTimerUsesZero", StartThenRestart, 1, 0,
+                                                       0},
                                            RequestCase{"StartAfterStopWins", StopThenStart, 1, 60, 60}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -361,8 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelTimerCase{"PeriodicReArms", ZelkTimerTypePeriodic, PeriodicRuns, 10, 105, 9, 10, 10},
                       KernelTimerCase{"StartWhileRunningRestartsWithTheNewPeriod", ZelkTimerTypeOnce,
                                       StartedAgainWithNewPeriod, 30, 60, 1, 1, 30},
-                      KernelTimerCase{"StopBeforeExpiryDisarms", ZelkTimerTypePeriodic, StoppedBeforeExpiry, 20, 60,
-                                      0, 0, 0}),
+                      KernelTimerCase{"StopBeforeExpiryDisarms", ZelkTimerTypePeriodic, StoppedBeforeExpiry, 20, 60, 0,
+                                      0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Timers, FlushWaitsForCommandsQueuedBeforeIt) {

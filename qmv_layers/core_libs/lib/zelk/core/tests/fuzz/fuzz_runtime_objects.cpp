@@ -382,9 +382,7 @@ size_t zelk_stream_buffer_receive(ZelkStreamBuffer* buffer, void* data, size_t l
     return taken;
 }
 size_t zelk_stream_buffer_bytes_available(ZelkStreamBuffer* buffer) { return buffer->bytes.size(); }
-size_t zelk_stream_buffer_spaces_available(ZelkStreamBuffer* buffer) {
-    return buffer->capacity - buffer->bytes.size();
-}
+size_t zelk_stream_buffer_spaces_available(ZelkStreamBuffer* buffer) { return buffer->capacity - buffer->bytes.size(); }
 ZelkStatus zelk_stream_buffer_reset(ZelkStreamBuffer* buffer) {
     buffer->bytes.clear();
     return ZelkStatusOk;
@@ -415,9 +413,7 @@ void zelk_pubsub_publish(ZelkPubSub* pubsub, void* message) {
 
 ZelkState* zelk_state_alloc(size_t item_size) { return new ZelkState{std::vector<uint8_t>(item_size)}; }
 void zelk_state_free(ZelkState* state) { delete state; }
-void zelk_state_set(ZelkState* state, const void* value) {
-    memcpy(state->value.data(), value, state->value.size());
-}
+void zelk_state_set(ZelkState* state, const void* value) { memcpy(state->value.data(), value, state->value.size()); }
 void zelk_state_get(ZelkState* state, void* out) { memcpy(out, state->value.data(), state->value.size()); }
 
 void zelk_record_create(const char* name, void* data) {

@@ -31,6 +31,4 @@ void zelk_log_tx(const uint8_t* data, size_t size) {
     if(s_sink) s_sink(reinterpret_cast<const char*>(data), size);
 }
 
-void __zelk_crash_implementation(const char*) {
-    abort();
-}
+void __zelk_crash_implementation(const char*) { abort(); }
