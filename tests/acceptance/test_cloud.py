@@ -224,9 +224,13 @@ def test_screen_streaming_follows_the_last_request_until_an_empty_one(linked):
     wait_until(lambda: len(frames(linked, "cloud/stream/a", since)) >= 3, 10, "three frames")
     first = frames(linked, "cloud/stream/a", since)
     assert all(len(m["payload"]) == 3456 and m["qos"] == 0 for m in first)
-    screen = screen_raw(port, FRONT)
-    wait_until(lambda: any(m["payload"] == screen for m in frames(linked, "cloud/stream/a", since)[len(first) - 1:]),
-               10, "a frame equal to GET /api/screen")
+    # The screen animates: a streamed frame equals one of the frames GET /api/screen answers meanwhile.
+    screens = set()
+
+    def streamed_as_got():
+        screens.add(screen_raw(port, FRONT))
+        return any(m["payload"] in screens for m in frames(linked, "cloud/stream/a", since)[len(first) - 1:])
+    wait_until(streamed_as_got, 10, "a frame equal to GET /api/screen")
 
     cloud.publish("sessions/s-1/down/v1/stream-request", b"again", response_topic="cloud/stream/b")
     moved = cloud.mark()

@@ -96,11 +96,6 @@ def wait_canvas_end(d, since):
     wait_count(d, since, "[I][Loader] Starting AppsMenu")
 
 
-def blank(path):
-    size, data = pixels(path)
-    return all(p == (0, 0, 0) for p in data)
-
-
 def test_focus_timer_keeps_the_displays(device):
     d = device
     move_switch(d, 0, "Kivo")
@@ -121,7 +116,9 @@ def test_text_is_drawn_mirrored_on_the_back_and_cleared(device):
     assert_panels_show(d, "canvas_text")
     assert clear(d) == OK
     wait_canvas_end(d, since)
-    wait_until(lambda: blank(panel_png(d, "front")), 10, "the front display to go dark")
+    # The applications menu's title card follows (it fades in from dark): the text is gone.
+    _, text = pixels(os.path.join(GOLDEN, "canvas_text_front.png"))
+    wait_until(lambda: pixels(panel_png(d, "front"))[1] != text, 10, "the text to leave the front display")
 
 
 def test_a_draw_right_after_a_clear_is_shown(device):
