@@ -560,24 +560,7 @@ def main():
     elif len(args) != 1:
         sys.exit(__doc__)
     listed = kivo_pack.listed_paths(LIST)
-    unknown = sorted(set(listed) - set(MAKERS))
-    unlisted = sorted(set(MAKERS) - set(listed))
-    if unknown or unlisted:
-        sys.exit(f"{LIST}: no drawing for {unknown}; drawings not listed: {unlisted}")
-    for path in listed:
-        made = MAKERS[path]()
-        target = os.path.join(out, path[len("/ext/"):])
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target + ".part", "wb") as f:
-            f.write(payload(made))
-        os.replace(target + ".part", target)
-        if preview_dir:
-            sheet = preview(made)
-            if sheet:
-                os.makedirs(preview_dir, exist_ok=True)
-                name = path[len("/ext/apps_assets/"):].replace("/", "_") + ".png"
-                with open(os.path.join(preview_dir, name), "wb") as f:
-                    f.write(p.png_bytes(sheet))
+    kivo_pack.write_pack(LIST, listed, MAKERS, payload, preview, out, preview_dir, "/ext/apps_assets/")
 
 
 if __name__ == "__main__":

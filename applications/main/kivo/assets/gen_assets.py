@@ -670,6 +670,30 @@ def preview(made):
     return None
 
 
+def write_pack(listing, paths, makers, payload_of, preview_of, out, preview_dir, prefix):
+    """Writes each listed file below `out` (whole, or not at all) and, with `preview_dir`, its
+    preview sheet named after the path below `prefix`; a listed path without a drawing, or a
+    drawing the list does not name, stops the run."""
+    unknown = sorted(set(paths) - set(makers))
+    unlisted = sorted(set(makers) - set(paths))
+    if unknown or unlisted:
+        sys.exit(f"{listing}: no drawing for {unknown}; drawings not listed: {unlisted}")
+    for path in paths:
+        made = makers[path]()
+        target = os.path.join(out, path[len("/ext/"):])
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target + ".part", "wb") as f:
+            f.write(payload_of(made))
+        os.replace(target + ".part", target)
+        if preview_dir:
+            sheet = preview_of(made)
+            if sheet:
+                os.makedirs(preview_dir, exist_ok=True)
+                name = path[len(prefix):].replace("/", "_") + ".png"
+                with open(os.path.join(preview_dir, name), "wb") as f:
+                    f.write(p.png_bytes(sheet))
+
+
 def main():
     args = sys.argv[1:]
     if not args or args[0].startswith("-"):
@@ -680,24 +704,7 @@ def main():
     elif len(args) != 1:
         sys.exit(__doc__)
     own = [path for path in listed_paths() if path.startswith(OWN_PREFIX)]
-    unknown = sorted(set(own) - set(MAKERS))
-    unlisted = sorted(set(MAKERS) - set(own))
-    if unknown or unlisted:
-        sys.exit(f"{LIST}: no drawing for {unknown}; drawings not listed: {unlisted}")
-    for path in own:
-        made = MAKERS[path]()
-        target = os.path.join(out, path[len("/ext/"):])
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target + ".part", "wb") as f:
-            f.write(payload(made))
-        os.replace(target + ".part", target)
-        if preview_dir:
-            sheet = preview(made)
-            if sheet:
-                os.makedirs(preview_dir, exist_ok=True)
-                name = path[len(OWN_PREFIX):].replace("/", "_") + ".png"
-                with open(os.path.join(preview_dir, name), "wb") as f:
-                    f.write(p.png_bytes(sheet))
+    write_pack(LIST, own, MAKERS, payload, preview, out, preview_dir, OWN_PREFIX)
 
 
 if __name__ == "__main__":
