@@ -157,6 +157,10 @@ def backup_message(cmd, size):
 
 def test_malformed_and_late_messages_are_dropped(dev):
     d, shell = dev.d, dev.shell
+    # The device opens its backup channel with its first operation (tests of this module may run
+    # in other workers, each with a device of its own).
+    assert run(shell, "crypto_backup create").endswith("RET: 0\r\n")
+    assert run(shell, "crypto_backup remove Yes").endswith("RET: 0\r\n")
     cases = [
         (backup_message(0, 600), "Rejected read of 600 bytes"),  # a size beyond the message
         ("0500000000", "Rejected message of 5 bytes"),
