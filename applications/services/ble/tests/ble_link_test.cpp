@@ -325,7 +325,9 @@ TEST_F(BleOverLink, AServerThatNeverAnswersHoldsUpNothingElse) {
     phone.join();
     EXPECT_EQ(error, "no whole answer within 3000 ms: 0 bytes in 0 notifications");
     EXPECT_LT(slowest, 100);
-    EXPECT_LT(kernel_test::task_runtime_us("BleHttp") - cpu_before, 100000u);
+    // A tenth of the 3 s wait (sanitizer builds on a loaded host are slow): a bridge that spun
+    // while it waited would take all of it.
+    EXPECT_LT(kernel_test::task_runtime_us("BleHttp") - cpu_before, 300000u);
     control("ble disconnect");
 }
 
