@@ -26,12 +26,12 @@ typedef struct {
     uint32_t input_queue_size;
     uint32_t event_queue_size;
     // The navigation bar: header image and text, its height and left and right padding, and
-    // the gap between it and the back scene window.
-    const char* nav_bar_image;
-    const char* nav_bar_title;
-    int32_t nav_bar_height;
-    int32_t nav_bar_padding;
-    int32_t container_gap;
+    // the gap between it and the back scene window; by default the settings screens' own.
+    const char* nav_bar_image = "/ext/apps_assets/settings/images/settings_back_7x7.bin";
+    const char* nav_bar_title = "SETTINGS";
+    int32_t nav_bar_height = 16;
+    int32_t nav_bar_padding = 2;
+    int32_t container_gap = 0;
     // The custom event that ZelkSignalAboutToExit posts.
     uint32_t about_to_exit_event;
 } SettingsFrameConfig;

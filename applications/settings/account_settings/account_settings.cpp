@@ -93,11 +93,6 @@ const SettingsFrameConfig kFrame = {
     .log_tag = "AccountSettings",
     .input_queue_size = 4,
     .event_queue_size = 4,
-    .nav_bar_image = "/ext/apps_assets/settings/images/settings_back_7x7.bin",
-    .nav_bar_title = "SETTINGS",
-    .nav_bar_height = 16,
-    .nav_bar_padding = 2,
-    .container_gap = 0,
     .about_to_exit_event = AppEventAboutToExit,
 };
 

@@ -38,11 +38,6 @@ const SettingsFrameConfig kFrame = {
     .log_tag = "Settings",
     .input_queue_size = 8,
     .event_queue_size = 8,
-    .nav_bar_image = "/ext/apps_assets/settings/images/settings_back_7x7.bin",
-    .nav_bar_title = "SETTINGS",
-    .nav_bar_height = 16,
-    .nav_bar_padding = 2,
-    .container_gap = 0,
     .about_to_exit_event = 0,
 };
 
