@@ -416,6 +416,38 @@ class Device:
             except subprocess.TimeoutExpired:
                 self._proc.kill()
                 self._proc.wait()
+        self._wait_simulator_gone()
+
+    def _wait_simulator_gone(self):
+        """The co-processor simulator is the device's child and ends on its own once the link
+        closes, removing its control socket; a test that copies or reads the state folder right
+        after a stop must not find it half gone."""
+        try:
+            with open(os.path.join(self.state_dir, "coprocessor.pid")) as f:
+                pid = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            return
+        def running():
+            # Only the simulator of this folder counts: the pid file outlives it, and its number
+            # may since belong to another process. A zombie has ended.
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if self.state_dir.encode() not in f.read():
+                        return False
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except OSError:
+                return False
+
+        deadline = time.monotonic() + 10 * load_factor()
+        while running():
+            if time.monotonic() > deadline:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+                return
+            time.sleep(0.01)
 
     def wait_exit(self, timeout=10.0):
         return self._proc.wait(timeout=timeout)
