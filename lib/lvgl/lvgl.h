@@ -2,11 +2,11 @@
  * names, signatures and enum values.
  *
  * This header holds the object model: objects and classes, styles and themes, flex layout,
- * scrolling and focus groups, timers and animations, displays with their invalidation list and
- * refresh cycle. Pixels come from the renderer, which hooks in through the draw events each class
- * handles (LV_EVENT_DRAW_MAIN* and LV_EVENT_DRAW_POST*, with lv_event_get_layer()); the
- * renderer, fonts, images, the file system and the widgets follow in src/lv_draw_api.h, which
- * this header includes.
+ * scrolling and focus groups, timers and animations (src/lv_timer_api.h), displays with their
+ * invalidation list and refresh cycle (src/lv_display_api.h). Pixels come from the renderer,
+ * which hooks in through the draw events each class handles (LV_EVENT_DRAW_MAIN* and
+ * LV_EVENT_DRAW_POST*, with lv_event_get_layer()); the renderer, fonts, images, the file system
+ * and the widgets follow in src/lv_draw_api.h. This header includes all three.
  *
  * Threading: the library is single-threaded behind its global lock (lv_lock / lv_unlock), a
  * mutex of the OS port. The port is chosen as LVGL 9's custom OS: lv_conf.h names the header
@@ -687,125 +687,7 @@ uint32_t lv_group_get_obj_count(lv_group_t* group);
 lv_obj_t* lv_group_get_obj_by_index(lv_group_t* group, uint32_t index);
 lv_group_t* lv_obj_get_group(const lv_obj_t* obj);
 
-/* ---------------------------------------------------------------- timers */
-
-typedef void (*lv_timer_cb_t)(lv_timer_t* timer);
-
-/* Fires when now - last_run >= period, so on a tick of T ms the period is rounded up to the T
- * grid. Within a pass: the animation timer, then the other timers in creation order, then the
- * displays' refresh timers in display order. Returns the ms until the next timer is due. */
-uint32_t lv_timer_handler(void);
-lv_timer_t* lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void* user_data);
-lv_timer_t* lv_timer_create_basic(void);
-void lv_timer_delete(lv_timer_t* timer);
-void lv_timer_pause(lv_timer_t* timer);
-void lv_timer_resume(lv_timer_t* timer); /* keeps last_run */
-void lv_timer_set_cb(lv_timer_t* timer, lv_timer_cb_t timer_cb);
-void lv_timer_set_period(lv_timer_t* timer, uint32_t period);
-void lv_timer_ready(lv_timer_t* timer);
-void lv_timer_set_repeat_count(lv_timer_t* timer, int32_t repeat_count); /* -1: for ever */
-void lv_timer_set_auto_delete(lv_timer_t* timer, bool auto_delete);
-void lv_timer_reset(lv_timer_t* timer);
-void lv_timer_set_user_data(lv_timer_t* timer, void* user_data);
-void* lv_timer_get_user_data(lv_timer_t* timer);
-bool lv_timer_get_paused(lv_timer_t* timer);
-uint32_t lv_timer_get_period(lv_timer_t* timer);
-
-/* ---------------------------------------------------------------- animations */
-
-#define LV_ANIM_REPEAT_INFINITE 0xFFFFFFFFU
-#define LV_ANIM_PLAYTIME_INFINITE 0xFFFFFFFFU
-#define LV_ANIM_RESOLUTION 1024
-#define LV_ANIM_RES_SHIFT 10
-
-typedef int32_t (*lv_anim_path_cb_t)(const lv_anim_t* a);
-typedef void (*lv_anim_exec_xcb_t)(void* var, int32_t value);
-typedef void (*lv_anim_custom_exec_cb_t)(lv_anim_t* a, int32_t value);
-typedef void (*lv_anim_completed_cb_t)(lv_anim_t* a);
-typedef void (*lv_anim_start_cb_t)(lv_anim_t* a);
-typedef int32_t (*lv_anim_get_value_cb_t)(lv_anim_t* a);
-typedef void (*lv_anim_deleted_cb_t)(lv_anim_t* a);
-
-typedef struct {
-    int16_t x1, y1, x2, y2; /* control points on the 1024 scale; y may leave 0..1024 */
-} lv_anim_bezier3_para_t;
-
-/* Set up with lv_anim_init and the setters, then copied by lv_anim_start. Times in ms. */
-struct lv_anim_t {
-    void* var;
-    lv_anim_exec_xcb_t exec_cb;
-    lv_anim_custom_exec_cb_t custom_exec_cb;
-    lv_anim_start_cb_t start_cb;
-    lv_anim_completed_cb_t completed_cb;
-    lv_anim_deleted_cb_t deleted_cb;
-    lv_anim_get_value_cb_t get_value_cb;
-    void* user_data;
-    lv_anim_path_cb_t path_cb;
-    int32_t start_value;
-    int32_t current_value;
-    int32_t end_value;
-    int32_t duration;
-    int32_t act_time; /* < 0 while in a delay */
-    uint32_t reverse_delay;
-    uint32_t reverse_duration;
-    uint32_t repeat_delay;
-    uint32_t repeat_cnt;
-    union {
-        lv_anim_bezier3_para_t bezier3;
-    } parameter;
-    uint32_t last_timer_run;
-    uint32_t forward_duration;            /* the library's: duration of the forward leg */
-    uint8_t reverse_play_in_progress : 1; /* set while running backwards; readable in callbacks */
-    uint8_t run_round : 1;
-    uint8_t start_cb_called : 1;
-    uint8_t early_apply : 1;
-    uint8_t has_value : 1;
-};
-
-void lv_anim_init(lv_anim_t* a);
-void lv_anim_set_var(lv_anim_t* a, void* var);
-void lv_anim_set_exec_cb(lv_anim_t* a, lv_anim_exec_xcb_t exec_cb);
-void lv_anim_set_custom_exec_cb(lv_anim_t* a, lv_anim_custom_exec_cb_t exec_cb);
-void lv_anim_set_values(lv_anim_t* a, int32_t start, int32_t end);
-void lv_anim_set_duration(lv_anim_t* a, uint32_t duration);
-void lv_anim_set_delay(lv_anim_t* a, uint32_t delay);
-void lv_anim_set_path_cb(lv_anim_t* a, lv_anim_path_cb_t path_cb);
-void lv_anim_set_start_cb(lv_anim_t* a, lv_anim_start_cb_t start_cb);
-void lv_anim_set_completed_cb(lv_anim_t* a, lv_anim_completed_cb_t completed_cb);
-void lv_anim_set_deleted_cb(lv_anim_t* a, lv_anim_deleted_cb_t deleted_cb);
-void lv_anim_set_get_value_cb(lv_anim_t* a, lv_anim_get_value_cb_t get_value_cb);
-void lv_anim_set_user_data(lv_anim_t* a, void* user_data);
-void* lv_anim_get_user_data(const lv_anim_t* a);
-void lv_anim_set_repeat_count(lv_anim_t* a, uint32_t cnt);
-void lv_anim_set_repeat_delay(lv_anim_t* a, uint32_t delay);
-void lv_anim_set_reverse_duration(lv_anim_t* a, uint32_t duration);
-void lv_anim_set_reverse_delay(lv_anim_t* a, uint32_t delay);
-/* The earlier 9.x spellings of the two above. */
-void lv_anim_set_playback_duration(lv_anim_t* a, uint32_t duration);
-void lv_anim_set_playback_delay(lv_anim_t* a, uint32_t delay);
-void lv_anim_set_early_apply(lv_anim_t* a, bool en);
-void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
-uint32_t lv_anim_get_delay(const lv_anim_t* a);
-
-/* Starts a copy; an animation running on the same var and exec_cb is deleted first (its
- * completion callback is not called). Returns the running copy. */
-lv_anim_t* lv_anim_start(const lv_anim_t* a);
-/* exec_cb NULL matches any; returns whether one was deleted. */
-bool lv_anim_delete(void* var, lv_anim_exec_xcb_t exec_cb);
-void lv_anim_delete_all(void);
-lv_anim_t* lv_anim_get(void* var, lv_anim_exec_xcb_t exec_cb);
-lv_timer_t* lv_anim_get_timer(void);
-uint16_t lv_anim_count_running(void);
-bool lv_anim_custom_delete(lv_anim_t* a, lv_anim_custom_exec_cb_t exec_cb);
-
-int32_t lv_anim_path_linear(const lv_anim_t* a);
-int32_t lv_anim_path_ease_in(const lv_anim_t* a);
-int32_t lv_anim_path_ease_out(const lv_anim_t* a);
-int32_t lv_anim_path_ease_in_out(const lv_anim_t* a);
-int32_t lv_anim_path_overshoot(const lv_anim_t* a);
-int32_t lv_anim_path_custom_bezier3(const lv_anim_t* a);
-/* y of the cubic Bezier (0,0) (x1,y1) (x2,y2) (1024,1024) at x = t, all on the 1024 scale. */
-int32_t lv_cubic_bezier(int32_t t, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+#include "src/lv_timer_api.h"
 
 /* ---------------------------------------------------------------- themes */
 
@@ -833,119 +715,7 @@ const lv_font_t* lv_theme_get_font_small(lv_obj_t* obj);
 const lv_font_t* lv_theme_get_font_normal(lv_obj_t* obj);
 const lv_font_t* lv_theme_get_font_large(lv_obj_t* obj);
 
-/* ---------------------------------------------------------------- displays */
-
-typedef enum {
-    LV_COLOR_FORMAT_UNKNOWN = 0,
-    LV_COLOR_FORMAT_RAW = 0x01,
-    LV_COLOR_FORMAT_RAW_ALPHA = 0x02,
-    LV_COLOR_FORMAT_L8 = 0x06,
-    LV_COLOR_FORMAT_I1 = 0x07,
-    LV_COLOR_FORMAT_I2 = 0x08,
-    LV_COLOR_FORMAT_I4 = 0x09,
-    LV_COLOR_FORMAT_I8 = 0x0A,
-    LV_COLOR_FORMAT_A8 = 0x0E,
-    LV_COLOR_FORMAT_RGB888 = 0x0F,
-    LV_COLOR_FORMAT_ARGB8888 = 0x10,
-    LV_COLOR_FORMAT_XRGB8888 = 0x11,
-    LV_COLOR_FORMAT_RGB565 = 0x12,
-} lv_color_format_t;
-
-uint8_t lv_color_format_get_size(lv_color_format_t cf); /* bytes a pixel; 0 below one byte */
-
-#define LV_IMAGE_HEADER_MAGIC (0x19)
-
-typedef struct {
-    uint32_t magic : 8;
-    uint32_t cf : 8;
-    uint32_t flags : 16;
-    uint32_t w : 16;
-    uint32_t h : 16;
-    uint32_t stride : 16;
-    uint32_t reserved_2 : 16;
-} lv_image_header_t;
-
-typedef struct {
-    lv_image_header_t header;
-    uint32_t data_size;
-    uint8_t* data;
-    void* unaligned_data;
-} lv_draw_buf_t;
-
-/* Where a draw handler paints: the display's buffer, the area it maps, and the clip of the
- * object being drawn (already reduced to the refreshed area and every ancestor). */
-typedef struct lv_layer_t {
-    lv_draw_buf_t* draw_buf;
-    lv_area_t buf_area;
-    lv_area_t _clip_area;
-    lv_color_format_t color_format;
-    lv_display_t* disp;
-    /* The renderer's: the object whose blend group this layer holds (its opa and its ancestors'
-     * are applied when the group is composed), the rounded clips of clip_corner ancestors, the
-     * rectangles a canvas layer keeps until lv_canvas_finish_layer, and the draw unit's task list
-     * of a display refresh. */
-    const lv_obj_t* _group_obj;
-    struct {
-        lv_area_t area;
-        int32_t radius;
-    } _masks[4];
-    uint32_t _mask_cnt;
-    void* _tasks;
-    void* _unit;
-} lv_layer_t;
-
-lv_layer_t* lv_event_get_layer(lv_event_t* e);
-
-typedef enum {
-    LV_DISPLAY_RENDER_MODE_PARTIAL,
-    LV_DISPLAY_RENDER_MODE_DIRECT,
-    LV_DISPLAY_RENDER_MODE_FULL,
-} lv_display_render_mode_t;
-
-typedef void (*lv_display_flush_cb_t)(lv_display_t* disp, const lv_area_t* area, uint8_t* px_map);
-
-/* Creates the display with its refresh timer, its active screen and its bottom, top and system
- * layers (all unstyled). The first display created is the default. */
-lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res);
-lv_display_t* lv_display_get_default(void);
-void lv_display_set_default(lv_display_t* disp);
-lv_display_t* lv_display_get_next(lv_display_t* disp);
-void lv_display_set_user_data(lv_display_t* disp, void* user_data);
-void* lv_display_get_user_data(lv_display_t* disp);
-void lv_display_set_flush_cb(lv_display_t* disp, lv_display_flush_cb_t flush_cb);
-void lv_display_flush_ready(lv_display_t* disp);
-void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t color_format);
-lv_color_format_t lv_display_get_color_format(lv_display_t* disp);
-/* buf_size must hold hor_res x ver_res pixels at the display's colour format (stride has no
- * padding); only DIRECT and FULL keep a whole frame. */
-void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t buf_size, lv_display_render_mode_t render_mode);
-lv_draw_buf_t* lv_display_get_buf_active(lv_display_t* disp);
-int32_t lv_display_get_horizontal_resolution(const lv_display_t* disp);
-int32_t lv_display_get_vertical_resolution(const lv_display_t* disp);
-lv_obj_t* lv_display_get_screen_active(lv_display_t* disp);
-lv_obj_t* lv_display_get_layer_top(lv_display_t* disp);
-lv_obj_t* lv_display_get_layer_sys(lv_display_t* disp);
-lv_obj_t* lv_display_get_layer_bottom(lv_display_t* disp);
-lv_obj_t* lv_screen_active(void);
-lv_obj_t* lv_layer_top(void);
-lv_obj_t* lv_layer_sys(void);
-lv_obj_t* lv_layer_bottom(void);
-void lv_screen_load(lv_obj_t* scr);
-/* Sets the theme and applies it once to the active screen. */
-void lv_display_set_theme(lv_display_t* disp, lv_theme_t* th);
-lv_theme_t* lv_display_get_theme(lv_display_t* disp);
-lv_timer_t* lv_display_get_refr_timer(lv_display_t* disp);
-void lv_display_add_event_cb(lv_display_t* disp, lv_event_cb_t event_cb, lv_event_code_t filter, void* user_data);
-bool lv_display_remove_event_cb(lv_display_t* disp, lv_event_cb_t event_cb);
-uint32_t lv_display_remove_event_cb_with_user_data(lv_display_t* disp, lv_event_cb_t event_cb, void* user_data);
-lv_result_t lv_display_send_event(lv_display_t* disp, lv_event_code_t code, void* param);
-/* Adds an area (clipped to the display) to the invalid list; NULL means the whole display. */
-void lv_display_invalidate_area(lv_display_t* disp, const lv_area_t* area);
-/* The areas waiting for the next refresh (merged, at most LV_INV_BUF_SIZE). */
-uint32_t lv_display_get_invalid_area_count(lv_display_t* disp);
-const lv_area_t* lv_display_get_invalid_area(lv_display_t* disp, uint32_t idx);
-/* Runs the display's refresh now (what its timer does). */
-void lv_display_refr_now(lv_display_t* disp);
+#include "src/lv_display_api.h"
 
 /* ---------------------------------------------------------------- areas */
 

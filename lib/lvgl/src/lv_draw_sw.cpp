@@ -224,13 +224,6 @@ void draw_glyph(lv_layer_t* layer, const lv_font_glyph_dsc_t& g, const uint8_t* 
     queue_task(layer, t);
 }
 
-int hexval(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
 uint8_t apply_op(lv_blend_mode_t mode, uint8_t d, uint8_t c) {
     switch (mode) {
         case LV_BLEND_MODE_ADDITIVE:
@@ -471,110 +464,6 @@ Px image_px(const lv_image_header_t& h, const uint8_t* data, int32_t x, int32_t 
     }
 }
 
-bool TextIter::next(uint32_t* cp, bool* colored, lv_color_t* color) {
-    while (i < end && s[i]) {
-        if (recolor && s[i] == '#') {
-            if (i + 1 < end && s[i + 1] == '#') {
-                i += 2;
-                *cp = '#';
-                *colored = in_run;
-                *color = run_color;
-                return true;
-            }
-            if (in_run) {
-                in_run = false;
-                i++;
-                continue;
-            }
-            bool hex = i + 7 < end;
-            for (uint32_t k = 1; hex && k <= 6; k++) hex = hexval(s[i + k]) >= 0;
-            if (hex && s[i + 7] == ' ') {
-                uint32_t v = 0;
-                for (uint32_t k = 1; k <= 6; k++) v = v << 4 | uint32_t(hexval(s[i + k]));
-                run_color = lv_color_hex(v);
-                in_run = true;
-                i += 8;
-                continue;
-            }
-            i++;  // a lone "#" that starts nothing is not drawn
-            continue;
-        }
-        *cp = lv_text_utf8_next(s, &i);
-        *colored = in_run;
-        *color = run_color;
-        return true;
-    }
-    return false;
-}
-
-int32_t text_width(const char* s, uint32_t start, uint32_t end, const lv_font_t* font, int32_t letter_space, bool recolor) {
-    TextIter it{s, start, end, recolor};
-    uint32_t cp;
-    bool colored;
-    lv_color_t col;
-    int32_t wsum = 0;
-    uint32_t n = 0;
-    while (it.next(&cp, &colored, &col)) {
-        lv_font_glyph_dsc_t d;
-        lv_font_get_glyph_dsc(font, &d, cp, 0);
-        wsum += d.adv_w;
-        n++;
-    }
-    return n ? wsum + int32_t(n - 1) * letter_space : 0;
-}
-
-void text_layout(const char* s, const lv_font_t* font, int32_t letter_space, bool recolor, int32_t max_w, Vec<TextLine>& out) {
-    out.clear();
-    if (!s) return;
-    uint32_t len = uint32_t(std::strlen(s));
-    uint32_t para = 0;
-    while (true) {
-        uint32_t pend = para;
-        while (pend < len && s[pend] != '\n') pend++;
-        if (max_w < 0) {
-            out.push_back({para, pend, text_width(s, para, pend, font, letter_space, recolor)});
-        } else {
-            uint32_t start = para;
-            while (true) {
-                // Grow the line glyph by glyph; remember the last place it may break. The walk
-                // takes recolour commands whole, so that they never count as glyphs.
-                TextIter it{s, start, pend, recolor};
-                uint32_t brk = 0, last_fit = start, n = 0, cp;
-                int32_t wl = 0;
-                bool over = false, colored;
-                lv_color_t col;
-                while (it.next(&cp, &colored, &col)) {
-                    lv_font_glyph_dsc_t d;
-                    lv_font_get_glyph_dsc(font, &d, cp, 0);
-                    wl += d.adv_w + (n ? letter_space : 0);
-                    // A space never overflows the line: it is where the line breaks, and it is not
-                    // drawn. So a text wraps the same at its widest line's width as at any width
-                    // above it (a label's measure and its drawing agree).
-                    if (wl > max_w && n && cp != ' ') {
-                        over = true;
-                        break;
-                    }
-                    n++;
-                    if (text_breaks_after(cp)) brk = it.i;
-                    last_fit = it.i;
-                }
-                if (!over) {
-                    out.push_back({start, pend, text_width(s, start, pend, font, letter_space, recolor)});
-                    break;
-                }
-                uint32_t cut = brk > start ? brk : last_fit;
-                uint32_t draw_end = cut;
-                while (draw_end > start && s[draw_end - 1] == ' ') draw_end--;  // the breaking spaces are not drawn
-                out.push_back({start, draw_end, text_width(s, start, draw_end, font, letter_space, recolor)});
-                start = cut;
-                if (start >= pend) break;
-            }
-        }
-        if (pend >= len) break;
-        para = pend + 1;
-    }
-}
-
 void draw_text_lines(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t& coords, const char* text, const TextLine* lines,
                      uint32_t n) {
     if (!dsc->opa) return;
@@ -676,76 +565,6 @@ lv_color_t lv_color_darken(lv_color_t c, lv_opa_t lvl) { return lv_color_mix(lv_
 uint8_t lv_color_luminance(lv_color_t c) { return luminance(c); }
 lv_color32_t lv_color_to_32(lv_color_t color, lv_opa_t opa) { return {color.blue, color.green, color.red, opa}; }
 bool lv_color_eq(lv_color_t a, lv_color_t b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
-uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf) {
-    switch (cf) {
-        case LV_COLOR_FORMAT_I1:
-            return (w + 7) / 8;
-        case LV_COLOR_FORMAT_I2:
-            return (w + 3) / 4;
-        case LV_COLOR_FORMAT_I4:
-            return (w + 1) / 2;
-        default:
-            return w * lv_color_format_get_size(cf);
-    }
-}
-
-static uint32_t palette_size(lv_color_format_t cf) {
-    switch (cf) {
-        case LV_COLOR_FORMAT_I1:
-            return 2 * 4;
-        case LV_COLOR_FORMAT_I2:
-            return 4 * 4;
-        case LV_COLOR_FORMAT_I4:
-            return 16 * 4;
-        case LV_COLOR_FORMAT_I8:
-            return 256 * 4;
-        default:
-            return 0;
-    }
-}
-
-void lv_draw_buf_init(lv_draw_buf_t* b, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride, void* data, uint32_t data_size) {
-    *b = lv_draw_buf_t{};
-    b->header.magic = LV_IMAGE_HEADER_MAGIC;
-    b->header.cf = cf;
-    b->header.w = w;
-    b->header.h = h;
-    b->header.stride = stride ? stride : lv_draw_buf_width_to_stride(w, cf);
-    b->data = static_cast<uint8_t*>(data);
-    b->unaligned_data = data;
-    b->data_size = data_size;
-}
-
-lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride) {
-    if (!stride) stride = lv_draw_buf_width_to_stride(w, cf);
-    uint32_t size = palette_size(cf) + stride * h;
-    auto* b = static_cast<lv_draw_buf_t*>(lv_malloc_zeroed(sizeof(lv_draw_buf_t)));
-    lv_draw_buf_init(b, w, h, cf, stride, lv_malloc_zeroed(size), size);
-    b->header.flags |= LV_IMAGE_FLAGS_ALLOCATED;
-    return b;
-}
-
-void lv_draw_buf_destroy(lv_draw_buf_t* b) {
-    if (!b) return;
-    if (b->header.flags & LV_IMAGE_FLAGS_ALLOCATED) lv_free(b->unaligned_data);
-    lv_free(b);
-}
-
-void lv_draw_buf_clear(lv_draw_buf_t* b, const lv_area_t* a) {
-    lv_color_format_t cf = lv_color_format_t(b->header.cf);
-    lv_area_t full = {0, 0, int32_t(b->header.w) - 1, int32_t(b->header.h) - 1};
-    lv_area_t c;
-    if (!lv_area_intersect(&c, a ? a : &full, &full)) return;
-    uint32_t bpp = lv_color_format_get_size(cf);
-    uint8_t* base = b->data + palette_size(cf);
-    if (!bpp) {  // sub-byte formats: whole rows
-        for (int32_t y = c.y1; y <= c.y2; y++) std::memset(base + uint32_t(y) * b->header.stride, 0, b->header.stride);
-        return;
-    }
-    for (int32_t y = c.y1; y <= c.y2; y++)
-        std::memset(base + uint32_t(y) * b->header.stride + uint32_t(c.x1) * bpp, 0, uint32_t(w(c)) * bpp);
-}
 
 void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* d) {
     *d = lv_draw_rect_dsc_t{};
