@@ -200,6 +200,10 @@ def test_udhcpd_in_a_namespace_leases_the_address_and_ping_and_iperf_reach_the_d
     with network_namespace("kivo-wifi") as namespace:
         d = seeded_device(device_factory, tmp_path, [HOME], settings_json(), args=("--wifi-net", f"tap:{tap}"))
         d.start()
+        # The simulator makes the TAP interface; a first boot resets once it has set its option
+        # bytes, and the simulator of that first run takes its interface with it. The one to move
+        # is that of the run that completes its start-up.
+        d.wait_for("Startup complete", timeout=30)
         wait_until(lambda: subprocess.run(["ip", "link", "show", tap], capture_output=True).returncode == 0, 30,
                    "the TAP interface")
         subprocess.run(["ip", "link", "set", tap, "netns", namespace], check=True)
