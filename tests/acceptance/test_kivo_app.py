@@ -56,12 +56,13 @@ def kivo_device(tmp_path, card_assets, name="device"):
 
 
 def tap(d, key):
-    """A short press of ok, back or start; up and down come from the encoder."""
+    """A short press of ok, back or start; up and down come from the encoder. The press and its
+    release go in one command: between two, a loaded host could hold the test up for longer than
+    a short press lasts."""
     if key in ("up", "down"):
         d.bench("encoder " + ("1" if key == "up" else "-1"))
         return
-    d.bench(f"key press {key}")
-    d.bench(f"key release {key}")
+    d.bench(f"key tap {key}")
 
 
 def scene(d, name, since):
