@@ -219,9 +219,12 @@ def test_udhcpd_in_a_namespace_leases_the_address_and_ping_and_iperf_reach_the_d
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             d.wait_for("IPv4 address:\t10.0.6.50", timeout=90)
-            out = ns(namespace, "ping", "-c", "3", "-W", "5", "10.0.6.50", timeout=60)
+            # A reply may wait for as long as a loaded host holds the device and the simulator up.
+            reply_wait = str(round(5 * load_factor()))
+            out = ns(namespace, "ping", "-c", "3", "-W", reply_wait, "10.0.6.50", timeout=60 * load_factor())
             assert out.returncode == 0 and " 0% packet loss" in out.stdout, out.stdout + out.stderr
-            out = ns(namespace, "ping", "-c", "2", "-s", "977", "-M", "do", "-W", "5", "10.0.6.50", timeout=60)
+            out = ns(namespace, "ping", "-c", "2", "-s", "977", "-M", "do", "-W", reply_wait, "10.0.6.50",
+                     timeout=60 * load_factor())
             assert out.returncode == 0, out.stdout + out.stderr  # a full 1005-byte datagram
             out = ns(namespace, "iperf", "-c", "10.0.6.50", "-p", "5001", "-t", "2", "-y", "C", timeout=60)
             assert int(iperf_rows(out)[-1][7]) > 50_000
