@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kHelp[] = {
     "help",
     "status",
-    "key press|release <ok|back|start>",
+    "key press|release|tap <ok|back|start> (tap: a press and its release, sent back to back)",
     "key raw <button-byte> <action-byte>",
     "switch <0..4>... (several: sent back to back) | switch raw <byte>",
     "encoder <delta -32768..32767>",
@@ -202,8 +202,8 @@ void Coprocessor::cmd_key(const std::vector<std::string>& words, Reply& reply) {
         send_input(input_button_message((uint8_t)button, (uint8_t)action), reply);
         return;
     }
-    if(words.size() != 3 || (words[1] != "press" && words[1] != "release")) {
-        reply.fail("usage: key press|release <ok|back|start> | key raw <button-byte> <action-byte>");
+    if(words.size() != 3 || (words[1] != "press" && words[1] != "release" && words[1] != "tap")) {
+        reply.fail("usage: key press|release|tap <ok|back|start> | key raw <button-byte> <action-byte>");
         return;
     }
     uint8_t button;
@@ -217,7 +217,10 @@ void Coprocessor::cmd_key(const std::vector<std::string>& words, Reply& reply) {
         reply.fail("unknown key: " + words[2] + " (ok, back or start)");
         return;
     }
-    send_input(input_button_message(button, words[1] == "press" ? InputActionPress : InputActionRelease), reply);
+    // A tap is short whatever the host's pace: no round trip of the caller's lies between the
+    // press and its release.
+    if(words[1] != "release") send_input(input_button_message(button, InputActionPress), reply);
+    if(words[1] != "press" && reply.ok) send_input(input_button_message(button, InputActionRelease), reply);
 }
 
 void Coprocessor::cmd_switch(const std::vector<std::string>& words, Reply& reply) {

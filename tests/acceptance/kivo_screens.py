@@ -20,6 +20,8 @@ from test_gui import GOLDEN, panel_png, pixels
 
 # The record holds at most this many frames (sim/board/led_matrix.cpp).
 MAX_RECORDED_FRAMES = 1000
+# The pause overlay dims the picture it freezes by 160 of 255: what is left of the brightest.
+PAUSE_DIMMED = 95 / 255
 
 
 def updating():
@@ -141,3 +143,30 @@ def assert_screen(d, name, settle=1.5, seconds=3.0, on_purpose=None):
     for which in ("front", "back"):
         assert_panel(d, name, which)
         assert_legible(d, name, which, (on_purpose or {}).get(which, ()))
+
+
+def assert_paused_screen(d, name):
+    """As assert_screen, for a screen under the pause overlay. The overlay freezes the front's
+    picture of the moment the pause came, blurred and dimmed, and the back's card mirrors it, so
+    what shows under the overlay's row depends on that moment (the phase of an animation, a time
+    that just changed). Each panel passes once it shows the golden frame outside its moving part,
+    where a pixel that is dark in the golden frame may be any shade no brighter than a dimmed
+    picture can be."""
+    if updating():
+        assert_screen(d, name)
+        return
+    for which in ("front", "back"):
+        golden, _ = paths(name, which)
+        size, want = pixels(golden)
+        moving = moving_part(name, which, len(want))
+        dimmed = int(max(max(p) for p in want) * PAUSE_DIMMED) + 1
+
+        def shown():
+            got_size, got = pixels(panel_png(d, which))
+            return got_size == size and all(m or g == w or max(g) <= dimmed >= max(w)
+                                            for g, w, m in zip(got, want, moving))
+        try:
+            wait_until(shown, 10, f"the {which} panel to show {golden} over a frozen picture")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; it shows {panel_png(d, which)}") from None
+        assert_legible(d, name, which)

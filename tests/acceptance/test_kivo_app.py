@@ -23,8 +23,9 @@ import pytest
 import requests
 
 from device import BUILD, Device, load_factor, realtime_output, wait_until
-from kivo_screens import assert_screen
+from kivo_screens import assert_paused_screen, assert_screen
 from test_desktop import move_switch
+from test_gui import panel_png, pixels
 from test_kivo_between_intervals import put_interval
 from web_helpers import start_web_device
 
@@ -55,12 +56,13 @@ def kivo_device(tmp_path, card_assets, name="device"):
 
 
 def tap(d, key):
-    """A short press of ok, back or start; up and down come from the encoder."""
+    """A short press of ok, back or start; up and down come from the encoder. The press and its
+    release go in one command: between two, a loaded host could hold the test up for longer than
+    a short press lasts."""
     if key in ("up", "down"):
         d.bench("encoder " + ("1" if key == "up" else "-1"))
         return
-    d.bench(f"key press {key}")
-    d.bench(f"key release {key}")
+    d.bench(f"key tap {key}")
 
 
 def scene(d, name, since):
@@ -321,11 +323,14 @@ def test_a_timer_started_from_outside_opens_its_screen(tmp_path, card_assets):
         since = scene(d, "ShowTimer", mark)
         since = scene(d, "Timer", since)
         wait_status(d, WORK_LIGHTS, "on")
-        # Paused with ten minutes left, the screen holds still: the back's card shows the time
-        # left under the mirror of the front.
+        # Paused with ten minutes left, once the front has drawn the running timer (the matrix
+        # stays dark while the screen comes in), the screen holds still: the front's overlay over
+        # its frozen picture, the back's card the time left under the mirror of the front.
+        wait_until(lambda: max(max(p) for p in pixels(panel_png(d, "front"))[1]) > 100, 10,
+                   "the front to draw the running timer")
         put_snapshot(base, {"type": "SIMPLE", "is_paused": True, "time_left_ms": 600000})
         wait_status(d, OFF_LIGHTS, "off")
-        assert_screen(d, "kivo_timer_simple_paused")
+        assert_paused_screen(d, "kivo_timer_simple_paused")
         put_snapshot(base, {"type": "SIMPLE", "is_paused": False, "time_left_ms": 600000})
         wait_status(d, WORK_LIGHTS, "on")
         mark = len(d.log)

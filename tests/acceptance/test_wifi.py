@@ -200,6 +200,10 @@ def test_udhcpd_in_a_namespace_leases_the_address_and_ping_and_iperf_reach_the_d
     with network_namespace("kivo-wifi") as namespace:
         d = seeded_device(device_factory, tmp_path, [HOME], settings_json(), args=("--wifi-net", f"tap:{tap}"))
         d.start()
+        # The simulator makes the TAP interface; a first boot resets once it has set its option
+        # bytes, and the simulator of that first run takes its interface with it. The one to move
+        # is that of the run that completes its start-up.
+        d.wait_for("Startup complete", timeout=30)
         wait_until(lambda: subprocess.run(["ip", "link", "show", tap], capture_output=True).returncode == 0, 30,
                    "the TAP interface")
         subprocess.run(["ip", "link", "set", tap, "netns", namespace], check=True)
@@ -215,9 +219,12 @@ def test_udhcpd_in_a_namespace_leases_the_address_and_ping_and_iperf_reach_the_d
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             d.wait_for("IPv4 address:\t10.0.6.50", timeout=90)
-            out = ns(namespace, "ping", "-c", "3", "-W", "5", "10.0.6.50", timeout=60)
+            # A reply may wait for as long as a loaded host holds the device and the simulator up.
+            reply_wait = str(round(5 * load_factor()))
+            out = ns(namespace, "ping", "-c", "3", "-W", reply_wait, "10.0.6.50", timeout=60 * load_factor())
             assert out.returncode == 0 and " 0% packet loss" in out.stdout, out.stdout + out.stderr
-            out = ns(namespace, "ping", "-c", "2", "-s", "977", "-M", "do", "-W", "5", "10.0.6.50", timeout=60)
+            out = ns(namespace, "ping", "-c", "2", "-s", "977", "-M", "do", "-W", reply_wait, "10.0.6.50",
+                     timeout=60 * load_factor())
             assert out.returncode == 0, out.stdout + out.stderr  # a full 1005-byte datagram
             out = ns(namespace, "iperf", "-c", "10.0.6.50", "-p", "5001", "-t", "2", "-y", "C", timeout=60)
             assert int(iperf_rows(out)[-1][7]) > 50_000

@@ -66,6 +66,20 @@ TEST(InputChannel, EachCommandSendsItsFourByteMessage) {
     }
 }
 
+TEST(InputChannel, ATapSendsThePressThenItsRelease) {
+    Config config;
+    config.initial_switch = -1;
+    ScriptedDevice device(config);
+    open_channels(device, {IntercomChannelIdInput});
+    ASSERT_TRUE(device.command("key tap back").ok);
+    std::vector<Frame> frames = device.take_frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(payload_of(frames[0]), (std::vector<uint8_t>{0, 0, 1, 0}));
+    EXPECT_EQ(payload_of(frames[1]), (std::vector<uint8_t>{0, 0, 1, 1}));
+    EXPECT_FALSE(device.command("key tap up").ok);
+    EXPECT_TRUE(device.take_wire().empty());
+}
+
 TEST(InputChannel, InputWaitsForTheDeviceAndTheSwitchPositionComesFirst) {
     Config config;
     config.initial_switch = 2;

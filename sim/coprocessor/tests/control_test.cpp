@@ -7,7 +7,7 @@ using namespace coproc_test;
 TEST(ControlCommands, GoodLinesAreAccepted) {
     // clang-format off
     const char* good[] = {
-        "help", "status", "key press ok", "key release start", "key raw 0x10 255", "switch 4", "switch 1 2 3", "switch raw 200",
+        "help", "status", "key press ok", "key release start", "key tap ok", "key raw 0x10 255", "switch 4", "switch 1 2 3", "switch raw 200",
         "encoder -32768", "encoder 32767", "send 10 00 03", "send Meta 0003", "send 0 0x01020304", "resync",
         "fault corrupt-check", "fault corrupt-check 5", "fault lose-bytes 1024", "fault no-answer on",
         "fault no-answer off", "fault late 0", "fault stop-reading on", "fault stop-reading off", "fault none",
@@ -27,7 +27,7 @@ TEST(ControlCommands, BadLinesGetAnErrorAndSendNothing) {
     // clang-format off
     const char* bad[] = {
         "", "   ", "bogus", "Status", "key", "key press", "key press up", "key hold ok", "key raw 256 0",
-        "key raw 1", "key raw -1 0", "key press ok extra", "switch", "switch 5", "switch 1 5", "switch -1", "switch raw",
+        "key raw 1", "key raw -1 0", "key press ok extra", "key tap", "key tap ok extra", "switch", "switch 5", "switch 1 5", "switch -1", "switch raw",
         "switch raw 256", "switch 0x", "encoder", "encoder 32768", "encoder -32769", "encoder 1.5", "encoder x",
         "send", "send 0", "send 11 00", "send -1 00", "send 0 0g", "send 0 123", "send 0 0x",
         "bulk", "bulk 0", "bulk 0 0", "bulk 12 1", "bulk 0 x", "resync now", "fault", "fault melt",
