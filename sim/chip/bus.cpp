@@ -65,9 +65,9 @@ std::map<std::string, Mapping>& mappings() { return lasting<std::map<std::string
 std::vector<Peripheral>& peripherals() { return lasting<std::vector<Peripheral>>(); }
 
 void build_map() {
-    KernHostHeapScope host_heap;
     auto& all = peripherals();
     if(!all.empty()) return;
+    KernHostHeapScope host_heap;
     // clang-format off
     all = {rcc_peripheral(),        pwr_peripheral(),         flash_peripheral(),     misc_peripheral_icache(),
            misc_peripheral_syscfg(), rng_peripheral(),         rtc_peripheral(),       tamp_peripheral(),
@@ -80,10 +80,16 @@ void build_map() {
     for(uint32_t i = 0; i < 6; ++i) all.push_back(usart_peripheral(i));
 }
 
+bool contains(const Peripheral& p, uint32_t address) { return address >= p.base && address - p.base < p.size; }
+
+// A driver mostly polls one peripheral at a time: the last one found on a
+// thread is looked at first (the table never changes once built).
 const Peripheral* find(uint32_t address) {
+    static thread_local const Peripheral* t_last = nullptr;
+    if(t_last && contains(*t_last, address)) return t_last;
     build_map();
     for(const auto& p : peripherals()) {
-        if(address >= p.base && address - p.base < p.size) return &p;
+        if(contains(p, address)) return t_last = &p;
     }
     return nullptr;
 }
