@@ -84,9 +84,12 @@ bool contains(const Peripheral& p, uint32_t address) { return address >= p.base 
 
 // A driver mostly polls one peripheral at a time: the last one found on a
 // thread is looked at first (the table never changes once built).
+thread_local const Peripheral* t_last = nullptr;
+
+const Peripheral* last_found(uint32_t address) { return t_last && contains(*t_last, address) ? t_last : nullptr; }
+
 const Peripheral* find(uint32_t address) {
-    static thread_local const Peripheral* t_last = nullptr;
-    if(t_last && contains(*t_last, address)) return t_last;
+    if(const Peripheral* p = last_found(address)) return p;
     build_map();
     for(const auto& p : peripherals()) {
         if(contains(p, address)) return t_last = &p;
@@ -194,6 +197,8 @@ void chip_models_reset_for_test() {
 
 uint32_t chip_read32(uint32_t address) {
     ChipGuard guard;
+    // Backup RAM lies among the peripherals; none of them contains it.
+    if(const Peripheral* p = last_found(address)) return p->read(address - p->base);
     if(address >= CHIP_BKPSRAM_BASE && address - CHIP_BKPSRAM_BASE < CHIP_BKPSRAM_SIZE) {
         uint32_t v;
         memcpy(&v, (const void*)chip_memory(address, 4), 4);
@@ -217,6 +222,10 @@ uint32_t chip_read32(uint32_t address) {
 
 void chip_write32(uint32_t address, uint32_t value) {
     ChipGuard guard;
+    if(const Peripheral* p = last_found(address)) {
+        p->write(address - p->base, value);
+        return;
+    }
     if(address >= CHIP_BKPSRAM_BASE && address - CHIP_BKPSRAM_BASE < CHIP_BKPSRAM_SIZE) {
         memcpy((void*)chip_memory(address, 4), &value, 4);
         return;

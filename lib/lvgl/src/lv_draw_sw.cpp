@@ -791,6 +791,47 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
 
 namespace {
 
+// An opaque RGB image without recolouring onto a grey or RGB layer (the back display's mirror of
+// the front, 31 times a second): the same pixels as the general path below, with the source
+// columns worked out once per call rather than per pixel. false: not such a draw.
+bool draw_opaque_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& coords, const lv_area_t& c) {
+    auto* img = static_cast<const lv_image_dsc_t*>(dsc->src);
+    const lv_image_header_t& hd = img->header;
+    const lv_color_format_t dst = layer->color_format;
+    const bool rgb_src = hd.cf == LV_COLOR_FORMAT_RGB888 || hd.cf == LV_COLOR_FORMAT_XRGB8888;
+    const bool known_dst = dst == LV_COLOR_FORMAT_L8 || dst == LV_COLOR_FORMAT_RGB888 || dst == LV_COLOR_FORMAT_XRGB8888;
+    constexpr int32_t kMaxColumns = 512;
+    if (!rgb_src || !known_dst || dsc->recolor_opa || w(c) > kMaxColumns) return false;
+    const uint8_t a = mul8(255, dsc->opa);
+    if (!a) return true;
+    const int32_t dw = w(coords), dh = h(coords);
+    const uint32_t src_bpp = lv_color_format_get_size(lv_color_format_t(hd.cf));
+    const uint32_t stride = hd.stride ? hd.stride : lv_draw_buf_width_to_stride(hd.w, lv_color_format_t(hd.cf));
+    uint32_t column[kMaxColumns];
+    for (int32_t x = c.x1; x <= c.x2; x++) column[x - c.x1] = uint32_t(int64_t(x - coords.x1) * hd.w / dw) * src_bpp;
+    const uint32_t bpp = lv_color_format_get_size(dst);
+    for (int32_t y = c.y1; y <= c.y2; y++) {
+        const uint8_t* row = img->data + uint32_t(int64_t(y - coords.y1) * hd.h / dh) * stride;
+        uint8_t* p = layer_px(layer, c.x1, y);
+        for (int32_t x = c.x1; x <= c.x2; x++, p += bpp) {
+            if (layer->_mask_cnt && !layer_masks_pass(layer, x, y)) continue;
+            const uint8_t* s = row + column[x - c.x1];
+            const lv_color_t color{s[0], s[1], s[2]};
+            if (dst == LV_COLOR_FORMAT_L8) {
+                p[0] = a == 255 ? luminance(color) : mix8(luminance(color), p[0], a);
+                continue;
+            }
+            if (a == 255) {
+                p[0] = color.blue, p[1] = color.green, p[2] = color.red;
+            } else {
+                p[0] = mix8(color.blue, p[0], a), p[1] = mix8(color.green, p[1], a), p[2] = mix8(color.red, p[2], a);
+            }
+            if (dst == LV_COLOR_FORMAT_XRGB8888) p[3] = 255;
+        }
+    }
+    return true;
+}
+
 void draw_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
     auto* img = static_cast<const lv_image_dsc_t*>(dsc->src);
     const lv_image_header_t& hd = img->header;
@@ -801,6 +842,7 @@ void draw_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_
     const bool premul = layer->draw_buf->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
     const bool a8 = hd.cf == LV_COLOR_FORMAT_A8;
     const uint32_t bpp = lv_color_format_get_size(layer->color_format);
+    if (draw_opaque_image_now(layer, dsc, *coords, c)) return;
     for (int32_t y = c.y1; y <= c.y2; y++) {
         int32_t sy = int32_t(int64_t(y - coords->y1) * hd.h / dh);
         uint8_t* p = layer_px(layer, c.x1, y);
