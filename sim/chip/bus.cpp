@@ -196,6 +196,10 @@ void chip_models_reset_for_test() {
 }
 
 uint32_t chip_read32(uint32_t address) {
+    if(const Peripheral* p = last_found(address); p && p->read_relaxed) {
+        uint32_t value;
+        if(p->read_relaxed(address - p->base, &value)) return value;
+    }
     ChipGuard guard;
     // Backup RAM lies among the peripherals; none of them contains it.
     if(const Peripheral* p = last_found(address)) return p->read(address - p->base);

@@ -19,6 +19,10 @@ struct Peripheral {
     uint32_t size;
     uint32_t (*read)(uint32_t offset);
     void (*write)(uint32_t offset, uint32_t value);
+    // Registers read without the chip lock or a hold on task switches (a
+    // status polled before every byte): true with the value, false for a
+    // register that needs them. Optional.
+    bool (*read_relaxed)(uint32_t offset, uint32_t* value) = nullptr;
 };
 
 // The chip lock. Firmware reaches the models with interrupts held off (see
