@@ -65,9 +65,9 @@ std::map<std::string, Mapping>& mappings() { return lasting<std::map<std::string
 std::vector<Peripheral>& peripherals() { return lasting<std::vector<Peripheral>>(); }
 
 void build_map() {
-    KernHostHeapScope host_heap;
     auto& all = peripherals();
     if(!all.empty()) return;
+    KernHostHeapScope host_heap;
     // clang-format off
     all = {rcc_peripheral(),        pwr_peripheral(),         flash_peripheral(),     misc_peripheral_icache(),
            misc_peripheral_syscfg(), rng_peripheral(),         rtc_peripheral(),       tamp_peripheral(),
@@ -80,10 +80,19 @@ void build_map() {
     for(uint32_t i = 0; i < 6; ++i) all.push_back(usart_peripheral(i));
 }
 
+bool contains(const Peripheral& p, uint32_t address) { return address >= p.base && address - p.base < p.size; }
+
+// A driver mostly polls one peripheral at a time: the last one found on a
+// thread is looked at first (the table never changes once built).
+thread_local const Peripheral* t_last = nullptr;
+
+const Peripheral* last_found(uint32_t address) { return t_last && contains(*t_last, address) ? t_last : nullptr; }
+
 const Peripheral* find(uint32_t address) {
+    if(const Peripheral* p = last_found(address)) return p;
     build_map();
     for(const auto& p : peripherals()) {
-        if(address >= p.base && address - p.base < p.size) return &p;
+        if(contains(p, address)) return t_last = &p;
     }
     return nullptr;
 }
@@ -187,7 +196,13 @@ void chip_models_reset_for_test() {
 }
 
 uint32_t chip_read32(uint32_t address) {
+    if(const Peripheral* p = last_found(address); p && p->read_relaxed) {
+        uint32_t value;
+        if(p->read_relaxed(address - p->base, &value)) return value;
+    }
     ChipGuard guard;
+    // Backup RAM lies among the peripherals; none of them contains it.
+    if(const Peripheral* p = last_found(address)) return p->read(address - p->base);
     if(address >= CHIP_BKPSRAM_BASE && address - CHIP_BKPSRAM_BASE < CHIP_BKPSRAM_SIZE) {
         uint32_t v;
         memcpy(&v, (const void*)chip_memory(address, 4), 4);
@@ -211,6 +226,10 @@ uint32_t chip_read32(uint32_t address) {
 
 void chip_write32(uint32_t address, uint32_t value) {
     ChipGuard guard;
+    if(const Peripheral* p = last_found(address)) {
+        p->write(address - p->base, value);
+        return;
+    }
     if(address >= CHIP_BKPSRAM_BASE && address - CHIP_BKPSRAM_BASE < CHIP_BKPSRAM_SIZE) {
         memcpy((void*)chip_memory(address, 4), &value, 4);
         return;

@@ -12,6 +12,7 @@
 #include <kernel/host.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace chip {
@@ -348,10 +349,24 @@ void i2c_write(uint32_t offset, uint32_t value) {
 // SPI1
 
 struct Spi {
-    uint32_t cr1, cr2, cfg1, cfg2, crcpoly;
-    ChipSpiDevice* device;
+    // Written under the chip lock; the status it makes is read without it.
+    std::atomic<uint32_t> cr1{0};
+    uint32_t cr2 = 0, cfg1 = 0, cfg2 = 0, crcpoly = 0;
+    ChipSpiDevice* device = nullptr;
 };
 Spi s_spi;
+
+uint32_t spi_status() {
+    return (s_spi.cr1.load(std::memory_order_relaxed) & CHIP_SPI_CR1_SPE) ? (CHIP_SPI_SR_TXP | CHIP_SPI_SR_TXC)
+                                                                          : CHIP_SPI_SR_TXC;
+}
+
+// The status a driver polls before every byte it shifts.
+bool spi_read_relaxed(uint32_t offset, uint32_t* value) {
+    if(offset != CHIP_SPI_SR) return false;
+    *value = spi_status();
+    return true;
+}
 
 uint32_t spi_read(uint32_t offset) {
     switch(offset) {
@@ -360,7 +375,7 @@ uint32_t spi_read(uint32_t offset) {
     case CHIP_SPI_CFG1: return s_spi.cfg1;
     case CHIP_SPI_CFG2: return s_spi.cfg2;
     case CHIP_SPI_CRCPOLY: return s_spi.crcpoly;
-    case CHIP_SPI_SR: return (s_spi.cr1 & CHIP_SPI_CR1_SPE) ? (CHIP_SPI_SR_TXP | CHIP_SPI_SR_TXC) : CHIP_SPI_SR_TXC;
+    case CHIP_SPI_SR: return spi_status();
     default: return 0;
     }
 }
@@ -507,14 +522,13 @@ bool dma_block_unstarted(uint32_t request) {
 
 Peripheral dma_peripheral() { return {CHIP_GPDMA1_BASE, 0x1000u, dma_read, dma_write}; }
 Peripheral i2c_peripheral() { return {CHIP_I2C1_BASE, 0x400u, i2c_read, i2c_write}; }
-Peripheral spi_peripheral() { return {CHIP_SPI1_BASE, 0x400u, spi_read, spi_write}; }
+Peripheral spi_peripheral() { return {CHIP_SPI1_BASE, 0x400u, spi_read, spi_write, spi_read_relaxed}; }
 
 void bus_models_reset() {
     for(auto& ch : s_dma) ch = Channel{};
     s_i2c = I2c{};
-    ChipSpiDevice* keep = s_spi.device;
-    s_spi = Spi{};
-    s_spi.device = keep;
+    s_spi.cr1 = 0;
+    s_spi.cr2 = s_spi.cfg1 = s_spi.cfg2 = s_spi.crcpoly = 0;  // the attached device stays
 }
 
 }  // namespace chip

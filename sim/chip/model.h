@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace chip {
 
@@ -18,6 +19,10 @@ struct Peripheral {
     uint32_t size;
     uint32_t (*read)(uint32_t offset);
     void (*write)(uint32_t offset, uint32_t value);
+    // Registers read without the chip lock or a hold on task switches (a
+    // status polled before every byte): true with the value, false for a
+    // register that needs them. Optional.
+    bool (*read_relaxed)(uint32_t offset, uint32_t* value) = nullptr;
 };
 
 // The chip lock. Firmware reaches the models with interrupts held off (see
@@ -50,16 +55,35 @@ private:
     bool held_;
 };
 
+// ChipGuards the calling thread holds now.
+inline thread_local int t_chip_guards = 0;
+
 // The chip lock for a scope, taken inside a FirmwareHold: every entry of the
 // models that firmware may reach (tests run firmware start-up in tasks) takes
-// the lock this way.
+// the lock this way. A guard inside another on the same thread (a model
+// reading a pin as the firmware shifts a byte to it) has both already and
+// only counts itself: a polled bus costs a few such entries per byte.
 class ChipGuard {
 public:
-    ChipGuard() : guard_(lock()) {}
+    ChipGuard() : outer_(t_chip_guards++ == 0) {
+        if(outer_) {
+            hold_.emplace();
+            lock().lock();
+        }
+    }
+    ~ChipGuard() {
+        --t_chip_guards;
+        if(outer_) {
+            lock().unlock();
+            hold_.reset();  // released after the lock
+        }
+    }
+    ChipGuard(const ChipGuard&) = delete;
+    ChipGuard& operator=(const ChipGuard&) = delete;
 
 private:
-    FirmwareHold hold_;  // made before the lock is taken, released after
-    std::lock_guard<ChipLock> guard_;
+    bool outer_;
+    std::optional<FirmwareHold> hold_;  // made before the lock is taken, released after
 };
 
 // Interrupt lines (NVIC numbering). A line is level-triggered: the handler

@@ -128,15 +128,31 @@ static bool cpu_caught_up_locked() {
     return !(g_kernel.suspended_depth == 0 && (g_kernel.yield_pending || g_kernel.timeslice_pending));
 }
 
+// The tick thread looks at the holder's share at most once per
+// kSharePollUs: a holder short of a few microseconds of its share, on a host
+// core that other work shares, gains next to nothing from a sleep that
+// short, and the tick thread, above it in priority on the same core, would
+// spin through such sleeps, keeping the CPU from the very thread it waits
+// for. A holder that has not run at all since the last look (the host runs
+// other work) is looked at again a tick period later.
+constexpr uint64_t kSharePollUs = 250;
+constexpr uint64_t kShareStalledPollUs = 1000;
+
 // Host time to wait until the CPU holder has had its share (0: it has).
-static uint64_t share_missing_us_locked() {
+// `seen_ns` is the holder's CPU time at the last look of this share (0
+// before the first), updated here.
+static uint64_t share_missing_us_locked(uint64_t& seen_ns) {
     Task* holder = g_kernel.current;
     if(!holder || holder == g_kernel.idle || !holder->host) return 0;
     uint64_t now = now_us();
     if(now - g_kernel.share_began_us >= kCpuShareWaitUs) return 0;
-    uint64_t used = cpu_ns(holder->host->cpu_clock) - g_kernel.share_cpu_ns;
+    uint64_t cpu = cpu_ns(holder->host->cpu_clock);
+    uint64_t used = cpu - g_kernel.share_cpu_ns;
     if(used >= kCpuShareNs) return 0;
-    return (kCpuShareNs - used) / 1000u + 1;
+    const bool stalled = seen_ns != 0 && cpu == seen_ns;
+    seen_ns = cpu;
+    if(stalled) return kShareStalledPollUs;
+    return std::max<uint64_t>((kCpuShareNs - used) / 1000u + 1, kSharePollUs);
 }
 
 // Nothing can run but the idle task, and nothing but the idle task is on
@@ -386,6 +402,7 @@ static void* tick_thread_main(void*) {
         // Idle at a tick at which nothing is due: sleep instead.
         tickless_begin_locked();
         if(g_kernel.tickless.load(std::memory_order_relaxed)) continue;
+        uint64_t share_seen_ns = 0;
         for(;;) {
             if(!cpu_caught_up_locked()) {
                 // Every tick period the CPU holder is asked again, as a
@@ -400,7 +417,7 @@ static void* tick_thread_main(void*) {
                 }
                 continue;
             }
-            uint64_t missing = share_missing_us_locked();
+            uint64_t missing = share_missing_us_locked(share_seen_ns);
             if(missing == 0) break;
             lock.unlock();
             sleep_until_us(now_us() + missing);

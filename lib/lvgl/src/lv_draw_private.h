@@ -6,6 +6,8 @@
 
 namespace lvx {
 
+inline int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t max32(int32_t a, int32_t b) { return a > b ? a : b; }
 inline uint8_t mix8(uint32_t fg, uint32_t bg, uint32_t a) { return uint8_t((fg * a + bg * (255 - a) + 127) / 255); }
 inline uint8_t mul8(uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255); }
 inline uint8_t luminance(lv_color_t c) { return uint8_t((77u * c.red + 151u * c.green + 28u * c.blue) >> 8); }
@@ -17,12 +19,79 @@ struct Px {
 };
 
 // Blends one pixel of format cf at p; premul: an ARGB8888 target stores premultiplied colour.
-void blend_px(lv_color_format_t cf, uint8_t* p, lv_color_t c, uint8_t a, bool premul);
+// Inline, as the per-pixel helpers below: the draw loops call them for every pixel.
+inline void blend_px(lv_color_format_t cf, uint8_t* p, lv_color_t c, uint8_t a, bool premul) {
+    if (!a) return;
+    switch (cf) {
+        case LV_COLOR_FORMAT_L8:
+            p[0] = a == 255 ? luminance(c) : mix8(luminance(c), p[0], a);
+            break;
+        case LV_COLOR_FORMAT_RGB888:
+        case LV_COLOR_FORMAT_XRGB8888:
+            if (a == 255) {
+                p[0] = c.blue, p[1] = c.green, p[2] = c.red;
+            } else {
+                p[0] = mix8(c.blue, p[0], a), p[1] = mix8(c.green, p[1], a), p[2] = mix8(c.red, p[2], a);
+            }
+            if (cf == LV_COLOR_FORMAT_XRGB8888) p[3] = 255;
+            break;
+        case LV_COLOR_FORMAT_ARGB8888: {
+            if (premul) {
+                p[0] = uint8_t(mul8(c.blue, a) + mul8(p[0], 255 - a));
+                p[1] = uint8_t(mul8(c.green, a) + mul8(p[1], 255 - a));
+                p[2] = uint8_t(mul8(c.red, a) + mul8(p[2], 255 - a));
+                p[3] = uint8_t(a + mul8(p[3], 255 - a));
+                break;
+            }
+            uint32_t da = p[3];
+            if (a == 255 || da == 0) {
+                p[0] = c.blue, p[1] = c.green, p[2] = c.red, p[3] = a;
+                break;
+            }
+            // Straight alpha "over": the colour weights are a and da x (255 - a) / 255.
+            uint32_t wd = da * (255u - a);  // x 255
+            uint32_t out = uint32_t(a) * 255u + wd;
+            p[0] = uint8_t((c.blue * a * 255u + p[0] * wd + out / 2) / out);
+            p[1] = uint8_t((c.green * a * 255u + p[1] * wd + out / 2) / out);
+            p[2] = uint8_t((c.red * a * 255u + p[2] * wd + out / 2) / out);
+            p[3] = uint8_t((out + 127) / 255);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 uint8_t* layer_px(const lv_layer_t* layer, int32_t x, int32_t y);
-// Whether (x, y) lies inside every rounded mask of the layer.
-bool layer_masks_pass(const lv_layer_t* layer, int32_t x, int32_t y);
 // Pixel centre inside the rounded rectangle (radius clamped to min(w, h) / 2).
-bool in_round_rect(const lv_area_t& a, int32_t r, int32_t x, int32_t y);
+inline bool in_round_rect(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
+    if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return false;
+    r = min32(r, min32(w(a), h(a)) / 2);
+    if (r <= 0) return true;
+    // Doubled coordinates keep the pixel centres whole.
+    int32_t cx, cy;
+    if (x < a.x1 + r)
+        cx = 2 * (a.x1 + r);
+    else if (x > a.x2 - r)
+        cx = 2 * (a.x2 + 1 - r);
+    else
+        return true;
+    if (y < a.y1 + r)
+        cy = 2 * (a.y1 + r);
+    else if (y > a.y2 - r)
+        cy = 2 * (a.y2 + 1 - r);
+    else
+        return true;
+    int64_t dx = 2 * x + 1 - cx, dy = 2 * y + 1 - cy;
+    return dx * dx + dy * dy <= int64_t(4) * r * r;
+}
+
+// Whether (x, y) lies inside every rounded mask of the layer.
+inline bool layer_masks_pass(const lv_layer_t* layer, int32_t x, int32_t y) {
+    for (uint32_t i = 0; i < layer->_mask_cnt; i++)
+        if (!in_round_rect(layer->_masks[i].area, layer->_masks[i].radius, x, y)) return false;
+    return true;
+}
 // Reads pixel (x, y) of an image (lv_image_dsc_t or lv_draw_buf_t layout).
 Px image_px(const lv_image_header_t& h, const uint8_t* data, int32_t x, int32_t y);
 

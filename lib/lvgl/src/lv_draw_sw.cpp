@@ -20,9 +20,6 @@ using namespace lvx;
 
 namespace {
 
-int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t max32(int32_t a, int32_t b) { return a > b ? a : b; }
-
 // The innermost blend group being drawn: the opa chain of the objects inside it stops there,
 // since the group's own opa (and its ancestors') is applied when it is composed.
 const lv_obj_t* current_group;
@@ -349,76 +346,6 @@ uint8_t* layer_px(const lv_layer_t* layer, int32_t x, int32_t y) {
            uint32_t(x - layer->buf_area.x1) * lv_color_format_get_size(layer->color_format);
 }
 
-void blend_px(lv_color_format_t cf, uint8_t* p, lv_color_t c, uint8_t a, bool premul) {
-    if (!a) return;
-    switch (cf) {
-        case LV_COLOR_FORMAT_L8:
-            p[0] = a == 255 ? luminance(c) : mix8(luminance(c), p[0], a);
-            break;
-        case LV_COLOR_FORMAT_RGB888:
-        case LV_COLOR_FORMAT_XRGB8888:
-            if (a == 255) {
-                p[0] = c.blue, p[1] = c.green, p[2] = c.red;
-            } else {
-                p[0] = mix8(c.blue, p[0], a), p[1] = mix8(c.green, p[1], a), p[2] = mix8(c.red, p[2], a);
-            }
-            if (cf == LV_COLOR_FORMAT_XRGB8888) p[3] = 255;
-            break;
-        case LV_COLOR_FORMAT_ARGB8888: {
-            if (premul) {
-                p[0] = uint8_t(mul8(c.blue, a) + mul8(p[0], 255 - a));
-                p[1] = uint8_t(mul8(c.green, a) + mul8(p[1], 255 - a));
-                p[2] = uint8_t(mul8(c.red, a) + mul8(p[2], 255 - a));
-                p[3] = uint8_t(a + mul8(p[3], 255 - a));
-                break;
-            }
-            uint32_t da = p[3];
-            if (a == 255 || da == 0) {
-                p[0] = c.blue, p[1] = c.green, p[2] = c.red, p[3] = a;
-                break;
-            }
-            // Straight alpha "over": the colour weights are a and da x (255 - a) / 255.
-            uint32_t wd = da * (255u - a);  // x 255
-            uint32_t out = uint32_t(a) * 255u + wd;
-            p[0] = uint8_t((c.blue * a * 255u + p[0] * wd + out / 2) / out);
-            p[1] = uint8_t((c.green * a * 255u + p[1] * wd + out / 2) / out);
-            p[2] = uint8_t((c.red * a * 255u + p[2] * wd + out / 2) / out);
-            p[3] = uint8_t((out + 127) / 255);
-            break;
-        }
-        default:
-            break;
-    }
-}
-
-bool in_round_rect(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
-    if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return false;
-    r = min32(r, min32(w(a), h(a)) / 2);
-    if (r <= 0) return true;
-    // Doubled coordinates keep the pixel centres whole.
-    int32_t cx, cy;
-    if (x < a.x1 + r)
-        cx = 2 * (a.x1 + r);
-    else if (x > a.x2 - r)
-        cx = 2 * (a.x2 + 1 - r);
-    else
-        return true;
-    if (y < a.y1 + r)
-        cy = 2 * (a.y1 + r);
-    else if (y > a.y2 - r)
-        cy = 2 * (a.y2 + 1 - r);
-    else
-        return true;
-    int64_t dx = 2 * x + 1 - cx, dy = 2 * y + 1 - cy;
-    return dx * dx + dy * dy <= int64_t(4) * r * r;
-}
-
-bool layer_masks_pass(const lv_layer_t* layer, int32_t x, int32_t y) {
-    for (uint32_t i = 0; i < layer->_mask_cnt; i++)
-        if (!in_round_rect(layer->_masks[i].area, layer->_masks[i].radius, x, y)) return false;
-    return true;
-}
-
 Px image_px(const lv_image_header_t& h, const uint8_t* data, int32_t x, int32_t y) {
     lv_color_format_t cf = lv_color_format_t(h.cf);
     uint32_t stride = h.stride ? h.stride : lv_draw_buf_width_to_stride(h.w, cf);
@@ -610,6 +537,47 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
 
 namespace {
 
+// An opaque RGB image without recolouring onto a grey or RGB layer (the back display's mirror of
+// the front, 31 times a second): the same pixels as the general path below, with the source
+// columns worked out once per call rather than per pixel. false: not such a draw.
+bool draw_opaque_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& coords, const lv_area_t& c) {
+    auto* img = static_cast<const lv_image_dsc_t*>(dsc->src);
+    const lv_image_header_t& hd = img->header;
+    const lv_color_format_t dst = layer->color_format;
+    const bool rgb_src = hd.cf == LV_COLOR_FORMAT_RGB888 || hd.cf == LV_COLOR_FORMAT_XRGB8888;
+    const bool known_dst = dst == LV_COLOR_FORMAT_L8 || dst == LV_COLOR_FORMAT_RGB888 || dst == LV_COLOR_FORMAT_XRGB8888;
+    constexpr int32_t kMaxColumns = 512;
+    if (!rgb_src || !known_dst || dsc->recolor_opa || w(c) > kMaxColumns) return false;
+    const uint8_t a = mul8(255, dsc->opa);
+    if (!a) return true;
+    const int32_t dw = w(coords), dh = h(coords);
+    const uint32_t src_bpp = lv_color_format_get_size(lv_color_format_t(hd.cf));
+    const uint32_t stride = hd.stride ? hd.stride : lv_draw_buf_width_to_stride(hd.w, lv_color_format_t(hd.cf));
+    uint32_t column[kMaxColumns];
+    for (int32_t x = c.x1; x <= c.x2; x++) column[x - c.x1] = uint32_t(int64_t(x - coords.x1) * hd.w / dw) * src_bpp;
+    const uint32_t bpp = lv_color_format_get_size(dst);
+    for (int32_t y = c.y1; y <= c.y2; y++) {
+        const uint8_t* row = img->data + uint32_t(int64_t(y - coords.y1) * hd.h / dh) * stride;
+        uint8_t* p = layer_px(layer, c.x1, y);
+        for (int32_t x = c.x1; x <= c.x2; x++, p += bpp) {
+            if (layer->_mask_cnt && !layer_masks_pass(layer, x, y)) continue;
+            const uint8_t* s = row + column[x - c.x1];
+            const lv_color_t color{s[0], s[1], s[2]};
+            if (dst == LV_COLOR_FORMAT_L8) {
+                p[0] = a == 255 ? luminance(color) : mix8(luminance(color), p[0], a);
+                continue;
+            }
+            if (a == 255) {
+                p[0] = color.blue, p[1] = color.green, p[2] = color.red;
+            } else {
+                p[0] = mix8(color.blue, p[0], a), p[1] = mix8(color.green, p[1], a), p[2] = mix8(color.red, p[2], a);
+            }
+            if (dst == LV_COLOR_FORMAT_XRGB8888) p[3] = 255;
+        }
+    }
+    return true;
+}
+
 void draw_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
     auto* img = static_cast<const lv_image_dsc_t*>(dsc->src);
     const lv_image_header_t& hd = img->header;
@@ -620,6 +588,7 @@ void draw_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_
     const bool premul = layer->draw_buf->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
     const bool a8 = hd.cf == LV_COLOR_FORMAT_A8;
     const uint32_t bpp = lv_color_format_get_size(layer->color_format);
+    if (draw_opaque_image_now(layer, dsc, *coords, c)) return;
     for (int32_t y = c.y1; y <= c.y2; y++) {
         int32_t sy = int32_t(int64_t(y - coords->y1) * hd.h / dh);
         uint8_t* p = layer_px(layer, c.x1, y);

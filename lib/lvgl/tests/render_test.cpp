@@ -395,6 +395,38 @@ namespace {
 // runtime thread made through the port (priority High, 17, above the GUI task's 16; 4096 stack
 // bytes), and waits for it before the flush. Painting on the GUI task instead would leave the
 // worker's count unchanged; a flush before the worker is done would see an unfinished frame.
+// An RGB picture stretched 2x onto the back at half opacity inside a clipped rounded card:
+// each pixel is its source pixel's luminance over the card's black, and the corners keep the
+// parent's grey.
+TEST_F(Render, StretchedPictureAtHalfOpacityInAClippedCard) {
+    lv_obj_t* scr = lv_display_get_screen_active(back);
+    box(scr, 0, 0, 160, 80, 0x444444);
+    lv_obj_t* card = box(scr, 10, 10, 24, 12, 0x000000);
+    lv_obj_set_style_radius(card, 6, 0);
+    lv_obj_set_style_clip_corner(card, true, 0);
+    static uint8_t px[12 * 6 * 3];
+    for (int i = 0; i < int(sizeof px); i++) px[i] = uint8_t(i * 37 + 11);
+    static lv_image_dsc_t pic;
+    image_dsc_set(&pic, LV_COLOR_FORMAT_RGB888, 12, 6, 36, px, sizeof px);
+    lv_obj_t* img = lv_image_create(card);
+    lv_image_set_src(img, &pic);
+    lv_image_set_scale(img, 512);
+    lv_image_set_antialias(img, false);
+    lv_obj_set_style_image_opa(img, 128, 0);
+    lv_display_refr_now(back);
+    int wrong = 0;
+    for (int y = 0; y < 12; y++) {
+        for (int x = 6; x < 18; x++) {  // clear of the corners' arcs
+            const uint8_t* p = px + ((y / 2) * 12 + x / 2) * 3;
+            const int grey = lv_color_luminance(lv_color_t{p[0], p[1], p[2]});
+            wrong += bpx(10 + x, 10 + y) != (grey * 128 + 127) / 255;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(bpx(10, 10), 0x44) << "the corner keeps the parent";
+    EXPECT_EQ(bpx(33, 21), 0x44);
+}
+
 TEST_F(Render, DrawTasksRunOnTheSwdrawWorkerWhileTheRefreshWaits) {
     ZelkThreadList* list = zelk_thread_list_alloc();
     ASSERT_TRUE(zelk_thread_enumerate(list));

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -693,6 +696,57 @@ TEST_F(Scheduling, AHandOverTheHostHoldsUpIsNoTasksRunTime) {
     const int64_t held = (int64_t)(kHoldUs * 9 / 10);
     EXPECT_GE((int64_t)elapsed_us - (int64_t)clock_us, held) << "elapsed " << elapsed_us << " us";
     EXPECT_GE((int64_t)elapsed_us - (int64_t)task_us, held) << "elapsed " << elapsed_us << " us";
+}
+
+// Host CPU time of this process's thread named `name`, in microseconds (0: none).
+uint64_t thread_cpu_us(const char* name) {
+    for(const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if(!std::getline(comm, line) || line != name) continue;
+        std::ifstream schedstat(entry.path() / "schedstat");
+        uint64_t run_ns = 0;
+        schedstat >> run_ns;
+        return run_ns / 1000u;
+    }
+    return 0;
+}
+
+uint64_t own_cpu_us() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}
+
+TEST_F(Scheduling, TheTickWaitingForAStalledHoldersShareDoesNotSpin) {
+    // The CPU holder uses most of its share of each tick, then stalls in a
+    // host call with the CPU held (as a task does when the host runs other
+    // work on its core). The tick thread waits for the rest of the share,
+    // looking now and then: looking in steps of the few microseconds left
+    // kept it busy, at a real-time priority above the very thread it waited
+    // for.
+    constexpr uint64_t kWindowUs = 400000;
+    constexpr uint64_t kUsedUs = 85;
+    static uint64_t tick_cpu_us = 0, wall_us = 0;
+    static uint32_t ticks = 0;
+    kernel_test::run_in_task([] {
+        const uint64_t cpu_before = thread_cpu_us("sim-tick");
+        const uint64_t begin = host_us();
+        const KernTick first = kern_tick_count();
+        while(host_us() - begin < kWindowUs) {
+            const KernTick seen = kern_tick_count();
+            const uint64_t burn_from = own_cpu_us();
+            while(own_cpu_us() - burn_from < kUsedUs) {
+            }
+            while(kern_tick_count() == seen && host_us() - begin < kWindowUs) usleep(1000);
+        }
+        ticks = kern_tick_count() - first;
+        wall_us = host_us() - begin;
+        tick_cpu_us = thread_cpu_us("sim-tick") - cpu_before;
+    });
+    ASSERT_GT(ticks, 0u) << "the tick stood still";
+    // Looking every few microseconds took nine tenths of a core here.
+    EXPECT_LT(tick_cpu_us, wall_us / 10) << ticks << " ticks in " << wall_us << " us";
 }
 
 TEST_F(Scheduling, ContextSwitchesAreAccountedPerTask) {
