@@ -288,7 +288,9 @@ TEST_F(BleOverLink, TheBridgeWithoutAServerRetriesOnceASecondAndDropsWrites) {
     const uint64_t cpu_us = kernel_test::task_runtime_us("BleHttp") - cpu_before;
     EXPECT_GE(last_tick - first_tick, 2900);
     EXPECT_LE(last_tick - first_tick, 3500);
-    EXPECT_LT(cpu_us, 100000u) << "over " << last_tick - first_tick << " ms";
+    // A tenth of the three seconds: a loaded host stretches the bridge's own share (a sanitizer
+    // build or a suite run beside other work reached 108 ms), and a bridge that spins takes them all.
+    EXPECT_LT(cpu_us, 300000u) << "over " << last_tick - first_tick << " ms";
     const BleStatus status = status_now();
     EXPECT_EQ(status.state, BleServiceStateConnected);
     EXPECT_STREQ(status.remote_device_address, "AA:BB:CC:DD:EE:0B");
