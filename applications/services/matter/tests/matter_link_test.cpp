@@ -224,16 +224,17 @@ TEST_F(MatterOverLink, CommPrintsTheCodesOrFailsInRedWithoutAnAnswerIn200Ms) {
     const std::string failed = "\033[31mfailed to enable commissioning\033[0m\r\n\r\n" + kPrompt;
     // The simulator's delay is host time, the device's 200 ms its own, which
     // stands still while a loaded host holds the device up: the late answer
-    // comes a full second after the request, so that no hold-up short of
-    // 800 ms lets it in before the window closes.
-    for(const char* delay : {"1000", "never"}) {
+    // comes three seconds after the request, so that no hold-up short of
+    // 2.8 s lets it in before the window closes (a suite run beside other
+    // work once held it up for more than 800 ms).
+    for(const char* delay : {"3000", "never"}) {
         control(std::string("matter commission-delay ") + delay);
         const size_t timeouts = count_log("Commissioning response timeout");
         EXPECT_EQ(shell.run("comm"), failed) << delay;
         EXPECT_EQ(count_log("Commissioning response timeout"), timeouts + 1) << delay;
-        if(strcmp(delay, "1000") == 0) {
+        if(strcmp(delay, "3000") == 0) {
             // The answer that comes too late is dropped with a line of its own.
-            EXPECT_GT(wait_log("PairingCodes outside a commissioning request dropped", 3000), 0);
+            EXPECT_GT(wait_log("PairingCodes outside a commissioning request dropped", 6000), 0);
         }
     }
     control("matter commission-delay 20");
