@@ -57,6 +57,13 @@ class Files(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
+        elif self.path == "/overlong.bin":
+            # More bytes than it announces: only the announced ones count.
+            data = BODIES["/small.bin"]
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data + b"trailing bytes past the length" * 10)
         elif self.path == "/cut.bin":
             # Announces more than it sends, then hangs up.
             self.send_response(200)
@@ -133,11 +140,12 @@ def progress(out):
     return [part for part in out.split(b"\r") if part.startswith(b"Downloaded")]
 
 
-@pytest.mark.parametrize("name, shown", [
-    ("/small.bin", b"1500B/1500B"),
-    ("/large.bin", b"2kB/2kB"),
+@pytest.mark.parametrize("name, shown, saved", [
+    ("/small.bin", b"1500B/1500B", "/small.bin"),
+    ("/large.bin", b"2kB/2kB", "/large.bin"),
+    ("/overlong.bin", b"1500B/1500B", "/small.bin"),
 ])
-def test_a_file_is_saved_with_its_progress_in_bytes_or_kilobytes(bench, name, shown):
+def test_a_file_is_saved_with_its_progress_in_bytes_or_kilobytes(bench, name, shown, saved):
     d, shell, _ = bench
     path = f"/ext/downloads{name}"
     out = fetch(shell, f"fetch http://{HOST}{name} {path}")
@@ -145,7 +153,7 @@ def test_a_file_is_saved_with_its_progress_in_bytes_or_kilobytes(bench, name, sh
     last = progress(out)[-1]
     assert re.fullmatch(rb"Downloaded: \[100%\]\x1b\[0m \[={20}\] +\d+\.\d\d kB/s, " + re.escape(shown) + rb" {8}",
                         last), last
-    assert md5(shell, path) == hashlib.md5(BODIES[name]).hexdigest()
+    assert md5(shell, path) == hashlib.md5(BODIES[saved]).hexdigest()
     assert absent(shell, path + ".part")
 
 

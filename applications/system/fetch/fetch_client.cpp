@@ -12,6 +12,7 @@
 #include <zelk/core/semaphore.h>
 #include <zelk/core/thread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -140,7 +141,15 @@ void on_data(FetchClient* client, mg_connection* c) {
         return;
     }
     FetchClientStatus& status = client->status;
-    const size_t size = c->recv.len;
+    size_t size = c->recv.len;
+    // Bytes past the announced length are no part of the body.
+    if(status.total_download_size) {
+        size = std::min<size_t>(size, status.total_download_size - status.received_download_size);
+    }
+    if(size == 0) {
+        c->recv.len = 0;
+        return;
+    }
     status.received_download_size += (uint32_t)size;
     client->delta_received_bytes += (uint32_t)size;
     if(++client->count_receive_packets % kStatusEveryReads == 0) {
@@ -150,7 +159,7 @@ void on_data(FetchClient* client, mg_connection* c) {
         report_status(client);
     }
     if(client->callback_raw_data) client->callback_raw_data(c->recv.buf, size, client->context);
-    mg_iobuf_del(&c->recv, 0, size);
+    c->recv.len = 0;
     // The whole announced body is in: the transfer is complete.
     if(status.total_download_size && status.received_download_size >= status.total_download_size) {
         c->is_draining = 1;
