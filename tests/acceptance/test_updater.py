@@ -63,19 +63,19 @@ def shell(d, command, timeout=120):
     return d.bench(f"cli -t {int(timeout * 1000)} {command}", timeout=timeout + 30)
 
 
-def api_version(d):
+def api_firmware_version(d):
+    """The firmware version the HTTP API reports, once it answers GET
+    /api/version."""
     port = forwarded_port(d, 80)
-    holder = []
 
     def answered():
         try:
-            holder.append(requests.get(f"http://127.0.0.1:{port}/api/version", timeout=5).json())
-            return True
-        except (OSError, ValueError, requests.RequestException):
+            return requests.get(f"http://127.0.0.1:{port}/api/version", timeout=5).status_code == 200
+        except (OSError, requests.RequestException):
             return False
 
     wait_until(answered, 60, "GET /api/version")
-    return holder[-1]
+    return requests.get(f"http://127.0.0.1:{port}/api/status/system", timeout=10).json()["version"]
 
 
 def test_a_check_finds_the_version_and_install_web_boots_it(tmp_path, served):
@@ -97,7 +97,7 @@ def test_a_check_finds_the_version_and_install_web_boots_it(tmp_path, served):
         d.wait_for("SHA256 checksum verified successfully", timeout=60)
         d.wait_for_count("Startup complete", 2, timeout=180)
         assert versions(d) == [old, NEW]
-        assert api_version(d)["version"] == NEW
+        assert api_firmware_version(d) == NEW
         assert coprocessor_versions(d) == (RADIO, COPROCESSOR)
     finally:
         d.stop()
