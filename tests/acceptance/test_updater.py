@@ -13,14 +13,13 @@ import concurrent.futures
 import hashlib
 import os
 import shutil
-import signal
 
 import pytest
 
-from device import wait_until
-from test_update_stage import (COPROCESSOR, NEW, POWER_CUT_EXIT, RADIO, SIM_ENV, card, coprocessor_versions,
-                               copy_state, make_bundle, remove_state, spread, versions)
-from update_server import BUNDLE_PATH, DIRECTORY_PATH, UpdateServer, update_device, updater_settings
+from device import Device, wait_until
+from test_update_stage import (COPROCESSOR, NEW, RADIO, SIM_ENV, card, coprocessor_versions, copy_state,
+                               make_bundle, power_on_after_cut, remove_state, spread, versions)
+from update_server import BUNDLE_PATH, DIRECTORY_PATH, UPDATE_HOST, UpdateServer, update_device, updater_settings
 from web_helpers import forwarded_port
 
 import requests
@@ -237,7 +236,7 @@ def install_snapshot(tmp_path_factory, served):
     folder = tmp_path_factory.mktemp("install-cut") / "snapshot"
     d = update_device(folder, server, env=SIM_ENV)
     try:
-        joined(d)
+        old = joined(d)
         d.wait_card_idle()
     finally:
         d.stop()
@@ -257,18 +256,16 @@ def install_snapshot(tmp_path_factory, served):
     remove_state(count_run)
     counts = {kind: int(status[kind]) for kind in KINDS}
     assert all(counts[kind] > 0 for kind in KINDS), counts
-    return folder, counts
+    return folder, old, counts
 
 
 def update_device_from(folder, server):
     """A device on an existing state folder (its card already made)."""
-    from device import Device
-    from update_server import UPDATE_HOST
     return Device(folder, extra_args=["--wifi-name", UPDATE_HOST, "--wifi-outbound", f"443={server.port}"],
                   env=SIM_ENV)
 
 
-def install_cut_trial(snapshot, server, sha, old, n, kind):
+def install_cut_trial(snapshot, server, sha, n, kind):
     folder = copy_state(snapshot, f"{snapshot}-{kind}-{n}")
     d = update_device_from(folder, server)
     try:
@@ -279,51 +276,33 @@ def install_cut_trial(snapshot, server, sha, old, n, kind):
             shell(d, f"update install_web {server.url(BUNDLE_PATH)} {sha}", timeout=180)
         except (AssertionError, OSError):
             pass  # the cut came while the command ran
-        wait_until(lambda: d.exited() or d.count("Startup complete") >= 2, 240, f"a cut at {kind} write {n} or a boot")
-        cut = d.exited()
-        if not cut:
-            try:
-                d.bench("cut off")
-            except (AssertionError, OSError):
-                d.wait_exit(timeout=30)
-                cut = True
-        if cut:
-            status = d.wait_exit()
-            assert status == POWER_CUT_EXIT or (kind == "slot" and status == -signal.SIGKILL), (status, d.log[-20:])
-            d = update_device_from(folder, server)
-            d.start()
-        d.wait_for("Startup complete", timeout=120)
-        booted = versions(d)[-1]
-        coprocessor = coprocessor_versions(d)
+        d, result = power_on_after_cut(d, lambda: update_device_from(folder, server), n, kind, boots=2)
     finally:
         d.stop()
     remove_state(folder)
-    return cut, booted, coprocessor
+    return result
 
 
 @pytest.mark.slow
 def test_a_power_cut_at_any_write_of_an_install_boots_the_old_or_the_new_version(install_snapshot, served):
     server, sha, _, _ = served
-    snapshot, counts = install_snapshot
-    old = None
+    snapshot, old, counts = install_snapshot
     walk = os.environ.get("KIVO_POWER_CUT_WALK") == "1"
     trials = [(n, kind) for kind in KINDS for n in (range(counts[kind]) if walk else spread(counts[kind]))]
     jobs = int(os.environ.get("KIVO_POWER_CUT_JOBS", "4"))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = list(pool.map(lambda t: (t, install_cut_trial(snapshot, server, sha, old, *t)), trials))
-    booted_versions = {booted for _, (_, booted, _) in results}
+        results = list(pool.map(lambda t: (t, install_cut_trial(snapshot, server, sha, *t)), trials))
     seen = {"old": 0, "new": 0}
     for (n, kind), (cut, booted, coprocessor) in results:
         where = f"cut at {kind} write {n}"
-        assert booted is not None, where
+        assert booted in (old, NEW), where
         if booted == NEW:
             seen["new"] += 1
             assert coprocessor == (RADIO, COPROCESSOR), where
         else:
             seen["old"] += 1
         if kind in ("flash", "slot"):
-            assert cut and booted != NEW, where
-    assert len(booted_versions - {NEW}) == 1, booted_versions
+            assert cut and booted == old, where
     assert seen["old"] > 0
     print(f"\ninstall power cuts: {len(trials)} trials ({', '.join(f'{counts[k]} {k} writes' for k in KINDS)}), "
           f"{sum(1 for _, (cut, _, _) in results if cut)} cut, {seen['old']} booted the old version, "

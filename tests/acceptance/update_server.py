@@ -8,11 +8,12 @@ import functools
 import http.server
 import json
 import os
+import pathlib
 import ssl
-import subprocess
 import threading
 
 from device import Device
+from test_network_tests import make_certificates
 from test_update_stage import CARD_CONTENTS, card
 from test_wifi import HOME, SETTINGS as WIFI_SETTINGS, settings_json
 
@@ -21,19 +22,6 @@ CA_BUNDLE = "/ext/apps_assets/ca/cacert.pem"
 UPDATER_SETTINGS = "/ext/apps_data/updater/settings.json"
 DIRECTORY_PATH = "/kivobox-firmware/directory.json"
 BUNDLE_PATH = "/kivobox-firmware/bundle.tar"
-
-
-def make_certificates(folder):
-    def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=folder)
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key",
-            "-out", "ca.pem", "-days", "30", "-subj", "/CN=Kivo update test CA")
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
-            "-out", "server.csr", "-subj", f"/CN={UPDATE_HOST}")
-    with open(os.path.join(folder, "san.cnf"), "w") as f:
-        f.write(f"subjectAltName=DNS:{UPDATE_HOST}\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-            "server.pem", "-days", "30", "-extfile", "san.cnf")
 
 
 class _Quiet(http.server.SimpleHTTPRequestHandler):
@@ -47,7 +35,7 @@ class UpdateServer:
 
     def __init__(self, root, certificates):
         self.root = str(root)
-        make_certificates(str(certificates))
+        make_certificates(pathlib.Path(certificates), UPDATE_HOST)
         self.ca = os.path.join(str(certificates), "ca.pem")
         handler = functools.partial(_Quiet, directory=self.root)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
