@@ -61,14 +61,14 @@ def updater_settings(**values):
     return json.dumps({"version": 1, "values": values})
 
 
-def update_device(folder, server, settings=None, env=None, port=None):
+def update_device(folder, server, settings=None, env=None, port=None, card_mib=320):
     """A device on the Wi-Fi network that reaches `server` as UPDATE_HOST:443
     (`port` in its place: another host port, e.g. one nobody listens on), with
     the server's CA and the updater's `settings` (a settings.json text) on its
-    card. Not started."""
+    card of `card_mib` MiB. Not started."""
     os.makedirs(folder, exist_ok=True)
     image = os.path.join(str(folder), "card.img")
-    card("create", image, "--size", str(320 << 20))
+    card("create", image, "--size", str(card_mib << 20))
     card("put", image, CARD_CONTENTS, "/ext")
     wifi = os.path.join(str(folder), "wifi-settings.json")
     with open(wifi, "w") as f:
