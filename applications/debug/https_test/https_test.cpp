@@ -11,7 +11,6 @@
 #include <zelk/core/thread.h>
 
 #include <atomic>
-#include <cstdlib>
 
 #define TAG "HttpsTest"
 
@@ -33,20 +32,11 @@ void handler(mg_connection* c, int ev, void* ev_data) {
     switch(ev) {
     case MG_EV_CONNECT: {
         const mg_str host = mg_url_host(kUrl);
-        if(mg_url_is_ssl(kUrl)) {
-            mg_str ca = mg_file_read(http_fs_get(), kCaBundle);
-            if(ca.buf == nullptr || ca.len == 0) {
-                ZELK_LOG_E(TAG, "Failed to read CA bundle from %s", kCaBundle);
-                free(ca.buf);
-                c->is_draining = 1;
-                app->done = true;
-                return;
-            }
-            mg_tls_opts opts{};
-            opts.ca = ca;
-            opts.name = host;
-            mg_tls_init(c, &opts);
-            free(ca.buf);
+        if(mg_url_is_ssl(kUrl) && !mg_glue_tls_init_with_ca_bundle(c, kCaBundle, host)) {
+            ZELK_LOG_E(TAG, "Failed to read CA bundle from %s", kCaBundle);
+            c->is_draining = 1;
+            app->done = true;
+            return;
         }
         mg_printf(c, "GET %s HTTP/1.0\r\nHost: %.*s\r\n\r\n", mg_url_uri(kUrl), (int)host.len, host.buf);
         break;

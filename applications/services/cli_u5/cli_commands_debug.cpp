@@ -2,6 +2,7 @@
 #include "cli_commands_device.h"
 
 #include <factory_reset.h>
+#include <updater.h>
 
 #include "cli/cli_command.h"
 #include "containers/pipe.h"
@@ -10,6 +11,7 @@
 #include <zelk_hal_reg.h>
 #include <zelk_hal_version.h>
 
+#include <zelk/core/record.h>
 #include <zelk/core/zelk_string.h>
 
 #include <cstdio>
@@ -186,17 +188,31 @@ void cli_command_factory_reset(PipeSide* pipe, ZelkString* args, void* context) 
         factory_reset_help();
         return;
     }
-    // The update session that keeps the updater from running meanwhile is
-    // taken here once the updater service exists (it is not built yet).
+    // The update session keeps the updater from running meanwhile. A build
+    // without the updater service resets without one.
+    Updater* updater = nullptr;
+    if(zelk_record_exists(RECORD_UPDATER)) {
+        updater = static_cast<Updater*>(zelk_record_open(RECORD_UPDATER));
+        const UpdaterStatus status = updater_session_start(updater);
+        if(status != UpdaterStatusOk) {
+            printf("Factory reset is not allowed: %s\r\n", updater_get_status_string(status));
+            zelk_record_close(RECORD_UPDATER);
+            return;
+        }
+    }
     printf("Warning! This will wipe all the data from the device! Are you sure? y/n");
     fflush(stdout);
     switch(cli_read_confirmation(pipe)) {
     case CliConfirmationYes:
         printf("\r\n");
-        factory_reset_perform(nullptr, shipping_mode);
+        factory_reset_perform(updater, shipping_mode);
         break;
     case CliConfirmationNo: printf("\r\nCancelled\r\n"); break;
     case CliConfirmationBroken: break;
+    }
+    if(updater) {
+        updater_session_stop(updater);
+        zelk_record_close(RECORD_UPDATER);
     }
 }
 

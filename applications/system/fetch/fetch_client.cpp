@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #define TAG "Fetch"
@@ -101,19 +100,10 @@ void on_connect(FetchClient* client, mg_connection* c) {
     // Over TLS the connection counts once its handshake is done.
     client->connected = !mg_url_is_ssl(url);
     const mg_str host = mg_url_host(url);
-    if(mg_url_is_ssl(url)) {
-        mg_str ca = mg_file_read(http_fs_get(), FETCH_CLIENT_CA_BUNDLE_PATH);
-        if(ca.buf == nullptr || ca.len == 0) {
-            free(ca.buf);
-            report_error(client, "Failed to read CA certificate bundle");
-            c->is_closing = 1;
-            return;
-        }
-        mg_tls_opts options{};
-        options.ca = ca;
-        options.name = host;
-        mg_tls_init(c, &options);
-        free(ca.buf);
+    if(mg_url_is_ssl(url) && !mg_glue_tls_init_with_ca_bundle(c, FETCH_CLIENT_CA_BUNDLE_PATH, host)) {
+        report_error(client, "Failed to read CA certificate bundle");
+        c->is_closing = 1;
+        return;
     }
     mg_printf(c, "GET %s HTTP/1.0\r\nHost: %.*s\r\nUser-Agent: %s\r\nAccept: */*\r\n\r\n", mg_url_uri(url),
               (int)host.len, host.buf, kUserAgent);

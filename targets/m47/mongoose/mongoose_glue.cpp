@@ -16,6 +16,7 @@ extern "C" {
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -89,4 +90,18 @@ void mg_glue_tcp_set_reclaimable(struct mg_connection* connection, bool reclaima
     LOCK_TCPIP_CORE();
     if(sock->conn->pcb.tcp != nullptr) tcp_setprio(sock->conn->pcb.tcp, reclaimable ? TCP_PRIO_MIN : TCP_PRIO_NORMAL);
     UNLOCK_TCPIP_CORE();
+}
+
+bool mg_glue_tls_init_with_ca_bundle(struct mg_connection* connection, const char* ca_path, struct mg_str host) {
+    mg_str ca = mg_file_read(http_fs_get(), ca_path);
+    if(ca.buf == nullptr || ca.len == 0) {
+        free(ca.buf);
+        return false;
+    }
+    mg_tls_opts options{};
+    options.ca = ca;
+    options.name = host;
+    mg_tls_init(connection, &options);
+    free(ca.buf);
+    return true;
 }

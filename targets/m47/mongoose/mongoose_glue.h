@@ -22,3 +22,9 @@ struct mg_fs* http_fs_get(void);
 // A connection that must stay (a WebSocket) is marked back. On the
 // connection's manager thread.
 void mg_glue_tcp_set_reclaimable(struct mg_connection* connection, bool reclaimable);
+
+// Starts TLS on a client connection that trusts the authorities of the PEM
+// bundle at `ca_path` (through http_fs_get) and checks the server's name
+// against `host`. False, with nothing started, when the bundle is missing
+// or empty. On the connection's manager thread.
+bool mg_glue_tls_init_with_ca_bundle(struct mg_connection* connection, const char* ca_path, struct mg_str host);

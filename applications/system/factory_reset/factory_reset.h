@@ -6,16 +6,18 @@
 // The recovery manifest is validated before anything is erased: a device
 // whose recovery bundle is missing or broken keeps its data.
 //
-// Blocks on the storage service; call from a command or worker thread.
+// Blocks on the storage service (and the updater); call from a command or
+// worker thread.
 #pragma once
 
 typedef struct Updater Updater;
 
 #define FACTORY_RESET_RECOVERY_MANIFEST "/bkp/recovery/update.json"
 
-// The updater's prepare and apply steps for the recovery manifest stand in
-// this module until the updater service exists; `updater` (the record
-// "updater" of the caller's session) is not used by them and may be NULL.
-// False when the reset did not go ahead (the reason printed); true once the
-// reboot into the update stage has been asked of the power service.
+// `updater` is the record "updater" of the caller's update session: the
+// updater prepares the installation of the recovery manifest and applies
+// it. Without the updater service (NULL) the reset points the update boot
+// stage at the manifest and reboots into it itself.
+// False when the reset did not go ahead or its preparation failed (the
+// reason printed); true once the reboot into the update stage was asked for.
 bool factory_reset_perform(Updater* updater, bool shipping_mode);
