@@ -99,15 +99,15 @@ def open_settings_row(d, steps):
 
 def test_a_row_not_built_yet_describes_itself_and_says_not_yet(device_factory):
     d = started(device_factory(), 4)
-    open_settings_row(d, 0)
+    open_settings_row(d, 6)
     mark = len(d.log)
     tap(d, "ok")
-    starts_after(d, mark, "Ble settings")
-    screen(d, "bluetooth_not_yet")
+    starts_after(d, mark, "Firmware update")
+    screen(d, "firmware_not_yet")
     mark = len(d.log)
     tap(d, "back")
     starts_after(d, mark, "Settings menu")
-    screen(d, "settings_list_bluetooth_again")
+    screen(d, "settings_list_firmware_again")
 
 
 def recordings(d):

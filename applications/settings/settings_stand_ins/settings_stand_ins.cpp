@@ -1,4 +1,4 @@
-// Stand-ins for the rows of the settings table whose applications are not built yet (they wait
+// Stand-ins for the rows of the settings table whose applications are not built yet (it waits
 // for the updater): each describes itself as its application will (titles and icons) and, opened,
 // shows that it is not there yet until Back returns to the settings menu with its row selected.
 #include <settings_app_descriptor.h>
@@ -20,8 +20,6 @@ struct StandIn {
     const char* back_icon;
 };
 
-constexpr StandIn kBle = {"ble_settings", "Bluetooth", "/ext/apps_assets/ble_settings/images/ble_front_8x8.bin",
-                          "/ext/apps_assets/ble_settings/images/ble_back_12x12.bin"};
 constexpr StandIn kFirmware = {"fw_update", "Firmware", "/ext/apps_assets/fw_update/images/microchip_front_8x8.bin",
                                "/ext/apps_assets/fw_update/images/microchip_back_12x12.bin"};
 
@@ -104,5 +102,4 @@ int32_t run(const StandIn& row, void* arg) {
 
 }  // namespace
 
-int32_t ble_settings_stand_in_entry(void* arg) { return run(kBle, arg); }
 int32_t fw_update_stand_in_entry(void* arg) { return run(kFirmware, arg); }
