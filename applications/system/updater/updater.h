@@ -156,6 +156,11 @@ UpdaterStatus updater_get_allowance_status(Updater* updater);
 // The status's text; "Unknown error code" above UpdaterStatusUnknownFailure.
 const char* updater_get_status_string(UpdaterStatus status);
 
+// Progress of `received` out of `total` bytes in percent, computed in 64 bits
+// (bundles pass the 32-bit product's limit); 0 for an unknown total, at most
+// 100.
+uint8_t updater_percentage(uint64_t received, uint64_t total);
+
 // The build's version text, or its commit hash when the version is empty or
 // begins with 'r'.
 const char* updater_get_active_version();
