@@ -244,14 +244,16 @@ def test_the_adaptive_test_streams_its_pattern_to_the_dot_fifty_peer_until_back(
         receiver.close()
 
 
-def make_certificates(folder):
+def make_certificates(folder, host=HTTPS_HOST):
+    """A test CA (ca.pem) and a server certificate for `host` signed by it
+    (server.pem, server.key) in the folder (a path)."""
     def openssl(*args):
         subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=folder)
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key",
             "-out", "ca.pem", "-days", "30", "-subj", "/CN=Kivo test CA")
     openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
-            "-out", "server.csr", "-subj", f"/CN={HTTPS_HOST}")
-    (folder / "san.cnf").write_text(f"subjectAltName=DNS:{HTTPS_HOST}\n")
+            "-out", "server.csr", "-subj", f"/CN={host}")
+    (folder / "san.cnf").write_text(f"subjectAltName=DNS:{host}\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
             "server.pem", "-days", "30", "-extfile", "san.cnf")
 

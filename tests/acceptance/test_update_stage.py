@@ -262,29 +262,35 @@ def cut_trial(snapshot, old, n, kind):
     d = Device(folder, env={**SIM_ENV, "KIVO_POWER_CUT": f"{n} {kind}"})
     try:
         d.start()
-        wait_until(lambda: d.exited() or any("Startup complete" in line for line in d.log), 120,
-                   f"a cut at {kind} write {n} or a boot")
-        cut = d.exited()
-        if not cut:
-            # Booted: no cut from here on (one may still come before the bench answers).
-            try:
-                d.bench("cut off")
-            except (AssertionError, OSError):
-                d.wait_exit(timeout=30)
-                cut = True
-        if cut:
-            # A cut in the co-processor simulator (a slot write) kills the device process.
-            status = d.wait_exit()
-            assert status == POWER_CUT_EXIT or (kind == "slot" and status == -signal.SIGKILL), (status, d.log[-20:])
-            d = Device(folder, env=SIM_ENV)
-            d.start()
-        d.wait_for("Startup complete", timeout=60)
-        booted = versions(d)[-1]
-        coprocessor = coprocessor_versions(d)
+        d, result = power_on_after_cut(d, lambda: Device(folder, env=SIM_ENV), n, kind)
     finally:
         d.stop()
     remove_state(folder)
-    return cut, booted, coprocessor
+    return result
+
+
+def power_on_after_cut(d, restart, n, kind, boots=1):
+    """Waits for the armed cut or for the `boots`th "Startup complete"; after
+    a cut, starts the device again (`restart` makes it). Returns the device
+    running now and (cut made, version booted, co-processor versions)."""
+    wait_until(lambda: d.exited() or d.count("Startup complete") >= boots, 240,
+               f"a cut at {kind} write {n} or a boot")
+    cut = d.exited()
+    if not cut:
+        # Booted: no cut from here on (one may still come before the bench answers).
+        try:
+            d.bench("cut off")
+        except (AssertionError, OSError):
+            d.wait_exit(timeout=30)
+            cut = True
+    if cut:
+        # A cut in the co-processor simulator (a slot write) kills the device process.
+        status = d.wait_exit()
+        assert status == POWER_CUT_EXIT or (kind == "slot" and status == -signal.SIGKILL), (status, d.log[-20:])
+        d = restart()
+        d.start()
+    d.wait_for("Startup complete", timeout=120)
+    return d, (cut, versions(d)[-1], coprocessor_versions(d))
 
 
 def remove_state(folder):

@@ -9,7 +9,8 @@
 //
 // A transfer fails (the error callback, then the end) on a network error,
 // a missing CA bundle for https, a status outside 2xx ("HTTP status %d"),
-// and when no connection is made within FETCH_CLIENT_CONNECT_TIMEOUT_MS.
+// and when no connection (for https: with its TLS handshake done) is made
+// within FETCH_CLIENT_CONNECT_TIMEOUT_MS.
 #pragma once
 
 #include <cstddef>

@@ -75,23 +75,32 @@ void install(InstallFrom from, const std::string& path, const std::string& sha25
 
 struct FlashProgress {
     bool awaiting_printed;
+    bool line_open;  // "Uploading" is on a line of its own without its end yet
 };
+
+// Ends the progress line before another line.
+void end_progress_line(FlashProgress* progress) {
+    if(progress->line_open) printf("\r\n");
+    progress->line_open = false;
+}
 
 void on_flash_progress(uint8_t phase, uint8_t percentage, void* context) {
     auto* progress = static_cast<FlashProgress*>(context);
     if(phase == SL_UPDATER_PROGRESS_PHASE_UPLOADING) {
         printf("\rUploading: %d%%", percentage);
+        progress->line_open = true;
         fflush(stdout);
     } else if(!progress->awaiting_printed) {
         progress->awaiting_printed = true;
-        printf("\r\nUpload complete. Awaiting installation...\r\n");
+        end_progress_line(progress);
+        printf("Upload complete. Awaiting installation...\r\n");
         fflush(stdout);
     }
 }
 
 void flash(const std::string& path, bool is_stack_image) {
     SlUpdater* flasher = sl_updater_alloc();
-    FlashProgress progress = {false};
+    FlashProgress progress = {false, false};
     sl_updater_set_progress_callback(flasher, on_flash_progress, &progress);
     bool ok = false;
     for(int attempt = 0; attempt < kFlashAttempts && !ok; attempt++) {
@@ -101,12 +110,13 @@ void flash(const std::string& path, bool is_stack_image) {
         ok = sl_updater_run(flasher, path.c_str(), is_stack_image,
                             is_stack_image ? kNetworkProcessorInstallSeconds : kFirmwareInstallSeconds,
                             (uint8_t)attempt);
+        end_progress_line(&progress);
         if(ok) {
-            printf("\r\nUpdate succeeded\r\n");
+            printf("Update succeeded\r\n");
         } else if(attempt + 1 < kFlashAttempts) {
-            printf("\r\nUpdate failed, retrying (%d/%d)\r\n", attempt + 1, kFlashAttempts);
+            printf("Update failed, retrying (%d/%d)\r\n", attempt + 1, kFlashAttempts);
         } else {
-            printf("\r\nUpdate failed\r\n");
+            printf("Update failed\r\n");
         }
         fflush(stdout);
     }

@@ -85,15 +85,8 @@ typedef struct {
     UpdaterStatus status;
 } DownloadQueueMessage;
 
-// What a directory names for this device: all NULL-free ZelkStrings owned by
-// the caller.
-typedef struct {
-    ZelkString* version;
-    ZelkString* url;
-    ZelkString* id;
-    ZelkString* sha256;
-    ZelkString* changelog;
-} UpdateParserMetadata;
+// What a directory names for this device: the texts of a check's result.
+typedef UpdateCheckInfo UpdateParserMetadata;
 
 // 64 lower-case hexadecimal digits.
 bool update_parser_sha256_is_valid(const char* text);
