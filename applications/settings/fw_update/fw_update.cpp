@@ -39,6 +39,9 @@ constexpr char kFrontIcon[] = "/ext/apps_assets/fw_update/images/microchip_front
 constexpr char kBackIcon[] = "/ext/apps_assets/fw_update/images/microchip_back_12x12.bin";
 constexpr char kDownloadImage[] = "/ext/apps_assets/fw_update/images/download_12x12.bin";
 constexpr Color kFrontText = {0xFF, 0xFF, 0xFF, 0xFF};
+// The front matrix's width inside the scene's padding, and what "100%" and a gap take of it.
+constexpr int32_t kFrontTextRoom = 68;
+constexpr int32_t kFrontPercentRoom = 22;
 
 // How long leaving waits for an aborted download to end (the download client gives up on a
 // silent server after 30 s).
@@ -62,6 +65,14 @@ struct FirmwareUpdateInfo {
     bool is_new_version;
 };
 
+// What the widgets show now: a text set again would start its marquee over, so that one
+// refreshed on every progress report would never run round.
+struct Shown {
+    bool drawn;
+    bool progress_visible;
+    uint8_t progress;
+};
+
 struct SettingsSceneFwUpdate {
     Label* label_status_back;
     Label* label_status_back_percent;
@@ -75,7 +86,7 @@ struct SettingsSceneFwUpdate {
     FlexLayout* back_column;
     FlexBox* back_box;
     FlexLayout* front_column;
-    FlexLayout* front_box;
+    Widget* front_box;
     uint8_t progress_value;
     Updater* updater;
     ZelkStateSub* update_state_subscription;
@@ -84,6 +95,8 @@ struct SettingsSceneFwUpdate {
     FirmwareUpdateInfo fw_info;
     bool update_in_progress;  // this scene holds the updater's session
     bool download_running;    // a download of this scene has not ended yet
+    Shown shown;
+    ZelkString* shown_status;
     ZelkMutex* lock;
     ZelkSemaphore* download_ended;
 };
@@ -260,25 +273,21 @@ void build_front(FwUpdate* app, SettingsSceneFwUpdate* data) {
 
     // The status runs round in the room the percentage leaves it: the matrix is narrower than
     // "Downloading" and "100%" side by side.
-    data->front_box = flex_layout_alloc(column, FlexLayoutTypeRow);
-    Widget* box = flex_layout_get_base(data->front_box);
-    flex_layout_set_child_widget_grow(data->front_column, box, 1);
-    flex_layout_set_spacing(data->front_box, 2);
-    data->label_status_front = label_in(box, "", AlignLeftMid);
+    data->front_box = widget_alloc(column);
+    flex_layout_set_child_widget_grow(data->front_column, data->front_box, 1);
+    data->label_status_front = label_in(data->front_box, "", AlignLeftMid);
     label_set_text_color(data->label_status_front, kFrontText);
     label_set_long_content_mode(data->label_status_front, LabelLongContentModeScrollCircular, 0);
-    widget_set_width(label_get_base(data->label_status_front), 0);  // its width is the room left
-    flex_layout_set_child_widget_grow(data->front_box, label_get_base(data->label_status_front), 1);
-    data->label_status_front_percent = label_in(box, "See back screen", AlignRightMid);
-    widget_set_width_content(label_get_base(data->label_status_front_percent));
+    widget_set_width(label_get_base(data->label_status_front), kFrontTextRoom);
+    data->label_status_front_percent = label_in(data->front_box, "See back screen", AlignRightMid);
     label_set_text_color(data->label_status_front_percent, kFrontText);
 
     data->bar_front = progress_bar_alloc(column);
     widget_set_height(progress_bar_get_base(data->bar_front), 4);
 }
 
-void refresh(FwUpdate* app) {
-    SettingsSceneFwUpdate* data = scene_data(app);
+// Under the GUI lock.
+void refresh_locked(SettingsSceneFwUpdate* data) {
     ZelkString* status = zelk_string_alloc();
     uint8_t progress;
     {
@@ -286,26 +295,44 @@ void refresh(FwUpdate* app) {
         zelk_string_set(status, data->fw_status);
         progress = data->progress_value;
     }
-    const bool shown = progress > 0;
-    gui_lock(app->frame.gui);
-    widget_set_visible(progress_bar_get_base(data->bar_front), shown);
-    widget_set_visible(progress_bar_get_base(data->bar_back), shown);
-    widget_set_visible(label_get_base(data->label_status_front_percent), shown);
-    widget_set_visible(label_get_base(data->label_status_back_percent), shown);
-    progress_bar_set_value(data->bar_front, progress);
-    progress_bar_set_value(data->bar_back, progress);
-    if(shown) {
-        label_set_text(data->label_status_front, "Downloading");
-        label_set_text(data->label_status_back, "Downloading");
-        label_set_text_fmt(data->label_status_front_percent, "%d%%", progress);
-    } else {
-        label_set_text(data->label_status_front, "See back screen");
-        label_set_text(data->label_status_front_percent, "");
+    const bool visible = progress > 0;
+    Shown& now = data->shown;
+    if(!now.drawn || now.progress_visible != visible) {
+        widget_set_visible(progress_bar_get_base(data->bar_front), visible);
+        widget_set_visible(progress_bar_get_base(data->bar_back), visible);
+        widget_set_visible(label_get_base(data->label_status_front_percent), visible);
+        widget_set_visible(label_get_base(data->label_status_back_percent), visible);
+        widget_set_width(label_get_base(data->label_status_front),
+                         visible ? kFrontTextRoom - kFrontPercentRoom : kFrontTextRoom);
+        label_set_text(data->label_status_front, visible ? "Downloading" : "See back screen");
+        if(visible) label_set_text(data->label_status_back, "Downloading");
+        if(!visible) label_set_text(data->label_status_front_percent, "");
+        // The progress line changes too often to run round: it is set in the narrowest font, in
+        // which that of a large bundle (" 2048.00 kB/s, 10240kB/20480kB") fits the display.
+        if(visible) {
+            label_set_font(data->label_fw_name_download, GuiFontTiny6);
+        } else {
+            label_set_text_font_size(data->label_fw_name_download, LabelFontSizeSmall);
+        }
     }
-    label_set_text_fmt(data->label_status_back_percent, "%d%%", progress);
-    label_set_text(data->label_fw_name_download, zelk_string_get_cstr(status));
-    gui_unlock(app->frame.gui);
+    if(!now.drawn || now.progress != progress) {
+        progress_bar_set_value(data->bar_front, progress);
+        progress_bar_set_value(data->bar_back, progress);
+        if(visible) label_set_text_fmt(data->label_status_front_percent, "%d%%", progress);
+        label_set_text_fmt(data->label_status_back_percent, "%d%%", progress);
+    }
+    if(!now.drawn || !zelk_string_equal(status, data->shown_status)) {
+        label_set_text(data->label_fw_name_download, zelk_string_get_cstr(status));
+        zelk_string_set(data->shown_status, status);
+    }
+    now = {true, visible, progress};
     zelk_string_free(status);
+}
+
+void refresh(FwUpdate* app) {
+    gui_lock(app->frame.gui);
+    refresh_locked(scene_data(app));
+    gui_unlock(app->frame.gui);
 }
 
 // ---- Steps (application thread) ----
@@ -350,6 +377,11 @@ void check_sha(FwUpdate* app, SettingsSceneFwUpdate* data) {
         // The bundle is not unpacked before it proves to be the one the server named.
         const bool matches = updater_verify_bundle_sha(data->updater, UPDATER_DEFAULT_BUNDLE_PATH,
                                                        zelk_string_get_cstr(sha), true) == UpdaterStatusOk;
+        if(matches) {
+            ZELK_LOG_I(TAG, "Bundle SHA-256 verified: installing");
+        } else {
+            ZELK_LOG_E(TAG, "Bundle SHA-256 mismatch");
+        }
         set_status(data, matches ? "Installing..." : "Error: sha256 mismatch");
         post(app, matches ? SceneEventInstallationStarted : SceneEventErrorOccurred);
     }
@@ -375,6 +407,7 @@ void fw_update_enter(void* context) {
     data->lock = zelk_mutex_alloc(ZelkMutexTypeNormal);
     data->download_ended = zelk_semaphore_alloc(1, 0);
     data->fw_status = zelk_string_alloc_set_str("Checking for update...");
+    data->shown_status = zelk_string_alloc();
     data->fw_info.fw_url = zelk_string_alloc();
     data->fw_info.fw_sha256 = zelk_string_alloc();
     data->fw_info.new_fw_version = zelk_string_alloc();
@@ -385,8 +418,8 @@ void fw_update_enter(void* context) {
     gui_layer_add_input_callback(gui_get_layer(app->frame.gui, GuiLayerIdMain), input_callback, app);
     build_back(app, data);
     build_front(app, data);
+    refresh_locked(data);  // no frame shows the widgets before they hold the scene's texts
     gui_unlock(app->frame.gui);
-    refresh(app);
 
     data->update_in_progress = false;
     data->update_state_subscription =
@@ -399,8 +432,10 @@ void fw_update_enter(void* context) {
     const bool connected = wifi_get_info(wifi, &info) == WifiStatusOk && info.state == WifiStateConnected;
     zelk_record_close(RECORD_WIFI);
     if(connected) {
+        ZELK_LOG_I(TAG, "Version %s: checking for update", zelk_string_get_cstr(data->fw_info.fw_current_version));
         updater_check_for_update(data->updater);
     } else {
+        ZELK_LOG_I(TAG, "Version %s: no Wi-Fi, no check", zelk_string_get_cstr(data->fw_info.fw_current_version));
         set_status(data, "No WiFi connection");
         post(app, SceneEventUpdateStatus);
     }
@@ -446,7 +481,7 @@ void fw_update_exit(void* context) {
     flex_layout_free(data->back_column);
     label_free(data->label_status_front);
     label_free(data->label_status_front_percent);
-    flex_layout_free(data->front_box);
+    widget_free(data->front_box);
     progress_bar_free(data->bar_front);
     flex_layout_free(data->front_column);
     gui_unlock(app->frame.gui);
@@ -470,6 +505,7 @@ void fw_update_exit(void* context) {
     data->update_in_progress = false;
     zelk_record_close(RECORD_UPDATER);
     zelk_string_free(data->fw_status);
+    zelk_string_free(data->shown_status);
     zelk_string_free(data->fw_info.fw_url);
     zelk_string_free(data->fw_info.fw_sha256);
     zelk_string_free(data->fw_info.new_fw_version);
