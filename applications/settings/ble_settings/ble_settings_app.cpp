@@ -125,18 +125,11 @@ void ble_exit(void* context) {
 const Scene ble_scene = {ble_enter, ble_exit, ble_event, sizeof(SettingsSceneBle)};
 const SceneArray ble_settings_scenes[] = {&ble_scene};
 
-void describe(SettingsAppDescriptor* descriptor) {
-    zelk_string_set_str(descriptor->front_title, kTitle);
-    zelk_string_set_str(descriptor->back_title, kTitle);
-    zelk_string_set_str(descriptor->front_icon, kFrontIcon);
-    zelk_string_set_str(descriptor->back_icon, kBackIcon);
-}
-
 }  // namespace
 
 int32_t ble_settings_entry(void* arg) {
     if(settings_app_descriptor_is_descriptor(arg)) {
-        describe(static_cast<SettingsAppDescriptor*>(arg));
+        settings_app_descriptor_set(static_cast<SettingsAppDescriptor*>(arg), kTitle, kFrontIcon, kBackIcon);
         return 0;
     }
     auto* app = new BleSettings{};

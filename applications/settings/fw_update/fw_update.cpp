@@ -518,18 +518,11 @@ void fw_update_exit(void* context) {
 const Scene fw_update_scene = {fw_update_enter, fw_update_exit, fw_update_event, sizeof(SettingsSceneFwUpdate)};
 const SceneArray fw_update_scenes[] = {&fw_update_scene};
 
-void describe(SettingsAppDescriptor* descriptor) {
-    zelk_string_set_str(descriptor->front_title, kTitle);
-    zelk_string_set_str(descriptor->back_title, kTitle);
-    zelk_string_set_str(descriptor->front_icon, kFrontIcon);
-    zelk_string_set_str(descriptor->back_icon, kBackIcon);
-}
-
 }  // namespace
 
 int32_t fw_update_entry(void* arg) {
     if(settings_app_descriptor_is_descriptor(arg)) {
-        describe(static_cast<SettingsAppDescriptor*>(arg));
+        settings_app_descriptor_set(static_cast<SettingsAppDescriptor*>(arg), kTitle, kFrontIcon, kBackIcon);
         return 0;
     }
     auto* app = new FwUpdate{};
