@@ -51,11 +51,32 @@ def served(tmp_path_factory):
     server.stop()
 
 
-def joined(d):
+def joined(d, debug=True):
+    """Starts the device until it has joined the network and started; returns
+    the version it runs. With `debug` the debug flag is set and the device
+    reset, as the updater's progress is in Debug lines (the battery is full
+    and no USB power is present, so the flag does not change the
+    allowance)."""
     d.start()
-    d.wait_for("IPv4 address:\t10.0.5.15", timeout=60)
     d.wait_for("Startup complete", timeout=60)
+    d.wait_for("IPv4 address:\t10.0.5.15", timeout=60)
+    boots = 1
+    if debug:
+        d.bench("state flag debug 1")
+        d.bench("reset")
+        boots = 2
+    d.wait_for_count("IPv4 address:\t10.0.5.15", boots, timeout=60)
+    d.wait_for_count("Startup complete", boots, timeout=60)
     return versions(d)[0]
+
+
+def wait_updater(d, needle, timeout):
+    """wait_for, whose failure lists the updater's and the downloads' lines."""
+    try:
+        return d.wait_for(needle, timeout=timeout)
+    except AssertionError as e:
+        lines = [line for line in d.log if "[Update" in line or "[Fetch" in line]
+        raise AssertionError(f"{needle!r} not seen; the updater's lines:\n" + "\n".join(lines[-80:])) from e
 
 
 def shell(d, command, timeout=120):
@@ -86,16 +107,16 @@ def test_a_check_finds_the_version_and_install_web_boots_it(tmp_path, served):
         old = joined(d)
         assert old != NEW
         # The first check runs the startup interval after the start.
-        d.wait_for("[D][UpdateParser] Found update version: 9.9.9", timeout=120)
-        d.wait_for("[D][UpdateChecker] Finished checking for update", timeout=30)
+        wait_updater(d, "Found update version: 9.9.9", timeout=120)
+        wait_updater(d, "Finished checking for update", timeout=30)
         assert d.count(f"Found update SHA256: {sha}") == 1
         assert d.count("Failed to parse directory file") == 0
 
-        out = shell(d, f"update install_web {server.url(BUNDLE_PATH)} {sha}", timeout=180)
-        assert out[0] == f"Installing update bundle from: {server.url(BUNDLE_PATH)}", out
-        d.wait_for("SHA256 checksum verified successfully", timeout=60)
-        d.wait_for_count("Startup complete", 2, timeout=180)
-        assert versions(d) == [old, NEW]
+        # The device resets before the command can answer.
+        shell(d, f"update install_web {server.url(BUNDLE_PATH)} {sha}", timeout=180)
+        wait_updater(d, "SHA256 checksum verified successfully", timeout=60)
+        d.wait_for_count("Startup complete", 3, timeout=180)
+        assert versions(d) == [old, old, NEW]
         assert api_firmware_version(d) == NEW
         assert coprocessor_versions(d) == (RADIO, COPROCESSOR)
     finally:
@@ -152,8 +173,8 @@ def test_a_failed_install_leaves_the_old_version_running(tmp_path, served, case)
             # The bundle was never unpacked.
             assert d.count("Unpacking update bundle") == 0
         d.bench("reset")
-        d.wait_for_count("Startup complete", 2, timeout=60)
-        assert versions(d) == [old, old]
+        d.wait_for_count("Startup complete", 3, timeout=60)
+        assert versions(d) == [old, old, old]
         assert d.bench("flash")[1].startswith("bank 2: erased")
     finally:
         d.stop()
@@ -236,14 +257,14 @@ def install_snapshot(tmp_path_factory, served):
     folder = tmp_path_factory.mktemp("install-cut") / "snapshot"
     d = update_device(folder, server, env=SIM_ENV)
     try:
-        old = joined(d)
+        old = joined(d, debug=False)
         d.wait_card_idle()
     finally:
         d.stop()
     count_run = copy_state(folder, str(folder) + "-count")
     d = update_device_from(count_run, server)
     try:
-        joined(d)
+        joined(d, debug=False)
         d.wait_card_idle()
         d.bench("cut after 1000000000")
         shell(d, f"update install_web {server.url(BUNDLE_PATH)} {sha}", timeout=180)
@@ -269,7 +290,7 @@ def install_cut_trial(snapshot, server, sha, n, kind):
     folder = copy_state(snapshot, f"{snapshot}-{kind}-{n}")
     d = update_device_from(folder, server)
     try:
-        joined(d)
+        joined(d, debug=False)
         d.wait_card_idle()
         d.bench(f"cut after {n} {kind}")
         try:
