@@ -151,7 +151,7 @@ def test_a_check_while_one_runs_is_busy(tmp_path, update_server):
                                     **ON_REQUEST)
         d = update_device(tmp_path / "device", update_server, settings, port=silent.getsockname()[1])
         try:
-            joined(d)
+            joined(d, debug=False)
             port = forwarded_port(d, 80)
             assert answer(port, "POST", "/api/update/check") == (200, {"result": "OK"})
             assert answer(port, "POST", "/api/update/check") == (409, BUSY)
@@ -167,7 +167,7 @@ def test_a_check_then_the_changelog_and_an_install_of_the_available_version(tmp_
     settings = updater_settings(check_url=update_server.url(DIRECTORY_PATH), check_channel_id=CHANNEL, **ON_REQUEST)
     d = update_device(tmp_path / "device", update_server, settings)
     try:
-        old = joined(d)
+        old = joined(d, debug=False)
         port = forwarded_port(d, 80)
         assert answer(port, "POST", "/api/update/check") == (200, {"result": "OK"})
         status = check_ended(port)
