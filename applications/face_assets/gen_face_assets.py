@@ -120,6 +120,9 @@ SLASH_12X12 = ["." * y + "#" + "." * (11 - y) for y in range(12)]
 BACK_ARROW_5X5 = ["..#..", ".#...", "#####", ".#...", "..#.."]
 CHIP_12X12 = ["...#.##.#...", "...#.##.#...", "..########..", "###......###", "..#.####.#..", "###.#..#.###",
               "###.#..#.###", "..#.####.#..", "###......###", "..########..", "...#.##.#...", "...#.##.#..."]
+# The firmware update's download arrow over its tray.
+DOWNLOAD_12X12 = [".....##.....", ".....##.....", ".....##.....", ".....##.....", "..#..##..#..", "...#.##.#...",
+                  "....####....", ".....##.....", "............", "#..........#", "#..........#", "############"]
 
 # Status screens of the settings applications.
 INFO_7X7 = ["..###..", ".##.##.", "#######", "###.###", "###.###", ".##.##.", "..###.."]
@@ -525,6 +528,7 @@ MAKERS = {
         lambda: shape_icon(11, 11, account_11x11(), crisp=True),
     "/ext/apps_assets/fw_update/images/microchip_front_8x8.bin": lambda: grid_icon(CHIP_8X8, CHIP_FRONT),
     "/ext/apps_assets/fw_update/images/microchip_back_12x12.bin": lambda: grid_icon(CHIP_12X12),
+    "/ext/apps_assets/fw_update/images/download_12x12.bin": lambda: grid_icon(DOWNLOAD_12X12),
     "/ext/apps_assets/power_on/animations/front_power_on_72x16.anim": front_power_on,
     "/ext/apps_assets/power_on/animations/back_power_on_160x80.anim": back_power_on,
     "/ext/apps_assets/soft_off/animations/turn_off_72x16.anim": turn_off,

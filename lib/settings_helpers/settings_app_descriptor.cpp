@@ -65,3 +65,11 @@ bool settings_app_descriptor_is_descriptor(const void* arg) {
     }
     return false;
 }
+
+void settings_app_descriptor_set(SettingsAppDescriptor* descriptor, const char* title, const char* front_icon,
+                                 const char* back_icon) {
+    zelk_string_set_str(descriptor->front_title, title);
+    zelk_string_set_str(descriptor->back_title, title);
+    zelk_string_set_str(descriptor->front_icon, front_icon);
+    zelk_string_set_str(descriptor->back_icon, back_icon);
+}

@@ -25,3 +25,7 @@ void settings_app_descriptor_free(SettingsAppDescriptor* descriptor);
 // settings entry takes its argument for a descriptor only then: started by the loader, its
 // argument is a start text (from the command line, say), which is never read as one.
 bool settings_app_descriptor_is_descriptor(const void* arg);
+
+// Fills a descriptor of a row whose title is the same on both displays, with no sub-label.
+void settings_app_descriptor_set(SettingsAppDescriptor* descriptor, const char* title, const char* front_icon,
+                                 const char* back_icon);

@@ -1,8 +1,7 @@
 """The device's own screens on a running device, through the bench: the first-use screen and
 its marker, the power-off position, both menus (title card, list, launch, Back), the clock, the
-settings rows (a row whose application is not built yet, brightness, sound with its slider and
-click, the debug list). Golden frames of both displays in golden/face_*.png
-(KIVO_UPDATE_GOLDEN=1 writes them; look at each)."""
+settings rows (brightness, sound with its slider and click, the debug list). Golden frames of
+both displays in golden/face_*.png (KIVO_UPDATE_GOLDEN=1 writes them; look at each)."""
 import calendar
 import json
 import os
@@ -95,19 +94,6 @@ def open_settings_row(d, steps):
     screen(d, "settings_list")
     for _ in range(steps):
         tap(d, "up")
-
-
-def test_a_row_not_built_yet_describes_itself_and_says_not_yet(device_factory):
-    d = started(device_factory(), 4)
-    open_settings_row(d, 0)
-    mark = len(d.log)
-    tap(d, "ok")
-    starts_after(d, mark, "Ble settings")
-    screen(d, "bluetooth_not_yet")
-    mark = len(d.log)
-    tap(d, "back")
-    starts_after(d, mark, "Settings menu")
-    screen(d, "settings_list_bluetooth_again")
 
 
 def recordings(d):

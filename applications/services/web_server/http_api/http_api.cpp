@@ -11,6 +11,7 @@
 #include "http_api_screen.h"
 #include "http_api_state.h"
 #include "http_api_storage.h"
+#include "http_api_update.h"
 #include "http_api_wifi.h"
 
 #include <usb_network.h>
@@ -37,12 +38,6 @@ constexpr HttpHandler custom_row(const char* uri, const char* method, void* (*al
                        nullptr, alloc,  nullptr,           on_request, on_headers};
 }
 
-// A family that is not built yet: its row is in its place in the table and
-// takes nothing, so its paths get the answers of a path no row takes.
-constexpr HttpHandler pending_row(const char* uri, const char* method) {
-    return custom_row(uri, method, nullptr, nullptr, nullptr);
-}
-
 constexpr HttpHandler kApiTable[] = {
     custom_row("version", "GET", nullptr, http_api_version_callback, nullptr),
     custom_row("assets", "*", http_api_assets_alloc, http_api_assets_callback, http_api_assets_hdr_callback),
@@ -52,7 +47,7 @@ constexpr HttpHandler kApiTable[] = {
     custom_row("input", "*", http_api_input_alloc, http_api_input_callback, nullptr),
     custom_row("status", "GET", nullptr, http_api_status_callback, nullptr),
     custom_row("wifi", "*", nullptr, http_api_wifi_callback, nullptr),
-    pending_row("update", "*"),
+    custom_row("update", "*", nullptr, http_api_update_callback, http_api_update_hdr_callback),
     custom_row("screen", "*", nullptr, http_api_screen_callback, nullptr),
     custom_row("screen/ws", "*", http_api_streaming_alloc, http_api_streaming_callback, nullptr),
     custom_row("ble", "*", nullptr, http_api_ble_callback, nullptr),

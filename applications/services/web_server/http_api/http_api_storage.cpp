@@ -144,23 +144,6 @@ void upload_on_close(struct mg_connection* connection) {
     memset(context, 0, sizeof(*context));
 }
 
-// The announced body length; a body without one (chunked, or none
-// announced) cannot be told complete, so it is refused before anything on
-// the card changes.
-bool upload_body_length(struct mg_http_message* message, size_t* length) {
-    if(mg_http_get_header(message, "Transfer-Encoding") != nullptr) return false;
-    if(mg_http_get_header(message, "Content-Length") == nullptr) return false;
-    *length = message->body.len;
-    return true;
-}
-
-// Whether the client waits for an interim "100 Continue" before it sends
-// the body.
-bool upload_expects_continue(struct mg_http_message* message) {
-    const struct mg_str* expect = mg_http_get_header(message, "Expect");
-    return expect != nullptr && mg_strcasecmp(*expect, mg_str("100-continue")) == 0;
-}
-
 // A folder that can be opened (the mount point "/ext" too, which has no
 // entry of its own to stat).
 bool folder_exists(Storage* storage, const char* path) {
@@ -197,7 +180,7 @@ void* upload_open(struct mg_connection* connection, UploadClientCtx* upload) {
 bool upload_begin(struct mg_connection* connection, struct mg_http_message* message, ZelkString* target, bool assets,
                   bool openable) {
     size_t length = 0;
-    if(!upload_body_length(message, &length)) {
+    if(!http_request_body_length(message, &length)) {
         zelk_string_free(target);
         http_connection_refuse(connection, message, 400, "Bad Request");
         return true;
@@ -214,7 +197,7 @@ bool upload_begin(struct mg_connection* connection, struct mg_http_message* mess
     if(openable) upload->file = upload_open(connection, upload);
     if(!upload->file) {
         http_reply_error_and_close(connection, 500, "Failed to open file for writing");
-    } else if(upload_expects_continue(message) && length > 0) {
+    } else if(http_request_expects_continue(message) && length > 0) {
         // The client holds the body back until it hears that it is wanted
         // (curl does for bodies above 1 MiB, and waits a second otherwise).
         mg_printf(connection, "HTTP/1.1 100 Continue\r\n\r\n");

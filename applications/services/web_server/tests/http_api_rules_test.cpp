@@ -1,11 +1,13 @@
 // The rules of the API that need no connection: the JSON and header
 // escaping of outside text, the JSON texts clients send, the storage path parameter, the files that hold
 // secrets under every spelling the card accepts, the version header, the
-// access verdict and the texts of the device state routes.
+// access verdict, the texts of the device state routes and the update routes' origin rule and
+// status answer.
 #include "http_api/http_api.h"
 #include "http_api/http_api_json.h"
 #include "http_api/http_api_paths.h"
 #include "http_api/http_api_state.h"
+#include "http_api/http_api_update.h"
 #include "http_reply.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +236,79 @@ TEST(HttpApiAccess, UsableKeyLengths) {
     EXPECT_TRUE(api_access_key_length_is_usable(4));
     EXPECT_TRUE(api_access_key_length_is_usable(10));
     EXPECT_FALSE(api_access_key_length_is_usable(11));
+}
+
+// The update upload's origin rule: a browser page may upload only from the device's own origin.
+TEST(HttpUpdateOrigin, OnlyThePageOfTheHostItselfOrNoPageAtAll) {
+    const struct {
+        const char* headers;
+        bool foreign;
+    } cases[] = {
+        {"Host: 127.0.0.1:8080\r\n", false},  // curl, no Origin
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n", false},
+        {"Host: Kivo.local\r\nOrigin: http://kivo.local\r\n", false},
+        {"Host: kivo.local:80\r\nOrigin: http://kivo.local\r\n", false},
+        {"Host: KIVO.local\r\nOrigin: HTTP://kivo.LOCAL\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://evil.example\r\n", true},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8081\r\n", true},
+        {"Host: kivo.local\r\nOrigin: https://kivo.local\r\n", true},  // another server of that host
+        {"Host: kivo.local\r\nOrigin: http://kivo.local.evil.example\r\n", true},
+        {"Host: kivo.local\r\nOrigin: null\r\n", true},
+        {"Host: kivo.local\r\nOrigin: file://\r\n", true},
+        {"Host: kivo.local\r\nOrigin: http://user@kivo.local\r\n", true},
+        {"Origin: http://kivo.local\r\n", true},  // no Host to compare with
+    };
+    for(const auto& c : cases) {
+        Request request(std::string("POST /api/update HTTP/1.1\r\nContent-Length: 1\r\n") + c.headers);
+        EXPECT_EQ(http_api_origin_is_foreign(request.get()), c.foreign) << c.headers;
+    }
+}
+
+std::string update_status(const UpdaterUpdateState& update, const UpdaterCheckState& check, const char* version) {
+    ZelkString* out = zelk_string_alloc();
+    http_api_update_status_json(out, true, &update, &check, version);
+    std::string result = zelk_string_get_cstr(out);
+    zelk_string_free(out);
+    return result;
+}
+
+TEST(HttpUpdateStatus, NamesEveryStateAndEscapesTheUpdatersTexts) {
+    UpdaterUpdateState update = {};
+    update.event = UpdaterUpdateEventNone;
+    update.action = UpdaterUpdateActionNone;
+    const UpdaterCheckState none = {UpdaterCheckResultNone, UpdaterCheckEventNone};
+    EXPECT_EQ(update_status(update, none, ""),
+              "{\"install\":{\"is_allowed\":true,\"event\":\"none\",\"action\":\"none\",\"status\":\"ok\","
+              "\"detail\":\"\",\"download\":{\"speed_bytes_per_sec\":0,\"received_bytes\":0,\"total_bytes\":0}},"
+              "\"check\":{\"available_version\":\"\",\"event\":\"none\",\"status\":\"none\"}}");
+
+    update.event = UpdaterUpdateEventActionProgress;
+    update.action = UpdaterUpdateActionDownload;
+    update.status = UpdaterStatusBusy;
+    update.as_download = {4294967295u, 1024, 77};
+    snprintf(update.detail, sizeof(update.detail), "say \"hi\"\n");
+    cJSON* root =
+        cJSON_Parse(update_status(update, {UpdaterCheckResultAvailable, UpdaterCheckEventStop}, "1.2\"3").c_str());
+    ASSERT_NE(root, nullptr);
+    const cJSON* install = cJSON_GetObjectItem(root, "install");
+    EXPECT_STREQ(cJSON_GetObjectItem(install, "event")->valuestring, "action_progress");
+    EXPECT_STREQ(cJSON_GetObjectItem(install, "action")->valuestring, "download");
+    EXPECT_STREQ(cJSON_GetObjectItem(install, "status")->valuestring, "busy");
+    EXPECT_STREQ(cJSON_GetObjectItem(install, "detail")->valuestring, "say \"hi\"\n");
+    EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(install, "download"), "total_bytes")->valuedouble, 4294967295.0);
+    const cJSON* check = cJSON_GetObjectItem(root, "check");
+    EXPECT_STREQ(cJSON_GetObjectItem(check, "available_version")->valuestring, "1.2\"3");
+    EXPECT_STREQ(cJSON_GetObjectItem(check, "event")->valuestring, "stop");
+    EXPECT_STREQ(cJSON_GetObjectItem(check, "status")->valuestring, "available");
+    cJSON_Delete(root);
+
+    // Values past a table's end.
+    update.event = UpdaterUpdateEvent(7);
+    update.action = UpdaterUpdateAction(6);
+    update.status = UpdaterStatus(14);
+    const std::string past = update_status(update, {UpdaterCheckResult(4), UpdaterCheckEvent(3)}, "");
+    EXPECT_NE(past.find("\"event\":\"unknown\",\"action\":\"unknown\",\"status\":\"unknown\""), std::string::npos);
+    EXPECT_NE(past.find("\"event\":\"unknown\",\"status\":\"unknown\"}}"), std::string::npos);
 }
 
 }  // namespace
