@@ -4,7 +4,8 @@ upload from a page of another origin, an upload while another holds the updater'
 upload cut half-way, which leaves no bundle); a bundle made by tools/make_bundle uploaded with
 `curl`, after which the device restarts into its version; and, against an HTTPS update server on
 loopback (update_server.py), a check while a check runs, then a check, the changelog, a version
-mismatch and an install of the available version, which restarts the device into it."""
+mismatch and an install of the available version, which restarts the device into it; and an
+install aborted during its download, which ends as an abort with nothing left of the bundle."""
 import json
 import os
 import socket
@@ -14,6 +15,7 @@ import pytest
 import requests
 
 from device import load_factor, wait_until
+from test_face_fw_update import GatedBundle, gated_server  # noqa: F401 (a fixture)
 from test_update_stage import NEW, make_bundle, versions
 from test_updater import api_firmware_version, joined
 from update_server import BUNDLE_PATH, DIRECTORY_PATH, UpdateServer, update_device, updater_settings
@@ -179,5 +181,28 @@ def test_a_check_then_the_changelog_and_an_install_of_the_available_version(tmp_
         d.wait_for_count("Startup complete", 2, timeout=180)
         assert versions(d) == [old, NEW]
         assert api_firmware_version(d) == NEW
+    finally:
+        d.stop()
+
+
+def test_an_install_aborted_during_its_download_ends_as_an_abort_and_leaves_the_old_version(tmp_path, gated_server):
+    settings = updater_settings(check_url=gated_server.url(DIRECTORY_PATH), check_channel_id=CHANNEL, **ON_REQUEST)
+    d = update_device(tmp_path / "device", gated_server, settings)
+    try:
+        old = joined(d, debug=False)
+        port = forwarded_port(d, 80)
+        assert answer(port, "POST", "/api/update/check") == (200, {"result": "OK"})
+        assert check_ended(port)["check"]["status"] == "available"
+        assert answer(port, "POST", f"/api/update/install?version={NEW}") == (200, {"result": "OK"})
+        assert GatedBundle.halfway.wait(60 * load_factor()), "the download never began"
+        assert answer(port, "POST", "/api/update/abort_download") == (200, {"result": "OK"})
+        wait_until(lambda: update_status(port)["install"]["event"] == "session_stop", 60,
+                   "the install to stop its session")
+        install = update_status(port)["install"]
+        assert (install["action"], install["status"]) == ("download", "download_abort"), install
+        # Nothing of the bundle is left, and the device runs on as it was.
+        assert not any(name.startswith("bundle.tar") for name in update_files(port))
+        assert versions(d) == [old]
+        assert api_firmware_version(d) == old
     finally:
         d.stop()
