@@ -125,7 +125,9 @@ def test_fault_from_power_on_is_logged_survived_and_left_behind(device_factory, 
     d.start()
     d.wait_for("Startup complete", timeout=30.0)
     d.wait_for(TIMER_DEFAULTS, timeout=30.0)
-    d.wait_card_idle()
+    # A first boot writes about a thousand blocks; through a slow card, at 200 ms a transfer,
+    # that takes some 75 s on a quiet host.
+    d.wait_card_idle(timeout=150.0 if fault == "slow" else 30.0)
     assert_in_order(d.log, lines)
     if fault == "slow":
         # Slower, but within the transfer timeout: no error at all.
