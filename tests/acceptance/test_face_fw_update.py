@@ -17,7 +17,8 @@ from PIL import Image
 
 from device import load_factor, wait_until
 from face_screens import screen, started, starts_after, tap
-from kivo_screens import paths, updating
+from kivo_screens import assert_legible, assert_panel, moving_part, paths, updating
+from test_gui import panel_png, pixels
 from test_face_screens import open_settings_row
 from test_update_stage import NEW, make_bundle, versions
 from test_updater import api_firmware_version
@@ -30,7 +31,46 @@ NO_PROGRESS = {"front": ("See back screen",)}
 AVAILABLE = {"front": ("See back screen",), "back": ("New version, press OK to update",)}
 DOWNLOADING = {"front": ("Downloading",)}
 # The back's progress line ("<speed> kB/s, <received>/<total>"): its speed is measured.
-SPEED_ROWS = (50, 56)
+SPEED_LINE = (0, 50, 159, 56)
+# Progress is reported every 96 arrivals of data, so a download held half-way shows the last report
+# before the hold, which varies from run to run by a few percent: the back's percentage and the end of
+# its bar's fill are left out of the comparison. The front's bar is a gradient stretched over its fill,
+# so the whole bar changes with the percentage: assert_front_progress checks it apart.
+PROGRESS_PARTS = {"back": [(116, 20, 143, 32), (52, 38, 76, 45)]}
+FRONT_DIGITS = (53, 65)  # the columns of the front's percentage, beside its constant "%"
+FRONT_BAR = (2, 69, 10, 13)  # the front bar's columns and rows
+
+
+def assert_front_progress(d, name):
+    """The front shows its golden frame above the bar (outside its moving part and the percentage's
+    digits), and a bar whose green fill reaches from its left end to between 35 % and 50 % of it, the
+    track's grey after it."""
+    golden, _ = paths(f"face_{name}", "front")
+    size, want = pixels(golden)
+    moving = moving_part(f"face_{name}", "front", len(want))
+    left, right, top, bottom = FRONT_BAR
+    width = size[0]
+    track = want[top * width + right]
+
+    def shown():
+        got_size, got = pixels(panel_png(d, "front"))
+        if got_size != size:
+            return False
+        for i, (g, w, m) in enumerate(zip(got, want, moving)):
+            x, y = i % width, i // width
+            if y < top - 1 and not m and not FRONT_DIGITS[0] <= x <= FRONT_DIGITS[1] and g != w:
+                return False
+        for y in range(top, bottom + 1):
+            row = got[y * width + left:y * width + right + 1]
+            fill = next((n for n, p in enumerate(row) if not p[1] > p[0] + 20), len(row))
+            if not 0.35 * len(row) <= fill <= 0.5 * len(row) + 1 or any(p != track for p in row[fill:]):
+                return False
+        return True
+    try:
+        wait_until(shown, 10, f"the front panel to show {golden} above a bar filled 35 to 50 %")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; it shows {panel_png(d, 'front')}") from None
+    assert_legible(d, f"face_{name}", "front", DOWNLOADING["front"])
 CHANNEL = "release"
 
 
@@ -121,9 +161,10 @@ def gated_server(tmp_path):
     server.stop()
 
 
-def mask_rows(name, which, top, bottom):
-    """Leaves rows top..bottom of a golden frame out of its comparison (texts that differ from run
-    to run, such as a measured speed): written with the frame, under KIVO_UPDATE_GOLDEN=1."""
+def mask_box(name, which, left, top, right, bottom):
+    """Leaves the box left..right, top..bottom of a golden frame out of its comparison (what
+    differs from run to run, such as a measured speed): written with the frame, under
+    KIVO_UPDATE_GOLDEN=1."""
     if not updating():
         return
     golden, moving = paths(f"face_{name}", which)
@@ -131,7 +172,7 @@ def mask_rows(name, which, top, bottom):
         size = g.size
     mask = Image.open(moving).convert("L") if os.path.exists(moving) else Image.new("L", size, 0)
     for y in range(top, bottom + 1):
-        for x in range(size[0]):
+        for x in range(left, right + 1):
             mask.putpixel((x, y), 255)
     mask.save(moving)
 
@@ -150,15 +191,25 @@ def test_ok_downloads_with_progress_leaving_aborts_and_a_second_ok_installs_the_
         screen(d, "fw_update_available", on_purpose=AVAILABLE)
         tap(d, "ok")
         assert GatedBundle.halfway.wait(60 * load_factor())
-        screen(d, "fw_update_downloading", on_purpose=DOWNLOADING)
-        mask_rows("fw_update_downloading", "back", *SPEED_ROWS)
+        if updating():
+            screen(d, "fw_update_downloading", on_purpose=DOWNLOADING)
+            mask_box("fw_update_downloading", "back", *SPEED_LINE)
+            for which, boxes in PROGRESS_PARTS.items():
+                for box in boxes:
+                    mask_box("fw_update_downloading", which, *box)
+        else:
+            assert_front_progress(d, "fw_update_downloading")
+            assert_panel(d, "face_fw_update_downloading", "back")
+            assert_legible(d, "face_fw_update_downloading", "back")
+        port = forwarded_port(d, 80)
+        download = update_status(port)["install"]["download"]
+        assert 0 < download["received_bytes"] <= download["total_bytes"] // 2 + 1, download
 
         # Leaving aborts the download, then lets the session go.
         mark = len(d.log)
         tap(d, "back")
         starts_after(d, mark, "Settings menu")
         d.wait_for("Leaving during the download: aborting it", timeout=20)
-        port = forwarded_port(d, 80)
         wait_until(lambda: update_status(port)["install"]["event"] == "session_stop", 30, "the session released")
 
         GatedBundle.gate.set()
