@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* kUrl = HTTPS_TEST_URL;
-constexpr const char* kCaBundle = "/ext/apps_assets/ca/cacert.pem";
+constexpr const char* kCaBundle = MG_GLUE_CA_BUNDLE_PATH;
 constexpr int kPollMs = 1000;
 
 struct HttpTestApp {

@@ -5,6 +5,7 @@
 #include "mqtt_client_options.h"
 #include "mqtt_client_rules.h"
 
+#include <mongoose_glue.h>
 #include <storage.h>
 #include <toolbox/json_config.h>
 #include <zelk_hal_rtc.h>
@@ -29,7 +30,7 @@ namespace {
 
 constexpr const char* kConfigPath = "/data/config.json";
 constexpr const char* kSessionPath = "/data/session.json";
-constexpr const char* kCaBundlePath = "/ext/apps_assets/ca/cacert.pem";
+constexpr const char* kCaBundlePath = MG_GLUE_CA_BUNDLE_PATH;
 
 const char* cstr(const ZelkString* s) { return zelk_string_get_cstr(s); }
 

@@ -13,10 +13,12 @@
 // within FETCH_CLIENT_CONNECT_TIMEOUT_MS.
 #pragma once
 
+#include <mongoose_glue.h>
+
 #include <cstddef>
 #include <cstdint>
 
-#define FETCH_CLIENT_CA_BUNDLE_PATH "/ext/apps_assets/ca/cacert.pem"
+#define FETCH_CLIENT_CA_BUNDLE_PATH MG_GLUE_CA_BUNDLE_PATH
 #define FETCH_CLIENT_CONNECT_TIMEOUT_MS 30000u
 
 typedef struct {

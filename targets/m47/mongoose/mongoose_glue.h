@@ -23,6 +23,10 @@ struct mg_fs* http_fs_get(void);
 // connection's manager thread.
 void mg_glue_tcp_set_reclaimable(struct mg_connection* connection, bool reclaimable);
 
+// The card's bundle of trusted authorities, which every TLS client of the
+// device (downloads, the cloud link, the HTTPS test) reads.
+#define MG_GLUE_CA_BUNDLE_PATH "/ext/apps_assets/ca/cacert.pem"
+
 // Starts TLS on a client connection that trusts the authorities of the PEM
 // bundle at `ca_path` (through http_fs_get) and checks the server's name
 // against `host`. False, with nothing started, when the bundle is missing
