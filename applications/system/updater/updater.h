@@ -47,7 +47,7 @@ typedef enum : uint8_t {
     UpdaterStatusUnknownFailure = 13,
 } UpdaterStatus;
 
-typedef enum {
+typedef enum : uint8_t {
     UpdaterUpdateActionDownload = 0,
     UpdaterUpdateActionShaVerification = 1,
     UpdaterUpdateActionUnpack = 2,
@@ -56,7 +56,7 @@ typedef enum {
     UpdaterUpdateActionNone = 5,
 } UpdaterUpdateAction;
 
-typedef enum {
+typedef enum : uint8_t {
     UpdaterUpdateEventSessionStart = 0,
     UpdaterUpdateEventSessionStop = 1,
     UpdaterUpdateEventActionBegin = 2,
@@ -66,14 +66,14 @@ typedef enum {
     UpdaterUpdateEventNone = 6,
 } UpdaterUpdateEvent;
 
-typedef enum {
+typedef enum : uint8_t {
     UpdaterCheckResultAvailable = 0,
     UpdaterCheckResultNotAvailable = 1,
     UpdaterCheckResultFailure = 2,
     UpdaterCheckResultNone = 3,
 } UpdaterCheckResult;
 
-typedef enum {
+typedef enum : uint8_t {
     UpdaterCheckEventStart = 0,
     UpdaterCheckEventStop = 1,
     UpdaterCheckEventNone = 2,
