@@ -1,5 +1,7 @@
 #include "fw_update_model.h"
 
+#include <updater.h>
+
 #include <cstddef>
 
 namespace {
@@ -8,11 +10,7 @@ constexpr uint32_t kBytesLimit = 2048;
 
 }  // namespace
 
-uint8_t fw_update_progress_percent(uint32_t received, uint32_t total) {
-    if(total == 0) return 0;
-    const uint64_t percent = uint64_t(received) * 100 / total;
-    return uint8_t(percent > 100 ? 100 : percent);
-}
+uint8_t fw_update_progress_percent(uint32_t received, uint32_t total) { return updater_percentage(received, total); }
 
 void fw_update_download_text(ZelkString* out, uint32_t speed_bytes_per_sec, uint32_t received, uint32_t total) {
     const bool in_bytes = total <= kBytesLimit;

@@ -452,12 +452,6 @@ UpdaterStatus updater_allowance_from(uint8_t charge_percent, bool debug_flag, bo
     return UpdaterStatusBatteryLow;
 }
 
-uint8_t updater_percentage(uint64_t received, uint64_t total) {
-    if(total == 0) return 0;
-    const uint64_t percent = received * 100u / total;
-    return percent > 100 ? 100 : (uint8_t)percent;
-}
-
 // Calls -------------------------------------------------------------------------
 
 UpdaterStatus updater_get_allowance_status(Updater* updater) {

@@ -37,3 +37,9 @@ const char* updater_get_active_version() {
     if(text == nullptr || text[0] == '\0' || text[0] == 'r') return version_get_githash(version);
     return text;
 }
+
+uint8_t updater_percentage(uint64_t received, uint64_t total) {
+    if(total == 0) return 0;
+    const uint64_t percent = received * 100u / total;
+    return percent > 100 ? 100 : (uint8_t)percent;
+}
