@@ -174,20 +174,21 @@ void frame_sync_edge() {
     oled().frames++;
 }
 
-// Runs with the chip lock held on the firmware thread that shifts the byte.
-void spi_byte(uint8_t byte) {
+// A run of bytes from the bus's FIFO, with the chip lock held: the select,
+// data/command and supply lines stay as they are for the whole run.
+void spi_bytes(const uint8_t* bytes, size_t size) {
     if(chip_gpio_level(kPortA, kCsPin)) return;  // not selected
     Oled& o = oled();
     if(chip_gpio_level(kPortC, kDcPin)) {
         // The bulk of a frame: RAM written, nothing allocated, no timing changed.
         std::lock_guard<std::mutex> guard(o.lock);
-        data_byte(o, byte);
+        for(size_t i = 0; i < size; ++i) data_byte(o, bytes[i]);
         return;
     }
     bool supplied = supply_on();
     std::lock_guard<std::mutex> guard(o.lock);
     KernHostHeapScope host_heap;
-    command_byte(o, byte, supplied);
+    for(size_t i = 0; i < size; ++i) command_byte(o, bytes[i], supplied);
     schedule_frame_sync(o);
 }
 
@@ -205,7 +206,7 @@ void board_oled_attach() {
         oled().attached = true;
     }
     chip_gpio_drive(kPortC, kFramePin, false);
-    chip_spi_attach({spi_byte});
+    chip_spi_attach({.on_byte = nullptr, .on_bytes = spi_bytes});
 }
 
 BoardOledView board_oled_view() {
@@ -228,6 +229,7 @@ BoardOledView board_oled_view() {
 }
 
 std::vector<uint8_t> board_oled_picture() {
+    chip_spi_flush();  // what the driver has shifted so far
     Oled& o = oled();
     std::lock_guard<std::mutex> guard(o.lock);
     std::vector<uint8_t> picture(kBoardOledWidth * kBoardOledHeight);

@@ -225,6 +225,9 @@ uint32_t chip_read32(uint32_t address) {
 }
 
 void chip_write32(uint32_t address, uint32_t value) {
+    if(const Peripheral* p = last_found(address); p && p->write_relaxed && p->write_relaxed(address - p->base, value)) {
+        return;
+    }
     ChipGuard guard;
     if(const Peripheral* p = last_found(address)) {
         p->write(address - p->base, value);

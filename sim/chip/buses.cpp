@@ -356,6 +356,24 @@ struct Spi {
 };
 Spi s_spi;
 
+// The transmit FIFO: bytes the driver wrote to TXDR while the bus was
+// running, taken without the chip lock (one producer: the task that holds
+// the bus) and handed to the device in order under the lock (g_spi_fifo_*).
+constexpr uint32_t kSpiFifoBytes = 1024;  // a power of two
+uint8_t s_spi_fifo[kSpiFifoBytes];
+
+void spi_deliver(const uint8_t* bytes, size_t size) {
+    ChipSpiDevice* d = s_spi.device;
+    if(!d) return;
+    if(d->on_bytes) {
+        d->on_bytes(bytes, size);
+    } else if(d->on_byte) {
+        for(size_t i = 0; i < size; ++i) d->on_byte(bytes[i]);
+    }
+}
+
+bool spi_shifting(uint32_t cr1) { return (cr1 & CHIP_SPI_CR1_SPE) && (cr1 & CHIP_SPI_CR1_CSTART); }
+
 uint32_t spi_status() {
     return (s_spi.cr1.load(std::memory_order_relaxed) & CHIP_SPI_CR1_SPE) ? (CHIP_SPI_SR_TXP | CHIP_SPI_SR_TXC)
                                                                           : CHIP_SPI_SR_TXC;
@@ -395,12 +413,25 @@ void spi_write(uint32_t offset, uint32_t value) {
         if(!enabled) s_spi.crcpoly = value;
         break;
     case CHIP_SPI_TXDR:
-        if(enabled && (s_spi.cr1 & CHIP_SPI_CR1_CSTART) && s_spi.device && s_spi.device->on_byte) {
-            s_spi.device->on_byte((uint8_t)value);
+        // The FIFO was emptied when the lock was taken, so this byte follows it.
+        if(spi_shifting(s_spi.cr1)) {
+            const uint8_t byte = (uint8_t)value;
+            spi_deliver(&byte, 1);
         }
         break;
     default: break;
     }
+}
+
+// A byte for a running bus goes into the FIFO; with the FIFO full, or the bus
+// stopped, the write takes the lock (which empties the FIFO first).
+bool spi_write_relaxed(uint32_t offset, uint32_t value) {
+    if(offset != CHIP_SPI_TXDR || !spi_shifting(s_spi.cr1.load(std::memory_order_relaxed))) return false;
+    const uint32_t tail = g_spi_fifo_tail.load(std::memory_order_relaxed);
+    if(tail - g_spi_fifo_head.load(std::memory_order_acquire) >= kSpiFifoBytes) return false;
+    s_spi_fifo[tail % kSpiFifoBytes] = (uint8_t)value;
+    g_spi_fifo_tail.store(tail + 1, std::memory_order_release);
+    return true;
 }
 
 }  // namespace
@@ -522,7 +553,21 @@ bool dma_block_unstarted(uint32_t request) {
 
 Peripheral dma_peripheral() { return {CHIP_GPDMA1_BASE, 0x1000u, dma_read, dma_write}; }
 Peripheral i2c_peripheral() { return {CHIP_I2C1_BASE, 0x400u, i2c_read, i2c_write}; }
-Peripheral spi_peripheral() { return {CHIP_SPI1_BASE, 0x400u, spi_read, spi_write, spi_read_relaxed}; }
+Peripheral spi_peripheral() {
+    return {CHIP_SPI1_BASE, 0x400u, spi_read, spi_write, spi_read_relaxed, spi_write_relaxed};
+}
+
+void spi_fifo_drain() {
+    uint32_t head = g_spi_fifo_head.load(std::memory_order_relaxed);
+    const uint32_t tail = g_spi_fifo_tail.load(std::memory_order_acquire);
+    while(head != tail) {
+        const uint32_t at = head % kSpiFifoBytes;
+        const uint32_t size = std::min(tail - head, kSpiFifoBytes - at);
+        spi_deliver(&s_spi_fifo[at], size);
+        head += size;
+    }
+    g_spi_fifo_head.store(head, std::memory_order_release);
+}
 
 void bus_models_reset() {
     for(auto& ch : s_dma) ch = Channel{};
@@ -556,8 +601,10 @@ void chip_i2c_detach(uint8_t address7) {
 }
 
 void chip_spi_attach(ChipSpiDevice device) {
-    ChipGuard guard;
+    ChipGuard guard;  // bytes still in the FIFO go to the device they were shifted to
     KernHostHeapScope host_heap;
     delete s_spi.device;
     s_spi.device = new ChipSpiDevice(std::move(device));
 }
+
+void chip_spi_flush() { ChipGuard guard; }

@@ -4,6 +4,7 @@
 
 #include <chip/regs.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -23,7 +24,18 @@ struct Peripheral {
     // status polled before every byte): true with the value, false for a
     // register that needs them. Optional.
     bool (*read_relaxed)(uint32_t offset, uint32_t* value) = nullptr;
+    // The same for writes (a data register written byte by byte): true when
+    // taken, false for a write that needs the lock. Optional.
+    bool (*write_relaxed)(uint32_t offset, uint32_t value) = nullptr;
 };
+
+// Bytes a polled SPI1 driver wrote into the transmit FIFO without the chip
+// lock, not yet handed to the attached device. The first ChipGuard taken
+// after them hands them over before anything else runs under the lock, so a
+// pin, a register or a reader sees them in the order the driver wrote them.
+inline std::atomic<uint32_t> g_spi_fifo_tail{0};
+inline std::atomic<uint32_t> g_spi_fifo_head{0};
+void spi_fifo_drain();  // chip lock held
 
 // The chip lock. Firmware reaches the models with interrupts held off (see
 // ChipGuard), so that an interrupt handler never runs on a thread that holds
@@ -69,6 +81,9 @@ public:
         if(outer_) {
             hold_.emplace();
             lock().lock();
+            if(g_spi_fifo_tail.load(std::memory_order_acquire) != g_spi_fifo_head.load(std::memory_order_relaxed)) {
+                spi_fifo_drain();
+            }
         }
     }
     ~ChipGuard() {

@@ -159,11 +159,19 @@ void chip_i2c_attach(ChipI2cDevice device);
 void chip_i2c_detach(uint8_t address7);
 
 // SPI1: bytes shifted out, with the level of the chip-select line given by
-// the board (the device model reads it through chip_gpio_level).
+// the board (the device model reads it through chip_gpio_level). Bytes
+// written while the bus runs wait in the transmit FIFO and reach the device
+// in runs, in order and before any later register or pin change: no pin
+// changes within one call. `on_bytes`, when set, takes a run at once;
+// otherwise `on_byte` takes each byte. Both run with the chip lock held.
 struct ChipSpiDevice {
     std::function<void(uint8_t byte)> on_byte;
+    std::function<void(const uint8_t* bytes, size_t size)> on_bytes;
 };
 void chip_spi_attach(ChipSpiDevice device);
+// Hands what waits in the FIFO to the device now (a reader of the device's
+// state calls it first).
+void chip_spi_flush();
 
 // ---------------------------------------------------------------------------
 // RNG: the next read finds a seed error (or a clock error) flagged.

@@ -59,16 +59,29 @@ constexpr uint32_t kPortA = 0;
 constexpr uint32_t kCsPin = 6;
 constexpr uint32_t kApb2Spi1 = 1u << 12;
 
+constexpr uint32_t kPortC = 2, kDcPin = 4;
+
 struct SpiByte {
     uint8_t value;
     bool cs_level;
+    bool dc_level;
 };
 std::vector<SpiByte> s_spi_bytes;
 
+// The device sees every byte in order with the lines as they were when the
+// driver shifted it, across runs longer than the bus's transmit FIFO and a
+// data/command change between two transfers.
 TEST_F(HalPeriph, SpiSendsEachByteWithChipSelectLow) {
-    chip_spi_attach({[](uint8_t b) { s_spi_bytes.push_back({b, chip_gpio_level(kPortA, kCsPin)}); }});
+    chip_spi_attach(
+        {.on_byte =
+             [](uint8_t b) {
+                 s_spi_bytes.push_back({b, chip_gpio_level(kPortA, kCsPin), chip_gpio_level(kPortC, kDcPin)});
+             },
+         .on_bytes = nullptr});
     s_spi_bytes.clear();
-    const std::vector<uint8_t> frame = {0x80, 0x01, 0xFF, 0x00, 0x5A};
+    std::vector<uint8_t> frame = {0x80, 0x01, 0xFF, 0x00, 0x5A};
+    for(uint32_t i = 0; i < 2500; ++i) frame.push_back((uint8_t)(i * 7 + 3));
+    const size_t first = 1301;  // sent with the data/command line low, the rest with it high
     bool clock_during = false, ok = false;
     uint32_t cfg1 = 0, cfg2 = 0, cr1 = 0;
     kernel_test::run_in_task([&] {
@@ -77,14 +90,20 @@ TEST_F(HalPeriph, SpiSendsEachByteWithChipSelectLow) {
         cfg1 = chip_read32(CHIP_SPI1_BASE + CHIP_SPI_CFG1);
         cfg2 = chip_read32(CHIP_SPI1_BASE + CHIP_SPI_CFG2);
         cr1 = chip_read32(CHIP_SPI1_BASE + CHIP_SPI_CR1);
-        ok = zelk_hal_spi_bus_tx(&zelk_hal_spi_bus_handle_back_display, frame.data(), frame.size(), 0);
+        zelk_hal_gpio_init(&gpio_back_display_dc, GpioModeOutputPushPull, GpioPullNo, GpioSpeedVeryHigh);
+        zelk_hal_gpio_write(&gpio_back_display_dc, false);
+        ok = zelk_hal_spi_bus_tx(&zelk_hal_spi_bus_handle_back_display, frame.data(), first, 0);
+        zelk_hal_gpio_write(&gpio_back_display_dc, true);
+        ok = ok &&
+             zelk_hal_spi_bus_tx(&zelk_hal_spi_bus_handle_back_display, frame.data() + first, frame.size() - first, 0);
         zelk_hal_spi_release(&zelk_hal_spi_bus_handle_back_display);
     });
     EXPECT_TRUE(ok);
     ASSERT_EQ(s_spi_bytes.size(), frame.size());
     for(size_t i = 0; i < frame.size(); ++i) {
-        EXPECT_EQ(s_spi_bytes[i].value, frame[i]) << i;
-        EXPECT_FALSE(s_spi_bytes[i].cs_level) << i;
+        ASSERT_EQ(s_spi_bytes[i].value, frame[i]) << i;
+        ASSERT_FALSE(s_spi_bytes[i].cs_level) << i;
+        ASSERT_EQ(s_spi_bytes[i].dc_level, i >= first) << i;
     }
     EXPECT_TRUE(chip_gpio_level(kPortA, kCsPin));  // deselected after release
     EXPECT_TRUE(clock_during);
