@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -161,6 +162,18 @@ void command(Matrix& m, uint32_t clocks) {
 
 void shift_word(Matrix& m, uint16_t word) { m.recent[m.recent_count++ % kGroupWords] = word; }
 
+// The four data bits a bus byte carries (LE low throughout), as a nibble.
+constexpr std::array<uint8_t, 256> kDataNibble = [] {
+    std::array<uint8_t, 256> t{};
+    for(uint32_t b = 0; b < 256; ++b) {
+        for(uint32_t cycle = 0; cycle < kCyclesPerBusByte; ++cycle) {
+            t[b] = (uint8_t)((t[b] << 1) | (bus_sdi((uint8_t)b, cycle) ? 1u : 0u));
+        }
+    }
+    return t;
+}();
+static_assert(kWordBits == 4 * kCyclesPerBusByte, "a word is four bus bytes");
+
 // One transfer, cycle by cycle as the bus clocks it. Words are counted from
 // the start of the transfer.
 void on_transfer(const uint8_t* data, size_t size) {
@@ -173,12 +186,21 @@ void on_transfer(const uint8_t* data, size_t size) {
     m.word = m.word_bits = 0;
     uint32_t le_run = 0;
     for(size_t i = 0; i < size; ++i) {
+        // Most words carry data alone: four bytes with LE low, a word at once.
+        if(le_run == 0 && m.word_bits == 0 && size - i >= 4) {
+            uint32_t four;
+            memcpy(&four, &data[i], 4);
+            if((four & 0xAAAAAAAAu) == 0) {
+                shift_word(m, (uint16_t)(kDataNibble[data[i]] << 12 | kDataNibble[data[i + 1]] << 8 |
+                                         kDataNibble[data[i + 2]] << 4 | kDataNibble[data[i + 3]]));
+                i += 3;
+                continue;
+            }
+        }
         const uint8_t byte = data[i];
         // Most bytes carry data alone: four SDI bits, LE low throughout.
         if(le_run == 0 && (byte & 0xAAu) == 0 && m.word_bits % kCyclesPerBusByte == 0) {
-            const uint32_t nibble =
-                (uint32_t)((byte >> 3) & 8u) | ((byte >> 2) & 4u) | ((byte >> 1) & 2u) | (byte & 1u);
-            m.word = (m.word << kCyclesPerBusByte) | nibble;
+            m.word = (m.word << kCyclesPerBusByte) | kDataNibble[byte];
             if((m.word_bits += kCyclesPerBusByte) == kWordBits) {
                 shift_word(m, (uint16_t)m.word);
                 m.word = m.word_bits = 0;
