@@ -227,11 +227,9 @@ void layer_tasks_begin(lv_layer_t* layer);
 void layer_tasks_finish(lv_layer_t* layer);
 void fill_area(lv_layer_t* layer, const lv_area_t& a, uint8_t value);  // raw bytes, no blending
 // A refresh layer's draw calls become tasks of the draw unit from draw_unit_begin on; at
-// draw_unit_finish the unit runs them in order (on its worker when the OS port gave it one) and
-// returns when they are done.
+// draw_unit_finish the unit runs them in order on the calling thread and returns when they are
+// done.
 void draw_unit_begin(lv_layer_t* layer);
 void draw_unit_finish(lv_layer_t* layer);
-// How many area queues the worker thread has painted so far.
-uint32_t draw_unit_worker_queues();
 
 }  // namespace lvx

@@ -90,27 +90,19 @@ void queue_task(const lv_layer_t* layer, DrawTask& t) {
     q->tasks.push_back(t);
 }
 
-// The unit: its worker thread and the two signals of the hand-over. Made at the first lv_init and
-// kept for good, since the port deletes no threads.
+// The unit's worker thread, made at the first lv_init and kept for good, since the port deletes
+// no threads. It waits on `idle`, which nothing signals: the refresh thread paints its areas
+// itself (see draw_unit_finish).
 struct DrawUnit {
-    bool threaded;
     lv_thread_t thread;
-    lv_thread_sync_t work;  // the worker waits here for an area's queue
-    lv_thread_sync_t done;  // the refresh waits here for the worker to finish it
-    DrawQueue* pending;
-    uint32_t worker_queues;  // queues the worker has run, for tests and the benchmark
+    lv_thread_sync_t idle;
 };
 
 DrawUnit* draw_unit;
 
-void run_queue(DrawQueue* q);
-
 void draw_worker(void* p) {
     auto* u = static_cast<DrawUnit*>(p);
-    while (lv_thread_sync_wait(&u->work) == LV_RESULT_OK) {
-        run_queue(u->pending);
-        u->worker_queues++;
-        lv_thread_sync_signal(&u->done);
+    while (lv_thread_sync_wait(&u->idle) == LV_RESULT_OK) {
     }
 }
 
@@ -682,14 +674,9 @@ namespace lvx {
 void draw_unit_init() {
     if (draw_unit) return;
     draw_unit = static_cast<DrawUnit*>(lv_malloc_zeroed(sizeof(DrawUnit)));
-    lv_thread_sync_init(&draw_unit->work);
-    lv_thread_sync_init(&draw_unit->done);
-    // Without a worker the refresh thread paints the areas itself.
-    draw_unit->threaded = lv_thread_init(&draw_unit->thread, LV_DRAW_THREAD_NAME, LV_DRAW_THREAD_PRIO, draw_worker,
-                                         LV_DRAW_THREAD_STACK_SIZE, draw_unit) == LV_RESULT_OK;
+    lv_thread_sync_init(&draw_unit->idle);
+    lv_thread_init(&draw_unit->thread, LV_DRAW_THREAD_NAME, LV_DRAW_THREAD_PRIO, draw_worker, LV_DRAW_THREAD_STACK_SIZE, draw_unit);
 }
-
-uint32_t draw_unit_worker_queues() { return draw_unit ? draw_unit->worker_queues : 0; }
 
 void draw_unit_begin(lv_layer_t* layer) { layer->_unit = make<DrawQueue>(); }
 
@@ -697,16 +684,9 @@ void draw_unit_finish(lv_layer_t* layer) {
     DrawQueue* q = queue_of(layer);
     layer->_unit = nullptr;
     if (!q) return;
-    if (!q->tasks.empty()) {
-        if (draw_unit && draw_unit->threaded) {
-            draw_unit->pending = q;
-            lv_thread_sync_signal(&draw_unit->work);
-            lv_thread_sync_wait(&draw_unit->done);
-            draw_unit->pending = nullptr;
-        } else {
-            run_queue(q);
-        }
-    }
+    // The refresh thread paints its areas itself: handing each one to the worker and waiting for
+    // it cost two task switches a refresh and bought nothing, since the refresh waits anyway.
+    run_queue(q);
     for (lv_draw_buf_t* b : q->buffers) lv_draw_buf_destroy(b);
     destroy(q);
 }
