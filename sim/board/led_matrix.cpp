@@ -107,6 +107,10 @@ void decode_frame(Matrix& m) {
 // Copies the last words shifted before the command, oldest first, up to
 // the nine kept; returns how many.
 uint32_t copy_recent_words(const Matrix& m, uint16_t* out) {
+    if(m.recent_count % kGroupWords == 0 && m.recent_count != 0) {  // the oldest is at the start
+        std::copy(m.recent.begin(), m.recent.end(), out);
+        return kGroupWords;
+    }
     const uint32_t kept = std::min<uint32_t>(m.recent_count, kGroupWords);
     for(uint32_t i = kept; i > 0; --i) *out++ = m.recent[(m.recent_count - i) % kGroupWords];
     return kept;
@@ -186,13 +190,19 @@ void on_transfer(const uint8_t* data, size_t size) {
     m.word = m.word_bits = 0;
     uint32_t le_run = 0;
     for(size_t i = 0; i < size; ++i) {
-        // Most words carry data alone: four bytes with LE low, a word at once.
-        if(le_run == 0 && m.word_bits == 0 && size - i >= 4) {
-            uint32_t four;
-            memcpy(&four, &data[i], 4);
-            if((four & 0xAAAAAAAAu) == 0) {
+        // A whole word at once where LE is low throughout, or high only in its
+        // last cycle (a data latch, which ends with the next cycle).
+        if(m.word_bits == 0 && size - i >= 4) {
+            uint8_t le[4];
+            for(int b = 0; b < 4; ++b) le[b] = data[i + b] & 0xAAu;
+            if((le[0] | le[1] | le[2]) == 0 && (le[3] == 0 || le[3] == 0x02u)) {
+                if(le_run) {
+                    command(m, le_run);  // LE fell at the word's first cycle
+                    le_run = 0;
+                }
                 shift_word(m, (uint16_t)(kDataNibble[data[i]] << 12 | kDataNibble[data[i + 1]] << 8 |
                                          kDataNibble[data[i + 2]] << 4 | kDataNibble[data[i + 3]]));
+                if(le[3]) le_run = 1;
                 i += 3;
                 continue;
             }

@@ -8,7 +8,9 @@
 
 #include <lodepng.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -182,7 +184,19 @@ void spi_bytes(const uint8_t* bytes, size_t size) {
     if(chip_gpio_level(kPortC, kDcPin)) {
         // The bulk of a frame: RAM written, nothing allocated, no timing changed.
         std::lock_guard<std::mutex> guard(o.lock);
-        for(size_t i = 0; i < size; ++i) data_byte(o, bytes[i]);
+        for(size_t i = 0; i < size;) {
+            // The rest of the window's row at once, where the column is inside the window.
+            if(o.col >= o.col_start && o.col < o.col_end && o.col_end < kRamColumns) {
+                const size_t run = std::min<size_t>(size - i, (size_t)(o.col_end - o.col));
+                memcpy(&o.ram[o.row][o.col], &bytes[i], run);
+                o.col = (uint8_t)(o.col + run);
+                o.data_bytes += run;
+                o.collecting = false;
+                i += run;
+                continue;
+            }
+            data_byte(o, bytes[i++]);
+        }
         return;
     }
     bool supplied = supply_on();
