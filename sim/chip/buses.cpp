@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 namespace chip {
@@ -499,6 +500,22 @@ bool dma_take(uint32_t request, uint32_t* value) {
     return false;
 }
 
+namespace {
+
+// Copies `count` bytes of memory the processor may be writing: every byte read whole, eight at a
+// time where they are aligned.
+void copy_whole_bytes(uint8_t* out, const uint8_t* memory, size_t count) {
+    size_t i = 0;
+    for(; i < count && ((uintptr_t)&memory[i] % 8) != 0; ++i) out[i] = __atomic_load_n(&memory[i], __ATOMIC_RELAXED);
+    for(; i + 8 <= count; i += 8) {
+        const uint64_t word = __atomic_load_n(reinterpret_cast<const uint64_t*>(&memory[i]), __ATOMIC_RELAXED);
+        memcpy(&out[i], &word, 8);
+    }
+    for(; i < count; ++i) out[i] = __atomic_load_n(&memory[i], __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
 size_t dma_take_bytes(uint32_t request, uint8_t* out, size_t max) {
     for(uint32_t c = 0; c < CHIP_GPDMA_CHANNELS; ++c) {
         Channel& ch = s_dma[c];
@@ -507,7 +524,11 @@ size_t dma_take_bytes(uint32_t request, uint8_t* out, size_t max) {
         size_t count = std::min<size_t>(max, bndt(ch));
         const uint8_t* memory = dma_memory(ch.csar);
         const bool increment = ch.ctr1 & CHIP_DMA_CTR1_SINC;
-        for(size_t i = 0; i < count; ++i) out[i] = __atomic_load_n(&memory[increment ? i : 0], __ATOMIC_RELAXED);
+        if(increment) {
+            copy_whole_bytes(out, memory, count);
+        } else {
+            for(size_t i = 0; i < count; ++i) out[i] = __atomic_load_n(&memory[0], __ATOMIC_RELAXED);
+        }
         if(increment) ch.csar += (uint32_t)count;
         unit_done(c, (uint32_t)count);
         return count;
