@@ -1,8 +1,7 @@
 // Full-frame redraw of each display (a label, a gradient box and a Multiply overlay group over a
 // screen background) beside a plain memcpy of the same frame buffer in the same run; the ratio
-// is the figure to watch. It runs in the GUI task on the runtime's OS port, so the "swdraw"
-// worker paints while the refresh waits, hand-over included. Host tool: it times with the host
-// clock.
+// is the figure to watch. It runs in the GUI task on the runtime's OS port, which paints on the
+// refresh thread as the device does. Host tool: it times with the host clock.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
