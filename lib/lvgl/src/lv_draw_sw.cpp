@@ -809,7 +809,19 @@ uint32_t draw_unit_worker_queues() { return draw_unit ? draw_unit->worker_queues
 
 void draw_set_fast_paths(bool on) { fast_paths = on; }
 
-void draw_unit_begin(lv_layer_t* layer) { layer->_unit = make<DrawQueue>(); }
+// The last area's queue, emptied and kept with its capacity: once the queues have grown to the
+// scene, a refresh allocates nothing for them.
+static DrawQueue* spare_queue;
+
+void draw_unit_deinit() {
+    destroy(spare_queue);
+    spare_queue = nullptr;
+}
+
+void draw_unit_begin(lv_layer_t* layer) {
+    layer->_unit = spare_queue ? spare_queue : make<DrawQueue>();
+    spare_queue = nullptr;
+}
 
 void draw_unit_finish(lv_layer_t* layer) {
     DrawQueue* q = queue_of(layer);
@@ -826,7 +838,14 @@ void draw_unit_finish(lv_layer_t* layer) {
         }
     }
     for (lv_draw_buf_t* b : q->buffers) lv_draw_buf_destroy(b);
-    destroy(q);
+    if (spare_queue) {
+        destroy(q);
+        return;
+    }
+    q->layers.clear();
+    q->tasks.clear();
+    q->buffers.clear();
+    spare_queue = q;
 }
 
 }  // namespace lvx
