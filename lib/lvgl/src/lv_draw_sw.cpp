@@ -531,6 +531,8 @@ void draw_obj_tree_at(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t& clip) {
 }
 
 void obj_draw_main(lv_obj_t* obj, lv_layer_t* layer) {
+    // Without a background or a border the rectangle draws nothing: most containers.
+    if (!lv_obj_get_style_bg_opa(obj, LV_PART_MAIN) && lv_obj_get_style_border_width(obj, LV_PART_MAIN) <= 0) return;
     lv_draw_rect_dsc_t d;
     lv_obj_init_draw_rect_dsc(obj, LV_PART_MAIN, &d);
     draw_rect(layer, &d, obj->coords);
