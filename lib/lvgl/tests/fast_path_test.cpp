@@ -12,13 +12,13 @@ namespace {
 
 constexpr int32_t kW = 23, kH = 13;
 
-// A target format, with the premultiplied flag for ARGB8888.
-struct Target {
+// A colour format of a layer or an image, with the premultiplied flag for ARGB8888.
+struct Format {
     lv_color_format_t cf;
     bool premul;
     const char* name;
 };
-const Target kTargets[] = {{LV_COLOR_FORMAT_L8, false, "L8"},
+const Format kTargets[] = {{LV_COLOR_FORMAT_L8, false, "L8"},
                            {LV_COLOR_FORMAT_RGB888, false, "RGB888"},
                            {LV_COLOR_FORMAT_XRGB8888, false, "XRGB8888"},
                            {LV_COLOR_FORMAT_ARGB8888, false, "ARGB8888"},
@@ -42,7 +42,7 @@ const Where kWheres[] = {{{0, 0, kW - 1, kH - 1}, false}, {{3, 2, kW - 4, kH - 3
 // Runs draw on a fresh layer of the target (filled with noise; a premultiplied layer keeps its
 // colour at or below its alpha) with the fast paths on or off, and returns its bytes.
 template <typename Draw>
-std::vector<uint8_t> render(const Target& t, const Where& where, bool fast, Draw&& draw) {
+std::vector<uint8_t> render(const Format& t, const Where& where, bool fast, Draw&& draw) {
     lv_draw_buf_t* buf = lv_draw_buf_create(kW, kH, t.cf, 0);
     const size_t size = size_t(buf->header.stride) * kH;
     noise(buf->data, size, 7);
@@ -71,7 +71,7 @@ std::vector<uint8_t> render(const Target& t, const Where& where, bool fast, Draw
 
 // "" when both paths give the same bytes, else where they first differ.
 template <typename Draw>
-std::string compare(const Target& t, const Where& where, Draw&& draw) {
+std::string compare(const Format& t, const Where& where, Draw&& draw) {
     std::vector<uint8_t> general = render(t, where, false, draw);
     std::vector<uint8_t> fast = render(t, where, true, draw);
     for (size_t i = 0; i < general.size(); i++)
@@ -127,7 +127,7 @@ TEST_F(FastPath, RectanglesMatchTheGeneralLoop) {
         d.bg_grad.dir = rc.grad;
         d.bg_grad.stops[0] = {lv_color_hex(0x102030), 255, 20};
         d.bg_grad.stops[1] = {lv_color_hex(0xF0C060), 255, 230};
-        for (const Target& t : kTargets)
+        for (const Format& t : kTargets)
             for (const Where& where : kWheres)
                 EXPECT_EQ(compare(t, where, [&](lv_layer_t* l) { lv_draw_rect(l, &d, &rc.coords); }), "")
                     << "clip " << where.clip << (where.mask ? ", masked" : "");
@@ -151,17 +151,12 @@ TEST_F(FastPath, ImagesMatchTheGeneralLoop) {
         {"2x stretch past the right and bottom", 9, 5, {8, 5, 25, 14}, 255},
         {"uneven stretch and shrink", 16, 5, {1, 0, 10, 12}, 255},
     };
-    struct Source {
-        lv_color_format_t cf;
-        bool premul;
-        const char* name;
-    };
-    const Source sources[] = {{LV_COLOR_FORMAT_RGB888, false, "RGB888"},
+    const Format sources[] = {{LV_COLOR_FORMAT_RGB888, false, "RGB888"},
                               {LV_COLOR_FORMAT_XRGB8888, false, "XRGB8888"},
                               {LV_COLOR_FORMAT_ARGB8888, false, "ARGB8888"},
                               {LV_COLOR_FORMAT_ARGB8888, true, "ARGB8888 premultiplied"}};
     for (const ImageCase& ic : cases) {
-        for (const Source& s : sources) {
+        for (const Format& s : sources) {
             SCOPED_TRACE(std::string(ic.name) + ", " + s.name);
             // Rows padded past the pixels, as a stride may be.
             const uint32_t bpp = lv_color_format_get_size(s.cf), stride = uint32_t(ic.src_w) * bpp + 5;
@@ -180,7 +175,7 @@ TEST_F(FastPath, ImagesMatchTheGeneralLoop) {
             lv_draw_image_dsc_init(&d);
             d.src = &img;
             d.opa = ic.opa;
-            for (const Target& t : kTargets)
+            for (const Format& t : kTargets)
                 for (const Where& where : kWheres)
                     EXPECT_EQ(compare(t, where, [&](lv_layer_t* l) { lv_draw_image(l, &d, &ic.coords); }), "")
                         << "clip " << where.clip << (where.mask ? ", masked" : "");
