@@ -349,6 +349,7 @@ typedef struct {
     void* values_and_props; /* the library's */
     uint16_t prop_cnt;
     uint16_t prop_cap;
+    uint64_t prop_bits; /* the library's: bit (prop % 64) of each property held, for quick misses */
 } lv_style_t;
 
 void lv_style_init(lv_style_t* style);

@@ -48,6 +48,7 @@ void lv_deinit(void) {
     destroy(s.timers);
     destroy(s.displays);
     destroy(s.groups);
+    draw_unit_deinit();
     // The tick, delay and log hooks are settings of the host, not library state. The
     // lock and the draw unit's parked worker serve the next lv_init.
     lv_mutex_t lock = s.lock;

@@ -19,8 +19,9 @@ struct Px {
 };
 
 // Blends one pixel of format cf at p; premul: an ARGB8888 target stores premultiplied colour.
-// Inline, as the per-pixel helpers below: the draw loops call them for every pixel.
-inline void blend_px(lv_color_format_t cf, uint8_t* p, lv_color_t c, uint8_t a, bool premul) {
+// Always inline, as the per-pixel helpers below: the draw loops call them for every pixel, and
+// with a constant cf the format switch folds away.
+[[gnu::always_inline]] inline void blend_px(lv_color_format_t cf, uint8_t* p, lv_color_t c, uint8_t a, bool premul) {
     if (!a) return;
     switch (cf) {
         case LV_COLOR_FORMAT_L8:
@@ -91,6 +92,14 @@ inline bool layer_masks_pass(const lv_layer_t* layer, int32_t x, int32_t y) {
     for (uint32_t i = 0; i < layer->_mask_cnt; i++)
         if (!in_round_rect(layer->_masks[i].area, layer->_masks[i].radius, x, y)) return false;
     return true;
+}
+// An ARGB8888 pixel at p as straight alpha (premul: the image stores premultiplied colour).
+[[gnu::always_inline]] inline Px argb8888_px(const uint8_t* p, bool premul) {
+    if (premul && p[3] && p[3] < 255) {
+        auto un = [&](uint8_t v) { return uint8_t(min32((v * 255 + p[3] / 2) / p[3], 255)); };
+        return {{un(p[0]), un(p[1]), un(p[2])}, p[3]};
+    }
+    return {{p[0], p[1], p[2]}, p[3]};
 }
 // Reads pixel (x, y) of an image (lv_image_dsc_t or lv_draw_buf_t layout).
 Px image_px(const lv_image_header_t& h, const uint8_t* data, int32_t x, int32_t y);
@@ -231,5 +240,8 @@ void fill_area(lv_layer_t* layer, const lv_area_t& a, uint8_t value);  // raw by
 // done.
 void draw_unit_begin(lv_layer_t* layer);
 void draw_unit_finish(lv_layer_t* layer);
+// Whether rectangles and images take the renderer's fast paths (on by default); off, every pixel
+// goes through the general per-pixel loops, so that tests can compare the two byte for byte.
+void draw_set_fast_paths(bool on);
 
 }  // namespace lvx

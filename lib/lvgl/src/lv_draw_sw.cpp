@@ -123,6 +123,64 @@ lv_color_t grad_color(const lv_draw_rect_dsc_t* d, int32_t i, int32_t len) {
     return lv_color_mix(b.color, a.color, uint8_t((f - a.frac) * 255 / (b.frac - a.frac)));
 }
 
+// Off only in the tests that compare the fast paths with the general loops.
+bool fast_paths = true;
+
+constexpr uint32_t bytes_per_px(lv_color_format_t cf) { return cf == LV_COLOR_FORMAT_L8 ? 1 : cf == LV_COLOR_FORMAT_RGB888 ? 3 : 4; }
+
+// Trims [*x1, *x2] of row y to the pixels inside the rounded rectangle (area, r) (r = 0: the
+// whole row) and, with masks, inside every rounded mask of the layer. Each of those shapes meets
+// a row in one run of pixels, so their common part is one run too. false: no pixel is left.
+bool row_run(const lv_layer_t* layer, bool masks, const lv_area_t& area, int32_t r, int32_t y, int32_t* x1, int32_t* x2) {
+    auto inside = [&](int32_t x) { return (!r || in_round_rect(area, r, x, y)) && (!masks || layer_masks_pass(layer, x, y)); };
+    while (*x1 <= *x2 && !inside(*x1)) ++*x1;
+    while (*x2 > *x1 && !inside(*x2)) --*x2;
+    return *x1 <= *x2;
+}
+
+template <lv_color_format_t Cf>
+void blend_run_as(uint8_t* p, int32_t n, lv_color_t c, uint8_t a, bool premul) {
+    if (Cf == LV_COLOR_FORMAT_L8 && a == 255) {
+        std::memset(p, luminance(c), uint32_t(n));
+        return;
+    }
+    for (int32_t i = 0; i < n; i++, p += bytes_per_px(Cf)) blend_px(Cf, p, c, a, premul);
+}
+
+// blend_px over n pixels of one colour from p on.
+void blend_run(lv_color_format_t cf, uint8_t* p, int32_t n, lv_color_t c, uint8_t a, bool premul) {
+    if (n <= 0 || !a) return;
+    switch (cf) {
+        case LV_COLOR_FORMAT_L8:
+            return blend_run_as<LV_COLOR_FORMAT_L8>(p, n, c, a, premul);
+        case LV_COLOR_FORMAT_RGB888:
+            return blend_run_as<LV_COLOR_FORMAT_RGB888>(p, n, c, a, premul);
+        case LV_COLOR_FORMAT_XRGB8888:
+            return blend_run_as<LV_COLOR_FORMAT_XRGB8888>(p, n, c, a, premul);
+        case LV_COLOR_FORMAT_ARGB8888:
+            return blend_run_as<LV_COLOR_FORMAT_ARGB8888>(p, n, c, a, premul);
+        default:
+            return;
+    }
+}
+
+// The border of row y in runs: the row's part of the outer shape (and the masks) less the inner
+// rounded rectangle, which meets the row in one run as well.
+void draw_border_row(lv_layer_t* layer, bool masks, const lv_area_t& coords, int32_t r, const lv_area_t& in, int32_t ri, const lv_area_t& c,
+                     int32_t y, lv_color_t color, uint8_t a, bool premul) {
+    int32_t x1 = c.x1, x2 = c.x2;
+    if (!row_run(layer, masks, coords, r, y, &x1, &x2)) return;
+    int32_t ix1 = max32(x1, in.x1), ix2 = min32(x2, in.x2);
+    const bool inner = y >= in.y1 && y <= in.y2 && ix1 <= ix2 && (!ri || row_run(layer, false, in, ri, y, &ix1, &ix2));
+    const lv_color_format_t cf = layer->color_format;
+    if (!inner) {
+        blend_run(cf, layer_px(layer, x1, y), x2 - x1 + 1, color, a, premul);
+        return;
+    }
+    blend_run(cf, layer_px(layer, x1, y), ix1 - x1, color, a, premul);
+    blend_run(cf, layer_px(layer, ix2 + 1, y), x2 - ix2, color, a, premul);
+}
+
 void draw_rect_now(lv_layer_t* layer, const lv_draw_rect_dsc_t* d, const lv_area_t& coords) {
     if (lvx::empty(coords)) return;
     lv_area_t c;
@@ -136,10 +194,17 @@ void draw_rect_now(lv_layer_t* layer, const lv_draw_rect_dsc_t* d, const lv_area
     if (bg_a) {
         int32_t gw = w(coords), gh = h(coords);
         const uint32_t bpp = lv_color_format_get_size(cf);
+        const bool hor = grad && d->bg_grad.dir == LV_GRAD_DIR_HOR;
         for (int32_t y = c.y1; y <= c.y2; y++) {
             uint8_t* p = layer_px(layer, c.x1, y);
             lv_color_t col = d->bg_color;
             if (grad && d->bg_grad.dir == LV_GRAD_DIR_VER) col = grad_color(d, y - coords.y1, gh);
+            if (fast_paths && !hor) {
+                int32_t x1 = c.x1, x2 = c.x2;
+                if ((r || masks) && !row_run(layer, masks, coords, r, y, &x1, &x2)) continue;
+                blend_run(cf, p + uint32_t(x1 - c.x1) * bpp, x2 - x1 + 1, col, bg_a, premul);
+                continue;
+            }
             for (int32_t x = c.x1; x <= c.x2; x++, p += bpp) {
                 if (r && !in_round_rect(coords, r, x, y)) continue;
                 if (masks && !layer_masks_pass(layer, x, y)) continue;
@@ -158,6 +223,10 @@ void draw_rect_now(lv_layer_t* layer, const lv_draw_rect_dsc_t* d, const lv_area
         if (d->border_side & LV_BORDER_SIDE_BOTTOM) in.y2 -= bw;
         int32_t ri = max32(r - bw, 0);
         for (int32_t y = c.y1; y <= c.y2; y++) {
+            if (fast_paths) {
+                draw_border_row(layer, masks, coords, r, in, ri, c, y, d->border_color, bd_a, premul);
+                continue;
+            }
             for (int32_t x = c.x1; x <= c.x2; x++) {
                 if (r && !in_round_rect(coords, r, x, y)) continue;
                 bool inner = x >= in.x1 && x <= in.x2 && y >= in.y1 && y <= in.y2 && (!ri || in_round_rect(in, ri, x, y));
@@ -368,11 +437,7 @@ Px image_px(const lv_image_header_t& h, const uint8_t* data, int32_t x, int32_t 
         case LV_COLOR_FORMAT_XRGB8888:
             return {{p[0], p[1], p[2]}, 255};
         case LV_COLOR_FORMAT_ARGB8888:
-            if ((h.flags & LV_IMAGE_FLAGS_PREMULTIPLIED) && p[3] && p[3] < 255) {
-                auto un = [&](uint8_t v) { return uint8_t(min32((v * 255 + p[3] / 2) / p[3], 255)); };
-                return {{un(p[0]), un(p[1]), un(p[2])}, p[3]};
-            }
-            return {{p[0], p[1], p[2]}, p[3]};
+            return argb8888_px(p, h.flags & LV_IMAGE_FLAGS_PREMULTIPLIED);
         case LV_COLOR_FORMAT_RGB565: {
             uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
             uint8_t r = uint8_t(v >> 11), g6 = uint8_t((v >> 5) & 63), b = uint8_t(v & 31);
@@ -458,6 +523,8 @@ void draw_obj_tree_at(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t& clip) {
 }
 
 void obj_draw_main(lv_obj_t* obj, lv_layer_t* layer) {
+    // Without a background or a border the rectangle draws nothing: most containers.
+    if (!lv_obj_get_style_bg_opa(obj, LV_PART_MAIN) && lv_obj_get_style_border_width(obj, LV_PART_MAIN) <= 0) return;
     lv_draw_rect_dsc_t d;
     lv_obj_init_draw_rect_dsc(obj, LV_PART_MAIN, &d);
     draw_rect(layer, &d, obj->coords);
@@ -529,45 +596,96 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
 
 namespace {
 
-// An opaque RGB image without recolouring onto a grey or RGB layer (the back display's mirror of
-// the front, 31 times a second): the same pixels as the general path below, with the source
-// columns worked out once per call rather than per pixel. false: not such a draw.
-bool draw_opaque_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& coords, const lv_area_t& c) {
-    auto* img = static_cast<const lv_image_dsc_t*>(dsc->src);
-    const lv_image_header_t& hd = img->header;
-    const lv_color_format_t dst = layer->color_format;
-    const bool rgb_src = hd.cf == LV_COLOR_FORMAT_RGB888 || hd.cf == LV_COLOR_FORMAT_XRGB8888;
-    const bool known_dst = dst == LV_COLOR_FORMAT_L8 || dst == LV_COLOR_FORMAT_RGB888 || dst == LV_COLOR_FORMAT_XRGB8888;
-    constexpr int32_t kMaxColumns = 512;
-    if (!rgb_src || !known_dst || dsc->recolor_opa || w(c) > kMaxColumns) return false;
-    const uint8_t a = mul8(255, dsc->opa);
-    if (!a) return true;
-    const int32_t dw = w(coords), dh = h(coords);
-    const uint32_t src_bpp = lv_color_format_get_size(lv_color_format_t(hd.cf));
-    const uint32_t stride = hd.stride ? hd.stride : lv_draw_buf_width_to_stride(hd.w, lv_color_format_t(hd.cf));
-    uint32_t column[kMaxColumns];
-    for (int32_t x = c.x1; x <= c.x2; x++) column[x - c.x1] = uint32_t(int64_t(x - coords.x1) * hd.w / dw) * src_bpp;
-    const uint32_t bpp = lv_color_format_get_size(dst);
+// The image fast path: an RGB888, XRGB8888 or ARGB8888 image (straight or premultiplied) without
+// recolouring, 1:1 or stretched, onto an L8, RGB888, XRGB8888 or ARGB8888 layer (the back
+// display's mirror of the front 31 times a second, the front's animation frames). The same pixels
+// as the general loop in draw_image_now, with the source columns worked out once per call and
+// the formats fixed per loop rather than looked up per pixel.
+struct Blit {
+    const uint8_t* data;
+    uint32_t stride;
+    int32_t src_h;
+    const uint32_t* column;  // byte offset in a source row of each drawn column
+    bool src_premul;
+    uint8_t opa;
+};
+
+template <bool Alpha>
+[[gnu::always_inline]] inline Px blit_src_px(const uint8_t* s, bool premul) {
+    if constexpr (Alpha) return argb8888_px(s, premul);
+    return {{s[0], s[1], s[2]}, 255};
+}
+
+template <bool Alpha, lv_color_format_t Dst>
+void blit_as(lv_layer_t* layer, const Blit& b, const lv_area_t& coords, const lv_area_t& c) {
+    const bool premul = layer->draw_buf->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
+    const bool masks = layer->_mask_cnt > 0;
+    const int32_t dh = h(coords);
+    constexpr uint32_t bpp = bytes_per_px(Dst);
+    // An opaque image at full opacity sets every pixel it covers whatever was there, so a row
+    // showing the same source row as the one above (a vertical stretch) is a copy of it.
+    const bool copy_rows = !Alpha && b.opa == 255 && !masks;
+    const uint8_t* last_row = nullptr;
+    const uint8_t* last_p = nullptr;
     for (int32_t y = c.y1; y <= c.y2; y++) {
-        const uint8_t* row = img->data + uint32_t(int64_t(y - coords.y1) * hd.h / dh) * stride;
+        const uint8_t* row = b.data + uint32_t(int64_t(y - coords.y1) * b.src_h / dh) * b.stride;
         uint8_t* p = layer_px(layer, c.x1, y);
+        if (copy_rows && row == last_row) {
+            std::memcpy(p, last_p, uint32_t(w(c)) * bpp);
+            continue;
+        }
+        last_row = row, last_p = p;
+        const uint32_t* column = b.column;
         for (int32_t x = c.x1; x <= c.x2; x++, p += bpp) {
-            if (layer->_mask_cnt && !layer_masks_pass(layer, x, y)) continue;
-            const uint8_t* s = row + column[x - c.x1];
-            const lv_color_t color{s[0], s[1], s[2]};
-            if (dst == LV_COLOR_FORMAT_L8) {
-                p[0] = a == 255 ? luminance(color) : mix8(luminance(color), p[0], a);
-                continue;
-            }
-            if (a == 255) {
-                p[0] = color.blue, p[1] = color.green, p[2] = color.red;
-            } else {
-                p[0] = mix8(color.blue, p[0], a), p[1] = mix8(color.green, p[1], a), p[2] = mix8(color.red, p[2], a);
-            }
-            if (dst == LV_COLOR_FORMAT_XRGB8888) p[3] = 255;
+            const Px px = blit_src_px<Alpha>(row + *column++, b.src_premul);
+            const uint8_t a = mul8(px.a, b.opa);
+            if (!a) continue;
+            if (masks && !layer_masks_pass(layer, x, y)) continue;
+            blend_px(Dst, p, px.c, a, premul);
         }
     }
-    return true;
+}
+
+template <bool Alpha>
+bool blit_to(lv_layer_t* layer, const Blit& b, const lv_area_t& coords, const lv_area_t& c) {
+    switch (layer->color_format) {
+        case LV_COLOR_FORMAT_L8:
+            blit_as<Alpha, LV_COLOR_FORMAT_L8>(layer, b, coords, c);
+            return true;
+        case LV_COLOR_FORMAT_RGB888:
+            blit_as<Alpha, LV_COLOR_FORMAT_RGB888>(layer, b, coords, c);
+            return true;
+        case LV_COLOR_FORMAT_XRGB8888:
+            blit_as<Alpha, LV_COLOR_FORMAT_XRGB8888>(layer, b, coords, c);
+            return true;
+        case LV_COLOR_FORMAT_ARGB8888:
+            blit_as<Alpha, LV_COLOR_FORMAT_ARGB8888>(layer, b, coords, c);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// false: not such a draw, the general loop does it.
+bool draw_image_fast(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& coords, const lv_area_t& c) {
+    auto* img = static_cast<const lv_image_dsc_t*>(dsc->src);
+    const lv_image_header_t& hd = img->header;
+    const lv_color_format_t src = lv_color_format_t(hd.cf);
+    const bool alpha = src == LV_COLOR_FORMAT_ARGB8888;
+    constexpr int32_t kMaxColumns = 512;
+    if (!fast_paths || dsc->recolor_opa || w(c) > kMaxColumns) return false;
+    if (!alpha && src != LV_COLOR_FORMAT_RGB888 && src != LV_COLOR_FORMAT_XRGB8888) return false;
+    const int32_t dw = w(coords);
+    const uint32_t src_bpp = lv_color_format_get_size(src);
+    uint32_t column[kMaxColumns];
+    for (int32_t x = c.x1; x <= c.x2; x++) column[x - c.x1] = uint32_t(int64_t(x - coords.x1) * hd.w / dw) * src_bpp;
+    const Blit b{img->data,
+                 hd.stride ? hd.stride : lv_draw_buf_width_to_stride(hd.w, src),
+                 int32_t(hd.h),
+                 column,
+                 bool(hd.flags & LV_IMAGE_FLAGS_PREMULTIPLIED),
+                 dsc->opa};
+    return alpha ? blit_to<true>(layer, b, coords, c) : blit_to<false>(layer, b, coords, c);
 }
 
 void draw_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
@@ -580,7 +698,7 @@ void draw_image_now(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_
     const bool premul = layer->draw_buf->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
     const bool a8 = hd.cf == LV_COLOR_FORMAT_A8;
     const uint32_t bpp = lv_color_format_get_size(layer->color_format);
-    if (draw_opaque_image_now(layer, dsc, *coords, c)) return;
+    if (draw_image_fast(layer, dsc, *coords, c)) return;
     for (int32_t y = c.y1; y <= c.y2; y++) {
         int32_t sy = int32_t(int64_t(y - coords->y1) * hd.h / dh);
         uint8_t* p = layer_px(layer, c.x1, y);
@@ -678,7 +796,21 @@ void draw_unit_init() {
     lv_thread_init(&draw_unit->thread, LV_DRAW_THREAD_NAME, LV_DRAW_THREAD_PRIO, draw_worker, LV_DRAW_THREAD_STACK_SIZE, draw_unit);
 }
 
-void draw_unit_begin(lv_layer_t* layer) { layer->_unit = make<DrawQueue>(); }
+void draw_set_fast_paths(bool on) { fast_paths = on; }
+
+// The last area's queue, emptied and kept with its capacity: once the queues have grown to the
+// scene, a refresh allocates nothing for them.
+static DrawQueue* spare_queue;
+
+void draw_unit_deinit() {
+    destroy(spare_queue);
+    spare_queue = nullptr;
+}
+
+void draw_unit_begin(lv_layer_t* layer) {
+    layer->_unit = spare_queue ? spare_queue : make<DrawQueue>();
+    spare_queue = nullptr;
+}
 
 void draw_unit_finish(lv_layer_t* layer) {
     DrawQueue* q = queue_of(layer);
@@ -688,7 +820,14 @@ void draw_unit_finish(lv_layer_t* layer) {
     // it cost two task switches a refresh and bought nothing, since the refresh waits anyway.
     run_queue(q);
     for (lv_draw_buf_t* b : q->buffers) lv_draw_buf_destroy(b);
-    destroy(q);
+    if (spare_queue) {
+        destroy(q);
+        return;
+    }
+    q->layers.clear();
+    q->tasks.clear();
+    q->buffers.clear();
+    spare_queue = q;
 }
 
 }  // namespace lvx

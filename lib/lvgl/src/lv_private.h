@@ -230,6 +230,8 @@ void anim_core_deinit();
 
 // The software draw unit and its worker thread (lv_draw_sw.cpp).
 void draw_unit_init();
+// Frees the area queue the unit keeps for the next refresh.
+void draw_unit_deinit();
 
 // Displays.
 void displays_deinit();

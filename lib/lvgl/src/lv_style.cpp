@@ -13,6 +13,9 @@ struct PropValue {
 
 PropValue* props_of(const lv_style_t* s) { return static_cast<PropValue*>(s->values_and_props); }
 
+// A style's bit for a property: a lookup of a property whose bit is clear misses without a scan.
+uint64_t prop_bit(lv_style_prop_t prop) { return uint64_t(1) << (prop % 64); }
+
 #define LV_STYLE_PROP_INHERIT(name, NAME, type, kind, inh, lay) inh,
 constexpr uint8_t kInherit[] = {0, LV_STYLE_PROP_LIST(LV_STYLE_PROP_INHERIT)};
 #undef LV_STYLE_PROP_INHERIT
@@ -239,9 +242,11 @@ void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t
         p = props_of(style);
     }
     p[style->prop_cnt++] = {prop, value};
+    style->prop_bits |= prop_bit(prop);
 }
 
 lv_style_res_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop, lv_style_value_t* value) {
+    if (!(style->prop_bits & prop_bit(prop))) return LV_STYLE_RES_NOT_FOUND;
     const PropValue* p = props_of(style);
     for (uint16_t i = 0; i < style->prop_cnt; i++) {
         if (p[i].prop == prop) {
@@ -258,6 +263,8 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop) {
         if (p[i].prop == prop) {
             std::memmove(p + i, p + i + 1, (style->prop_cnt - i - 1) * sizeof(PropValue));
             style->prop_cnt--;
+            style->prop_bits = 0;
+            for (uint16_t k = 0; k < style->prop_cnt; k++) style->prop_bits |= prop_bit(p[k].prop);
             return true;
         }
     }

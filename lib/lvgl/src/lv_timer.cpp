@@ -24,6 +24,10 @@ void insert_ordered(lv_timer_t* t) {
     list.insert(at, t);
 }
 
+// The timers of the running pass: one list kept from pass to pass (a pass does not nest), so that
+// the handler allocates nothing every tick.
+Vec<lv_timer_t*>* pass_list;
+
 void timer_free_now(lv_timer_t* t) {
     g().timers->remove(t);
     lv_free(t);
@@ -51,6 +55,8 @@ void timers_deinit() {
     Vec<lv_timer_t*>& list = *g().timers;
     for (lv_timer_t* t : list) lv_free(t);
     list.reset();
+    destroy(pass_list);
+    pass_list = nullptr;
 }
 
 }  // namespace lvx
@@ -64,7 +70,9 @@ uint32_t lv_timer_handler(void) {
     s.timer_running = true;
 
     // Timers created by a callback of this pass first run in the next one.
-    Vec<lv_timer_t*> pass;
+    if (!pass_list) pass_list = make<Vec<lv_timer_t*>>();
+    Vec<lv_timer_t*>& pass = *pass_list;
+    pass.clear();
     for (lv_timer_t* t : *s.timers) pass.push_back(t);
     for (lv_timer_t* t : pass) {
         if (t->deleted || t->paused) continue;

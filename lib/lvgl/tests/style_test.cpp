@@ -148,6 +148,46 @@ TEST_F(StyleTest, DefaultsAreTheLibrarys) {
     EXPECT_EQ(lv_obj_get_style_text_font(obj, LV_PART_MAIN), LV_FONT_DEFAULT);
 }
 
+// Lookups skip a style by the bits of the properties it holds: those must follow every set,
+// removal and reset, checked here for each property against what was stored.
+TEST_F(StyleTest, AStyleFindsExactlyThePropertiesItHolds) {
+    lv_style_t s;
+    lv_style_init(&s);
+    std::map<lv_style_prop_t, int32_t> held;
+    auto check = [&](const char* step) {
+        for (int p = 1; p < LV_STYLE_LAST_BUILT_IN_PROP; p++) {
+            lv_style_value_t v{};
+            const bool found = lv_style_get_prop(&s, lv_style_prop_t(p), &v) == LV_STYLE_RES_FOUND;
+            auto it = held.find(lv_style_prop_t(p));
+            ASSERT_EQ(found, it != held.end()) << step << ", property " << p;
+            if (found) {
+                EXPECT_EQ(v.num, it->second) << step << ", property " << p;
+            }
+        }
+    };
+    check("empty");
+    for (int p = 1; p < LV_STYLE_LAST_BUILT_IN_PROP; p += 2) {
+        lv_style_value_t v{};
+        v.num = p * 3;
+        lv_style_set_prop(&s, lv_style_prop_t(p), v);
+        held[lv_style_prop_t(p)] = p * 3;
+    }
+    check("after the sets");
+    for (int p = 1; p < LV_STYLE_LAST_BUILT_IN_PROP; p += 6) {
+        EXPECT_TRUE(lv_style_remove_prop(&s, lv_style_prop_t(p)));
+        held.erase(lv_style_prop_t(p));
+    }
+    EXPECT_FALSE(lv_style_remove_prop(&s, lv_style_prop_t(2)));
+    check("after the removals");
+    lv_style_reset(&s);
+    held.clear();
+    check("after the reset");
+    lv_style_set_width(&s, 7);
+    held[LV_STYLE_WIDTH] = 7;
+    check("set again");
+    lv_style_reset(&s);
+}
+
 TEST_F(StyleTest, SharedStyleChangesReachTheObjectsOnReport) {
     lv_style_t s;
     lv_style_init(&s);

@@ -22,6 +22,21 @@ TEST(BackDisplayConvert, L8ToL4PacksLeftPixelInTheLowNibble) {
     EXPECT_EQ(out[BACK_DISPLAY_L4_SIZE - 1], 0xE1);
 }
 
+// Every byte of a busy frame, and lengths that leave a tail after the words converted at once.
+TEST(BackDisplayConvert, L8ToL4MatchesThePerPixelRuleForAnyLength) {
+    std::vector<uint8_t> in(BACK_DISPLAY_L8_SIZE + 14);
+    uint32_t seed = 5;
+    for(uint8_t& b : in) b = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 16);
+    for(size_t n : {BACK_DISPLAY_L4_SIZE, size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(11),
+                    BACK_DISPLAY_L4_SIZE + 7}) {
+        std::vector<uint8_t> out(n + 1, 0xCC);
+        buffer_l8_to_l4(out.data(), in.data(), n);
+        for(size_t i = 0; i < n; ++i)
+            ASSERT_EQ(out[i], (uint8_t)((in[2 * i] >> 4) | (in[2 * i + 1] & 0xF0))) << "byte " << i << " of " << n;
+        EXPECT_EQ(out[n], 0xCC) << "written past " << n;
+    }
+}
+
 TEST(BackDisplayConvert, ContrastFromBrightnessAndLightLevel) {
     const struct {
         int32_t brightness;
