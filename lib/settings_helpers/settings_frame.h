@@ -18,6 +18,7 @@
 #include <scene_manager.h>
 #include <widget.h>
 
+#include <zelk/core/check.h>
 #include <zelk/core/event_loop.h>
 #include <zelk/core/message_queue.h>
 
@@ -73,6 +74,19 @@ void settings_frame_init_with_events(SettingsFrame* frame, const SettingsFrameCo
 void settings_frame_run(SettingsFrame* frame);
 // Frees the scene manager (the current scene exits), the windows and the queues.
 void settings_frame_deinit(SettingsFrame* frame);
+
+// The application a callback's context names (never NULL).
+template <typename App>
+App* settings_app_of(void* context) {
+    zelk_check(context);
+    return static_cast<App*>(context);
+}
+
+// The data of scene `scene` of the frame.
+template <typename Data>
+Data* settings_scene_data(const SettingsFrame& frame, uint32_t scene) {
+    return static_cast<Data*>(scene_manager_get_scene_data(frame.scene_manager, scene));
+}
 
 // Queues a custom event for the current scene without waiting; false when it was dropped.
 bool settings_frame_post(SettingsFrame* frame, uint32_t event);

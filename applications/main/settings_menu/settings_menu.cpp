@@ -51,14 +51,10 @@ const MenuStartSceneConfig kStart = {
     .main_scene_id = SettingsSceneMain,
 };
 
-SettingsApp* app_of(void* context) {
-    zelk_check(context);
-    return static_cast<SettingsApp*>(context);
-}
+SettingsApp* app_of(void* context) { return settings_app_of<SettingsApp>(context); }
 
 SettingsMainSceneData* main_data(SettingsApp* app) {
-    return static_cast<SettingsMainSceneData*>(
-        scene_manager_get_scene_data(app->menu.frame.scene_manager, SettingsSceneMain));
+    return settings_scene_data<SettingsMainSceneData>(app->menu.frame, SettingsSceneMain);
 }
 
 void menu_callback(uint32_t, void* context) {

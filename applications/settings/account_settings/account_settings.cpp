@@ -96,14 +96,11 @@ const SettingsFrameConfig kFrame = {
     .about_to_exit_event = AppEventAboutToExit,
 };
 
-AccountSettings* app_of(void* context) {
-    zelk_check(context);
-    return static_cast<AccountSettings*>(context);
-}
+AccountSettings* app_of(void* context) { return settings_app_of<AccountSettings>(context); }
 
 template <typename T>
 T* data_of(AccountSettings* app, SceneId id) {
-    return static_cast<T*>(scene_manager_get_scene_data(app->frame.scene_manager, id));
+    return settings_scene_data<T>(app->frame, id);
 }
 
 Gui* gui_of(AccountSettings* app) { return app->frame.gui; }

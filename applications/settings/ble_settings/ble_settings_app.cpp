@@ -58,14 +58,9 @@ const SettingsFrameConfig kFrame = {
     .about_to_exit_event = AppEventAboutToExit,
 };
 
-BleSettings* app_of(void* context) {
-    zelk_check(context);
-    return static_cast<BleSettings*>(context);
-}
+BleSettings* app_of(void* context) { return settings_app_of<BleSettings>(context); }
 
-SettingsSceneBle* scene_data(BleSettings* app) {
-    return static_cast<SettingsSceneBle*>(scene_manager_get_scene_data(app->frame.scene_manager, 0));
-}
+SettingsSceneBle* scene_data(BleSettings* app) { return settings_scene_data<SettingsSceneBle>(app->frame, 0); }
 
 void item_callback(uint32_t index, void* context) { settings_frame_post(&app_of(context)->frame, index); }
 

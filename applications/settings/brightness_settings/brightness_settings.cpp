@@ -52,13 +52,10 @@ const SettingsFrameConfig kFrame = {
     .about_to_exit_event = BrightnessEventAboutToExit,
 };
 
-BrightnessSettings* app_of(void* context) {
-    zelk_check(context);
-    return static_cast<BrightnessSettings*>(context);
-}
+BrightnessSettings* app_of(void* context) { return settings_app_of<BrightnessSettings>(context); }
 
 SettingsSceneBrightness* scene_data(BrightnessSettings* app) {
-    return static_cast<SettingsSceneBrightness*>(scene_manager_get_scene_data(app->frame.scene_manager, 0));
+    return settings_scene_data<SettingsSceneBrightness>(app->frame, 0);
 }
 
 void show_level_rows(SettingsSceneBrightness* data, bool visible) {

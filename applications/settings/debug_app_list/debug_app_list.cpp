@@ -39,13 +39,10 @@ const SettingsFrameConfig kFrame = {
     .about_to_exit_event = DebugAppsEventAboutToExit,
 };
 
-DebugAppList* app_of(void* context) {
-    zelk_check(context);
-    return static_cast<DebugAppList*>(context);
-}
+DebugAppList* app_of(void* context) { return settings_app_of<DebugAppList>(context); }
 
 SettingsSceneDebugApps* scene_data(DebugAppList* app) {
-    return static_cast<SettingsSceneDebugApps*>(scene_manager_get_scene_data(app->frame.scene_manager, 0));
+    return settings_scene_data<SettingsSceneDebugApps>(app->frame, 0);
 }
 
 void item_callback(uint32_t index, void* context) {

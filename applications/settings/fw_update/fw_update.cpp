@@ -112,14 +112,9 @@ const SettingsFrameConfig kFrame = {
     .about_to_exit_event = AppEventAboutToExit,
 };
 
-FwUpdate* app_of(void* context) {
-    zelk_check(context);
-    return static_cast<FwUpdate*>(context);
-}
+FwUpdate* app_of(void* context) { return settings_app_of<FwUpdate>(context); }
 
-SettingsSceneFwUpdate* scene_data(FwUpdate* app) {
-    return static_cast<SettingsSceneFwUpdate*>(scene_manager_get_scene_data(app->frame.scene_manager, 0));
-}
+SettingsSceneFwUpdate* scene_data(FwUpdate* app) { return settings_scene_data<SettingsSceneFwUpdate>(app->frame, 0); }
 
 class Locked {
 public:

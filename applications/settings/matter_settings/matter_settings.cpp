@@ -127,14 +127,11 @@ const SettingsFrameConfig kFrame = {
     .about_to_exit_event = AppEventAboutToExit,
 };
 
-MatterSettings* app_of(void* context) {
-    zelk_check(context);
-    return static_cast<MatterSettings*>(context);
-}
+MatterSettings* app_of(void* context) { return settings_app_of<MatterSettings>(context); }
 
 template <typename T>
 T* data_of(MatterSettings* app, uint32_t scene) {
-    return static_cast<T*>(scene_manager_get_scene_data(app->frame.scene_manager, scene));
+    return settings_scene_data<T>(app->frame, scene);
 }
 
 // True when nothing lies below the current scene.

@@ -42,14 +42,9 @@ const SettingsFrameConfig kFrame = {
     .about_to_exit_event = SoundEventAboutToExit,
 };
 
-SoundSettings* app_of(void* context) {
-    zelk_check(context);
-    return static_cast<SoundSettings*>(context);
-}
+SoundSettings* app_of(void* context) { return settings_app_of<SoundSettings>(context); }
 
-SettingsSceneSound* scene_data(SoundSettings* app) {
-    return static_cast<SettingsSceneSound*>(scene_manager_get_scene_data(app->frame.scene_manager, 0));
-}
+SettingsSceneSound* scene_data(SoundSettings* app) { return settings_scene_data<SettingsSceneSound>(app->frame, 0); }
 
 ZelkString* image(const char* name) { return zelk_string_alloc_printf("%s%s", kImages, name); }
 

@@ -63,14 +63,11 @@ const SettingsFrameConfig kFrame = {
     .about_to_exit_event = WifiSettingsEventAboutToExit,
 };
 
-WifiSettingsApp* app_of(void* context) {
-    zelk_check(context);
-    return static_cast<WifiSettingsApp*>(context);
-}
+WifiSettingsApp* app_of(void* context) { return settings_app_of<WifiSettingsApp>(context); }
 
 template <typename View>
 ScenePair<View>* scene_data(WifiSettingsApp* app, uint32_t scene) {
-    return static_cast<ScenePair<View>*>(scene_manager_get_scene_data(app->frame.scene_manager, scene));
+    return settings_scene_data<ScenePair<View>>(app->frame, scene);
 }
 
 bool connected(WifiSettingsApp* app) { return wifi_model_get_state(app->model) == WifiModelStateConnected; }

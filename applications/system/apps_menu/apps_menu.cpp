@@ -54,14 +54,10 @@ const MenuStartSceneConfig kStart = {
     .main_scene_id = AppsMenuSceneMain,
 };
 
-AppsMenu* app_of(void* context) {
-    zelk_check(context);
-    return static_cast<AppsMenu*>(context);
-}
+AppsMenu* app_of(void* context) { return settings_app_of<AppsMenu>(context); }
 
 AppsMenuMainSceneData* main_data(AppsMenu* app) {
-    return static_cast<AppsMenuMainSceneData*>(
-        scene_manager_get_scene_data(app->menu.frame.scene_manager, AppsMenuSceneMain));
+    return settings_scene_data<AppsMenuMainSceneData>(app->menu.frame, AppsMenuSceneMain);
 }
 
 void menu_callback(uint32_t index, void* context) {
